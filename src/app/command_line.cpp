@@ -1,0 +1,80 @@
+#include "app/command_line.h"
+
+namespace keldravost {
+
+OptionParser::OptionParser(std::string command, std::string usage)
+    : command_(std::move(command)), usage_(std::move(usage)) {
+    addFlag("help");
+}
+
+void OptionParser::addOption(const std::string& name) { takes_value_[name] = true; }
+
+void OptionParser::addFlag(const std::string& name) { takes_value_[name] = false; }
+
+std::optional<int> OptionParser::parse(const std::vector<std::string>& args, std::ostream& out,
+                                       std::ostream& err) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg.rfind("--", 0) != 0) {
+            err << command_ << ": unexpected argument '" << arg << "'\n" << usage_;
+            return kExitUsage;
+        }
+        std::string name = arg.substr(2);
+        std::optional<std::string> inline_value;
+        if (auto eq = name.find('='); eq != std::string::npos) {
+            inline_value = name.substr(eq + 1);
+            name = name.substr(0, eq);
+        }
+        auto known = takes_value_.find(name);
+        if (known == takes_value_.end()) {
+            err << command_ << ": unknown option '--" << name << "'\n" << usage_;
+            return kExitUsage;
+        }
+        if (known->second) {
+            if (inline_value) {
+                values_[name] = *inline_value;
+            } else if (i + 1 < args.size()) {
+                values_[name] = args[++i];
+            } else {
+                err << command_ << ": option '--" << name << "' needs a value\n" << usage_;
+                return kExitUsage;
+            }
+        } else {
+            if (inline_value) {
+                err << command_ << ": option '--" << name << "' takes no value\n" << usage_;
+                return kExitUsage;
+            }
+            values_[name] = "";
+        }
+    }
+    if (has("help")) {
+        out << usage_;
+        return kExitOk;
+    }
+    return std::nullopt;
+}
+
+bool OptionParser::has(const std::string& name) const { return values_.count(name) != 0; }
+
+std::string OptionParser::value(const std::string& name, const std::string& fallback) const {
+    auto found = values_.find(name);
+    return found == values_.end() ? fallback : found->second;
+}
+
+void addEntryOptions(OptionParser& parser) {
+    for (const char* name : {"core", "length", "gauge", "turns", "delay"}) {
+        parser.addOption(name);
+    }
+}
+
+CoilEntries entriesFromOptions(const OptionParser& parser, const CoilEntries& saved) {
+    CoilEntries entries;
+    entries.CORE_DIA = parser.value("core", saved.CORE_DIA);
+    entries.LENGTH = parser.value("length", saved.LENGTH);
+    entries.WIRE_GAUGE = parser.value("gauge", saved.WIRE_GAUGE);
+    entries.WINDINGS = parser.value("turns", saved.WINDINGS);
+    entries.DELAY = parser.value("delay", saved.DELAY);
+    return entries;
+}
+
+}  // namespace keldravost

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "calculator/coil_calculation.h"
+
+namespace keldravost {
+
+// Exit codes of the subcommands.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+// A small option parser for the subcommands: "--name VALUE" options, "--flag" switches, nothing
+// positional. Each subcommand declares what it takes, so a typo is reported with its name.
+class OptionParser {
+public:
+    OptionParser(std::string command, std::string usage);
+
+    void addOption(const std::string& name);  // takes a value: --name VALUE or --name=VALUE
+    void addFlag(const std::string& name);    // takes none
+
+    // Parses args (without the program and subcommand names). On a mistake, or --help, prints
+    // to err (usage to out for --help) and returns the exit code to end with.
+    std::optional<int> parse(const std::vector<std::string>& args, std::ostream& out,
+                             std::ostream& err);
+
+    bool has(const std::string& name) const;
+    std::string value(const std::string& name, const std::string& fallback = "") const;
+
+private:
+    std::string command_;
+    std::string usage_;
+    std::map<std::string, bool> takes_value_;
+    std::map<std::string, std::string> values_;
+};
+
+// The five entry options shared by calc and wind.
+inline constexpr const char* kEntryOptionsUsage =
+    "  --core TEXT      core diameter, inches\n"
+    "  --length TEXT    winding length between the flanges, inches\n"
+    "  --gauge TEXT     wire gauge, 20 to 40\n"
+    "  --turns TEXT     wanted number of turns (rounded to whole layers)\n"
+    "  --delay TEXT     milliseconds per coil phase\n"
+    "Each entry defaults to the saved setting of the window program.\n";
+
+void addEntryOptions(OptionParser& parser);
+
+// The entries given on the command line, the rest from the saved settings.
+CoilEntries entriesFromOptions(const OptionParser& parser, const CoilEntries& saved);
+
+}  // namespace keldravost

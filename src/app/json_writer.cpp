@@ -1,0 +1,93 @@
+#include "app/json_writer.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+
+namespace keldravost {
+
+void JsonWriter::separate() {
+    if (after_key_) {
+        after_key_ = false;
+        return;
+    }
+    if (!first_in_level_.empty()) {
+        if (!first_in_level_.back()) {
+            out_ << ',';
+        }
+        first_in_level_.back() = false;
+    }
+}
+
+void JsonWriter::beginObject() {
+    separate();
+    out_ << '{';
+    first_in_level_.push_back(true);
+}
+
+void JsonWriter::endObject() {
+    first_in_level_.pop_back();
+    out_ << '}';
+    if (first_in_level_.empty()) {
+        out_ << '\n';
+    }
+}
+
+void JsonWriter::key(std::string_view name) {
+    separate();
+    value(name);
+    out_ << ':';
+    after_key_ = true;
+}
+
+void JsonWriter::value(std::string_view text) {
+    separate();
+    out_ << '"';
+    for (char c : text) {
+        switch (c) {
+            case '"': out_ << "\\\""; break;
+            case '\\': out_ << "\\\\"; break;
+            case '\n': out_ << "\\n"; break;
+            case '\r': out_ << "\\r"; break;
+            case '\t': out_ << "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    char escaped[8];
+                    std::snprintf(escaped, sizeof escaped, "\\u%04x", c);
+                    out_ << escaped;
+                } else {
+                    out_ << c;
+                }
+        }
+    }
+    out_ << '"';
+}
+
+void JsonWriter::value(std::int64_t number) {
+    separate();
+    out_ << number;
+}
+
+void JsonWriter::value(double number) {
+    separate();
+    if (!std::isfinite(number)) {
+        out_ << "null";
+        return;
+    }
+    // The shortest text that reads back as the same double.
+    char text[32];
+    auto end = std::to_chars(text, text + sizeof text, number).ptr;
+    out_ << std::string_view(text, static_cast<std::size_t>(end - text));
+}
+
+void JsonWriter::value(bool flag) {
+    separate();
+    out_ << (flag ? "true" : "false");
+}
+
+void JsonWriter::null() {
+    separate();
+    out_ << "null";
+}
+
+}  // namespace keldravost

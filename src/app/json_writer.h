@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace keldravost {
+
+// Writes one JSON value to a stream, with commas and escaping handled. Enough for the
+// subcommands' summaries; not a general JSON library.
+class JsonWriter {
+public:
+    explicit JsonWriter(std::ostream& out) : out_(out) {}
+
+    void beginObject();
+    void endObject();
+    void key(std::string_view name);
+    void value(std::string_view text);
+    void value(const char* text) { value(std::string_view(text)); }
+    void value(const std::string& text) { value(std::string_view(text)); }
+    void value(std::int64_t number);
+    void value(int number) { value(static_cast<std::int64_t>(number)); }
+    void value(double number);
+    void value(bool flag);
+    void null();
+
+    template <typename T>
+    void member(std::string_view name, const T& v) {
+        key(name);
+        value(v);
+    }
+
+private:
+    void separate();
+
+    std::ostream& out_;
+    std::vector<bool> first_in_level_;
+    bool after_key_ = false;
+};
+
+}  // namespace keldravost

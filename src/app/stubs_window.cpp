@@ -1,0 +1,4 @@
+#include "app/subcommands.h"
+namespace keldravost {
+int runWindowProgram(int, char**) { return 2; }
+}

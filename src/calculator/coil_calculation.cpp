@@ -1,0 +1,5 @@
+#include "calculator/coil_calculation.h"
+
+namespace keldravost {
+CoilCalculation calculateCoil(const CoilEntries&) { return {}; }
+}  // namespace keldravost

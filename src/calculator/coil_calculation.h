@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace keldravost {
+
+// The five entries exactly as the operator typed them; they are converted at the moment of use.
+struct CoilEntries {
+    std::string CORE_DIA;    // core diameter, inches
+    std::string LENGTH;      // winding length between the flanges, inches
+    std::string WIRE_GAUGE;  // wire gauge number, 20 to 40
+    std::string WINDINGS;    // wanted number of turns
+    std::string DELAY;       // milliseconds per coil phase
+};
+
+// A calculation the program will not carry out, told as a message box.
+struct Refusal {
+    std::string title;
+    std::string text;
+};
+
+// The nine result fields, as texts in their display patterns.
+struct CoilResultTexts {
+    std::string WIRE_DIA;       // ".00000"
+    std::string STEPR;          // "#####"
+    std::string WINDSPERLAYER;  // plain whole number
+    std::string CAL_LAYERS;     // plain whole number
+    std::string STEPS;          // "#####"
+    std::string CAL_FEET;       // "####."
+    std::string RESISTANCE;     // "####.0"
+    std::string MAXVOLTAGE;     // "####.0"
+    std::string CAL_DIA;        // "#.00", CAL_DIA(0) of the form
+};
+
+// What the calculation hands to the controller to wind.
+struct WindingTargets {
+    std::int32_t SLIDESTEPS_PER_WIND = 0;  // carriage steps per winder revolution
+    std::int16_t STEP_RATIO = 0;           // carriage may step on winder steps that are multiples
+    std::int32_t MAX_SLIDESTEPS = 0;       // carriage steps in one layer
+    std::int32_t TOTAL_WINDINGS = 0;       // revolutions after which winding stops
+    std::int16_t MILLISECOND_DELAY = 0;    // base wait per winder step, milliseconds
+};
+
+// COIL_WINDINGS on the bobbin drawing, in twips.
+struct CoilDrawing {
+    double top_twips = 0;  // may be a half twip
+    std::int32_t height_twips = 0;
+};
+
+struct InductanceEstimate {
+    double inductance_uH = 0;          // summed over every turn of the wound geometry
+    double inductance_wheeler_uH = 0;  // Wheeler's multilayer approximation, for comparison
+};
+
+struct CoilCalculation {
+    // The rewritten WIRE_GAUGE text (032 becomes 32). Present whenever the gauge was a number,
+    // also when the range check then refused the calculation.
+    std::optional<std::string> rewritten_gauge;
+
+    // Set when the calculation was refused; then nothing below is meaningful and nothing else
+    // on the panel or in the controller changes.
+    std::optional<Refusal> refusal;
+
+    CoilResultTexts results;
+    std::string windings_text;  // WINDINGS rewritten to the whole-layer count
+    WindingTargets targets;
+    CoilDrawing drawing;
+    InductanceEstimate estimates;
+
+    // False when the calculation leaves no turn to wind; nothing_to_wind says why, for the panel.
+    bool can_build = false;
+    std::string nothing_to_wind;
+
+    // The geometry the machine will wind, for the estimates.
+    double wire_diameter_in = 0;
+    std::int32_t turns_per_layer = 0;
+    std::int32_t layers = 0;
+};
+
+// The whole coil calculation: a pure function of the five entry texts.
+CoilCalculation calculateCoil(const CoilEntries& entries);
+
+}  // namespace keldravost

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "calculator/coil_calculation.h"
+#include "controller/clock.h"
+#include "controller/panel.h"
+#include "controller/states.h"
+#include "port/port.h"
+
+namespace keldravost {
+
+// The controller of the winding machine: the machine constants, the motion variables, the four
+// global states, the phase table, and one operation per operator event. The field names are the
+// machine's own and carry their widths; units are in the comments.
+//
+// One thread owns a controller. The stepping loop runs inside the first build command and yields
+// to the panel at its two yield points, where the panel applies the operator's events by calling
+// the operations below; nothing else touches the fields while the loop runs. requestStop() is
+// the one operation that may be called from another thread.
+class Controller {
+public:
+    Controller(Port& port, Clock& clock, Panel& panel);
+
+    // --- Machine constants (set by initialiseConstants) ---------------------------------------
+    std::int32_t MAX_STEPS = 0;       // entries in one phase sequence
+    float STEPANGLE = 0;              // degrees per full step of either motor
+    std::int32_t STEPSPERREV = 0;     // winder steps per revolution
+    float INCH_PER_STEP = 0;          // carriage travel per carriage step, inches
+    std::int16_t DELAY_STEP = 0;      // length of the speed ramp, steps
+
+    // --- Phase table of the chosen motor mode, entries 1 to 4 (entry 0 unused) ----------------
+    std::array<std::int16_t, 5> MOTOR_DATA{};
+
+    // --- Motion variables ---------------------------------------------------------------------
+    bool JOGMODE = false;
+    std::int32_t SLIDECOUNT = 0;           // carriage position, carriage steps from home
+    std::int32_t REVCOUNT = 0;             // winder revolutions since the last homing
+    std::int16_t STEP_RATIO = 0;           // carriage steps only on winder steps that are multiples
+    std::int32_t MAX_SLIDESTEPS = 0;       // carriage steps in one layer
+    std::int16_t PORTADDRESS = 0;          // base I/O address of the chosen port
+    std::int16_t DATAOUT = 0;              // the byte last composed for the data register
+    std::int16_t MILLISECOND_DELAY = 0;    // base wait per winder step, milliseconds
+    std::int16_t CARRIAGE_LOOPSTEP = 0;    // the carriage's phase, 1 to 4; 0 after a calculation
+    std::int16_t STEPS_THIS_REV = 0;       // carriage step opportunities in this revolution
+    CarriageState TEMP_CARRIAGE_STATE = CarriageState::EMPTY;  // direction saved by a pause
+    std::int16_t STEP_COUNT = 0;           // winder step within the revolution, 0 to 47
+    std::int16_t MYCOUNT = 0;              // steps left in the speed ramp
+
+    // --- Global states and targets shared by all of the window's code --------------------------
+    CommandState COMMAND_STATE = CommandState::EMPTY;
+    WinderState WINDER_STATE = WinderState::EMPTY;
+    CarriageState CARRIAGE_STATE = CarriageState::EMPTY;
+    DisplayState DISPLAY_STATE = DisplayState::EMPTY;
+    std::int32_t TOTAL_WINDINGS = 0;       // revolutions after which winding stops
+    std::int32_t SLIDESTEPS_PER_WIND = 0;  // carriage steps per winder revolution
+
+    // --- Operator events ----------------------------------------------------------------------
+    void initialiseConstants();
+    void Option2_Click(std::int16_t index);  // motor mode: 0 Wave, 1 Hi-Torque
+    void Option1_Click(std::int16_t index);  // printer port: 0 LPT1, 1 LPT2, 2 LPT3
+    bool VALID_CONNECTION();
+    void CALCULATE_BUTTON_Click();
+    // The build command. The first one runs the stepping loop and returns only when the loop
+    // ends (requestStop); a later one, arriving at a yield, re-arms and returns.
+    void BUILD_BUTTON_Click();
+    void BUILD_BUTTON_KeyPress(std::int16_t key_ascii);
+
+    // Shut-down: the loop gets no further step, a wait in progress ends at once (through the
+    // clock), and BUILD_BUTTON_Click returns. Any thread.
+    void requestStop() noexcept;
+    bool stopRequested() const noexcept { return stop_requested_.load(std::memory_order_relaxed); }
+
+    // --- The loop's routines ------------------------------------------------------------------
+    void CONTROL_WINDER();
+    void CONTROL_CARRIAGE();
+    std::int32_t RAMPUP(std::int16_t sleep_ms);
+    void UPDATE_DISPLAY(YieldPoint point);
+    void UPDATE_SCREEN_LEDS(std::int16_t dataout);
+
+    // True when a loop turn in these states moves nothing: the winder idle or empty, or paused
+    // with no jog under way.
+    bool machineStandsStill() const;
+
+    bool loopRunning() const { return loop_running_; }
+
+    // The system name shown in the caption (getVersion's answer), supplied by the program.
+    void setSystemName(std::string system_name) { system_name_ = std::move(system_name); }
+
+    // --- What the loop has done, for the progress display and the summaries --------------------
+    std::int64_t portWrites() const { return port_writes_; }
+    std::int64_t totalWaitMilliseconds() const { return total_wait_ms_; }
+
+    // The last calculation, for the estimates the window shows beside the results.
+    const CoilCalculation& lastCalculation() const { return last_calculation_; }
+
+private:
+    void writePort(std::int16_t value);
+    void waitRampedDelay();
+
+    Port& port_;
+    Clock& clock_;
+    Panel& panel_;
+    std::string system_name_;
+    CoilCalculation last_calculation_;
+
+    bool loop_running_ = false;
+    bool revolution_abandoned_ = false;  // a second build command ended the revolution
+    std::atomic<bool> stop_requested_{false};
+    ClockTime last_write_time_{0};
+    std::int64_t port_writes_ = 0;
+    std::int64_t total_wait_ms_ = 0;
+};
+
+}  // namespace keldravost

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+
+namespace keldravost {
+
+// The two byte-wide operations of a PC parallel port, exactly as the machine is driven through
+// them: the data register at the port's base address carries the eight coil lines, the status
+// register at base + 1 tells whether a powered machine is attached (bit 6 low).
+//
+// Nothing confirms a write; a back end that cannot reach its hardware swallows writes and says so
+// once, where it is opened, not here.
+class Port {
+public:
+    virtual ~Port() = default;
+
+    // The low 8 bits of value appear on the data lines of the port at address, and stay there
+    // until the next write.
+    virtual void out32(std::int16_t address, std::int16_t value) = 0;
+
+    // The register at address; the low 8 bits are the register's value.
+    virtual std::int16_t inp32(std::int16_t address) = 0;
+
+    // Switches every coil off with a single system call. Safe to call from a signal handler, from
+    // any thread, at any time, also while another call is under way.
+    virtual void emergencyZero() noexcept = 0;
+};
+
+}  // namespace keldravost
