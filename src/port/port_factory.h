@@ -1,0 +1,33 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "port/port.h"
+
+namespace keldravost {
+
+class SimulatedMachine;
+
+// A port opened from the --port text:
+//   auto           the parallel port whose base address matches the chosen LPT button, else
+//                  /dev/parport0..2 by index; the simulated machine when there is none at all
+//   sim            the simulated machine, powered
+//   sim:unpowered  the simulated machine with no machine attached (status bit 6 high)
+//   file:PATH      a register file: byte 0 the data register, byte 1 the status register
+//   /dev/parportN  that parallel port device
+struct OpenedPort {
+    std::unique_ptr<Port> port;
+    SimulatedMachine* simulated = nullptr;  // set when the port is (or fell back to) the simulation
+    std::string description;                // what the user is told is in use
+};
+
+struct PortOpenResult {
+    OpenedPort opened;  // valid when error is empty
+    std::string error;  // names the device and the fix
+};
+
+PortOpenResult openPort(std::string_view spec);
+
+}  // namespace keldravost
