@@ -1,0 +1,173 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "calculator/coil_calculation.h"
+#include "controller/clock.h"
+#include "controller/controller.h"
+#include "controller/panel.h"
+#include "port/port.h"
+
+namespace keldravost {
+
+// What the operator did, as the window hands it to the engine.
+struct EngineCommand {
+    enum class Kind : std::uint8_t {
+        InitialiseConstants,  // the machine constants, once at start-up
+        SelectPort,           // Option1_Click(value)
+        SelectMotorMode,      // Option2_Click(value)
+        Calculate,            // CALCULATE_BUTTON_Click with the five entry texts as they stand
+        Build,                // BUILD_BUTTON_Click
+        Key,                  // BUILD_BUTTON_KeyPress(value), a key typed on BUILD COIL
+    };
+    Kind kind = Kind::Key;
+    std::int16_t value = 0;
+    CoilEntries entries;  // for Calculate
+};
+
+// A message box the engine waits on.
+struct MessageRequest {
+    std::uint64_t id = 0;
+    std::string text;
+    std::string title;
+    MessageIcon icon = MessageIcon::Information;
+};
+
+// Everything the window draws, as the engine last published it.
+struct PanelView {
+    // Entry texts the controller rewrote (WIRE_GAUGE, WINDINGS after a calculation); the
+    // generation of an entry rises each time, so the window copies a text only when it changed
+    // and never overwrites what the operator is typing otherwise.
+    std::array<std::string, kEntryCount> entry_texts;
+    std::array<std::uint32_t, kEntryCount> entry_generations{};
+
+    std::array<std::string, kResultCount> results;
+    std::array<bool, kControlCount> enabled{};
+    std::string caption;
+    std::string status_text;  // panel 1 of the status bar as it stands
+    bool coil_visible = false;
+    double coil_top_twips = 0;
+    std::int32_t coil_height_twips = 0;
+    std::uint8_t coils = 0;  // the indicator byte
+
+    // For the progress display and the carriage drawn on the bobbin.
+    std::int32_t revcount = 0;
+    std::int32_t slidecount = 0;
+    std::int32_t total_windings = 0;
+    std::int32_t max_slidesteps = 0;
+    std::int32_t slidesteps_per_wind = 0;
+    std::int32_t turns_per_layer = 0;
+    std::int32_t layers = 0;
+    bool winding = false;  // COMMAND_STATE is STARTWIND
+    bool jogging = false;  // the carriage is being jogged
+
+    // Estimates of the last calculation.
+    bool has_estimates = false;
+    std::int64_t wind_estimate_ms = 0;
+    double inductance_uH = 0;
+    double inductance_wheeler_uH = 0;
+
+    std::optional<MessageRequest> message;  // a box the engine is waiting on
+};
+
+// The engine thread: owns the controller, applies the operator's commands at the stepping
+// loop's yield points (or as they come while no loop runs), and publishes what the window
+// draws. The window never touches the controller or the port while the engine runs; it posts
+// commands and reads snapshots, neither of which blocks for longer than a copy.
+class Engine final : private Panel {
+public:
+    Engine(Port& port, Clock& clock, std::string system_name);
+    ~Engine() override;
+
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    void start();
+
+    // Queues a command. Returns false (and drops it) when the queue is full: the engine is stuck
+    // in a message box and the operator keeps typing; a bounded queue keeps memory flat.
+    bool post(EngineCommand command);
+
+    // The latest published state. Cheap; meant to be called at the window's frame rate.
+    void snapshot(PanelView& view) const;
+
+    // The operator closed the message box with this id.
+    void acknowledgeMessage(std::uint64_t id);
+
+    // The engine half of closing the window: the stepping loop gets no further step (a wait in
+    // progress ends at once), the engine thread ends, and 0 is written to the chosen port.
+    // Idempotent; the destructor calls it.
+    void shutdown();
+
+    // Commands handled so far, for tests that wait for the engine to catch up.
+    std::uint64_t commandsApplied() const { return commands_applied_.load(); }
+
+private:
+    // Panel, called on the engine thread by the controller.
+    std::string entryText(Entry entry) override;
+    void setEntryText(Entry entry, std::string_view text) override;
+    void setResultText(Result result, std::string_view text) override;
+    void setEnabled(Control control, bool enabled) override;
+    void setIndicators(std::uint8_t coils) override;
+    void showStatus(const StatusLine& line) override;
+    void setStatusText(std::string_view text) override;
+    void showCoilDrawing(double top_twips, std::int32_t height_twips) override;
+    void setCaption(std::string_view caption) override;
+    void messageBox(std::string_view text, std::string_view title, MessageIcon icon) override;
+    void yieldToEvents(YieldPoint point) override;
+
+    void run();
+    void apply(EngineCommand& command);
+    // Applies what is queued; with wait_for_one, first blocks until something is.
+    void applyQueued(bool wait_for_one);
+    void publishProgress();
+
+    Port& port_;
+    Clock& clock_;
+    Controller controller_;
+    std::thread thread_;
+
+    // Commands: a fixed ring, filled by the window, emptied by the engine.
+    static constexpr std::size_t kQueueCapacity = 256;
+    std::mutex queue_mutex_;
+    std::condition_variable queue_ready_;
+    std::vector<EngineCommand> queue_;  // kQueueCapacity slots
+    std::size_t queue_head_ = 0;
+    std::size_t queue_size_ = 0;
+    std::atomic<bool> commands_pending_{false};
+    std::atomic<bool> stopping_{false};
+    std::atomic<std::uint64_t> commands_applied_{0};
+
+    // The entry texts of the last Calculate, read by the controller through entryText.
+    CoilEntries entries_;
+
+    // Published state: texts under a mutex (they change at human rates), the per-step values
+    // as atomics (they change on every step and must cost next to nothing).
+    mutable std::mutex view_mutex_;
+    PanelView view_;  // texts, flags, drawing, estimates, message
+    std::condition_variable message_closed_;
+    std::uint64_t next_message_id_ = 1;
+    std::uint64_t acknowledged_message_id_ = 0;
+
+    std::atomic<std::uint8_t> coils_{0};
+    std::atomic<bool> status_is_line_{false};
+    std::atomic<std::uint8_t> status_state_{0};
+    std::atomic<std::int32_t> status_slidecount_{0};
+    std::atomic<std::int32_t> status_revcount_{0};
+    std::atomic<std::int32_t> revcount_{0};
+    std::atomic<std::int32_t> slidecount_{0};
+    std::atomic<bool> winding_{false};
+    std::atomic<bool> jogging_{false};
+
+    bool shut_down_ = false;
+};
+
+}  // namespace keldravost
