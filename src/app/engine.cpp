@@ -1,0 +1,277 @@
+#include "app/engine.h"
+
+#include <utility>
+
+#include "controller/states.h"
+#include "controller/wind_estimate.h"
+
+namespace keldravost {
+
+Engine::Engine(Port& port, Clock& clock, std::string system_name)
+    : port_(port), clock_(clock), controller_(port, clock, *this), queue_(kQueueCapacity) {
+    controller_.setSystemName(std::move(system_name));
+    // As the window opens: CALCULATE usable, BUILD COIL not until a calculation, entries open.
+    view_.enabled.fill(true);
+    view_.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)] = false;
+}
+
+Engine::~Engine() { shutdown(); }
+
+void Engine::start() {
+    if (!thread_.joinable() && !shut_down_) {
+        thread_ = std::thread([this] { run(); });
+    }
+}
+
+bool Engine::post(EngineCommand command) {
+    {
+        std::lock_guard lock(queue_mutex_);
+        if (queue_size_ == kQueueCapacity || stopping_.load()) {
+            return false;
+        }
+        queue_[(queue_head_ + queue_size_) % kQueueCapacity] = std::move(command);
+        ++queue_size_;
+        commands_pending_.store(true, std::memory_order_release);
+    }
+    queue_ready_.notify_one();
+    return true;
+}
+
+void Engine::snapshot(PanelView& view) const {
+    {
+        std::lock_guard lock(view_mutex_);
+        view = view_;
+    }
+    view.coils = coils_.load(std::memory_order_relaxed);
+    if (status_is_line_.load(std::memory_order_acquire)) {
+        StatusLine line;
+        line.state = static_cast<DisplayState>(status_state_.load(std::memory_order_relaxed));
+        line.slidecount = status_slidecount_.load(std::memory_order_relaxed);
+        line.revcount = status_revcount_.load(std::memory_order_relaxed);
+        view.status_text = statusText(line);
+    }
+    view.revcount = revcount_.load(std::memory_order_relaxed);
+    view.slidecount = slidecount_.load(std::memory_order_relaxed);
+    view.winding = winding_.load(std::memory_order_relaxed);
+    view.jogging = jogging_.load(std::memory_order_relaxed);
+}
+
+void Engine::acknowledgeMessage(std::uint64_t id) {
+    {
+        std::lock_guard lock(view_mutex_);
+        if (view_.message && view_.message->id == id) {
+            view_.message.reset();
+        }
+        if (id > acknowledged_message_id_) {
+            acknowledged_message_id_ = id;
+        }
+    }
+    message_closed_.notify_all();
+}
+
+void Engine::shutdown() {
+    if (shut_down_) {
+        return;
+    }
+    shut_down_ = true;
+    {
+        std::lock_guard lock(queue_mutex_);
+        stopping_.store(true);
+    }
+    controller_.requestStop();
+    queue_ready_.notify_all();
+    {
+        std::lock_guard lock(view_mutex_);
+    }
+    message_closed_.notify_all();
+    if (thread_.joinable()) {
+        thread_.join();
+    }
+    // The engine thread has ended, so the controller and the port are ours now. The data lines
+    // keep their last value after the program ends: switch the coils off.
+    port_.out32(controller_.PORTADDRESS, 0);
+}
+
+void Engine::run() {
+    // Before the first build command there is no loop: commands are applied as they come. The
+    // first build command runs the stepping loop inside it until shut-down.
+    while (!stopping_.load()) {
+        applyQueued(true);
+    }
+}
+
+void Engine::applyQueued(bool wait_for_one) {
+    EngineCommand command;
+    for (;;) {
+        {
+            std::unique_lock lock(queue_mutex_);
+            if (wait_for_one) {
+                queue_ready_.wait(lock, [this] { return queue_size_ > 0 || stopping_.load(); });
+                wait_for_one = false;
+            }
+            if (stopping_.load() || queue_size_ == 0) {
+                commands_pending_.store(false, std::memory_order_relaxed);
+                return;
+            }
+            command = std::move(queue_[queue_head_]);
+            queue_head_ = (queue_head_ + 1) % kQueueCapacity;
+            --queue_size_;
+            commands_pending_.store(queue_size_ > 0, std::memory_order_relaxed);
+        }
+        // Each command runs to completion, outside the queue's lock so the window can post.
+        apply(command);
+        commands_applied_.fetch_add(1);
+        publishProgress();
+        if (controller_.stopRequested()) {
+            return;
+        }
+    }
+}
+
+void Engine::apply(EngineCommand& command) {
+    switch (command.kind) {
+        case EngineCommand::Kind::InitialiseConstants:
+            controller_.initialiseConstants();
+            break;
+        case EngineCommand::Kind::SelectPort:
+            controller_.Option1_Click(command.value);
+            break;
+        case EngineCommand::Kind::SelectMotorMode:
+            controller_.Option2_Click(command.value);
+            break;
+        case EngineCommand::Kind::Calculate: {
+            entries_ = std::move(command.entries);
+            controller_.CALCULATE_BUTTON_Click();
+            const CoilCalculation& calculation = controller_.lastCalculation();
+            if (calculation.refusal) {
+                break;  // a refused calculation changes nothing, its estimates included
+            }
+            // The wind-time estimate winds the coil in virtual time; do it before taking the
+            // view's lock so the window's frames do not wait for it.
+            const std::int64_t wind_ms =
+                calculation.can_build ? estimateWindMilliseconds(calculation.targets) : 0;
+            std::lock_guard lock(view_mutex_);
+            view_.has_estimates = true;
+            view_.inductance_uH = calculation.estimates.inductance_uH;
+            view_.inductance_wheeler_uH = calculation.estimates.inductance_wheeler_uH;
+            view_.wind_estimate_ms = wind_ms;
+            view_.turns_per_layer = calculation.turns_per_layer;
+            view_.layers = calculation.layers;
+            view_.total_windings = controller_.TOTAL_WINDINGS;
+            view_.max_slidesteps = controller_.MAX_SLIDESTEPS;
+            view_.slidesteps_per_wind = controller_.SLIDESTEPS_PER_WIND;
+            break;
+        }
+        case EngineCommand::Kind::Build:
+            // The first build command returns only when the loop ends at shut-down.
+            controller_.BUILD_BUTTON_Click();
+            break;
+        case EngineCommand::Kind::Key:
+            controller_.BUILD_BUTTON_KeyPress(command.value);
+            break;
+    }
+}
+
+void Engine::publishProgress() {
+    revcount_.store(controller_.REVCOUNT, std::memory_order_relaxed);
+    slidecount_.store(controller_.SLIDECOUNT, std::memory_order_relaxed);
+    winding_.store(controller_.COMMAND_STATE == CommandState::STARTWIND,
+                   std::memory_order_relaxed);
+    jogging_.store(controller_.JOGMODE && (controller_.CARRIAGE_STATE == CarriageState::FORWARD ||
+                                           controller_.CARRIAGE_STATE == CarriageState::BACKWARD),
+                   std::memory_order_relaxed);
+}
+
+// --- Panel, on the engine thread -------------------------------------------------------------
+
+std::string Engine::entryText(Entry entry) {
+    switch (entry) {
+        case Entry::CORE_DIA: return entries_.CORE_DIA;
+        case Entry::LENGTH: return entries_.LENGTH;
+        case Entry::WIRE_GAUGE: return entries_.WIRE_GAUGE;
+        case Entry::WINDINGS: return entries_.WINDINGS;
+        case Entry::DELAY: return entries_.DELAY;
+    }
+    return {};
+}
+
+void Engine::setEntryText(Entry entry, std::string_view text) {
+    std::string* field = nullptr;
+    switch (entry) {
+        case Entry::CORE_DIA: field = &entries_.CORE_DIA; break;
+        case Entry::LENGTH: field = &entries_.LENGTH; break;
+        case Entry::WIRE_GAUGE: field = &entries_.WIRE_GAUGE; break;
+        case Entry::WINDINGS: field = &entries_.WINDINGS; break;
+        case Entry::DELAY: field = &entries_.DELAY; break;
+    }
+    if (field != nullptr) {
+        field->assign(text);
+    }
+    const auto index = static_cast<std::size_t>(entry);
+    std::lock_guard lock(view_mutex_);
+    view_.entry_texts[index].assign(text);
+    ++view_.entry_generations[index];
+}
+
+void Engine::setResultText(Result result, std::string_view text) {
+    std::lock_guard lock(view_mutex_);
+    view_.results[static_cast<std::size_t>(result)].assign(text);
+}
+
+void Engine::setEnabled(Control control, bool enabled) {
+    std::lock_guard lock(view_mutex_);
+    view_.enabled[static_cast<std::size_t>(control)] = enabled;
+}
+
+void Engine::setIndicators(std::uint8_t coils) { coils_.store(coils, std::memory_order_relaxed); }
+
+void Engine::showStatus(const StatusLine& line) {
+    status_state_.store(static_cast<std::uint8_t>(line.state), std::memory_order_relaxed);
+    status_slidecount_.store(line.slidecount, std::memory_order_relaxed);
+    status_revcount_.store(line.revcount, std::memory_order_relaxed);
+    status_is_line_.store(true, std::memory_order_release);
+}
+
+void Engine::setStatusText(std::string_view text) {
+    std::lock_guard lock(view_mutex_);
+    view_.status_text.assign(text);
+    status_is_line_.store(false, std::memory_order_release);
+}
+
+void Engine::showCoilDrawing(double top_twips, std::int32_t height_twips) {
+    std::lock_guard lock(view_mutex_);
+    view_.coil_visible = true;
+    view_.coil_top_twips = top_twips;
+    view_.coil_height_twips = height_twips;
+}
+
+void Engine::setCaption(std::string_view caption) {
+    std::lock_guard lock(view_mutex_);
+    view_.caption.assign(caption);
+}
+
+void Engine::messageBox(std::string_view text, std::string_view title, MessageIcon icon) {
+    // Modal, as the operator expects: the engine waits until the box is closed, or the program
+    // shuts down.
+    std::unique_lock lock(view_mutex_);
+    const std::uint64_t id = next_message_id_++;
+    view_.message = MessageRequest{id, std::string(text), std::string(title), icon};
+    message_closed_.wait(lock, [&] { return acknowledged_message_id_ >= id || stopping_.load(); });
+    if (view_.message && view_.message->id == id) {
+        view_.message.reset();
+    }
+}
+
+void Engine::yieldToEvents(YieldPoint point) {
+    publishProgress();
+    if (point == YieldPoint::LoopTurnStandingStill) {
+        // Nothing moves and nothing will until the operator does something: sleep until then.
+        applyQueued(true);
+        return;
+    }
+    if (commands_pending_.load(std::memory_order_acquire)) {
+        applyQueued(false);
+    }
+}
+
+}  // namespace keldravost
