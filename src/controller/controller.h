@@ -63,6 +63,7 @@ public:
     void Option2_Click(std::int16_t index);  // motor mode: 0 Wave, 1 Hi-Torque
     void Option1_Click(std::int16_t index);  // printer port: 0 LPT1, 1 LPT2, 2 LPT3
     bool VALID_CONNECTION();
+    void PROGRAM_CAPTION(std::int16_t index);  // the window title for printer port index
     void CALCULATE_BUTTON_Click();
     // The build command. The first one runs the stepping loop and returns only when the loop
     // ends (requestStop); a later one, arriving at a yield, re-arms and returns.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace keldravost {
 
@@ -24,6 +25,11 @@ public:
     // Switches every coil off with a single system call. Safe to call from a signal handler, from
     // any thread, at any time, also while another call is under way.
     virtual void emergencyZero() noexcept = 0;
+
+    // Why writes to the port at base_address go nowhere (the device could not be opened: the
+    // message names it and the fix), or empty when they reach a port. Asked by the connection
+    // check, after its first write, so that a back end that opens on first use has tried.
+    virtual std::string connectionProblem(std::int16_t /*base_address*/) const { return {}; }
 };
 
 }  // namespace keldravost
