@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "port/port.h"
+
+namespace keldravost {
+
+class RegisterFilePort;
+
+struct RegisterFileOpenResult {
+    std::unique_ptr<RegisterFilePort> port;  // set when error is empty
+    std::string error;                       // names the file and the fix
+};
+
+// A parallel port made of an ordinary file, so that another process (a test, a viewer) can watch
+// the coil lines and play the machine: byte 0 is the data register, written in place on every
+// out32 with one system call, so it is visible at once and outlives a crash of this program;
+// byte 1 is the status register, read on every inp32. Addresses are not checked: the file is the
+// whole port.
+//
+// A missing file is created as two zero bytes; a status of 0 has bit 6 low and so reads as a
+// powered machine (write 0x40 into byte 1 to unplug it). An existing file keeps its content, a
+// short one is padded with zeros to two bytes.
+//
+// The file is locked (flock, exclusive) for as long as the port is open, so two programs never
+// drive the same lines; a second opener is refused at once rather than kept waiting.
+class RegisterFilePort final : public Port {
+  public:
+    static RegisterFileOpenResult open(const std::string& path);
+
+    ~RegisterFilePort() override;
+    RegisterFilePort(const RegisterFilePort&) = delete;
+    RegisterFilePort& operator=(const RegisterFilePort&) = delete;
+
+    void out32(std::int16_t address, std::int16_t value) override;
+    // A status that cannot be read (the file was cut short by someone else) reads as no powered
+    // machine, bit 6 high.
+    std::int16_t inp32(std::int16_t address) override;
+    void emergencyZero() noexcept override;
+
+    const std::string& path() const { return path_; }
+
+  private:
+    RegisterFilePort(std::string path, int fd);
+
+    std::string path_;
+    int fd_;
+};
+
+}  // namespace keldravost
