@@ -22,33 +22,33 @@ namespace keldravost {
 // the operations below; nothing else touches the fields while the loop runs. requestStop() is
 // the one operation that may be called from another thread.
 class Controller {
-public:
+  public:
     Controller(Port& port, Clock& clock, Panel& panel);
 
     // --- Machine constants (set by initialiseConstants) ---------------------------------------
-    std::int32_t MAX_STEPS = 0;       // entries in one phase sequence
-    float STEPANGLE = 0;              // degrees per full step of either motor
-    std::int32_t STEPSPERREV = 0;     // winder steps per revolution
-    float INCH_PER_STEP = 0;          // carriage travel per carriage step, inches
-    std::int16_t DELAY_STEP = 0;      // length of the speed ramp, steps
+    std::int32_t MAX_STEPS = 0;    // entries in one phase sequence
+    float STEPANGLE = 0;           // degrees per full step of either motor
+    std::int32_t STEPSPERREV = 0;  // winder steps per revolution
+    float INCH_PER_STEP = 0;       // carriage travel per carriage step, inches
+    std::int16_t DELAY_STEP = 0;   // length of the speed ramp, steps
 
     // --- Phase table of the chosen motor mode, entries 1 to 4 (entry 0 unused) ----------------
     std::array<std::int16_t, 5> MOTOR_DATA{};
 
     // --- Motion variables ---------------------------------------------------------------------
     bool JOGMODE = false;
-    std::int32_t SLIDECOUNT = 0;           // carriage position, carriage steps from home
-    std::int32_t REVCOUNT = 0;             // winder revolutions since the last homing
-    std::int16_t STEP_RATIO = 0;           // carriage steps only on winder steps that are multiples
-    std::int32_t MAX_SLIDESTEPS = 0;       // carriage steps in one layer
-    std::int16_t PORTADDRESS = 0;          // base I/O address of the chosen port
-    std::int16_t DATAOUT = 0;              // the byte last composed for the data register
-    std::int16_t MILLISECOND_DELAY = 0;    // base wait per winder step, milliseconds
-    std::int16_t CARRIAGE_LOOPSTEP = 0;    // the carriage's phase, 1 to 4; 0 after a calculation
-    std::int16_t STEPS_THIS_REV = 0;       // carriage step opportunities in this revolution
+    std::int32_t SLIDECOUNT = 0;         // carriage position, carriage steps from home
+    std::int32_t REVCOUNT = 0;           // winder revolutions since the last homing
+    std::int16_t STEP_RATIO = 0;         // carriage steps only on winder steps that are multiples
+    std::int32_t MAX_SLIDESTEPS = 0;     // carriage steps in one layer
+    std::int16_t PORTADDRESS = 0;        // base I/O address of the chosen port
+    std::int16_t DATAOUT = 0;            // the byte last composed for the data register
+    std::int16_t MILLISECOND_DELAY = 0;  // base wait per winder step, milliseconds
+    std::int16_t CARRIAGE_LOOPSTEP = 0;  // the carriage's phase, 1 to 4; 0 after a calculation
+    std::int16_t STEPS_THIS_REV = 0;     // carriage step opportunities in this revolution
     CarriageState TEMP_CARRIAGE_STATE = CarriageState::EMPTY;  // direction saved by a pause
-    std::int16_t STEP_COUNT = 0;           // winder step within the revolution, 0 to 47
-    std::int16_t MYCOUNT = 0;              // steps left in the speed ramp
+    std::int16_t STEP_COUNT = 0;  // winder step within the revolution, 0 to 47
+    std::int16_t MYCOUNT = 0;     // steps left in the speed ramp
 
     // --- Global states and targets shared by all of the window's code --------------------------
     CommandState COMMAND_STATE = CommandState::EMPTY;
@@ -78,7 +78,7 @@ public:
     // --- The loop's routines ------------------------------------------------------------------
     void CONTROL_WINDER();
     void CONTROL_CARRIAGE();
-    std::int32_t RAMPUP(std::int16_t sleep_ms);
+    std::int32_t RAMPUP(std::int16_t sleep_ms);  // milliseconds to wait now
     void UPDATE_DISPLAY(YieldPoint point);
     void UPDATE_SCREEN_LEDS(std::int16_t dataout);
 
@@ -87,6 +87,10 @@ public:
     bool machineStandsStill() const;
 
     bool loopRunning() const { return loop_running_; }
+
+    // Shut-down's first step, after the loop has returned: DATAOUT = 0 and 0 written to the data
+    // register at PORTADDRESS, counted with the loop's writes.
+    void switchCoilsOff();
 
     // The system name shown in the caption (getVersion's answer), supplied by the program.
     void setSystemName(std::string system_name) { system_name_ = std::move(system_name); }
@@ -98,9 +102,13 @@ public:
     // The last calculation, for the estimates the window shows beside the results.
     const CoilCalculation& lastCalculation() const { return last_calculation_; }
 
-private:
+  private:
+    void runLoop();
+    void stepCarriage(int direction);  // +1 FORWARD, -1 BACKWARD
+    void waitAndWrite();
     void writePort(std::int16_t value);
-    void waitRampedDelay();
+    void restartTimeReference();
+    std::int16_t phasePattern(int entry) const;
 
     Port& port_;
     Clock& clock_;
@@ -115,5 +123,10 @@ private:
     std::int64_t port_writes_ = 0;
     std::int64_t total_wait_ms_ = 0;
 };
+
+// The speed ramp's wait for a base delay with ramp_steps_left steps of the ramp still to go:
+// base_ms * e^((ramp_steps_left - 1) * 0.2), rounded to the nearest integer with ties to even,
+// clamped to the 32-bit range; base_ms itself once the ramp is over (ramp_steps_left 0).
+std::int32_t rampedDelayMilliseconds(std::int16_t base_ms, std::int16_t ramp_steps_left);
 
 }  // namespace keldravost

@@ -1,0 +1,427 @@
+#include "controller/controller.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace keldravost {
+
+namespace {
+
+constexpr std::array<std::int16_t, 4> kWavePhases{1, 2, 4, 8};
+constexpr std::array<std::int16_t, 4> kHiTorquePhases{3, 6, 12, 9};
+
+// Counters that an endless wind (no turn target) or a jog held for days could run past the
+// 32-bit range: they wrap as the machine's own registers would, without undefined behaviour.
+std::int32_t wrappingAdd(std::int32_t value, std::int32_t delta) {
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(value) +
+                                     static_cast<std::uint32_t>(delta));
+}
+
+}  // namespace
+
+std::int32_t rampedDelayMilliseconds(std::int16_t base_ms, std::int16_t ramp_steps_left) {
+    if (ramp_steps_left == 0) {
+        return base_ms;
+    }
+    const double exact = static_cast<double>(base_ms) *
+                         std::exp(static_cast<double>(ramp_steps_left - 1) * 2.6 / 13.0);
+    // Default rounding mode: to nearest, ties to even. Out-of-range values (a ramp counter far
+    // beyond its usual 28) are clamped before the conversion, which would otherwise be undefined.
+    const double rounded = std::nearbyint(exact);
+    constexpr double kMax = std::numeric_limits<std::int32_t>::max();
+    constexpr double kMin = std::numeric_limits<std::int32_t>::min();
+    if (std::isnan(rounded)) {
+        return 0;
+    }
+    return static_cast<std::int32_t>(std::clamp(rounded, kMin, kMax));
+}
+
+Controller::Controller(Port& port, Clock& clock, Panel& panel)
+    : port_(port), clock_(clock), panel_(panel) {}
+
+void Controller::initialiseConstants() {
+    MAX_STEPS = 4;
+    STEPANGLE = 7.5F;
+    STEPSPERREV = 48;
+    INCH_PER_STEP = 1.0F / static_cast<float>(STEPSPERREV * 32);
+    DELAY_STEP = 28;
+}
+
+void Controller::Option2_Click(std::int16_t index) {
+    MOTOR_DATA.fill(0);
+    const auto& phases = index == 0 ? kWavePhases : kHiTorquePhases;
+    std::copy(phases.begin(), phases.end(), MOTOR_DATA.begin() + 1);
+}
+
+void Controller::CALCULATE_BUTTON_Click() {
+    CoilEntries entries;
+    entries.CORE_DIA = panel_.entryText(Entry::CORE_DIA);
+    entries.LENGTH = panel_.entryText(Entry::LENGTH);
+    entries.WIRE_GAUGE = panel_.entryText(Entry::WIRE_GAUGE);
+    entries.WINDINGS = panel_.entryText(Entry::WINDINGS);
+    entries.DELAY = panel_.entryText(Entry::DELAY);
+    last_calculation_ = calculateCoil(entries);
+    const CoilCalculation& calc = last_calculation_;
+
+    if (calc.rewritten_gauge) {
+        panel_.setEntryText(Entry::WIRE_GAUGE, *calc.rewritten_gauge);
+    }
+    if (calc.refusal) {
+        panel_.messageBox(calc.refusal->text, calc.refusal->title, MessageIcon::Information);
+        // The operator may have looked at the box for minutes: the next step still gets its
+        // full ramped wait.
+        restartTimeReference();
+        return;
+    }
+
+    const CoilResultTexts& r = calc.results;
+    panel_.setResultText(Result::WIRE_DIA, r.WIRE_DIA);
+    panel_.setResultText(Result::STEPR, r.STEPR);
+    panel_.setResultText(Result::WINDSPERLAYER, r.WINDSPERLAYER);
+    panel_.setResultText(Result::CAL_LAYERS, r.CAL_LAYERS);
+    panel_.setEntryText(Entry::WINDINGS, calc.windings_text);
+    panel_.setResultText(Result::STEPS, r.STEPS);
+    panel_.setResultText(Result::CAL_FEET, r.CAL_FEET);
+    panel_.setResultText(Result::RESISTANCE, r.RESISTANCE);
+    panel_.setResultText(Result::MAXVOLTAGE, r.MAXVOLTAGE);
+    panel_.setResultText(Result::CAL_DIA, r.CAL_DIA);
+
+    SLIDESTEPS_PER_WIND = calc.targets.SLIDESTEPS_PER_WIND;
+    STEP_RATIO = calc.targets.STEP_RATIO;
+    MAX_SLIDESTEPS = calc.targets.MAX_SLIDESTEPS;
+    TOTAL_WINDINGS = calc.targets.TOTAL_WINDINGS;
+    MILLISECOND_DELAY = calc.targets.MILLISECOND_DELAY;
+
+    panel_.showCoilDrawing(calc.drawing.top_twips, calc.drawing.height_twips);
+    if (calc.can_build) {
+        panel_.setEnabled(Control::BUILD_BUTTON, true);
+    } else {
+        // A target of no turns would never be reached (the count is at least 1 after the first
+        // revolution), so the machine would wind without end: the build command stays off, also
+        // when an earlier calculation had switched it on.
+        panel_.setEnabled(Control::BUILD_BUTTON, false);
+        panel_.setStatusText(calc.nothing_to_wind);
+    }
+    CARRIAGE_LOOPSTEP = 0;
+}
+
+void Controller::BUILD_BUTTON_Click() {
+    COMMAND_STATE = CommandState::GETSTART;
+    CARRIAGE_STATE = CarriageState::INITHOME;
+    WINDER_STATE = WinderState::INITHOME;
+    DISPLAY_STATE = DisplayState::INIT;
+
+    panel_.setEnabled(Control::CALCULATE_BUTTON, false);
+    panel_.setEnabled(Control::WINDINGS, false);
+    panel_.setEnabled(Control::DELAY, false);
+    panel_.setEnabled(Control::LENGTH, false);
+    panel_.setEnabled(Control::CORE_DIA, false);
+    panel_.setEnabled(Control::WIRE_GAUGE, false);
+
+    if (loop_running_) {
+        // Arrived at a yield of the running loop: the revolution in progress ends uncounted and
+        // the loop starts its next turn afresh.
+        revolution_abandoned_ = true;
+        return;
+    }
+    if (stopRequested()) {
+        return;
+    }
+    runLoop();
+}
+
+void Controller::runLoop() {
+    loop_running_ = true;
+    last_write_time_ = clock_.now();
+    while (!stopRequested()) {
+        revolution_abandoned_ = false;
+        CONTROL_WINDER();
+        if (stopRequested()) {
+            break;
+        }
+        if (revolution_abandoned_) {
+            continue;
+        }
+        const bool still = machineStandsStill();
+        UPDATE_DISPLAY(still ? YieldPoint::LoopTurnStandingStill : YieldPoint::LoopTurn);
+        if (still) {
+            // The panel may have blocked here until the operator did something; the first step
+            // afterwards must not count that idle time as part of its wait.
+            restartTimeReference();
+        }
+    }
+    loop_running_ = false;
+}
+
+void Controller::CONTROL_WINDER() {
+    switch (WINDER_STATE) {
+        case WinderState::INITHOME:
+            DATAOUT = 0;
+            writePort(0);
+            UPDATE_SCREEN_LEDS(DATAOUT);
+            return;
+        case WinderState::FORWARD: {
+            STEPS_THIS_REV = 0;
+            // The bound is taken once, before the first step; kept inside the counter's range.
+            const std::int32_t steps = std::min<std::int32_t>(STEPSPERREV, INT16_MAX);
+            for (STEP_COUNT = 0; STEP_COUNT < steps; ++STEP_COUNT) {
+                const int entry = MAX_STEPS > 0 ? STEP_COUNT % MAX_STEPS + 1 : 0;
+                DATAOUT = static_cast<std::int16_t>(phasePattern(entry) | (DATAOUT & 0xF0));
+                CONTROL_CARRIAGE();
+                if (stopRequested() || revolution_abandoned_) {
+                    return;
+                }
+            }
+            REVCOUNT = wrappingAdd(REVCOUNT, 1);
+            if (REVCOUNT == TOTAL_WINDINGS) {
+                COMMAND_STATE = CommandState::GETSTART;
+                CARRIAGE_STATE = CarriageState::PAUSE;
+                WINDER_STATE = WinderState::INITHOME;
+                DISPLAY_STATE = DisplayState::INIT;
+            }
+            return;
+        }
+        case WinderState::PAUSE:
+            if (JOGMODE) {
+                CONTROL_CARRIAGE();
+            } else {
+                DATAOUT = 0;
+                writePort(0);
+                UPDATE_SCREEN_LEDS(DATAOUT);
+            }
+            return;
+        case WinderState::EMPTY:
+            return;
+    }
+}
+
+void Controller::CONTROL_CARRIAGE() {
+    UPDATE_DISPLAY(YieldPoint::WinderStep);
+    if (stopRequested() || revolution_abandoned_) {
+        return;
+    }
+    switch (CARRIAGE_STATE) {
+        case CarriageState::FORWARD:
+            stepCarriage(+1);
+            waitAndWrite();
+            return;
+        case CarriageState::BACKWARD:
+            stepCarriage(-1);
+            waitAndWrite();
+            return;
+        case CarriageState::PAUSE:
+            DATAOUT = 0;
+            writePort(0);
+            UPDATE_SCREEN_LEDS(DATAOUT);
+            return;
+        case CarriageState::INITHOME:
+        case CarriageState::EMPTY:
+            return;
+    }
+}
+
+void Controller::stepCarriage(int direction) {
+    bool steps = JOGMODE;
+    if (!JOGMODE) {
+        // A ratio of 0 (a wire wider than the carriage moves in one winder step) makes every
+        // winder step a step opportunity; the revolution still carries at most
+        // SLIDESTEPS_PER_WIND carriage steps.
+        if (STEP_RATIO == 0 || STEP_COUNT % STEP_RATIO == 0) {
+            ++STEPS_THIS_REV;
+            steps = STEPS_THIS_REV <= SLIDESTEPS_PER_WIND;
+        }
+    }
+    if (!steps) {
+        return;
+    }
+    // Whatever the phase held before (0 after a calculation), it ends in 1 to 4.
+    int phase = CARRIAGE_LOOPSTEP + direction;
+    if (phase < 1 || phase > 4) {
+        phase = direction > 0 ? 1 : 4;
+    }
+    CARRIAGE_LOOPSTEP = static_cast<std::int16_t>(phase);
+    DATAOUT = static_cast<std::int16_t>((phasePattern(phase) * 16) | (DATAOUT & 0x0F));
+    SLIDECOUNT = wrappingAdd(SLIDECOUNT, direction);
+    if (!JOGMODE) {
+        // The test follows the step that crossed the limit, and that step is still written.
+        if (direction > 0 && SLIDECOUNT > MAX_SLIDESTEPS) {
+            CARRIAGE_STATE = CarriageState::BACKWARD;
+            MYCOUNT = DELAY_STEP;
+        } else if (direction < 0 && SLIDECOUNT < 0) {
+            CARRIAGE_STATE = CarriageState::FORWARD;
+            MYCOUNT = DELAY_STEP;
+        }
+    }
+}
+
+void Controller::waitAndWrite() {
+    // A negative base delay waits nothing.
+    const std::int64_t wait_ms = std::max<std::int32_t>(RAMPUP(MILLISECOND_DELAY), 0);
+    // The deadline counts from the previous write, so the work between steps is part of the
+    // period rather than added to it.
+    const ClockTime deadline = last_write_time_ + std::chrono::milliseconds(wait_ms);
+    if (!clock_.sleepUntil(deadline)) {
+        stop_requested_.store(true, std::memory_order_relaxed);
+        return;
+    }
+    total_wait_ms_ += wait_ms;
+    // From the real moment of the write: a late step is not followed by a catch-up burst.
+    last_write_time_ = clock_.now();
+    writePort(DATAOUT);
+    UPDATE_SCREEN_LEDS(DATAOUT);
+}
+
+std::int32_t Controller::RAMPUP(std::int16_t sleep_ms) {
+    const std::int32_t result = rampedDelayMilliseconds(sleep_ms, MYCOUNT);
+    if (MYCOUNT != 0) {
+        MYCOUNT = static_cast<std::int16_t>(MYCOUNT - 1);
+    }
+    return result;
+}
+
+void Controller::UPDATE_DISPLAY(YieldPoint point) {
+    panel_.yieldToEvents(point);
+    switch (DISPLAY_STATE) {
+        case DisplayState::HOMESTATUS:
+        case DisplayState::WINDSTATUS:
+        case DisplayState::INIT:
+        case DisplayState::START:
+            panel_.showStatus(StatusLine{DISPLAY_STATE, SLIDECOUNT, REVCOUNT});
+            return;
+        case DisplayState::NOUPDATE:
+        case DisplayState::EMPTY:
+            return;
+    }
+}
+
+void Controller::UPDATE_SCREEN_LEDS(std::int16_t dataout) {
+    panel_.setIndicators(static_cast<std::uint8_t>(dataout & 0xFF));
+}
+
+void Controller::BUILD_BUTTON_KeyPress(std::int16_t key_ascii) {
+    std::int16_t key = key_ascii;
+    if (key >= 'a' && key <= 'z') {
+        key = static_cast<std::int16_t>(key - ('a' - 'A'));
+    }
+    if (key == 'R' && COMMAND_STATE == CommandState::GETSTART) {
+        WINDER_STATE = WinderState::PAUSE;
+        CARRIAGE_STATE = CarriageState::FORWARD;
+        DISPLAY_STATE = DisplayState::HOMESTATUS;
+        JOGMODE = true;
+        MYCOUNT = DELAY_STEP;
+        return;
+    }
+    if (key == 'L' && COMMAND_STATE == CommandState::GETSTART) {
+        WINDER_STATE = WinderState::PAUSE;
+        CARRIAGE_STATE = CarriageState::BACKWARD;
+        JOGMODE = true;
+        CARRIAGE_LOOPSTEP = 1;
+        DISPLAY_STATE = DisplayState::HOMESTATUS;
+        MYCOUNT = DELAY_STEP;
+        return;
+    }
+    if (key == 'P' && COMMAND_STATE == CommandState::GETSTART) {
+        WINDER_STATE = WinderState::PAUSE;
+        CARRIAGE_STATE = CarriageState::PAUSE;
+        JOGMODE = true;
+        DISPLAY_STATE = DisplayState::INIT;
+        DATAOUT = 0;
+        writePort(0);
+        UPDATE_SCREEN_LEDS(DATAOUT);
+        return;
+    }
+    if (key == 'H' && COMMAND_STATE == CommandState::GETSTART) {
+        CARRIAGE_STATE = CarriageState::PAUSE;
+        WINDER_STATE = WinderState::PAUSE;
+        JOGMODE = false;
+        SLIDECOUNT = 0;
+        COMMAND_STATE = CommandState::INITHOME;
+        DISPLAY_STATE = DisplayState::START;
+        REVCOUNT = 0;
+        DATAOUT = 0;
+        writePort(0);
+        UPDATE_SCREEN_LEDS(DATAOUT);
+        return;
+    }
+    if (key == 'S' && COMMAND_STATE == CommandState::INITHOME) {
+        COMMAND_STATE = CommandState::STARTWIND;
+        WINDER_STATE = WinderState::FORWARD;
+        CARRIAGE_STATE = CarriageState::FORWARD;
+        DISPLAY_STATE = DisplayState::WINDSTATUS;
+        JOGMODE = false;
+        MYCOUNT = DELAY_STEP;
+        return;
+    }
+    if (key == 'P' && COMMAND_STATE == CommandState::STARTWIND) {
+        COMMAND_STATE = CommandState::INITHOME;
+        TEMP_CARRIAGE_STATE = CARRIAGE_STATE;
+        WINDER_STATE = WinderState::PAUSE;
+        CARRIAGE_STATE = CarriageState::PAUSE;
+        DISPLAY_STATE = DisplayState::WINDSTATUS;
+        return;
+    }
+    if (key == 'C' && COMMAND_STATE == CommandState::INITHOME) {
+        CARRIAGE_STATE = TEMP_CARRIAGE_STATE;
+        COMMAND_STATE = CommandState::STARTWIND;
+        WINDER_STATE = WinderState::FORWARD;
+        DISPLAY_STATE = DisplayState::WINDSTATUS;
+        MYCOUNT = DELAY_STEP;
+        return;
+    }
+    if (key == 'T') {
+        COMMAND_STATE = CommandState::GETSTART;
+        CARRIAGE_STATE = CarriageState::INITHOME;
+        WINDER_STATE = WinderState::INITHOME;
+        DISPLAY_STATE = DisplayState::NOUPDATE;
+        panel_.setEnabled(Control::BUILD_BUTTON, false);
+        panel_.setEnabled(Control::CALCULATE_BUTTON, true);
+        panel_.setEnabled(Control::WINDINGS, true);
+        panel_.setEnabled(Control::DELAY, true);
+        panel_.setEnabled(Control::LENGTH, true);
+        panel_.setEnabled(Control::CORE_DIA, true);
+        panel_.setEnabled(Control::WIRE_GAUGE, true);
+    }
+}
+
+void Controller::requestStop() noexcept {
+    stop_requested_.store(true, std::memory_order_relaxed);
+    clock_.interrupt();
+}
+
+bool Controller::machineStandsStill() const {
+    switch (WINDER_STATE) {
+        case WinderState::INITHOME:
+        case WinderState::EMPTY:
+            return true;
+        case WinderState::PAUSE:
+            return !JOGMODE || (CARRIAGE_STATE != CarriageState::FORWARD &&
+                                CARRIAGE_STATE != CarriageState::BACKWARD);
+        case WinderState::FORWARD:
+            return false;
+    }
+    return true;
+}
+
+void Controller::switchCoilsOff() {
+    DATAOUT = 0;
+    writePort(0);
+}
+
+void Controller::writePort(std::int16_t value) {
+    port_.out32(PORTADDRESS, value);
+    ++port_writes_;
+}
+
+void Controller::restartTimeReference() {
+    last_write_time_ = std::max(last_write_time_, clock_.now());
+}
+
+std::int16_t Controller::phasePattern(int entry) const {
+    if (entry < 1 || entry > 4) {
+        return 0;
+    }
+    return MOTOR_DATA[static_cast<std::size_t>(entry)];
+}
+
+}  // namespace keldravost
