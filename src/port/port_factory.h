@@ -30,4 +30,8 @@ struct PortOpenResult {
 
 PortOpenResult openPort(std::string_view spec);
 
+struct ParportRoots;
+// openPort with the kernel's parallel ports looked up under other roots, for tests.
+PortOpenResult openPortOn(std::string_view spec, const ParportRoots& roots);
+
 }  // namespace keldravost

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "port/parport_discovery.h"
+#include "port/port.h"
+
+namespace keldravost {
+
+// The port the window's LPT buttons reach on this computer: an address of one of the three
+// legacy ports (data at the base, status at base + 1) goes to the parallel port device that
+// button maps to, opened when first addressed. A device that cannot be opened swallows writes
+// and reads as "no machine"; connectionProblem() says why, and the status read of the
+// connection check tries to open it again (the operator may have fixed the cause).
+class AutoPort final : public Port {
+  public:
+    struct Opened {
+        std::unique_ptr<Port> port;  // set on success
+        std::string error;
+    };
+    using Opener = std::function<Opened(const std::string& device)>;
+
+    // opener defaults to PpdevPort::open.
+    explicit AutoPort(ParportRoots roots = {}, Opener opener = {});
+    ~AutoPort() override;
+
+    void out32(std::int16_t address, std::int16_t value) override;
+    std::int16_t inp32(std::int16_t address) override;
+    void emergencyZero() noexcept override;
+    std::string connectionProblem(std::int16_t base_address) const override;
+
+    // The device an LPT button maps to, and why.
+    LptDevice deviceFor(const LegacyPort& lpt) const;
+
+  private:
+    struct Slot {
+        std::unique_ptr<Port> port;
+        std::atomic<Port*> live{nullptr};  // the same port, for the signal handler
+        std::string error;
+        bool tried = false;
+    };
+
+    // The slot of the legacy port whose registers include address, opened if not yet tried (or
+    // again, with retry); null for an address outside the three ports.
+    Slot* slotFor(std::int16_t address, bool retry);
+
+    ParportRoots roots_;
+    Opener opener_;
+    std::array<Slot, kLegacyPorts.size()> slots_;
+};
+
+}  // namespace keldravost

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace keldravost {
+
+// Where the kernel shows its parallel ports. Tests point both roots at fixture trees.
+struct ParportRoots {
+    std::filesystem::path proc = "/proc";  // holds sys/dev/parport/parportN/base-addr
+    std::filesystem::path dev = "/dev";    // holds the ppdev nodes parportN
+};
+
+// One parallel port the kernel knows of (it has a /proc entry) or that has a device node.
+struct ParportDevice {
+    int number = 0;                            // N of parportN
+    std::filesystem::path device;              // <dev>/parportN
+    bool device_exists = false;                // the ppdev node is there
+    std::optional<std::int32_t> base_address;  // I/O base from /proc, when the kernel gives one
+};
+
+// The parallel ports of this computer, by number.
+std::vector<ParportDevice> listParports(const ParportRoots& roots);
+
+// The first number of a base-addr file ("888\t1912\n" -> 888), decimal as the kernel writes it.
+std::optional<std::int32_t> parseBaseAddress(const std::string& base_addr_text);
+
+// The three legacy printer ports the window's buttons name.
+struct LegacyPort {
+    int lpt_number;             // 1, 2, 3
+    std::int16_t base_address;  // I/O base, 0x378, 0x3BC, 0x278
+};
+inline constexpr std::array<LegacyPort, 3> kLegacyPorts{{{1, 0x378}, {2, 0x3BC}, {3, 0x278}}};
+
+// The legacy port whose data register is at address, if any.
+std::optional<LegacyPort> legacyPortAt(std::int16_t address);
+
+// Which device an LPT button reaches, and why.
+struct LptDevice {
+    LegacyPort lpt{};
+    std::filesystem::path device;  // <dev>/parportN
+    enum class Reason : std::uint8_t {
+        BaseAddressMatch,  // the kernel reports that port at the button's base address
+        ByIndex,           // no port at that base: LPT1 is parport0, LPT2 parport1, LPT3 parport2
+    } reason = Reason::ByIndex;
+    bool device_exists = false;
+};
+
+LptDevice deviceForLpt(const LegacyPort& lpt, const std::vector<ParportDevice>& ports,
+                       const ParportRoots& roots);
+
+// "base address 0x378 matches parport0" or "no port at 0x378; by index, parport0".
+std::string describeChoice(const LptDevice& choice);
+
+}  // namespace keldravost

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "port/port.h"
+
+namespace keldravost {
+
+// A real parallel port through the kernel's ppdev interface (/dev/parportN). The device is
+// opened, locked against other programs (flock) and claimed from the kernel's parport layer when
+// the port is opened, and released and closed when it is destroyed, with the coils off.
+//
+// The port's registers are reached by ioctl, not by I/O address: out32 writes the data register
+// and inp32 reads the status register, whatever address the caller uses, since these are the
+// only two registers the machine needs (data at the base, status at base + 1).
+class PpdevPort final : public Port {
+  public:
+    // What went wrong while opening, for the message.
+    enum class Step : std::uint8_t { Open, Lock, Claim };
+
+    struct OpenResult {
+        std::unique_ptr<PpdevPort> port;  // set on success
+        std::string error;                // names the device and the fix
+    };
+
+    // Claiming can wait while another driver (the lp printer driver) holds the port; it gives up
+    // after claim_timeout. It may take that long: call it off the window thread.
+    static OpenResult open(const std::string& device,
+                           std::chrono::milliseconds claim_timeout = std::chrono::seconds(3));
+
+    ~PpdevPort() override;
+    PpdevPort(const PpdevPort&) = delete;
+    PpdevPort& operator=(const PpdevPort&) = delete;
+
+    // The low 8 bits go to the data lines (PPWDATA).
+    void out32(std::int16_t address, std::int16_t value) override;
+
+    // The status register as the hardware presents it (PPRSTATUS), not turned into pin levels:
+    // bit 6 is the nACK line as it stands on the pin (high: no powered machine pulls it low), bit
+    // 7 is the BUSY line inverted, as the register holds it. A read that fails gives 0xFF, which
+    // reads as "no machine".
+    std::int16_t inp32(std::int16_t address) override;
+
+    // One PPWDATA ioctl of 0 on a plain file descriptor: async-signal-safe.
+    void emergencyZero() noexcept override;
+
+    const std::string& device() const { return device_; }
+
+  private:
+    PpdevPort(std::string device, int fd);
+
+    std::string device_;
+    std::atomic<int> fd_;  // a lock-free int, readable from a signal handler
+};
+
+// The message for a failed step of opening device with errno error_number: what is wrong and the
+// command or step that fixes it.
+std::string ppdevErrorMessage(const std::string& device, PpdevPort::Step step, int error_number);
+
+// The message for a claim that did not finish within the timeout.
+std::string ppdevClaimTimeoutMessage(const std::string& device);
+
+}  // namespace keldravost
