@@ -1,5 +1,231 @@
 #include "calculator/coil_calculation.h"
 
+#include <cmath>
+#include <limits>
+
+#include "calculator/display_pattern.h"
+#include "calculator/inductance.h"
+#include "calculator/machine_constants.h"
+#include "calculator/number_text.h"
+#include "calculator/wire_table.h"
+
 namespace keldravost {
-CoilCalculation calculateCoil(const CoilEntries&) { return {}; }
+
+namespace {
+
+// Pi as the wire length has always been worked out with.
+constexpr double kPi = 3.14159265358979;
+
+constexpr const char* kGaugeTitle = "ILLEGAL WIRE GAUGE";
+constexpr const char* kCoreTitle = "ILLEGAL CORE DIAMETER";
+constexpr const char* kLengthTitle = "ILLEGAL WINDING LENGTH";
+constexpr const char* kTurnsTitle = "ILLEGAL NUMBER OF TURNS";
+constexpr const char* kDelayTitle = "ILLEGAL DELAY";
+
+CoilCalculation refused(CoilCalculation calculation, const char* title, std::string text) {
+    calculation.refusal = Refusal{title, std::move(text)};
+    return calculation;
+}
+
+// The entries converted once, after every check that can refuse them.
+struct CheckedEntries {
+    double gauge = 0;     // as rewritten
+    double core_in = 0;   // CORE_DIA as double
+    float length_in = 0;  // LENGTH as single
+    float turns = 0;      // WINDINGS as single
+    std::int16_t delay_ms = 0;
+};
+
+}  // namespace
+
+CoilCalculation calculateCoil(const CoilEntries& entries) {
+    CoilCalculation calc;
+
+    // --- The gauge: rewritten through single precision, then range-checked ------------------
+    const std::optional<float> gauge_single = textToSingle(entries.WIRE_GAUGE);
+    if (!gauge_single) {
+        return refused(calc, kGaugeTitle, "Wire gauge must be a number from 20 to 40");
+    }
+    CheckedEntries in;
+    if (std::isfinite(*gauge_single)) {
+        calc.rewritten_gauge = singleToText(*gauge_single);
+        in.gauge = textToDouble(*calc.rewritten_gauge).value_or(0);
+    } else {
+        in.gauge = static_cast<double>(*gauge_single);
+    }
+    if (!(in.gauge >= kLowestGauge && in.gauge <= kHighestGauge)) {
+        return refused(calc, kGaugeTitle, "Wire gauge must be between 20 and 40 inclusive");
+    }
+
+    // --- The other entries: numbers of the right kind and size ------------------------------
+    const std::optional<double> core = textToDouble(entries.CORE_DIA);
+    if (!core) {
+        return refused(calc, kCoreTitle, "Core diameter must be a number, in inches");
+    }
+    if (!(*core > 0)) {
+        return refused(calc, kCoreTitle, "Core diameter must be more than 0 inches");
+    }
+    if (!std::isfinite(*core)) {
+        return refused(calc, kCoreTitle, "Core diameter is too large: enter it in inches");
+    }
+    in.core_in = *core;
+
+    const std::optional<float> length = textToSingle(entries.LENGTH);
+    if (!length) {
+        return refused(calc, kLengthTitle, "Winding length must be a number, in inches");
+    }
+    if (!(*length > 0)) {
+        return refused(calc, kLengthTitle, "Winding length must be more than 0 inches");
+    }
+    if (!std::isfinite(*length)) {
+        return refused(calc, kLengthTitle, "Winding length is too large: enter it in inches");
+    }
+    in.length_in = *length;
+
+    const std::optional<float> turns = textToSingle(entries.WINDINGS);
+    if (!turns) {
+        return refused(calc, kTurnsTitle, "Number of turns must be a whole number");
+    }
+    if (!std::isfinite(*turns)) {
+        return refused(calc, kTurnsTitle, "Number of turns is too large");
+    }
+    in.turns = *turns;
+
+    const std::optional<double> delay = textToDouble(entries.DELAY);
+    if (!delay) {
+        return refused(calc, kDelayTitle, "Delay must be a number of milliseconds");
+    }
+    const std::optional<std::int16_t> delay_ms = roundToInt16(*delay);
+    if (!delay_ms) {
+        return refused(calc, kDelayTitle, "Delay must be between -32768 and 32767 milliseconds");
+    }
+    in.delay_ms = *delay_ms;
+
+    // --- The row of the wire table ----------------------------------------------------------
+    // A fractional gauge goes to the nearest whole gauge, so the row always starts on a
+    // diameter and never reads a resistance or a current as one.
+    const int whole_gauge = static_cast<int>(std::nearbyint(in.gauge));
+    const WireData wire = readWireRow(wireTableRow(whole_gauge));
+    const float d = wire.diameter_in;
+
+    // --- Carriage steps per turn and the carriage's step ratio ------------------------------
+    const float steps_per_wind_exact = d / machine::INCH_PER_STEP;
+    const std::int16_t steps_per_wind = roundToInt16(steps_per_wind_exact).value_or(0);
+    // Every diameter of the table is at least a few carriage steps, so the divisor is never 0.
+    const auto step_ratio = steps_per_wind > 0
+                                ? static_cast<std::int16_t>(std::trunc(
+                                      static_cast<double>(machine::STEPSPERREV) / steps_per_wind))
+                                : std::int16_t{0};
+
+    // --- Turns per layer, layers, the whole-layer turn count --------------------------------
+    const float turns_per_layer_exact = in.length_in / d;
+    const std::optional<std::int32_t> turns_per_layer = roundToInt32(turns_per_layer_exact);
+    if (!turns_per_layer) {
+        return refused(calc, kLengthTitle, "Winding length is too large: enter it in inches");
+    }
+    const std::int32_t w = *turns_per_layer;
+    if (w == 0) {
+        return refused(calc, kLengthTitle,
+                       "Winding length is shorter than half a wire diameter, so no turn fits: "
+                       "enter a longer winding length, in inches");
+    }
+    const std::int64_t max_slide_steps = static_cast<std::int64_t>(w) * steps_per_wind;
+    if (max_slide_steps > std::numeric_limits<std::int32_t>::max()) {
+        return refused(calc, kLengthTitle,
+                       "Winding length is too large: the carriage steps of one layer must not "
+                       "exceed 2147483647");
+    }
+
+    const double layers_exact = static_cast<double>(in.turns) / w;
+    const double layers_rounded = std::nearbyint(layers_exact);
+    if (layers_rounded < 0) {
+        return refused(calc, kTurnsTitle, "Number of turns must not be negative");
+    }
+    const std::optional<std::int16_t> layer_count = roundToInt16(layers_exact);
+    if (!layer_count) {
+        return refused(calc, kTurnsTitle,
+                       "Number of turns is too large: at most 32767 layers can be wound. Enter "
+                       "fewer turns or a longer winding length");
+    }
+    const std::int16_t n = *layer_count;
+    const std::optional<std::int32_t> total_windings = roundToInt32(static_cast<double>(n) * w);
+    if (!total_windings) {
+        return refused(calc, kTurnsTitle, "Number of turns is too large: at most 2147483647");
+    }
+
+    // --- Wire length, layer by layer; D ends as the diameter through the outermost layer ---
+    float feet = 0;
+    float layer_dia = 0;
+    for (std::int32_t i = 1; i <= n; ++i) {
+        // (i - 1) x d x 2 in single precision, added to the core diameter in double.
+        const float build_in = static_cast<float>(i - 1) * d * 2.0f;
+        const std::optional<float> dia = toSingle(in.core_in + static_cast<double>(build_in));
+        const std::optional<float> next_feet =
+            dia ? toSingle(static_cast<double>(*dia) * kPi * w / 12 + static_cast<double>(feet))
+                : std::nullopt;
+        if (!next_feet) {
+            return refused(calc, kCoreTitle,
+                           "Core diameter is too large for the wire length to be worked out: "
+                           "enter it in inches");
+        }
+        layer_dia = *dia;
+        feet = *next_feet;
+    }
+    const float resistance = feet * wire.ohms_per_1000_ft / 1000.0f;
+    if (!std::isfinite(resistance)) {
+        return refused(calc, kCoreTitle,
+                       "Core diameter is too large for the resistance to be worked out: "
+                       "enter it in inches");
+    }
+
+    // --- The bobbin drawing: the coil body's height in proportion to the core's -------------
+    const std::optional<std::int32_t> height =
+        roundToInt32(static_cast<double>(layer_dia) / in.core_in * 250);
+    if (!height) {
+        return refused(calc, kCoreTitle,
+                       "Core diameter is too small for this coil: enter it in inches");
+    }
+
+    // --- Every check passed: the results -----------------------------------------------------
+    CoilResultTexts& results = calc.results;
+    results.WIRE_DIA = formatWithPattern(d, ".00000");
+    results.STEPR = formatWithPattern(step_ratio, "#####");
+    results.WINDSPERLAYER = wholeToText(w);
+    results.CAL_LAYERS = wholeToText(n);
+    results.STEPS = formatWithPattern(static_cast<double>(max_slide_steps), "#####");
+    results.CAL_FEET = formatWithPattern(feet, "####.");
+    results.RESISTANCE = formatWithPattern(resistance, "####.0");
+    // The voltage limit is worked from the resistance as shown, not from the exact one.
+    const double shown_resistance = textToDouble(results.RESISTANCE).value_or(0);
+    results.MAXVOLTAGE =
+        formatWithPattern(shown_resistance * static_cast<double>(wire.max_amps), "####.0");
+    results.CAL_DIA = formatWithPattern(layer_dia, "#.00");
+    calc.windings_text = wholeToText(*total_windings);
+
+    calc.targets.SLIDESTEPS_PER_WIND = steps_per_wind;
+    calc.targets.STEP_RATIO = step_ratio;
+    calc.targets.MAX_SLIDESTEPS = static_cast<std::int32_t>(max_slide_steps);
+    calc.targets.TOTAL_WINDINGS = *total_windings;
+    calc.targets.MILLISECOND_DELAY = in.delay_ms;
+
+    calc.drawing.height_twips = *height;
+    calc.drawing.top_twips = 510 - (static_cast<double>(*height) - 250) / 2;
+
+    calc.wire_diameter_in = d;
+    calc.turns_per_layer = w;
+    calc.layers = n;
+
+    const WoundCoilGeometry geometry{in.core_in, static_cast<double>(d), w, n};
+    calc.estimates.inductance_uH =
+        woundCoilInductance_uH(geometry).value_or(std::numeric_limits<double>::quiet_NaN());
+    calc.estimates.inductance_wheeler_uH = wheelerInductance_uH(geometry);
+
+    // With no turn to wind the loop would never reach its target, so the build stays off.
+    calc.can_build = *total_windings > 0;
+    if (!calc.can_build) {
+        calc.nothing_to_wind = "Nothing to wind: fewer turns than half a layer. Enter more turns.";
+    }
+    return calc;
+}
+
 }  // namespace keldravost

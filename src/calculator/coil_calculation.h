@@ -49,8 +49,11 @@ struct CoilDrawing {
     std::int32_t height_twips = 0;
 };
 
+// Air-core inductance, microhenries.
 struct InductanceEstimate {
-    double inductance_uH = 0;          // summed over every turn of the wound geometry
+    // Summed over every turn of the wound geometry; NaN for a coil too large to sum in
+    // reasonable time (then only Wheeler's figure is there).
+    double inductance_uH = 0;
     double inductance_wheeler_uH = 0;  // Wheeler's multilayer approximation, for comparison
 };
 
