@@ -1,0 +1,141 @@
+// `keldravost probe`: the first thing to run when the machine does not move. For each LPT button
+// it says which device the button reaches and why, whether that device opens (and if not, how to
+// fix it), what the status register reads, and what the window's connection check would say.
+
+#include "app/probe_command.h"
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+
+#include "app/command_line.h"
+#include "app/subcommands.h"
+#include "port/auto_port.h"
+#include "port/port_factory.h"
+
+namespace keldravost {
+
+namespace {
+
+constexpr int kExitNoMachine = 1;
+constexpr int kExitNoPort = 2;
+constexpr int kNoMachineBit = 0x40;
+
+constexpr const char* kUsage =
+    "Usage: keldravost probe [--port PORT] [--lpt 1|2|3]\n"
+    "\n"
+    "Which parallel port device each LPT button of the window reaches, whether it opens, what\n"
+    "its status register reads and what the connection check says, with the fix for a failure.\n"
+    "\n"
+    "  --port PORT   auto (default), sim, sim:unpowered, file:PATH or a device /dev/parportN\n"
+    "  --lpt N       only the button LPTN (1: 0x378, 2: 0x3BC, 3: 0x278); with a --port other\n"
+    "                than auto, the address to check at (default 1)\n"
+    "\n"
+    "Exit status: 0 a powered machine answers, 1 the port works but no powered machine\n"
+    "answers, 2 no port can be used.\n";
+
+std::string hex(int value, int digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", digits, static_cast<unsigned>(value));
+    return text;
+}
+
+std::string buttonName(const LegacyPort& lpt) {
+    return "LPT" + std::to_string(lpt.lpt_number) + " (" + hex(lpt.base_address, 3).substr(2) + ")";
+}
+
+// The connection check as the window runs it: 0 to the data register, then the status register.
+// Prints the reading and the verdict; returns the exit code for this port.
+int checkConnection(Port& port, const LegacyPort& lpt, std::ostream& out) {
+    port.out32(lpt.base_address, 0);
+    const int status = port.inp32(static_cast<std::int16_t>(lpt.base_address + 1)) & 0xFF;
+    if (const std::string problem = port.connectionProblem(lpt.base_address); !problem.empty()) {
+        out << "  opens:           no\n"
+            << "  problem:         " << problem << "\n";
+        return kExitNoPort;
+    }
+    out << "  opens:           yes\n"
+        << "  status register: " << hex(status, 2) << " (bit 6 "
+        << ((status & kNoMachineBit) != 0 ? "high: no powered machine pulls the line low"
+                                          : "low: a powered machine answers")
+        << ")\n";
+    port.out32(lpt.base_address, 0);
+    if ((status & kNoMachineBit) != 0) {
+        out << "  check:           BAD CONNECTION: CHECK POWER AND PARALLEL CONNECTIONS TO "
+               "KELDRAVOST\n"
+            << "  fix:             switch the machine's supply on and check the cable from the "
+               "machine to this port\n";
+        return kExitNoMachine;
+    }
+    out << "  check:           Good parallel connection to KELDRAVOST verified.\n";
+    return kExitOk;
+}
+
+// The best of several ports: one that answers beats one that opens, which beats one that cannot.
+int best(int a, int b) {
+    return a < b ? a : b;
+}
+
+int probeAuto(const ProbeRequest& request, const ParportRoots& roots, std::ostream& out) {
+    if (listParports(roots).empty()) {
+        out << "This computer has no parallel port: the kernel lists none under "
+            << (roots.proc / "sys/dev/parport").string() << " and there is no "
+            << (roots.dev / "parport*").string() << " device.\n"
+            << "The window program and wind run the simulated machine here (--port sim).\n"
+            << "If the computer does have a parallel port (a card or a motherboard header), load "
+               "its drivers: sudo modprobe parport_pc ppdev\n";
+        return kExitNoPort;
+    }
+    AutoPort port(roots);
+    int result = kExitNoPort;
+    for (const auto& lpt : kLegacyPorts) {
+        if (request.lpt_number && *request.lpt_number != lpt.lpt_number) {
+            continue;
+        }
+        out << buttonName(lpt) << ": " << describeChoice(port.deviceFor(lpt)) << "\n";
+        result = best(result, checkConnection(port, lpt, out));
+    }
+    return result;
+}
+
+}  // namespace
+
+int runProbe(const ProbeRequest& request, const ParportRoots& roots, std::ostream& out) {
+    if (request.port.empty() || request.port == "auto") {
+        return probeAuto(request, roots, out);
+    }
+    const LegacyPort lpt =
+        kLegacyPorts[static_cast<std::size_t>(request.lpt_number.value_or(1) - 1)];
+    out << "Port " << request.port << ", checked as " << buttonName(lpt) << "\n";
+    auto opened = openPortOn(request.port, roots);
+    if (!opened.error.empty()) {
+        out << "  opens:           no\n"
+            << "  problem:         " << opened.error << "\n";
+        return kExitNoPort;
+    }
+    out << "  in use:          " << opened.opened.description << "\n";
+    return checkConnection(*opened.opened.port, lpt, out);
+}
+
+int runProbeCommand(const std::vector<std::string>& args) {
+    OptionParser parser("keldravost probe", kUsage);
+    parser.addOption("port");
+    parser.addOption("lpt");
+    if (auto exit_code = parser.parse(args, std::cout, std::cerr)) {
+        return *exit_code;
+    }
+    ProbeRequest request;
+    request.port = parser.value("port", "auto");
+    if (parser.has("lpt")) {
+        const std::string lpt = parser.value("lpt");
+        if (lpt != "1" && lpt != "2" && lpt != "3") {
+            std::cerr << "keldravost probe: --lpt takes 1, 2 or 3 (LPT1, LPT2, LPT3), not '" << lpt
+                      << "'\n";
+            return kExitUsage;
+        }
+        request.lpt_number = lpt[0] - '0';
+    }
+    return runProbe(request, ParportRoots{}, std::cout);
+}
+
+}  // namespace keldravost
