@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <ostream>
+#include <string>
 
 #include "calculator/coil_calculation.h"
 
@@ -9,7 +10,7 @@ namespace keldravost {
 
 // The operator's entries and choices that survive between runs: application "KELDRAVOST",
 // group "STARTUP", every value a text, in the user's XDG config directory
-// (~/.config/KELDRAVOST/KELDRAVOST.conf).
+// ($XDG_CONFIG_HOME/KELDRAVOST/KELDRAVOST.conf, ~/.config when that is unset).
 struct SavedSettings {
     CoilEntries entries;
     std::int16_t printer_port = 0;  // Option1 index, 0 to 2
@@ -20,10 +21,16 @@ struct SavedSettings {
 SavedSettings defaultSettings();
 
 // Reads the saved settings; what is absent takes its default. A port or mode that names no
-// button, or a store that cannot be read, falls back to the default with a warning.
+// button, or a store that cannot be read, falls back to the default with a warning. The entry
+// texts come back exactly as saved, valid or not: they are checked when used.
 SavedSettings loadSettings(std::ostream& warnings);
 
-// Saves all seven keys. Returns false (with a warning) when the store could not be written.
+// Saves all seven keys, leaving any other key of the file alone. Returns false (with a warning
+// that names the file) when the store could not be written, or could not be read, since
+// rewriting a file we could not read would throw away what is in it.
 bool saveSettings(const SavedSettings& settings, std::ostream& warnings);
+
+// Where the settings live, for messages and tests.
+std::string settingsFilePath();
 
 }  // namespace keldravost

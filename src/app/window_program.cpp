@@ -1,0 +1,159 @@
+#include "app/window_program.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QSocketNotifier>
+#include <QTimer>
+#include <iostream>
+
+#include "app/command_line.h"
+#include "app/engine.h"
+#include "app/settings_store.h"
+#include "app/signal_safety.h"
+#include "app/subcommands.h"
+#include "app/system_name.h"
+#include "controller/real_clock.h"
+#include "port/null_port.h"
+#include "port/tracing_port.h"
+#include "ui/engine_channel.h"
+#include "ui/main_window.h"
+#include "ui/splash_screen.h"
+#include "ui/svg_picture.h"
+
+namespace keldravost {
+
+namespace {
+
+constexpr const char* kWindowUsage =
+    "Usage: keldravost [--port PORT] [--trace FILE]\n"
+    "\n"
+    "The program: the start-up agreement, then the main window.\n"
+    "  --port PORT   auto (default), sim, sim:unpowered, file:PATH, /dev/parportN\n"
+    "  --trace FILE  record every data-register write to FILE.csv and FILE.vcd\n";
+
+}  // namespace
+
+WindowProgram::WindowProgram(WindowProgramOptions options, PortOpener open_port)
+    : options_(std::move(options)), open_port_(std::move(open_port)) {}
+
+WindowProgram::~WindowProgram() {
+    // The window goes first, then the engine (stopped, coils off), then the port it drove.
+    window_.reset();
+    if (engine_) {
+        engine_->shutdown();
+    }
+    engine_.reset();
+    emergency_off_.reset();
+}
+
+void WindowProgram::start() {
+    splash_ = std::make_unique<SplashScreen>();
+    connect(splash_.get(), &QDialog::accepted, this, &WindowProgram::accepted);
+    connect(splash_.get(), &QDialog::rejected, this, [this] {
+        // Nothing was opened or loaded, so nothing is written and nothing saved.
+        QTimer::singleShot(0, this, [this] { emit finished(0); });
+    });
+    splash_->show();
+}
+
+void WindowProgram::openMachine() {
+    clock_ = std::make_unique<RealClock>();
+    PortOpenResult result = open_port_(options_.port_spec);
+    std::string note;
+    if (!result.error.empty()) {
+        QMessageBox::warning(
+            nullptr, QStringLiteral("PORT NOT OPENED"),
+            QString::fromStdString(result.error + "\n\nThe program goes on without a machine: "
+                                                  "nothing it writes reaches a port."));
+        std::cerr << "keldravost: " << result.error << '\n';
+        port_ = std::make_unique<NullPort>();
+        note = "NO PORT CONNECTED";
+    } else {
+        port_ = std::move(result.opened.port);
+        simulated_ = result.opened.simulated;
+        if (simulated_ != nullptr) {
+            note = "SIMULATED MACHINE";
+        }
+    }
+    if (!options_.trace_file.empty()) {
+        TraceOpenResult traced = TracingPort::open(options_.trace_file, std::move(port_), *clock_);
+        if (traced.port) {
+            port_ = std::move(traced.port);
+        } else {
+            std::cerr << "keldravost: " << traced.error << " (going on without a trace)\n";
+            port_ = std::move(traced.untraced);
+        }
+    }
+    emergency_off_ = std::make_unique<ActivePortRegistration>(*port_);
+    engine_ = std::make_unique<Engine>(*port_, *clock_, getVersion());
+    channel_ = std::make_unique<EngineChannelTo<Engine>>(*engine_);
+    window_ = std::make_unique<MainWindow>(*channel_);
+    window_->setPortNote(QString::fromStdString(note));
+}
+
+void WindowProgram::accepted() {
+    splash_->hide();
+    openMachine();
+    connect(window_.get(), &MainWindow::unloading, this, &WindowProgram::saveOnUnload);
+    engine_->start();
+    const SavedSettings saved = loadSettings(std::cerr);
+    window_->formLoad(saved.entries, saved.printer_port, saved.motor_mode);
+    window_->show();
+}
+
+void WindowProgram::saveOnUnload() {
+    SavedSettings settings;
+    settings.entries = window_->entryTexts();
+    settings.printer_port = window_->chosenPort();
+    settings.motor_mode = window_->chosenMotorMode();
+    saveSettings(settings, std::cerr);
+    QTimer::singleShot(0, this, [this] { emit finished(0); });
+}
+
+void WindowProgram::requestShutdown() {
+    if (window_) {
+        window_->close();
+        return;
+    }
+    if (splash_) {
+        splash_->hide();
+    }
+    QTimer::singleShot(0, this, [this] { emit finished(0); });
+}
+
+int runWindowProgram(int argc, char** argv) {
+    std::vector<std::string> args;
+    for (int index = 1; index < argc; ++index) {
+        args.emplace_back(argv[index]);
+    }
+    OptionParser parser("keldravost", kWindowUsage);
+    parser.addOption("port");
+    parser.addOption("trace");
+    if (const std::optional<int> exit_code = parser.parse(args, std::cout, std::cerr)) {
+        return *exit_code;
+    }
+    WindowProgramOptions options;
+    options.port_spec = parser.value("port", "auto");
+    options.trace_file = parser.value("trace");
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("KELDRAVOST"));
+    QApplication::setOrganizationName(QStringLiteral("KELDRAVOST"));
+    QApplication::setWindowIcon(programIcon());
+    // The program ends when the main window has saved, not when the start-up screen closes.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    installCrashHandlers();
+    WindowProgram program(options);
+    QObject::connect(&program, &WindowProgram::finished, &application, &QApplication::exit);
+    // SIGINT, SIGTERM and SIGHUP end the program as a close of the window would.
+    QSocketNotifier shutdown_signals(installShutdownSignals(), QSocketNotifier::Read);
+    QObject::connect(&shutdown_signals, &QSocketNotifier::activated, &program, [&program] {
+        drainShutdownSignals();
+        program.requestShutdown();
+    });
+    program.start();
+    return QApplication::exec();
+}
+
+}  // namespace keldravost

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QObject>
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "port/port_factory.h"
+
+namespace keldravost {
+
+class ActivePortRegistration;
+class Engine;
+class EngineChannel;
+class MainWindow;
+class Port;
+class RealClock;
+class SimulatedMachine;
+class SplashScreen;
+class TracingPort;
+
+struct WindowProgramOptions {
+    std::string port_spec = "auto";  // --port
+    std::string trace_file;          // --trace, empty for none
+};
+
+using PortOpener = std::function<PortOpenResult(std::string_view spec)>;
+
+// The window program inside a running QApplication: the start-up screen first; on ACCEPT the
+// port is opened, the engine started and the main window loaded and shown; on REJECT it ends
+// without having opened the port or touched the settings. finished() says when to quit.
+class WindowProgram final : public QObject {
+    Q_OBJECT
+  public:
+    explicit WindowProgram(WindowProgramOptions options, PortOpener open_port = openPort);
+    ~WindowProgram() override;
+
+    void start();
+
+    SplashScreen* splash() const { return splash_.get(); }
+    MainWindow* mainWindow() const { return window_.get(); }  // null until ACCEPT
+    SimulatedMachine* simulatedMachine() const { return simulated_; }
+    Engine* engine() const { return engine_.get(); }
+
+    // A shut-down request (SIGINT, SIGTERM, SIGHUP): the main window closes as if the operator
+    // had closed it; before ACCEPT the program just ends, as REJECT would.
+    void requestShutdown();
+
+  signals:
+    void finished(int exit_code);
+
+  private:
+    void accepted();
+    void openMachine();
+    void saveOnUnload();
+
+    WindowProgramOptions options_;
+    PortOpener open_port_;
+    std::unique_ptr<SplashScreen> splash_;
+    std::unique_ptr<RealClock> clock_;
+    std::unique_ptr<Port> port_;                             // the traced one when tracing
+    std::unique_ptr<ActivePortRegistration> emergency_off_;  // coils off on a crash
+    SimulatedMachine* simulated_ = nullptr;
+    std::unique_ptr<Engine> engine_;
+    std::unique_ptr<EngineChannel> channel_;
+    std::unique_ptr<MainWindow> window_;
+};
+
+}  // namespace keldravost

@@ -1,0 +1,72 @@
+#include "ui/estimate_text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace keldravost {
+
+namespace {
+
+std::string formatted(const char* pattern, double value) {
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, pattern, value);
+    return buffer;
+}
+
+}  // namespace
+
+std::string inductanceText(double inductance_uH) {
+    if (!std::isfinite(inductance_uH) || inductance_uH < 0) {
+        return {};
+    }
+    // Switch units where the rounded micro-henry text would need a fifth digit.
+    if (inductance_uH < 999.95) {
+        return formatted("%.1f uH", inductance_uH);
+    }
+    const double millihenry = inductance_uH / 1000.0;
+    if (millihenry < 9.9995) {
+        return formatted("%.3f mH", millihenry);
+    }
+    if (millihenry < 99.995) {
+        return formatted("%.2f mH", millihenry);
+    }
+    return formatted("%.1f mH", millihenry);
+}
+
+std::string durationText(std::int64_t duration_ms) {
+    const std::int64_t seconds = std::max<std::int64_t>(0, (duration_ms + 500) / 1000);
+    char buffer[48];
+    std::snprintf(buffer, sizeof buffer, "%lld:%02lld:%02lld",
+                  static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
+                  static_cast<long long>(seconds % 60));
+    return buffer;
+}
+
+WindProgress windProgress(std::int32_t revcount, std::int32_t total_windings,
+                          std::int32_t turns_per_layer, std::int32_t layers,
+                          std::int64_t wind_estimate_ms) {
+    WindProgress progress;
+    const std::int32_t done = std::max<std::int32_t>(0, revcount);
+    progress.has_target = total_windings > 0;
+    if (turns_per_layer > 0) {
+        progress.layer = done / turns_per_layer + 1;
+        if (layers > 0) {
+            progress.layer = std::min(progress.layer, layers);
+        }
+    }
+    if (!progress.has_target) {
+        progress.text = "turn " + std::to_string(done) + ", no target";
+        return progress;
+    }
+    const double fraction = std::min(1.0, static_cast<double>(done) / total_windings);
+    progress.permille = static_cast<int>(fraction * 1000.0);
+    progress.time_left_ms = static_cast<std::int64_t>(
+        std::llround(static_cast<double>(wind_estimate_ms) * (1.0 - fraction)));
+    progress.time_left_ms = std::max<std::int64_t>(0, progress.time_left_ms);
+    progress.text = "layer " + std::to_string(progress.layer) + " of " + std::to_string(layers) +
+                    ", " + durationText(progress.time_left_ms) + " left";
+    return progress;
+}
+
+}  // namespace keldravost

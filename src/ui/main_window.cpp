@@ -1,0 +1,634 @@
+#include "ui/main_window.h"
+
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLocale>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalBlocker>
+#include <QStatusBar>
+#include <algorithm>
+
+#include "controller/program_identity.h"
+#include "ui/engine_channel.h"
+#include "ui/estimate_text.h"
+#include "ui/key_command_button.h"
+#include "ui/shape_widget.h"
+#include "ui/svg_picture.h"
+#include "ui/twips.h"
+
+namespace keldravost {
+
+namespace {
+
+// The panel's client area and its fixed controls, in twips.
+constexpr int kClientWidthTwips = 8310;
+constexpr int kClientHeightTwips = 5370;
+constexpr int kStatusBarHeightTwips = 270;
+constexpr int kCoilLeftTwips = 1275;
+constexpr int kCoilWidthTwips = 1800;  // the winding length between the flanges
+
+const QColor kResultBackground(192, 255, 255);
+const QColor kCoilBody(0, 128, 0);
+const QColor kIndicatorOn(255, 0, 0);
+const QColor kIndicatorOff(255, 255, 255);
+const QColor kCarriageMarker(255, 200, 0);
+
+QFont entryFont() {
+    return QFont(QStringLiteral("Courier New"), 12);
+}
+
+QFont labelFont() {
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(9.75);
+    return font;
+}
+
+// Frames and option buttons keep the toolkit's small default face of the panel's era.
+QFont choiceFont() {
+    QFont font(QStringLiteral("Arial"));
+    font.setPointSizeF(8.25);
+    return font;
+}
+
+QString qtext(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QLabel* makeLabel(QWidget* parent, const char* name, const char* caption, QRect geometry) {
+    auto* label = new QLabel(QString::fromUtf8(caption), parent);
+    label->setObjectName(QString::fromLatin1(name));
+    label->setFont(labelFont());
+    label->setGeometry(geometry);
+    label->setWordWrap(true);  // a fixed-size label wraps its caption within its width
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    label->setFocusPolicy(Qt::NoFocus);
+    return label;
+}
+
+QLineEdit* makeEntry(QWidget* parent, const char* name, QRect geometry) {
+    auto* field = new QLineEdit(parent);
+    field->setObjectName(QString::fromLatin1(name));
+    field->setFont(entryFont());
+    field->setGeometry(geometry);
+    return field;
+}
+
+QLineEdit* makeResult(QWidget* parent, const char* name, QRect geometry) {
+    QLineEdit* field = makeEntry(parent, name, geometry);
+    field->setReadOnly(true);
+    field->setFocusPolicy(Qt::NoFocus);
+    QPalette palette = field->palette();
+    palette.setColor(QPalette::Base, kResultBackground);
+    field->setPalette(palette);
+    return field;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(EngineChannel& engine, QWidget* parent) : QWidget(parent), engine_(engine) {
+    setObjectName(QStringLiteral("frmMain"));
+    setWindowIcon(programIcon());
+    setAutoFillBackground(true);
+    resize(twips(kClientWidthTwips), twips(kClientHeightTwips));
+    move(twips(2505), twips(1875));
+
+    // Created in this order so that what overlaps stacks as on the panel: the drawing's shapes
+    // and lines at the bottom, the labels over them, the fields and frames on top.
+    buildBobbinDrawing();
+    buildEntriesAndResults();
+    buildChoicesAndCommands();
+    buildStatusBar();
+    setTabOrder();
+    connectEvents();
+
+    engine_.snapshot(view_);
+    drawView();
+
+    frame_timer_.setInterval(kFrameIntervalMs);
+    connect(&frame_timer_, &QTimer::timeout, this, &MainWindow::refresh);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::buildBobbinDrawing() {
+    const QColor window_colour = palette().color(QPalette::Window);
+    auto rectangle = [this](const char* name, QColor fill, QRect geometry) {
+        auto* shape = new ShapeWidget(ShapeWidget::Kind::Rectangle, fill, this);
+        shape->setObjectName(QString::fromLatin1(name));
+        shape->setGeometry(geometry);
+        return shape;
+    };
+    rectangle("hub", window_colour, twipsRect(765, 510, 2820, 255));
+    coil_windings_ =
+        rectangle("COIL_WINDINGS", kCoilBody, twipsRect(kCoilLeftTwips, 510, 1800, 270));
+    coil_windings_->hide();  // until the first calculation
+    rectangle("coilend_0", window_colour, twipsRect(1020, 15, 255, 1245));
+    rectangle("coilend_1", window_colour, twipsRect(3060, 15, 255, 1245));
+
+    struct LineSpec {
+        const char* name;
+        QPoint from;
+        QPoint to;
+    };
+    const LineSpec lines[] = {
+        {"Line1_0", {3645, 510}, {3925, 510}},   {"Line1_1", {3645, 765}, {3925, 765}},
+        {"Line1_5", {3825, 510}, {3825, 760}},   {"Line1_2", {1275, 1410}, {1275, 1770}},
+        {"Line1_3", {3060, 1410}, {3060, 1770}}, {"Line1_4", {1275, 1650}, {3060, 1650}},
+        {"Line2", {765, 0}, {255, 0}},           {"Line3", {765, 1275}, {255, 1275}},
+        {"Line4", {510, 0}, {510, 1275}},
+    };
+    for (const LineSpec& spec : lines) {
+        auto* line = new LineShape(spec.from, spec.to, this);
+        line->setObjectName(QString::fromLatin1(spec.name));
+    }
+
+    // Where the wire guide is, drawn over the coil while the carriage moves.
+    carriage_marker_ = rectangle("CARRIAGE_MARKER", kCarriageMarker, QRect(0, 1, 5, twips(1245)));
+    carriage_marker_->setAttribute(Qt::WA_TransparentForMouseEvents);
+    carriage_marker_->setToolTip(tr("Wire guide (carriage) position"));
+    carriage_marker_->hide();
+
+    auto* flange_height = new QLabel(QStringLiteral("1.25"), this);
+    flange_height->setObjectName(QStringLiteral("Label2"));
+    flange_height->setFont(entryFont());
+    flange_height->setGeometry(twipsRect(0, 510, 720, 270));
+    flange_height->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    flange_height->setAutoFillBackground(true);
+    QPalette white = flange_height->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    flange_height->setPalette(white);
+}
+
+void MainWindow::buildEntriesAndResults() {
+    makeLabel(this, "Label1_0", "Wire Gauge", twipsRect(255, 2040, 1215, 255));
+    makeLabel(this, "Label1_1", "# of Windings", twipsRect(240, 2550, 1215, 255));
+    makeLabel(this, "Label1_8", "Msec Delay per Coil Phase", twipsRect(0, 3060, 1470, 510));
+    makeLabel(this, "Label1_3", "Calculated Layers", twipsRect(0, 3570, 1245, 510));
+    makeLabel(this, "Label1_7", "Winder Steps/Carriage Steps", twipsRect(0, 4080, 1500, 765));
+    makeLabel(this, "Label1_5", "Calculated Wire Diameter in inches",
+              twipsRect(4050, 2070, 1650, 480));
+    makeLabel(this, "Label1_2", "Estimated Feet of Wire", twipsRect(4080, 2550, 1545, 510));
+    makeLabel(this, "Label1_4", "Estimated  Coil Diameter in inches",
+              twipsRect(4080, 3060, 1650, 480));
+    makeLabel(this, "Label1_6", "Carriage Steps per Layer", twipsRect(4080, 3570, 1695, 525));
+    makeLabel(this, "Label1_9", "Winds per Layer", twipsRect(4080, 4080, 1500, 255));
+    makeLabel(this, "Label1_10", "Estimated Coil Resistance", twipsRect(4050, 4590, 1500, 480));
+    makeLabel(this, "Label1_11", "Recommended Max Voltage", twipsRect(6900, 4590, 1500, 480));
+    // The estimates, in the free space at the bottom left and below the motor mode.
+    makeLabel(this, "INDUCTANCE_LABEL", "Estimated Inductance", twipsRect(0, 4620, 1500, 480));
+    makeLabel(this, "WIND_TIME_LABEL", "Estimated Wind Time", twipsRect(5850, 4080, 1110, 480));
+
+    auto set_entry = [this](Entry which, QLineEdit* field) {
+        entries_[static_cast<std::size_t>(which)] = field;
+    };
+    set_entry(Entry::CORE_DIA, makeEntry(this, "CORE_DIA", twipsRect(4080, 450, 975, 375)));
+    entry(Entry::CORE_DIA)->setAlignment(Qt::AlignRight);
+    set_entry(Entry::LENGTH, makeEntry(this, "LENGTH", twipsRect(1530, 1530, 1215, 375)));
+    set_entry(Entry::WIRE_GAUGE, makeEntry(this, "WIRE_GAUGE", twipsRect(1530, 2040, 1215, 375)));
+    set_entry(Entry::WINDINGS, makeEntry(this, "WINDINGS", twipsRect(1530, 2550, 1215, 375)));
+    set_entry(Entry::DELAY, makeEntry(this, "DELAY", twipsRect(1530, 3060, 1215, 375)));
+
+    auto set_result = [this](Result which, const char* name, QRect geometry) {
+        results_[static_cast<std::size_t>(which)] = makeResult(this, name, geometry);
+    };
+    set_result(Result::WIRE_DIA, "WIRE_DIA", twipsRect(2790, 2070, 1215, 375));
+    set_result(Result::CAL_FEET, "CAL_FEET", twipsRect(2805, 2550, 1215, 375));
+    set_result(Result::CAL_DIA, "CAL_DIA_0", twipsRect(2805, 3060, 1215, 405));
+    set_result(Result::CAL_LAYERS, "CAL_LAYERS", twipsRect(1530, 3570, 1215, 405));
+    set_result(Result::STEPS, "STEPS", twipsRect(2805, 3570, 1215, 405));
+    set_result(Result::STEPR, "STEPR", twipsRect(1530, 4080, 1215, 405));
+    set_result(Result::WINDSPERLAYER, "WINDSPERLAYER", twipsRect(2805, 4095, 1215, 405));
+    set_result(Result::RESISTANCE, "RESISTANCE", twipsRect(2790, 4605, 1215, 405));
+    set_result(Result::MAXVOLTAGE, "MAXVOLTAGE", twipsRect(5600, 4610, 1215, 405));
+    inductance_ = makeResult(this, "INDUCTANCE", twipsRect(1530, 4590, 1215, 405));
+    wind_time_ = makeResult(this, "WIND_TIME", twipsRect(7000, 4080, 1215, 405));
+}
+
+void MainWindow::buildChoicesAndCommands() {
+    auto* port_frame = new QGroupBox(tr("Select Printer Port"), this);
+    port_frame->setFont(choiceFont());
+    port_frame->setObjectName(QStringLiteral("Frame1"));
+    port_frame->setGeometry(twipsRect(3690, 900, 2055, 1100));
+    for (std::int16_t index = 0; index < 3; ++index) {
+        auto* button = new QRadioButton(qtext(std::string(portCaption(index))), port_frame);
+        button->setObjectName(QStringLiteral("Option1_%1").arg(index));
+        button->setGeometry(twipsRect(255, 255 + 255 * index, 1545, 270));
+        port_buttons_[static_cast<std::size_t>(index)] = button;
+    }
+
+    calculate_button_ = new QPushButton(tr("CALCULATE"), this);
+    calculate_button_->setObjectName(QStringLiteral("CALCULATE_BUTTON"));
+    calculate_button_->setGeometry(twipsRect(5355, 255, 1290, 525));
+    build_button_ = new KeyCommandButton(tr("BUILD COIL"), this);
+    build_button_->setObjectName(QStringLiteral("BUILD_BUTTON"));
+    build_button_->setGeometry(twipsRect(6885, 255, 1290, 525));
+    for (QPushButton* button : {calculate_button_, static_cast<QPushButton*>(build_button_)}) {
+        button->setFont(labelFont());
+        button->setAutoDefault(true);  // Enter presses the focused button
+    }
+    build_button_->setDefault(true);  // and BUILD COIL when the focus is on no button
+
+    const char* frame_captions[2] = {"WINDER", "CARRIAGE"};
+    for (int frame_index = 0; frame_index < 2; ++frame_index) {
+        auto* frame = new QGroupBox(tr(frame_captions[frame_index]), this);
+        frame->setFont(choiceFont());
+        frame->setObjectName(QStringLiteral("Frame2_%1").arg(frame_index));
+        frame->setGeometry(twipsRect(5865, 1020 + 1020 * frame_index, 2310, 780));
+        // Highest bit on the left, so the four circles read as a four-bit number.
+        for (int column = 0; column < 4; ++column) {
+            const int bit = frame_index * 4 + 3 - column;
+            auto* indicator = new ShapeWidget(ShapeWidget::Kind::Circle, kIndicatorOff, frame);
+            indicator->setObjectName(QStringLiteral("Shape1_%1").arg(bit));
+            indicator->setGeometry(twipsRect(255 + 510 * column, 255, 270, 270));
+            indicators_[static_cast<std::size_t>(bit)] = indicator;
+        }
+    }
+
+    auto* mode_frame = new QGroupBox(tr("Motor Mode"), this);
+    mode_frame->setFont(choiceFont());
+    mode_frame->setObjectName(QStringLiteral("Frame3"));
+    mode_frame->setGeometry(twipsRect(6840, 2925, 1350, 900));
+    const char* mode_captions[2] = {"Wave", "Hi-Torque"};
+    const int mode_widths[2] = {840, 1020};
+    for (int index = 0; index < 2; ++index) {
+        auto* button = new QRadioButton(tr(mode_captions[index]), mode_frame);
+        button->setObjectName(QStringLiteral("Option2_%1").arg(index));
+        button->setGeometry(twipsRect(135, 225 + 270 * index, mode_widths[index], 270));
+        mode_buttons_[static_cast<std::size_t>(index)] = button;
+    }
+
+    auto* motor = new SvgPicture(QStringLiteral(":/keldravost/motor.svg"), this);
+    motor->setObjectName(QStringLiteral("Image1"));
+    motor->setGeometry(twipsRect(5850, 2925, 900, 915));
+}
+
+void MainWindow::buildStatusBar() {
+    status_bar_ = new QStatusBar(this);
+    status_bar_->setObjectName(QStringLiteral("StatusBar1"));
+    status_bar_->setSizeGripEnabled(true);
+    status_bar_->setFont(labelFont());
+
+    status_panel_ = new QLabel(status_bar_);
+    status_panel_->setObjectName(QStringLiteral("StatusBar1_Panel1"));
+    status_panel_->setMinimumWidth(twips(1500));
+    status_bar_->addWidget(status_panel_, 1);
+
+    progress_ = new QProgressBar(status_bar_);
+    progress_->setObjectName(QStringLiteral("WIND_PROGRESS"));
+    progress_->setRange(0, 1000);
+    progress_->setFixedWidth(twips(2700));
+    progress_->setMaximumHeight(twips(kStatusBarHeightTwips) - 2);
+    progress_->setTextVisible(true);
+    progress_->hide();
+    status_bar_->addPermanentWidget(progress_);
+
+    port_note_ = new QLabel(status_bar_);
+    port_note_->setObjectName(QStringLiteral("PORT_NOTE"));
+    QFont bold = choiceFont();
+    bold.setBold(true);
+    port_note_->setFont(bold);
+    port_note_->hide();
+    status_bar_->addPermanentWidget(port_note_);
+
+    date_panel_ = new QLabel(status_bar_);
+    date_panel_->setObjectName(QStringLiteral("StatusBar1_Panel2"));
+    date_panel_->setMinimumWidth(twips(750));
+    date_panel_->setAlignment(Qt::AlignCenter);
+    status_bar_->addPermanentWidget(date_panel_);
+
+    time_panel_ = new QLabel(status_bar_);
+    time_panel_->setObjectName(QStringLiteral("StatusBar1_Panel3"));
+    time_panel_->setMinimumWidth(twips(1400));
+    time_panel_->setAlignment(Qt::AlignCenter);
+    status_bar_->addPermanentWidget(time_panel_);
+
+    drawClock();
+}
+
+void MainWindow::setTabOrder() {
+    QList<QWidget*> order = {
+        entry(Entry::WIRE_GAUGE), calculate_button_,    build_button_,
+        entry(Entry::CORE_DIA),   entry(Entry::LENGTH), entry(Entry::WINDINGS)};
+    for (QRadioButton* button : port_buttons_) {
+        order.append(button);
+    }
+    order.append(entry(Entry::DELAY));
+    for (QRadioButton* button : mode_buttons_) {
+        order.append(button);
+    }
+    for (qsizetype i = 0; i + 1 < order.size(); ++i) {
+        QWidget::setTabOrder(order[i], order[i + 1]);
+    }
+}
+
+void MainWindow::connectEvents() {
+    connect(calculate_button_, &QPushButton::clicked, this, [this] {
+        EngineCommand command;
+        command.kind = EngineCommand::Kind::Calculate;
+        command.entries = entryTexts();
+        engine_.post(std::move(command));
+    });
+    connect(build_button_, &QPushButton::clicked, this, [this] {
+        engine_.post({EngineCommand::Kind::Build, 0, {}});
+    });
+    connect(build_button_, &KeyCommandButton::keyTyped, this, [this](int code) {
+        engine_.post({EngineCommand::Kind::Key, static_cast<std::int16_t>(code), {}});
+    });
+    for (std::size_t index = 0; index < port_buttons_.size(); ++index) {
+        connect(port_buttons_[index], &QRadioButton::toggled, this, [this, index](bool on) {
+            if (on) {
+                engine_.post(
+                    {EngineCommand::Kind::SelectPort, static_cast<std::int16_t>(index), {}});
+            }
+        });
+    }
+    for (std::size_t index = 0; index < mode_buttons_.size(); ++index) {
+        connect(mode_buttons_[index], &QRadioButton::toggled, this, [this, index](bool on) {
+            if (on) {
+                engine_.post(
+                    {EngineCommand::Kind::SelectMotorMode, static_cast<std::int16_t>(index), {}});
+            }
+        });
+    }
+}
+
+void MainWindow::formLoad(const CoilEntries& entries, std::int16_t port_index,
+                          std::int16_t motor_mode) {
+    entry(Entry::CORE_DIA)->setText(qtext(entries.CORE_DIA));
+    entry(Entry::LENGTH)->setText(qtext(entries.LENGTH));
+    entry(Entry::WIRE_GAUGE)->setText(qtext(entries.WIRE_GAUGE));
+    entry(Entry::WINDINGS)->setText(qtext(entries.WINDINGS));
+    entry(Entry::DELAY)->setText(qtext(entries.DELAY));
+
+    // Switching a button on is what selects; post it here, in the start-up order, rather than
+    // through the buttons' signals.
+    const auto port = static_cast<std::size_t>(std::clamp<std::int16_t>(port_index, 0, 2));
+    {
+        const QSignalBlocker quiet(port_buttons_[port]);
+        port_buttons_[port]->setChecked(true);
+    }
+    engine_.post({EngineCommand::Kind::SelectPort, static_cast<std::int16_t>(port), {}});
+    const auto mode = static_cast<std::size_t>(std::clamp<std::int16_t>(motor_mode, 0, 1));
+    {
+        const QSignalBlocker quiet(mode_buttons_[mode]);
+        mode_buttons_[mode]->setChecked(true);
+    }
+    engine_.post({EngineCommand::Kind::SelectMotorMode, static_cast<std::int16_t>(mode), {}});
+    engine_.post({EngineCommand::Kind::InitialiseConstants, 0, {}});
+
+    refresh();
+    frame_timer_.start();
+}
+
+void MainWindow::setPortNote(const QString& note) {
+    port_note_->setText(note);
+    port_note_->setVisible(!note.isEmpty());
+}
+
+CoilEntries MainWindow::entryTexts() const {
+    CoilEntries texts;
+    texts.CORE_DIA = entry(Entry::CORE_DIA)->text().toStdString();
+    texts.LENGTH = entry(Entry::LENGTH)->text().toStdString();
+    texts.WIRE_GAUGE = entry(Entry::WIRE_GAUGE)->text().toStdString();
+    texts.WINDINGS = entry(Entry::WINDINGS)->text().toStdString();
+    texts.DELAY = entry(Entry::DELAY)->text().toStdString();
+    return texts;
+}
+
+std::int16_t MainWindow::chosenPort() const {
+    for (std::size_t index = 0; index < port_buttons_.size(); ++index) {
+        if (port_buttons_[index]->isChecked()) {
+            return static_cast<std::int16_t>(index);
+        }
+    }
+    return 0;
+}
+
+std::int16_t MainWindow::chosenMotorMode() const {
+    for (std::size_t index = 0; index < mode_buttons_.size(); ++index) {
+        if (mode_buttons_[index]->isChecked()) {
+            return static_cast<std::int16_t>(index);
+        }
+    }
+    return 0;
+}
+
+QWidget* MainWindow::control(Control which) const {
+    switch (which) {
+        case Control::CALCULATE_BUTTON:
+            return calculate_button_;
+        case Control::BUILD_BUTTON:
+            return build_button_;
+        case Control::CORE_DIA:
+            return entry(Entry::CORE_DIA);
+        case Control::LENGTH:
+            return entry(Entry::LENGTH);
+        case Control::WIRE_GAUGE:
+            return entry(Entry::WIRE_GAUGE);
+        case Control::WINDINGS:
+            return entry(Entry::WINDINGS);
+        case Control::DELAY:
+            return entry(Entry::DELAY);
+    }
+    return nullptr;
+}
+
+void MainWindow::refresh() {
+    if (unloaded_) {
+        return;
+    }
+    engine_.snapshot(view_);
+    drawView();
+    showPendingMessage();
+}
+
+void MainWindow::drawView() {
+    drawEntries();
+    for (std::size_t index = 0; index < results_.size(); ++index) {
+        if (view_.results[index] != drawn_results_[index]) {
+            drawn_results_[index] = view_.results[index];
+            results_[index]->setText(qtext(drawn_results_[index]));
+            results_[index]->setCursorPosition(0);
+        }
+    }
+    for (int index = 0; index < kControlCount; ++index) {
+        QWidget* widget = control(static_cast<Control>(index));
+        const bool enabled = view_.enabled[static_cast<std::size_t>(index)];
+        if (widget->isEnabled() != enabled) {
+            widget->setEnabled(enabled);
+        }
+    }
+    if (view_.caption != drawn_caption_) {
+        drawn_caption_ = view_.caption;
+        setWindowTitle(qtext(drawn_caption_));
+    }
+    if (view_.status_text != drawn_status_) {
+        drawn_status_ = view_.status_text;
+        status_panel_->setText(qtext(drawn_status_));
+        status_panel_->setToolTip(status_panel_->text());  // in full, when the panel clips it
+    }
+    if (view_.coils != drawn_coils_) {
+        drawn_coils_ = view_.coils;
+        for (std::size_t bit = 0; bit < indicators_.size(); ++bit) {
+            indicators_[bit]->setFillColor(((view_.coils >> bit) & 1U) != 0 ? kIndicatorOn
+                                                                            : kIndicatorOff);
+        }
+    }
+    drawCoil();
+    if (view_.has_estimates && !has_estimates_drawn_) {
+        has_estimates_drawn_ = true;
+    }
+    if (has_estimates_drawn_) {
+        const QString inductance = qtext(inductanceText(view_.inductance_uH));
+        if (inductance_->text() != inductance) {
+            inductance_->setText(inductance);
+            inductance_->setToolTip(tr("Summed over every turn; Wheeler's approximation gives %1")
+                                        .arg(qtext(inductanceText(view_.inductance_wheeler_uH))));
+        }
+        const QString wind_time =
+            view_.wind_estimate_ms > 0 ? qtext(durationText(view_.wind_estimate_ms)) : QString();
+        if (wind_time_->text() != wind_time) {
+            wind_time_->setText(wind_time);
+        }
+    }
+    drawProgress();
+    drawClock();
+}
+
+void MainWindow::drawEntries() {
+    for (std::size_t index = 0; index < entries_.size(); ++index) {
+        // Only what the controller rewrote: never overwrite what the operator is typing.
+        if (view_.entry_generations[index] != drawn_generations_[index]) {
+            drawn_generations_[index] = view_.entry_generations[index];
+            entries_[index]->setText(qtext(view_.entry_texts[index]));
+        }
+    }
+}
+
+void MainWindow::drawCoil() {
+    if (view_.coil_visible) {
+        const QRect body(twips(kCoilLeftTwips), twips(view_.coil_top_twips), twips(kCoilWidthTwips),
+                         twips(view_.coil_height_twips));
+        if (coil_windings_->geometry() != body) {
+            coil_windings_->setGeometry(body);
+        }
+        coil_windings_->setVisible(view_.coil_height_twips > 0);
+    }
+    const bool moving = (view_.winding || view_.jogging) && view_.max_slidesteps > 0;
+    carriage_marker_->setVisible(moving);
+    if (moving) {
+        const double along =
+            std::clamp(static_cast<double>(view_.slidecount) / view_.max_slidesteps, 0.0, 1.0);
+        const int centre = twips(kCoilLeftTwips + along * kCoilWidthTwips);
+        carriage_marker_->move(centre - carriage_marker_->width() / 2, carriage_marker_->y());
+        carriage_marker_->raise();
+    }
+}
+
+void MainWindow::drawProgress() {
+    progress_->setVisible(view_.winding);
+    if (!view_.winding) {
+        return;
+    }
+    const WindProgress progress =
+        windProgress(view_.revcount, view_.total_windings, view_.turns_per_layer, view_.layers,
+                     view_.wind_estimate_ms);
+    if (progress.has_target) {
+        progress_->setRange(0, 1000);
+        progress_->setValue(progress.permille);
+    } else {
+        progress_->setRange(0, 0);  // no target: winding never stops by itself
+    }
+    progress_->setFormat(qtext(progress.text));
+    progress_->setToolTip(tr("%1 of %2 turns").arg(view_.revcount).arg(view_.total_windings));
+}
+
+void MainWindow::drawClock() {
+    const QDateTime now = QDateTime::currentDateTime();
+    const QLocale locale;
+    // The locale's short date, kept numeric so that it fits its panel.
+    QString date_format = locale.dateFormat(QLocale::ShortFormat);
+    if (date_format.contains(QLatin1String("MMM"))) {
+        date_format = QStringLiteral("yyyy-MM-dd");
+    }
+    const QString date = locale.toString(now.date(), date_format);
+    const QString time = locale.toString(now.time(), QLocale::ShortFormat);
+    if (date_panel_->text() != date) {
+        date_panel_->setText(date);
+    }
+    if (time_panel_->text() != time) {
+        time_panel_->setText(time);
+    }
+}
+
+void MainWindow::showPendingMessage() {
+    if (!view_.message || view_.message->id == shown_message_id_ || open_message_) {
+        return;
+    }
+    const MessageRequest request = *view_.message;
+    shown_message_id_ = request.id;
+    auto* box = new QMessageBox(
+        request.icon == MessageIcon::Exclamation ? QMessageBox::Warning : QMessageBox::Information,
+        qtext(request.title), qtext(request.text), QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("MessageBox"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    open_message_ = box;
+    // Modal, but shown without a nested event loop: the frames go on, and the engine, which is
+    // waiting for this box, learns of its closing through the answer below.
+    box->setWindowModality(Qt::ApplicationModal);
+    connect(box, &QMessageBox::finished, this,
+            [this, id = request.id] { engine_.acknowledgeMessage(id); });
+    box->show();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (!unloaded_) {
+        unloaded_ = true;
+        frame_timer_.stop();
+        // Form_Unload: the loop gets no further step and the coils go off, then what the
+        // operator sees is saved as it stands, the engine's last rewrites included.
+        engine_.shutdown();
+        engine_.snapshot(view_);
+        drawEntries();
+        if (open_message_) {
+            open_message_->close();
+        }
+        emit unloading();
+    }
+    event->accept();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event) {
+    // Enter on a field or an option button presses the default button, BUILD COIL.
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+        build_button_->isEnabled()) {
+        build_button_->click();
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // Only the status bar follows the window's size: docked along the bottom, full width.
+    const int bar_height = twips(kStatusBarHeightTwips);
+    status_bar_->setGeometry(0, height() - bar_height, width(), bar_height);
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!focus_given_) {
+        focus_given_ = true;
+        entry(Entry::WIRE_GAUGE)->setFocus(Qt::OtherFocusReason);
+    }
+}
+
+}  // namespace keldravost

@@ -1,0 +1,122 @@
+#pragma once
+
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "app/engine.h"
+#include "calculator/coil_calculation.h"
+#include "controller/panel.h"
+
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QMessageBox;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QStatusBar;
+
+namespace keldravost {
+
+class EngineChannel;
+class KeyCommandButton;
+class ShapeWidget;
+
+// frmMain, the operator panel. It holds no machine state: every operator action is posted to the
+// engine thread, and a frame timer draws what the engine last published. Nothing here waits on
+// the machine, so the window stays responsive through the longest ramp.
+class MainWindow final : public QWidget {
+    Q_OBJECT
+  public:
+    static constexpr int kFrameIntervalMs = 33;  // about 30 frames a second
+
+    explicit MainWindow(EngineChannel& engine, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Form_Load: the saved entries and choices, then the constants. The port's connection check
+    // may ask for a message box, which the first frames show.
+    void formLoad(const CoilEntries& entries, std::int16_t port_index, std::int16_t motor_mode);
+
+    // A permanent note in the status bar about the port in use, such as "SIMULATED MACHINE"
+    // when no real port is; empty for none.
+    void setPortNote(const QString& note);
+
+    // What the operator sees as it stands, for saving.
+    CoilEntries entryTexts() const;
+    std::int16_t chosenPort() const;       // Option1 index, 0 to 2
+    std::int16_t chosenMotorMode() const;  // Option2 index, 0 or 1
+
+    // One frame: takes the engine's snapshot and draws it. The frame timer calls it; tests call
+    // it to draw at once.
+    void refresh();
+
+    const PanelView& lastView() const { return view_; }
+
+  signals:
+    // Form_Unload: the engine has stopped and the coils are off; the program saves here.
+    void unloading();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+  private:
+    void buildBobbinDrawing();
+    void buildChoicesAndCommands();
+    void buildEntriesAndResults();
+    void buildStatusBar();
+    void setTabOrder();
+    void connectEvents();
+
+    void drawView();
+    void drawEntries();
+    void drawCoil();
+    void drawProgress();
+    void drawClock();
+    void showPendingMessage();
+
+    QLineEdit* entry(Entry which) const { return entries_[static_cast<std::size_t>(which)]; }
+    QWidget* control(Control which) const;
+
+    EngineChannel& engine_;
+    PanelView view_;
+    std::array<std::uint32_t, kEntryCount> drawn_generations_{};
+    std::array<std::string, kResultCount> drawn_results_;
+    std::string drawn_status_;
+    std::string drawn_caption_;
+    int drawn_coils_ = -1;
+    bool has_estimates_drawn_ = false;
+
+    std::array<QLineEdit*, kEntryCount> entries_{};
+    std::array<QLineEdit*, kResultCount> results_{};
+    std::array<ShapeWidget*, 8> indicators_{};  // Shape1(k) shows bit k
+    std::array<QRadioButton*, 3> port_buttons_{};
+    std::array<QRadioButton*, 2> mode_buttons_{};
+    QPushButton* calculate_button_ = nullptr;
+    KeyCommandButton* build_button_ = nullptr;
+    ShapeWidget* coil_windings_ = nullptr;
+    ShapeWidget* carriage_marker_ = nullptr;
+    QLineEdit* inductance_ = nullptr;
+    QLineEdit* wind_time_ = nullptr;
+
+    QStatusBar* status_bar_ = nullptr;
+    QLabel* status_panel_ = nullptr;
+    QLabel* date_panel_ = nullptr;
+    QLabel* time_panel_ = nullptr;
+    QLabel* port_note_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+
+    QTimer frame_timer_;
+    QPointer<QMessageBox> open_message_;
+    std::uint64_t shown_message_id_ = 0;
+    bool focus_given_ = false;
+    bool unloaded_ = false;
+};
+
+}  // namespace keldravost
