@@ -10,39 +10,51 @@ namespace {
 // The permeability of free space, 4 pi x 1e-7 H/m, in microhenries per inch.
 constexpr double kMu0_uH_per_in = 4 * std::numbers::pi * 1e-7 * 0.0254 * 1e6;
 
-// Maxwell's mutual inductance given the two radii's sum and difference squared and the axial
-// distance squared. With k^2 = 4 r1 r2 / rho^2, rho^2 = (r1 + r2)^2 + z^2,
+// Maxwell's mutual inductance of two coaxial loops, from the two radii's sum and difference
+// squared, their product, and the axial distance squared. With
+//   rho = sqrt((r1 + r2)^2 + z^2), q = sqrt((r1 - r2)^2 + z^2), k^2 = 4 r1 r2 / rho^2,
 //   M = mu0 sqrt(r1 r2) [(2/k - k) K(k) - (2/k) E(k)] = mu0 rho/2 [(2 - k^2) K - 2 E].
-// The AGM of 1 and k' = sqrt(1 - k^2) gives K = pi / (2 AGM) and E through the sums of its
-// c_n; the bracket then equals K * sum over n >= 1 of 2^n c_n^2, a sum of positive terms that
-// loses nothing to cancellation even when the loops are far apart and M is tiny.
+// The arithmetic-geometric mean of rho and q gives K and E together: K = pi rho / (2 AGM) and
+// the bracket equals K / rho^2 times the sum over n >= 1 of 2^n c_n^2, so
+//   M = mu0 pi (sum of 2^n c_n^2) / (4 AGM),
+// a sum of positive terms that keeps full precision even for distant loops, whose M is tiny
+// and where the textbook form cancels away most of its digits. c_1 = (rho - q) / 2 is worked
+// as 2 r1 r2 / (rho + q) for that reason; later c_n are small next to the sum they add to, so
+// the plain difference serves. Each pass squares the error: a handful of passes suffice.
 inline double maxwellMutual_uH(double radius_sum_sq, double radius_difference_sq,
-                               double distance_sq, double radius_product) {
-    const double rho_sq = radius_sum_sq + distance_sq;
-    const double k_sq = 4 * radius_product / rho_sq;
-    const double k_prime = std::sqrt((radius_difference_sq + distance_sq) / rho_sq);
-
-    // c_1 = (1 - k') / 2, written without the subtraction.
-    double c = k_sq / (2 * (1 + k_prime));
-    double a = (1 + k_prime) / 2;
-    double g = std::sqrt(k_prime);
+                               double radius_product, double distance_sq) {
+    const double rho = std::sqrt(radius_sum_sq + distance_sq);
+    const double q = std::sqrt(radius_difference_sq + distance_sq);
+    double c = 2 * radius_product / (rho + q);
+    double a = (rho + q) / 2;
+    double g = std::sqrt(rho * q);
     double weight = 2;
     double sum = weight * c * c;
-    // c_(n+1) = c_n^2 / (4 a_(n+1)) converges quadratically: a handful of passes at most.
-    for (int pass = 0; pass < 40; ++pass) {
-        const double next_a = (a + g) / 2;
-        g = std::sqrt(a * g);
-        c = c * c / (4 * next_a);
-        a = next_a;
+    for (int pass = 0; pass < 40 && c > 1e-9 * a; ++pass) {
+        c = (a - g) / 2;
+        const double next_g = std::sqrt(a * g);
+        a = (a + g) / 2;
+        g = next_g;
         weight *= 2;
-        const double term = weight * c * c;
-        sum += term;
-        if (term <= 1e-17 * sum) {
-            break;
-        }
+        sum += weight * c * c;
     }
-    const double complete_k = std::numbers::pi / (a + g);
-    return kMu0_uH_per_in * std::sqrt(rho_sq) / 2 * complete_k * sum;
+    return kMu0_uH_per_in * std::numbers::pi * sum / (2 * (a + g));
+}
+
+// Two layers' mutual inductances summed over the axial offsets first_offset .. turns - 1 (in
+// pitches), each weighted by how many ordered pairs of turns lie that far apart: `turns` at
+// offset 0 (only between two layers), 2 (turns - k) at offset k. Nearly all of the time of the
+// whole sum goes here.
+double layerPairSum_uH(double radius_sum_sq, double radius_difference_sq, double radius_product,
+                       double pitch, std::int32_t first_offset, std::int32_t turns) {
+    double total = 0;
+    for (std::int32_t k = first_offset; k < turns; ++k) {
+        const double z = k * pitch;
+        const double count = k == 0 ? turns : 2.0 * (turns - k);
+        total +=
+            count * maxwellMutual_uH(radius_sum_sq, radius_difference_sq, radius_product, z * z);
+    }
+    return total;
 }
 
 }  // namespace
@@ -50,8 +62,8 @@ inline double maxwellMutual_uH(double radius_sum_sq, double radius_difference_sq
 double mutualInductanceLoops_uH(double radius1_in, double radius2_in, double axial_distance_in) {
     const double sum = radius1_in + radius2_in;
     const double difference = radius1_in - radius2_in;
-    return maxwellMutual_uH(sum * sum, difference * difference,
-                            axial_distance_in * axial_distance_in, radius1_in * radius2_in);
+    return maxwellMutual_uH(sum * sum, difference * difference, radius1_in * radius2_in,
+                            axial_distance_in * axial_distance_in);
 }
 
 double mutualInductanceLoopsByEllipticIntegrals_uH(double radius1_in, double radius2_in,
@@ -103,19 +115,11 @@ std::optional<double> woundCoilInductance_uH(const WoundCoilGeometry& coil) {
             const double radius_sum_sq = (ri + rj) * (ri + rj);
             const double radius_difference_sq = (ri - rj) * (ri - rj);
             const double radius_product = ri * rj;
-            const double layer_pair_factor = i == j ? 1.0 : 2.0;
-            double offsets = 0;
-            if (i != j) {
-                offsets += turns *
-                           maxwellMutual_uH(radius_sum_sq, radius_difference_sq, 0, radius_product);
-            }
-            for (std::int32_t k = 1; k < turns; ++k) {
-                const double z = k * pitch;
-                offsets +=
-                    2.0 * (turns - k) *
-                    maxwellMutual_uH(radius_sum_sq, radius_difference_sq, z * z, radius_product);
-            }
-            total += layer_pair_factor * offsets;
+            // Turns side by side in one layer are at least a pitch apart; between two layers
+            // offset 0 pairs too, and either layer may be the first of the pair.
+            const double offsets = layerPairSum_uH(radius_sum_sq, radius_difference_sq,
+                                                   radius_product, pitch, i == j ? 1 : 0, turns);
+            total += (i == j ? 1.0 : 2.0) * offsets;
         }
     }
     return total;
