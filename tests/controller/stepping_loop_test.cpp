@@ -1,0 +1,277 @@
+// The stepping loop as the machine sees it: the coil bytes of a revolution, the ramped waits
+// between them, the carriage's reversals and the stop at the turn target.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "controller/controller.h"
+#include "winding_fixture.h"
+
+namespace keldravost {
+namespace {
+
+using ::testing::ElementsAreArray;
+
+// The soft start after a (re)start with a base delay of 3 ms: 28 waits, the last the base delay.
+const std::vector<std::int64_t> kRampFrom3ms{664, 544, 445, 365, 298, 244, 200, 164, 134, 110,
+                                             90,  74,  60,  49,  40,  33,  27,  22,  18,  15,
+                                             12,  10,  8,   7,   5,   4,   4,   3};
+
+class RevolutionTest : public WindingFixture {
+  protected:
+    // The machine as the first revolution after "S" finds it: coils off, carriage phase unset,
+    // a fresh ramp, winding forward from home.
+    void armFirstRevolution() {
+        ctl.WINDER_STATE = WinderState::FORWARD;
+        ctl.CARRIAGE_STATE = CarriageState::FORWARD;
+        ctl.DATAOUT = 0;
+        ctl.CARRIAGE_LOOPSTEP = 0;
+        ctl.MYCOUNT = ctl.DELAY_STEP;
+    }
+};
+
+TEST_F(RevolutionTest, WaveModeFirstRevolutionWritesBothMotorsPhasesWithTheRampedWaits) {
+    armFirstRevolution();
+    ctl.CONTROL_WINDER();
+
+    const std::vector<std::uint8_t> expected_bytes{
+        0x11, 0x12, 0x24, 0x28, 0x41, 0x42, 0x84, 0x88, 0x11, 0x12, 0x24, 0x28, 0x41, 0x42, 0x84,
+        0x88, 0x11, 0x12, 0x24, 0x28, 0x41, 0x42, 0x84, 0x88, 0x11, 0x12, 0x24, 0x28, 0x41, 0x42,
+        0x84, 0x88, 0x11,
+        // 17 carriage steps done at winder step 32: the carriage holds phase 1 from here on
+        0x12, 0x14, 0x18, 0x11, 0x12, 0x14, 0x18, 0x11, 0x12, 0x14, 0x18, 0x11, 0x12, 0x14, 0x18};
+    EXPECT_THAT(port.bytes(), ElementsAreArray(expected_bytes));
+
+    std::vector<std::int64_t> expected_waits = kRampFrom3ms;
+    expected_waits.resize(48, 3);
+    EXPECT_THAT(port.gapsMs(0, ClockTime{0}), ElementsAreArray(expected_waits));
+
+    EXPECT_EQ(ctl.SLIDECOUNT, 17);
+    EXPECT_EQ(ctl.REVCOUNT, 1);
+    EXPECT_EQ(ctl.STEP_COUNT, 48);
+    EXPECT_EQ(ctl.totalWaitMilliseconds(), 3649 + 20 * 3);
+    EXPECT_EQ(ctl.portWrites(), 48);
+    // Every byte also reaches the indicators, and the yield comes before each carriage act.
+    EXPECT_EQ(panel.indicators, port.bytes());
+    EXPECT_EQ(panel.yields.size(), 48U);
+}
+
+TEST_F(RevolutionTest, HiTorqueEnergisesTwoAdjacentCoilsOfEachMotor) {
+    ctl.Option2_Click(1);
+    armFirstRevolution();
+    ctl.CONTROL_WINDER();
+    const std::vector<std::uint8_t> first = port.bytes();
+    ASSERT_GE(first.size(), 8U);
+    EXPECT_THAT(std::vector<std::uint8_t>(first.begin(), first.begin() + 8),
+                ElementsAreArray({0x33, 0x36, 0x6C, 0x69, 0xC3, 0xC6, 0x9C, 0x99}));
+}
+
+TEST_F(RevolutionTest, CarriageTurnsBackAfterCrossingEachEndOfTheLayer) {
+    armFirstRevolution();
+    struct Reversal {
+        std::int32_t revolution;
+        CarriageState new_direction;
+        std::int32_t slidecount_at_turn;
+    };
+    std::vector<Reversal> seen;
+    // Sampled at every yield, so positions inside a revolution are seen too.
+    std::int32_t peak = 0;
+    std::int32_t low = 0;
+    panel.on_yield = [&](std::int64_t, YieldPoint) {
+        peak = std::max(peak, ctl.SLIDECOUNT);
+        low = std::min(low, ctl.SLIDECOUNT);
+    };
+    for (std::int32_t revolution = 1; revolution <= 180; ++revolution) {
+        const CarriageState before = ctl.CARRIAGE_STATE;
+        const std::size_t first_write = port.writes.size();
+        ctl.CONTROL_WINDER();
+        if (ctl.CARRIAGE_STATE != before) {
+            seen.push_back({revolution, ctl.CARRIAGE_STATE,
+                            ctl.CARRIAGE_STATE == CarriageState::BACKWARD ? peak : low});
+            // The crossing step starts a fresh ramp: some wait of this revolution is the full
+            // soft-start wait again.
+            bool fresh_ramp = false;
+            for (std::int64_t gap : port.gapsMs(first_write, port.writes[first_write - 1].time)) {
+                fresh_ramp = fresh_ramp || gap == 664;
+            }
+            EXPECT_TRUE(fresh_ramp) << "revolution " << revolution;
+        }
+    }
+    ASSERT_EQ(seen.size(), 2U);
+    EXPECT_EQ(seen[0].revolution, 89);
+    EXPECT_EQ(seen[0].new_direction, CarriageState::BACKWARD);
+    EXPECT_EQ(seen[0].slidecount_at_turn, 1497);
+    EXPECT_EQ(seen[1].revolution, 177);
+    EXPECT_EQ(seen[1].new_direction, CarriageState::FORWARD);
+    EXPECT_EQ(seen[1].slidecount_at_turn, -1);
+}
+
+TEST_F(RevolutionTest, BackwardStepsRunThePhasesDownAndWrapFrom1To4) {
+    armFirstRevolution();
+    ctl.CARRIAGE_STATE = CarriageState::BACKWARD;
+    ctl.CARRIAGE_LOOPSTEP = 2;
+    ctl.SLIDECOUNT = 100;
+    ctl.CONTROL_WINDER();
+    std::vector<std::uint8_t> carriage_nibbles;
+    for (std::size_t step = 0; step < 10; step += 2) {
+        carriage_nibbles.push_back(port.writes[step].value >> 4);
+    }
+    EXPECT_THAT(carriage_nibbles, ElementsAreArray({1, 8, 4, 2, 1}));
+    EXPECT_EQ(ctl.SLIDECOUNT, 100 - 17);
+}
+
+// How many carriage steps a revolution carries, and on which winder steps, for step ratios and
+// steps-per-turn the calculation can give. A ratio of 0 (gauge 20's 49 carriage steps against 48
+// winder steps) makes every winder step an opportunity.
+struct CarriageCadence {
+    std::int16_t step_ratio;
+    std::int32_t slidesteps_per_wind;
+    std::int32_t expected_steps;
+    std::int32_t last_stepping_winder_step;
+};
+
+class CarriageCadenceTest : public RevolutionTest,
+                            public ::testing::WithParamInterface<CarriageCadence> {};
+
+TEST_P(CarriageCadenceTest, StepsOnMultiplesOfTheRatioUpToTheStepsPerTurn) {
+    const CarriageCadence c = GetParam();
+    setTargets(c.slidesteps_per_wind, c.step_ratio, 100000, 0, 3);
+    armFirstRevolution();
+    ctl.CONTROL_WINDER();
+    EXPECT_EQ(ctl.SLIDECOUNT, c.expected_steps);
+    std::int32_t last = -1;
+    for (std::size_t step = 0; step < port.writes.size(); ++step) {
+        const std::uint8_t before = step == 0 ? 0 : port.writes[step - 1].value;
+        if ((port.writes[step].value & 0xF0) != (before & 0xF0)) {
+            last = static_cast<std::int32_t>(step);
+        }
+    }
+    EXPECT_EQ(last, c.last_stepping_winder_step);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ratios, CarriageCadenceTest,
+                         ::testing::Values(CarriageCadence{2, 17, 17, 32},  // gauge 32
+                                           CarriageCadence{3, 15, 15, 42},  // gauge 30
+                                           CarriageCadence{9, 5, 5, 36},    // gauge 40
+                                           CarriageCadence{0, 49, 48, 47},  // gauge 20
+                                           CarriageCadence{0, 10, 10, 9},   //
+                                           CarriageCadence{48, 1, 1, 0},    // one step a turn
+                                           CarriageCadence{2, 0, 0, -1}));  // no carriage
+
+TEST_F(WindingFixture, WindingStopsAfterTheRevolutionThatReachesTheTarget) {
+    setTargets(17, 2, 1496, 3, 3);
+    build(homeAndStart(), 1000, [](std::int64_t n, YieldPoint) { return n > 2 + 3 * 49 + 3; });
+    EXPECT_EQ(ctl.REVCOUNT, 3);
+    EXPECT_EQ(ctl.COMMAND_STATE, CommandState::GETSTART);
+    EXPECT_EQ(ctl.WINDER_STATE, WinderState::INITHOME);
+    EXPECT_EQ(ctl.CARRIAGE_STATE, CarriageState::PAUSE);
+    EXPECT_EQ(ctl.DISPLAY_STATE, DisplayState::INIT);
+    // Build, H and S: two idle turns and the homing write zeros; then 3 x 48 coil bytes; then the
+    // finished machine's idle turns hold the coils off.
+    const std::vector<std::uint8_t> bytes = port.bytes();
+    ASSERT_GT(bytes.size(), 3U + 144U);
+    for (std::size_t i = 3; i < 3 + 144; ++i) {
+        EXPECT_NE(bytes[i], 0) << "write " << i;
+    }
+    for (std::size_t i = 3 + 144; i < bytes.size(); ++i) {
+        EXPECT_EQ(bytes[i], 0) << "write " << i;
+    }
+}
+
+TEST_F(WindingFixture, NoTurnTargetWindsOnPastTheFirstRevolution) {
+    setTargets(17, 2, 1496, 0, 3);
+    build(homeAndStart(), 2 + 10 * 49);
+    EXPECT_EQ(ctl.REVCOUNT, 10);
+    EXPECT_EQ(ctl.WINDER_STATE, WinderState::FORWARD);
+}
+
+TEST_F(WindingFixture, NegativeDelayStepsWithoutWaiting) {
+    setTargets(17, 2, 1496, 2, -5);
+    build(homeAndStart(), 1000, [](std::int64_t n, YieldPoint) { return n > 2 + 2 * 49; });
+    EXPECT_EQ(ctl.REVCOUNT, 2);
+    EXPECT_EQ(ctl.totalWaitMilliseconds(), 0);
+    EXPECT_EQ(clock.now(), ClockTime{0});
+}
+
+TEST(Ramp, HugeDelaysAndRampCountersClampInsteadOfOverflowing) {
+    EXPECT_EQ(rampedDelayMilliseconds(32767, 28), 7254824);  // the largest a real ramp asks
+    EXPECT_EQ(rampedDelayMilliseconds(32767, 32767), std::numeric_limits<std::int32_t>::max());
+    EXPECT_EQ(rampedDelayMilliseconds(-32768, 32767), std::numeric_limits<std::int32_t>::min());
+    EXPECT_EQ(rampedDelayMilliseconds(3, -32768), 0);
+    EXPECT_EQ(rampedDelayMilliseconds(-7, 0), -7);
+}
+
+TEST_F(WindingFixture, ConsumesTheRampOnEveryCallAndThenHoldsTheBaseDelay) {
+    ctl.MYCOUNT = 2;
+    EXPECT_EQ(ctl.RAMPUP(100), 122);  // 100 e^0.2
+    EXPECT_EQ(ctl.RAMPUP(100), 100);
+    EXPECT_EQ(ctl.MYCOUNT, 0);
+    EXPECT_EQ(ctl.RAMPUP(100), 100);
+    EXPECT_EQ(ctl.MYCOUNT, 0);
+}
+
+// Time: each write at the previous write plus the ramped wait, counted from the real write.
+TEST_F(WindingFixture, IdleTimeBeforeTheStartDoesNotShortenTheSoftStart) {
+    const ClockTime idle = std::chrono::seconds(10);
+    auto start_after_a_while = [this, idle] {
+        clock.sleepUntil(clock.now() + idle);  // the operator looked away before typing "S"
+        ctl.BUILD_BUTTON_KeyPress('S');
+    };
+    build({{1, key('H')}, {2, start_after_a_while}}, 2 + 48);
+    const std::size_t first_step = 3;  // after the build's, H's and the second idle turn's zeros
+    ASSERT_GT(port.writes.size(), first_step);
+    EXPECT_EQ(port.writes[first_step].time, idle + std::chrono::milliseconds(664));
+}
+
+TEST_F(WindingFixture, ALateStepIsNotFollowedByACatchUpBurst) {
+    const ClockTime stall = std::chrono::seconds(2);
+    // Winding starts at yield 3; at yield 5 (the third step) the machine stalls for 2 s.
+    auto stall_now = [this, stall] { clock.sleepUntil(clock.now() + stall); };
+    build({{1, key('H')}, {2, key('S')}, {5, stall_now}}, 2 + 48);
+    const std::vector<std::int64_t> gaps = port.gapsMs(3, ClockTime{0});
+    ASSERT_GE(gaps.size(), 5U);
+    EXPECT_EQ(gaps[0], 664);
+    EXPECT_EQ(gaps[1], 544);
+    EXPECT_EQ(gaps[2], 2000);  // late: written as soon as the stall is over
+    EXPECT_EQ(gaps[3], 365);   // the next wait counts from that late write, in full
+    EXPECT_EQ(gaps[4], 298);
+}
+
+TEST_F(WindingFixture, StopDuringAWaitWritesNothingMoreAndReturns) {
+    build(homeAndStart(), 1000, [this](std::int64_t n, YieldPoint) {
+        if (n == 10) {
+            clock.interrupt();  // shut-down ends the wait of this step
+        }
+        return false;
+    });
+    EXPECT_TRUE(ctl.stopRequested());
+    EXPECT_FALSE(ctl.loopRunning());
+    EXPECT_EQ(port.writes.size(), 3U + 7U);  // the steps of yields 3 to 9
+}
+
+TEST_F(WindingFixture, StopAtAYieldEndsTheLoopBeforeTheCarriageActs) {
+    build(homeAndStart(), 10);
+    EXPECT_EQ(port.writes.size(), 3U + 7U);
+    ctl.switchCoilsOff();
+    EXPECT_EQ(port.writes.back().value, 0);
+    EXPECT_EQ(port.writes.back().address, kPort);
+    EXPECT_EQ(ctl.portWrites(), 11);
+}
+
+TEST_F(WindingFixture, IdleTurnsSayTheMachineStandsStillAndWindingTurnsDoNot) {
+    build({{1, key('H')}, {2, key('S')}, {2 + 49 + 1, key('P')}}, 2 + 49 + 49 + 2);
+    using YP = YieldPoint;
+    const std::vector<YP>& y = panel.yields;
+    EXPECT_EQ(y[0], YP::LoopTurnStandingStill);  // armed, coils off
+    EXPECT_EQ(y[1], YP::LoopTurnStandingStill);  // homed
+    EXPECT_EQ(y[2], YP::WinderStep);
+    EXPECT_EQ(y[2 + 48], YP::LoopTurn);
+    // "P" in the second revolution: it runs out and then the paused winder stands still.
+    EXPECT_EQ(y[2 + 49 + 48], YP::LoopTurnStandingStill);
+}
+
+}  // namespace
+}  // namespace keldravost
