@@ -35,6 +35,7 @@ void JsonWriter::endObject() {
 
 void JsonWriter::key(std::string_view name) {
     separate();
+    after_key_ = true;  // the name itself is written as a string value: no second comma
     value(name);
     out_ << ':';
     after_key_ = true;
