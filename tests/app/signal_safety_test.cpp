@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <stdexcept>
@@ -219,6 +220,59 @@ TEST_F(CoilsOffOnExit, ASecondInterruptEndsAShutDownThatHangs) {
     EXPECT_EQ(WTERMSIG(status), SIGINT);
     EXPECT_EQ(dataRegister(), 0);
 }
+
+// The same through the headless winder itself, as a user ends it over ssh.
+bool windCommandExists() {
+    const std::string command = std::string(KELDRAVOST_BINARY) + " wind --help >/dev/null 2>&1";
+    return std::system(command.c_str()) == 0;
+}
+
+class WindCommandSignalled : public CoilsOffOnExit, public testing::WithParamInterface<SignalCase> {
+  protected:
+    pid_t startWind() {
+        const pid_t child = fork();
+        if (child == 0) {
+            const rlimit no_core{0, 0};
+            setrlimit(RLIMIT_CORE, &no_core);
+            const std::string port = "file:" + path_;
+            // Enough turns, slowly enough, that the wind is still going when the signal comes.
+            execl(KELDRAVOST_BINARY, KELDRAVOST_BINARY, "wind", "--port", port.c_str(), "--core",
+                  "0.5", "--length", "1", "--gauge", "30", "--turns", "5000", "--delay", "5",
+                  "--keys", "H S", static_cast<char*>(nullptr));
+            _exit(91);
+        }
+        return child;
+    }
+};
+
+TEST_P(WindCommandSignalled, LeavesTheCoilsOff) {
+    if (!windCommandExists()) {
+        GTEST_SKIP() << "this build has no wind command";
+    }
+    const auto& c = GetParam();
+    const pid_t child = startWind();
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(waitUntilWinding());
+
+    kill(child, c.signal_number);
+    const int status = waitFor(child);
+
+    if (c.exits_cleanly) {
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    } else {
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        EXPECT_EQ(WTERMSIG(status), c.signal_number);
+    }
+    EXPECT_EQ(dataRegister(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, WindCommandSignalled,
+                         testing::Values(SignalCase{SIGTERM, Child::Winds, true},
+                                         SignalCase{SIGINT, Child::Winds, true},
+                                         SignalCase{SIGSEGV, Child::Winds, false},
+                                         SignalCase{SIGABRT, Child::Winds, false}),
+                         caseName);
 
 }  // namespace
 }  // namespace keldravost
