@@ -46,6 +46,9 @@ class TracingPort final : public Port {
     void out32(std::int16_t address, std::int16_t value) override;
     std::int16_t inp32(std::int16_t address) override;
     void emergencyZero() noexcept override;
+    std::string connectionProblem(std::int16_t base_address) const override {
+        return inner_->connectionProblem(base_address);
+    }
 
     void setOrigin(ClockTime origin) { origin_ = origin; }
 
