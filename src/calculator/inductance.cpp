@@ -3,6 +3,10 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace keldravost {
 
 namespace {
@@ -20,7 +24,8 @@ constexpr double kMu0_uH_per_in = 4 * std::numbers::pi * 1e-7 * 0.0254 * 1e6;
 // a sum of positive terms that keeps full precision even for distant loops, whose M is tiny
 // and where the textbook form cancels away most of its digits. c_1 = (rho - q) / 2 is worked
 // as 2 r1 r2 / (rho + q) for that reason; later c_n are small next to the sum they add to, so
-// the plain difference serves. Each pass squares the error: a handful of passes suffice.
+// the plain difference serves. Each pass squares c_n / a_n, and once it is below 1e-7 the terms
+// left add less than c_n^2 / (8 a_n^2), about 1e-15 of the sum: a handful of passes suffice.
 inline double maxwellMutual_uH(double radius_sum_sq, double radius_difference_sq,
                                double radius_product, double distance_sq) {
     const double rho = std::sqrt(radius_sum_sq + distance_sq);
@@ -30,7 +35,7 @@ inline double maxwellMutual_uH(double radius_sum_sq, double radius_difference_sq
     double g = std::sqrt(rho * q);
     double weight = 2;
     double sum = weight * c * c;
-    for (int pass = 0; pass < 40 && c > 1e-9 * a; ++pass) {
+    for (int pass = 0; pass < 40 && c > 1e-7 * a; ++pass) {
         c = (a - g) / 2;
         const double next_g = std::sqrt(a * g);
         a = (a + g) / 2;
@@ -41,18 +46,57 @@ inline double maxwellMutual_uH(double radius_sum_sq, double radius_difference_sq
     return kMu0_uH_per_in * std::numbers::pi * sum / (2 * (a + g));
 }
 
+// How many ordered pairs of turns lie k pitches apart between two layers (k = 0 happens only
+// between two different layers): one per turn at offset 0, 2 (turns - k) at offset k.
+inline double pairsAtOffset(std::int32_t k, std::int32_t turns) {
+    return k == 0 ? turns : 2.0 * (turns - k);
+}
+
 // Two layers' mutual inductances summed over the axial offsets first_offset .. turns - 1 (in
-// pitches), each weighted by how many ordered pairs of turns lie that far apart: `turns` at
-// offset 0 (only between two layers), 2 (turns - k) at offset k. Nearly all of the time of the
-// whole sum goes here.
+// pitches), each weighted by pairsAtOffset. Nearly all of the time of the whole sum goes here,
+// so where the processor has two-lane double arithmetic (every x86-64 has SSE2) two offsets
+// go through the AGM side by side; neighbouring offsets need about the same number of passes,
+// and a lane that has converged takes its extra passes unharmed.
 double layerPairSum_uH(double radius_sum_sq, double radius_difference_sq, double radius_product,
                        double pitch, std::int32_t first_offset, std::int32_t turns) {
     double total = 0;
-    for (std::int32_t k = first_offset; k < turns; ++k) {
+    std::int32_t k = first_offset;
+#if defined(__SSE2__)
+    const __m128d two = _mm_set1_pd(2);
+    const __m128d half = _mm_set1_pd(0.5);
+    const __m128d threshold = _mm_set1_pd(1e-7);
+    __m128d lanes_total = _mm_setzero_pd();
+    for (; k + 1 < turns; k += 2) {
+        const __m128d z = _mm_set_pd((k + 1) * pitch, k * pitch);
+        const __m128d z_sq = _mm_mul_pd(z, z);
+        const __m128d rho = _mm_sqrt_pd(_mm_add_pd(_mm_set1_pd(radius_sum_sq), z_sq));
+        const __m128d q = _mm_sqrt_pd(_mm_add_pd(_mm_set1_pd(radius_difference_sq), z_sq));
+        const __m128d rho_plus_q = _mm_add_pd(rho, q);
+        __m128d c = _mm_div_pd(_mm_set1_pd(2 * radius_product), rho_plus_q);
+        __m128d a = _mm_mul_pd(rho_plus_q, half);
+        __m128d g = _mm_sqrt_pd(_mm_mul_pd(rho, q));
+        __m128d weight = two;
+        __m128d sum = _mm_mul_pd(weight, _mm_mul_pd(c, c));
+        for (int pass = 0;
+             pass < 40 && _mm_movemask_pd(_mm_cmpgt_pd(c, _mm_mul_pd(threshold, a))) != 0; ++pass) {
+            c = _mm_mul_pd(_mm_sub_pd(a, g), half);
+            const __m128d next_g = _mm_sqrt_pd(_mm_mul_pd(a, g));
+            a = _mm_mul_pd(_mm_add_pd(a, g), half);
+            g = next_g;
+            weight = _mm_mul_pd(weight, two);
+            sum = _mm_add_pd(sum, _mm_mul_pd(weight, _mm_mul_pd(c, c)));
+        }
+        const __m128d count = _mm_set_pd(pairsAtOffset(k + 1, turns), pairsAtOffset(k, turns));
+        lanes_total = _mm_add_pd(lanes_total, _mm_div_pd(_mm_mul_pd(count, sum), _mm_add_pd(a, g)));
+    }
+    double lanes[2];
+    _mm_storeu_pd(lanes, lanes_total);
+    total = (lanes[0] + lanes[1]) * kMu0_uH_per_in * std::numbers::pi / 2;
+#endif
+    for (; k < turns; ++k) {
         const double z = k * pitch;
-        const double count = k == 0 ? turns : 2.0 * (turns - k);
-        total +=
-            count * maxwellMutual_uH(radius_sum_sq, radius_difference_sq, radius_product, z * z);
+        total += pairsAtOffset(k, turns) *
+                 maxwellMutual_uH(radius_sum_sq, radius_difference_sq, radius_product, z * z);
     }
     return total;
 }
