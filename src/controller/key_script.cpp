@@ -1,0 +1,105 @@
+#include "controller/key_script.h"
+
+#include <charconv>
+
+namespace keldravost {
+
+namespace {
+
+constexpr const char* kItemHelp =
+    "a key is one typed character (R L P H S C T) or BUILD, WAVE, HITORQUE, optionally followed "
+    "by :N, the number of yields to let pass before the next key";
+
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+std::string itemError(std::size_t number, std::string_view item, std::string_view why) {
+    std::string message = "--keys: item ";
+    message += std::to_string(number);
+    message += " \"";
+    message += item;
+    message += "\" ";
+    message += why;
+    message += "; ";
+    message += kItemHelp;
+    return message;
+}
+
+}  // namespace
+
+KeyScriptParse parseKeyScript(std::string_view text) {
+    KeyScriptParse parse;
+    std::size_t number = 0;
+    std::size_t at = 0;
+    while (at < text.size()) {
+        while (at < text.size() && isSpace(text[at])) {
+            ++at;
+        }
+        if (at == text.size()) {
+            break;
+        }
+        std::size_t end = at;
+        while (end < text.size() && !isSpace(text[end])) {
+            ++end;
+        }
+        const std::string_view item = text.substr(at, end - at);
+        at = end;
+        ++number;
+
+        // The separator is searched from the second character on, so that ":" itself can be
+        // typed (":" or "::3").
+        std::string_view name = item;
+        ScriptKey key;
+        if (const std::size_t colon = item.find(':', 1); colon != std::string_view::npos) {
+            name = item.substr(0, colon);
+            const std::string_view count = item.substr(colon + 1);
+            const auto [ptr, ec] =
+                std::from_chars(count.data(), count.data() + count.size(), key.yields_after);
+            if (count.empty() || ec != std::errc() || ptr != count.data() + count.size() ||
+                key.yields_after < 0) {
+                parse.error = itemError(number, item, "has no whole number of yields after ':'");
+                return parse;
+            }
+        }
+        if (name == "BUILD") {
+            key.kind = ScriptKey::Kind::Build;
+        } else if (name == "WAVE") {
+            key.kind = ScriptKey::Kind::Wave;
+        } else if (name == "HITORQUE") {
+            key.kind = ScriptKey::Kind::HiTorque;
+        } else if (name.size() == 1 && name[0] > ' ' && name[0] < 0x7F) {
+            key.kind = ScriptKey::Kind::Typed;
+            key.typed = name[0];
+        } else {
+            parse.error = itemError(number, item, "is not a key");
+            return parse;
+        }
+        parse.keys.push_back(key);
+    }
+    return parse;
+}
+
+std::string describe(const ScriptKey& key) {
+    std::string text;
+    switch (key.kind) {
+        case ScriptKey::Kind::Typed:
+            text = std::string(1, key.typed);
+            break;
+        case ScriptKey::Kind::Build:
+            text = "BUILD";
+            break;
+        case ScriptKey::Kind::Wave:
+            text = "WAVE";
+            break;
+        case ScriptKey::Kind::HiTorque:
+            text = "HITORQUE";
+            break;
+    }
+    if (key.yields_after != 0) {
+        text += ':' + std::to_string(key.yields_after);
+    }
+    return text;
+}
+
+}  // namespace keldravost

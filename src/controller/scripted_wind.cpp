@@ -1,0 +1,173 @@
+#include "controller/scripted_wind.h"
+
+#include <array>
+
+#include "controller/controller.h"
+#include "controller/panel.h"
+
+namespace keldravost {
+
+namespace {
+
+// The operator panel of a headless wind: the entries as given, the status remembered as numbers
+// (text only at the end), and the key script played at the loop's yields.
+class ScriptPanel final : public Panel {
+  public:
+    ScriptPanel(const ScriptedWindSetup& setup, WindObserver* observer)
+        : setup_(setup), observer_(observer) {
+        entries_[static_cast<std::size_t>(Entry::CORE_DIA)] = setup.entries.CORE_DIA;
+        entries_[static_cast<std::size_t>(Entry::LENGTH)] = setup.entries.LENGTH;
+        entries_[static_cast<std::size_t>(Entry::WIRE_GAUGE)] = setup.entries.WIRE_GAUGE;
+        entries_[static_cast<std::size_t>(Entry::WINDINGS)] = setup.entries.WINDINGS;
+        entries_[static_cast<std::size_t>(Entry::DELAY)] = setup.entries.DELAY;
+        if (setup.keys.empty()) {
+            quiet_until_ = 0;
+        }
+    }
+
+    void attach(Controller& controller) { controller_ = &controller; }
+
+    std::string entryText(Entry entry) override {
+        return entries_[static_cast<std::size_t>(entry)];
+    }
+    void setEntryText(Entry entry, std::string_view text) override {
+        entries_[static_cast<std::size_t>(entry)] = std::string(text);
+    }
+    void setResultText(Result, std::string_view) override {}
+    void setEnabled(Control control, bool enabled) override {
+        if (control == Control::BUILD_BUTTON) {
+            build_enabled_ = enabled;
+        }
+    }
+    void setIndicators(std::uint8_t) override {}
+    void showStatus(const StatusLine& line) override {
+        status_line_ = line;
+        status_is_line_ = true;
+    }
+    void setStatusText(std::string_view text) override {
+        status_text_ = std::string(text);
+        status_is_line_ = false;
+    }
+    void showCoilDrawing(double, std::int32_t) override {}
+    void setCaption(std::string_view) override {}
+    // The only box a wind can raise is the calculation's refusal, reported by the outcome.
+    void messageBox(std::string_view, std::string_view, MessageIcon) override {}
+
+    void yieldToEvents(YieldPoint point) override {
+        ++yields_;
+        if (observer_ != nullptr) {
+            observer_->atYield(*controller_, yields_);
+        }
+        if (next_key_ < setup_.keys.size()) {
+            if (yields_ == next_due_) {
+                const ScriptKey& key = setup_.keys[next_key_++];
+                apply(key);
+                next_due_ = yields_ + 1 + key.yields_after;
+                if (next_key_ == setup_.keys.size()) {
+                    quiet_until_ = yields_ + key.yields_after;
+                }
+            }
+        } else if (yields_ > quiet_until_ && point == YieldPoint::LoopTurnStandingStill) {
+            end_ = WindEnd::StoodStill;
+            controller_->requestStop();
+            return;
+        }
+        if (yields_ >= setup_.max_yields) {
+            end_ = WindEnd::MaxYields;
+            controller_->requestStop();
+        }
+    }
+
+    std::int64_t yields() const { return yields_; }
+    WindEnd end() const { return end_; }
+    std::string statusText() const {
+        return status_is_line_ ? keldravost::statusText(status_line_) : status_text_;
+    }
+
+  private:
+    void apply(const ScriptKey& key) {
+        switch (key.kind) {
+            case ScriptKey::Kind::Wave:
+                controller_->Option2_Click(0);
+                return;
+            case ScriptKey::Kind::HiTorque:
+                controller_->Option2_Click(1);
+                return;
+            case ScriptKey::Kind::Build:
+            case ScriptKey::Kind::Typed:
+                // Both need the build button: after "T" it is disabled until a calculation, so
+                // neither a click nor a key typed on it arrives, as in the window.
+                if (!build_enabled_) {
+                    return;
+                }
+                if (key.kind == ScriptKey::Kind::Build) {
+                    controller_->BUILD_BUTTON_Click();
+                } else {
+                    controller_->BUILD_BUTTON_KeyPress(
+                        static_cast<std::int16_t>(static_cast<unsigned char>(key.typed)));
+                }
+                return;
+        }
+    }
+
+    const ScriptedWindSetup& setup_;
+    WindObserver* observer_;
+    Controller* controller_ = nullptr;
+    std::array<std::string, kEntryCount> entries_{};
+    bool build_enabled_ = false;
+    StatusLine status_line_;
+    std::string status_text_;
+    bool status_is_line_ = false;
+    std::int64_t yields_ = 0;
+    std::size_t next_key_ = 0;
+    std::int64_t next_due_ = 1;
+    std::int64_t quiet_until_ = -1;
+    WindEnd end_ = WindEnd::Stopped;
+};
+
+}  // namespace
+
+ScriptedWindOutcome runScriptedWind(Port& port, Clock& clock, const ScriptedWindSetup& setup,
+                                    WindObserver* observer) {
+    ScriptPanel panel(setup, observer);
+    Controller controller(port, clock, panel);
+    panel.attach(controller);
+    ScriptedWindOutcome outcome;
+
+    // What start-up would have done, without choosing a port or checking the connection: the
+    // run starts at the build command.
+    controller.PORTADDRESS = setup.port_address;
+    controller.initialiseConstants();
+    controller.Option2_Click(setup.motor_mode);
+    panel.setEnabled(Control::BUILD_BUTTON, false);
+
+    controller.CALCULATE_BUTTON_Click();
+    outcome.calculation = controller.lastCalculation();
+    if (outcome.calculation.refusal) {
+        outcome.not_wound = outcome.calculation.refusal->text;
+        return outcome;
+    }
+    if (!outcome.calculation.can_build) {
+        outcome.not_wound = outcome.calculation.nothing_to_wind.empty()
+                                ? "nothing to wind"
+                                : outcome.calculation.nothing_to_wind;
+        return outcome;
+    }
+
+    if (observer != nullptr) {
+        observer->beforeBuild(controller, clock.now());
+    }
+    controller.BUILD_BUTTON_Click();
+    controller.switchCoilsOff();
+
+    outcome.end = panel.end();
+    outcome.REVCOUNT = controller.REVCOUNT;
+    outcome.SLIDECOUNT = controller.SLIDECOUNT;
+    outcome.status = panel.statusText();
+    outcome.yields = panel.yields();
+    outcome.writes = controller.portWrites();
+    outcome.wait_ms = controller.totalWaitMilliseconds();
+    return outcome;
+}
+
+}  // namespace keldravost

@@ -1,0 +1,53 @@
+// Reading a headless wind's key script.
+#include <gtest/gtest.h>
+
+#include "controller/key_script.h"
+
+namespace keldravost {
+namespace {
+
+TEST(KeyScript, ReadsTypedKeysWordsAndYieldCounts) {
+    const KeyScriptParse parse = parseKeyScript("  h S:3\tBUILD:0 WAVE HITORQUE:12 : ::2 ");
+    ASSERT_EQ(parse.error, "");
+    ASSERT_EQ(parse.keys.size(), 7U);
+    using K = ScriptKey::Kind;
+    const struct {
+        K kind;
+        char typed;
+        std::int64_t after;
+    } expected[] = {{K::Typed, 'h', 0},   {K::Typed, 'S', 3}, {K::Build, 0, 0},  {K::Wave, 0, 0},
+                    {K::HiTorque, 0, 12}, {K::Typed, ':', 0}, {K::Typed, ':', 2}};
+    for (std::size_t i = 0; i < parse.keys.size(); ++i) {
+        EXPECT_EQ(parse.keys[i].kind, expected[i].kind) << i;
+        EXPECT_EQ(parse.keys[i].yields_after, expected[i].after) << i;
+        if (expected[i].kind == K::Typed) {
+            EXPECT_EQ(parse.keys[i].typed, expected[i].typed) << i;
+        }
+    }
+    EXPECT_EQ(describe(parse.keys[4]), "HITORQUE:12");
+}
+
+TEST(KeyScript, EmptyScriptHasNoKeys) {
+    EXPECT_TRUE(parseKeyScript("").keys.empty());
+    EXPECT_EQ(parseKeyScript("   ").error, "");
+}
+
+TEST(KeyScript, RefusesBadItemsNamingThemAndTheirPlace) {
+    const struct {
+        const char* script;
+        const char* names;
+    } cases[] = {
+        {"H SS", "item 2 \"SS\""},     {"H S:", "item 2 \"S:\""},
+        {"S:-1", "item 1 \"S:-1\""},   {"S:2x", "item 1 \"S:2x\""},
+        {"build", "item 1 \"build\""}, {"H S:99999999999999999999", "item 2"},
+        {"H \xC3\xA9", "item 2"},      {"R:1:2", "item 1 \"R:1:2\""},
+    };
+    for (const auto& c : cases) {
+        const KeyScriptParse parse = parseKeyScript(c.script);
+        EXPECT_NE(parse.error.find(c.names), std::string::npos) << c.script << ": " << parse.error;
+        EXPECT_NE(parse.error.find("BUILD, WAVE, HITORQUE"), std::string::npos) << c.script;
+    }
+}
+
+}  // namespace
+}  // namespace keldravost
