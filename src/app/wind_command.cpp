@@ -1,0 +1,367 @@
+// `keldravost wind`: a coil wound without a window. The calculation, the build command, then the
+// operator's keys from a script, on the simulated machine in virtual time (--dry-run) or on a
+// real port at the machine's own pace.
+#include <atomic>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/command_line.h"
+#include "app/json_writer.h"
+#include "app/settings_store.h"
+#include "app/signal_safety.h"
+#include "app/subcommands.h"
+#include "calculator/coil_calculation.h"
+#include "controller/controller.h"
+#include "controller/key_script.h"
+#include "controller/program_identity.h"
+#include "controller/real_clock.h"
+#include "controller/scripted_wind.h"
+#include "controller/wind_estimate.h"
+#include "port/port_factory.h"
+#include "port/simulated_machine.h"
+#include "port/tracing_port.h"
+
+namespace keldravost {
+
+namespace {
+
+constexpr const char* kWindUsage =
+    "Usage: keldravost wind [ENTRIES] [--mode wave|hi-torque] [--keys KEYS] [--port PORT]\n"
+    "                       [--trace FILE] [--dry-run] [--max-yields N] [--json]\n"
+    "Winds a coil without a window: the calculation, the build command, then the keys of KEYS\n"
+    "as if typed on BUILD COIL.\n"
+    "\n"
+    "ENTRIES:\n"
+    "%s"
+    "  --mode MODE      motor mode, wave or hi-torque (default: the saved one)\n"
+    "  --keys KEYS      space-separated K or K:N (default \"H S\": home, then start). K is a key\n"
+    "                   (R L P H S C T, either case) or BUILD, WAVE, HITORQUE. The stepping loop\n"
+    "                   yields once in every winder step and once after every loop turn; key 1\n"
+    "                   is handled at yield 1, each next key N + 1 yields after the one before.\n"
+    "                   After the last key and its N yields the run ends as soon as the machine\n"
+    "                   stands still (or at --max-yields), and the coils are switched off.\n"
+    "                   Keys typed after \"T\" do not arrive: BUILD COIL is off until a new\n"
+    "                   calculation, as in the window.\n"
+    "  --port PORT      auto (default), sim, sim:unpowered, file:PATH, /dev/parportN\n"
+    "  --trace FILE     every data-register write to FILE.csv and FILE.vcd, time 0 at the build\n"
+    "  --dry-run        the simulated machine in virtual time: a whole coil in milliseconds\n"
+    "  --max-yields N   end after N yields at the latest (default 50000000)\n"
+    "  --json           the summary as one JSON object\n"
+    "No port choice or connection check runs: the port address is the saved LPT button's.\n"
+    "SIGINT or SIGTERM ends a wind as closing the window would: coils off, summary.\n"
+    "Exit 0 when wound, 1 when the port or the trace cannot be used, 2 for bad input.\n";
+
+std::string usage() {
+    std::string text = kWindUsage;
+    text.replace(text.find("%s"), 2, kEntryOptionsUsage);
+    return text;
+}
+
+std::string clockText(std::int64_t milliseconds) {
+    const std::int64_t seconds = (milliseconds + 500) / 1000;
+    char text[64];
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+    return text;
+}
+
+const char* endText(WindEnd end) {
+    switch (end) {
+        case WindEnd::StoodStill:
+            return "standstill";
+        case WindEnd::MaxYields:
+            return "max-yields";
+        case WindEnd::Stopped:
+            return "stopped";
+    }
+    return "stopped";
+}
+
+// Ties the wind to the world around it: the trace's time origin, the shut-down signals, and the
+// progress line of a wind at the machine's pace.
+class HeadlessWindObserver final : public WindObserver {
+  public:
+    HeadlessWindObserver(TracingPort* tracer, bool show_progress, const CoilCalculation& calc)
+        : tracer_(tracer), show_progress_(show_progress), calc_(calc) {
+        estimate_ms_ = estimateWindMilliseconds(calc.targets);
+    }
+
+    ~HeadlessWindObserver() override {
+        if (progress_shown_) {
+            std::cerr << '\n';
+        }
+    }
+
+    void beforeBuild(Controller& controller, ClockTime now) override {
+        if (tracer_ != nullptr) {
+            tracer_->setOrigin(now);
+        }
+        controller_.store(&controller, std::memory_order_release);
+        if (shutdownRequested()) {
+            controller.requestStop();
+        }
+    }
+
+    void atYield(const Controller& controller, std::int64_t) override {
+        if (!show_progress_) {
+            return;
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (now < next_progress_) {
+            return;
+        }
+        next_progress_ = now + std::chrono::milliseconds(250);
+        const std::int32_t per_layer = std::max(calc_.turns_per_layer, 1);
+        const std::int32_t layer =
+            std::min(controller.REVCOUNT / per_layer + 1, std::max(calc_.layers, 1));
+        const std::int64_t left_ms =
+            std::max<std::int64_t>(estimate_ms_ - controller.totalWaitMilliseconds(), 0);
+        char line[160];
+        std::snprintf(line, sizeof line, "\rturns %d/%d  layer %d/%d  time left %s   ",
+                      controller.REVCOUNT, controller.TOTAL_WINDINGS, layer, calc_.layers,
+                      clockText(left_ms).c_str());
+        std::cerr << line << std::flush;
+        progress_shown_ = true;
+    }
+
+    // From the signal watcher's thread.
+    void stopFromOutside() {
+        if (Controller* c = controller_.load(std::memory_order_acquire)) {
+            c->requestStop();
+        }
+    }
+
+  private:
+    TracingPort* tracer_;
+    bool show_progress_;
+    const CoilCalculation& calc_;
+    std::int64_t estimate_ms_ = 0;
+    std::atomic<Controller*> controller_{nullptr};
+    std::chrono::steady_clock::time_point next_progress_{};
+    bool progress_shown_ = false;
+};
+
+void printJson(const ScriptedWindOutcome& out, const SimulatedMachine* machine,
+               std::ostream& stream) {
+    JsonWriter json(stream);
+    json.beginObject();
+    json.member("REVCOUNT", std::int64_t{out.REVCOUNT});
+    json.member("SLIDECOUNT", std::int64_t{out.SLIDECOUNT});
+    json.member("status", out.status);
+    json.member("yields", out.yields);
+    json.member("writes", out.writes);
+    json.member("virtual_ms", out.wait_ms);
+    if (machine != nullptr) {
+        const DecodedMotion& m = machine->motion();
+        json.key("decoded");
+        json.beginObject();
+        json.member("winder_steps", m.winder_steps);
+        json.member("carriage_steps", m.carriage_steps);
+        json.member("winder_skipped_phases", m.winder_skipped_phases);
+        json.member("carriage_skipped_phases", m.carriage_skipped_phases);
+        json.member("winder_reenergisings", m.winder_reenergisings);
+        json.member("carriage_reenergisings", m.carriage_reenergisings);
+        json.endObject();
+    }
+    json.member("ended", endText(out.end));
+    json.endObject();
+}
+
+void printSummary(const ScriptedWindOutcome& out, const SimulatedMachine* machine,
+                  std::ostream& stream) {
+    char line[200];
+    if (machine != nullptr) {
+        const DecodedMotion& m = machine->motion();
+        std::snprintf(line, sizeof line,
+                      "REVCOUNT    %d   decoded winder steps %lld (%lld turns)\n", out.REVCOUNT,
+                      static_cast<long long>(m.winder_steps),
+                      static_cast<long long>(m.winder_steps / 48));
+        stream << line;
+        std::snprintf(line, sizeof line, "SLIDECOUNT  %d   decoded carriage steps %lld\n",
+                      out.SLIDECOUNT, static_cast<long long>(m.carriage_steps));
+        stream << line;
+        std::snprintf(line, sizeof line,
+                      "skipped phases: winder %lld, carriage %lld; re-energisings: winder %lld, "
+                      "carriage %lld\n",
+                      static_cast<long long>(m.winder_skipped_phases),
+                      static_cast<long long>(m.carriage_skipped_phases),
+                      static_cast<long long>(m.winder_reenergisings),
+                      static_cast<long long>(m.carriage_reenergisings));
+        stream << line;
+    } else {
+        stream << "REVCOUNT    " << out.REVCOUNT << '\n'
+               << "SLIDECOUNT  " << out.SLIDECOUNT << '\n';
+    }
+    stream << "status      " << out.status << '\n';
+    std::snprintf(line, sizeof line, "yields %lld, port writes %lld, waits %lld ms (%s)\n",
+                  static_cast<long long>(out.yields), static_cast<long long>(out.writes),
+                  static_cast<long long>(out.wait_ms), clockText(out.wait_ms).c_str());
+    stream << line;
+    switch (out.end) {
+        case WindEnd::StoodStill:
+            stream << "ended: the machine stood still after the last key\n";
+            break;
+        case WindEnd::MaxYields:
+            stream << "ended: --max-yields reached\n";
+            break;
+        case WindEnd::Stopped:
+            stream << "ended: stopped (signal)\n";
+            break;
+    }
+}
+
+std::optional<std::int16_t> motorMode(const std::string& text) {
+    if (text == "wave") {
+        return 0;
+    }
+    if (text == "hi-torque") {
+        return 1;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::int64_t> positiveCount(const std::string& text) {
+    std::int64_t value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || value < 1) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+int runWindCommand(const std::vector<std::string>& args) {
+    OptionParser parser("keldravost wind", usage());
+    addEntryOptions(parser);
+    for (const char* name : {"mode", "keys", "port", "trace", "max-yields"}) {
+        parser.addOption(name);
+    }
+    parser.addFlag("dry-run");
+    parser.addFlag("json");
+    if (const auto exit_code = parser.parse(args, std::cout, std::cerr)) {
+        return *exit_code;
+    }
+
+    const SavedSettings saved = loadSettings(std::cerr);
+    ScriptedWindSetup setup;
+    setup.entries = entriesFromOptions(parser, saved.entries);
+    setup.port_address = portBaseAddress(saved.printer_port);
+    setup.motor_mode = saved.motor_mode;
+    if (parser.has("mode")) {
+        const auto mode = motorMode(parser.value("mode"));
+        if (!mode) {
+            std::cerr << "keldravost wind: --mode '" << parser.value("mode")
+                      << "' is not a motor mode; use wave or hi-torque\n";
+            return kExitUsage;
+        }
+        setup.motor_mode = *mode;
+    }
+    KeyScriptParse keys = parseKeyScript(parser.value("keys", "H S"));
+    if (!keys.error.empty()) {
+        std::cerr << "keldravost wind: " << keys.error << '\n';
+        return kExitUsage;
+    }
+    setup.keys = std::move(keys.keys);
+    if (parser.has("max-yields")) {
+        const auto count = positiveCount(parser.value("max-yields"));
+        if (!count) {
+            std::cerr << "keldravost wind: --max-yields '" << parser.value("max-yields")
+                      << "' is not a whole number of 1 or more\n";
+            return kExitUsage;
+        }
+        setup.max_yields = *count;
+    }
+
+    // The calculation first, so that bad entries are told before any port is touched.
+    const CoilCalculation calc = calculateCoil(setup.entries);
+    if (calc.refusal) {
+        std::cerr << calc.refusal->title << ": " << calc.refusal->text << '\n';
+        return kExitUsage;
+    }
+    if (!calc.can_build) {
+        std::cerr << "keldravost wind: "
+                  << (calc.nothing_to_wind.empty() ? "nothing to wind" : calc.nothing_to_wind)
+                  << '\n';
+        return kExitUsage;
+    }
+
+    const bool dry_run = parser.has("dry-run");
+    std::unique_ptr<Clock> clock;
+    std::unique_ptr<Port> owned_port;
+    SimulatedMachine* machine = nullptr;
+    if (dry_run) {
+        if (parser.has("port")) {
+            std::cerr << "keldravost wind: --dry-run always winds the simulated machine; leave "
+                         "out --port\n";
+            return kExitUsage;
+        }
+        clock = std::make_unique<VirtualClock>();
+        auto simulated = std::make_unique<SimulatedMachine>(true);
+        machine = simulated.get();
+        owned_port = std::move(simulated);
+    } else {
+        clock = std::make_unique<RealClock>();
+        PortOpenResult opened = openPort(parser.value("port", "auto"));
+        if (!opened.error.empty()) {
+            std::cerr << "keldravost wind: " << opened.error << '\n';
+            return kExitFailure;
+        }
+        machine = opened.opened.simulated;
+        owned_port = std::move(opened.opened.port);
+        if (!parser.has("json")) {
+            std::cerr << "port: " << opened.opened.description << '\n';
+        }
+    }
+
+    Port* port = owned_port.get();
+    std::unique_ptr<TracingPort> tracer;
+    if (parser.has("trace")) {
+        TraceOpenResult traced = TracingPort::open(parser.value("trace"), *owned_port, *clock);
+        if (!traced.error.empty()) {
+            std::cerr << "keldravost wind: " << traced.error << '\n';
+            return kExitFailure;
+        }
+        tracer = std::move(traced.port);
+        port = tracer.get();
+    }
+
+    ScriptedWindOutcome outcome;
+    {
+        HeadlessWindObserver observer(tracer.get(), !dry_run && !parser.has("json"), calc);
+        if (dry_run) {
+            outcome = runScriptedWind(*port, *clock, setup, &observer);
+        } else {
+            // A real port keeps its lines after the program ends: every way out switches the
+            // coils off, and the shut-down signals end the wind as a close would.
+            installCrashHandlers();
+            ActivePortRegistration active(*owned_port);
+            ShutdownWatcher watcher([&observer] { observer.stopFromOutside(); });
+            outcome = runScriptedWind(*port, *clock, setup, &observer);
+        }
+    }
+    if (!dry_run) {
+        if (const std::string problem = owned_port->connectionProblem(setup.port_address);
+            !problem.empty()) {
+            std::cerr << "keldravost wind: the writes went nowhere: " << problem << '\n';
+        }
+    }
+    if (tracer && !tracer->flush()) {
+        std::cerr << "keldravost wind: " << tracer->error() << '\n';
+        return kExitFailure;
+    }
+
+    if (parser.has("json")) {
+        printJson(outcome, machine, std::cout);
+    } else {
+        printSummary(outcome, machine, std::cout);
+    }
+    return kExitOk;
+}
+
+}  // namespace keldravost
