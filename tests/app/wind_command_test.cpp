@@ -1,0 +1,198 @@
+// `keldravost wind` as a user runs it: the program itself, with its settings in a scratch home.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace keldravost {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct CommandRun {
+    int exit_code = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string slurp(const fs::path& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// The integer member `name` of a flat part of a JSON text; fails the test when absent.
+std::int64_t member(const std::string& json, const std::string& name) {
+    std::smatch match;
+    const std::regex pattern("\"" + name + "\":(-?[0-9]+)");
+    if (!std::regex_search(json, match, pattern)) {
+        ADD_FAILURE() << name << " not in " << json;
+        return -1;
+    }
+    return std::stoll(match[1]);
+}
+
+class WindCommandTest : public ::testing::Test {
+  protected:
+    fs::path home;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/keldravost-wind-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        home = pattern;
+    }
+    void TearDown() override { fs::remove_all(home); }
+
+    CommandRun wind(const std::string& args) {
+        const fs::path out = home / "out.txt";
+        const fs::path err = home / "err.txt";
+        const std::string command = "HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
+                                    (home / ".config").string() +
+                                    "' '" KELDRAVOST_BINARY "' wind " + args + " >'" +
+                                    out.string() + "' 2>'" + err.string() + "'";
+        const int status = std::system(command.c_str());
+        CommandRun run;
+        run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.out = slurp(out);
+        run.err = slurp(err);
+        return run;
+    }
+
+    std::vector<std::string> traceData(const std::string& base) {
+        std::ifstream in(home / (base + ".csv"));
+        std::vector<std::string> data;
+        std::string line;
+        std::getline(in, line);  // header
+        while (std::getline(in, line)) {
+            data.push_back(line.substr(line.find(',') + 1));
+        }
+        return data;
+    }
+};
+
+// The simulated machine sees only bytes; its count of steps must agree with the controller's.
+TEST_F(WindCommandTest, DecodedMotionAgreesWithTheCountersOverManyCoils) {
+    const char* coils[] = {
+        "--gauge 32 --length 1.000 --turns 1760 --delay 3",
+        "--gauge 20 --length 0.5 --turns 300 --delay 1",  // every winder step a step chance
+        "--gauge 24 --length 0.75 --turns 90 --delay 0",
+        "--gauge 30 --length 0.3 --turns 900 --delay 2",
+        "--gauge 40 --length 2 --turns 2000 --delay 1 --mode hi-torque",
+        "--gauge 36 --length 0.05 --turns 50 --delay 4",  // a layer of a few turns
+    };
+    for (const char* coil : coils) {
+        const CommandRun run = wind(std::string("--dry-run --json ") + coil);
+        ASSERT_EQ(run.exit_code, 0) << coil << run.err;
+        EXPECT_EQ(member(run.out, "REVCOUNT") * 48, member(run.out, "winder_steps")) << coil;
+        EXPECT_EQ(member(run.out, "SLIDECOUNT"), member(run.out, "carriage_steps")) << coil;
+        EXPECT_EQ(member(run.out, "winder_skipped_phases"), 0) << coil;
+        EXPECT_EQ(member(run.out, "carriage_skipped_phases"), 0) << coil;
+        EXPECT_EQ(member(run.out, "writes"), member(run.out, "REVCOUNT") * 48 + 4) << coil;
+    }
+}
+
+TEST_F(WindCommandTest, DecoderReportsThePhaseSkipsAScriptCauses) {
+    const struct {
+        const char* keys;
+        const char* skipped;
+    } cases[] = {
+        {"H S:1 HITORQUE", "winder_skipped_phases"},  // the winder's next phase from a new table
+        {"R:3 P L:3 P", "carriage_skipped_phases"},   // "L" restarts the phase at 4
+    };
+    for (const auto& c : cases) {
+        const CommandRun run =
+            wind(std::string("--dry-run --json --turns 44 --length 0.25 --keys '") + c.keys + "'");
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_GT(member(run.out, c.skipped), 0) << c.keys;
+    }
+}
+
+TEST_F(WindCommandTest, KeysAreHandledByTheYieldRule) {
+    const struct {
+        const char* keys;
+        std::int64_t yields;
+        std::int64_t writes;
+    } cases[] = {
+        {"", 1, 2},       // armed: one idle turn, then the last 0
+        {"T:4", 6, 7},    // every idle turn writes 0
+        {"R:5 P", 9, 7},  // three jog steps; "P" at yield 7
+        {"H:3 S", 5 + 44 * 49, 6 + 44 * 48 + 1},
+    };
+    for (const auto& c : cases) {
+        const CommandRun run =
+            wind(std::string("--dry-run --json --turns 44 --length 0.25 --keys '") + c.keys + "'");
+        ASSERT_EQ(run.exit_code, 0) << c.keys << run.err;
+        EXPECT_EQ(member(run.out, "yields"), c.yields) << c.keys;
+        EXPECT_EQ(member(run.out, "writes"), c.writes) << c.keys;
+    }
+}
+
+TEST_F(WindCommandTest, MaxYieldsEndsAnEndlessJog) {
+    const CommandRun run = wind("--dry-run --json --keys R --max-yields 1000");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(member(run.out, "yields"), 1000);
+    EXPECT_NE(run.out.find("\"ended\":\"max-yields\""), std::string::npos);
+}
+
+TEST_F(WindCommandTest, RealClockWindWritesTheSameBytesAsTheDryRun) {
+    const std::string coil = "--turns 44 --length 0.25 --delay 0 --keys 'H S:30 P:3 C' ";
+    const CommandRun dry = wind("--dry-run " + coil + "--trace '" + (home / "dry").string() + "'");
+    const CommandRun real =
+        wind("--port sim " + coil + "--trace '" + (home / "real").string() + "'");
+    ASSERT_EQ(dry.exit_code, 0) << dry.err;
+    ASSERT_EQ(real.exit_code, 0) << real.err;
+    const std::vector<std::string> dry_bytes = traceData("dry");
+    EXPECT_GT(dry_bytes.size(), 44U * 48U);
+    EXPECT_EQ(dry_bytes, traceData("real"));
+    EXPECT_EQ(dry_bytes.back(), "0");
+}
+
+TEST_F(WindCommandTest, DryRunTraceTimesAreTheSumsOfTheWaits) {
+    const CommandRun run = wind("--dry-run --json --turns 44 --length 0.25 --delay 3 --trace '" +
+                                (home / "t").string() + "'");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string csv = slurp(home / "t.csv");
+    const std::string last_line = csv.substr(csv.rfind('\n', csv.size() - 2) + 1);
+    EXPECT_EQ(std::stoll(last_line) / 1000, member(run.out, "virtual_ms"));
+}
+
+TEST_F(WindCommandTest, RefusesBadInputNamingWhatIsWrong) {
+    const struct {
+        const char* args;
+        const char* says;
+    } cases[] = {
+        {"--dry-run --keys 'H XY'", "item 2 \"XY\""},
+        {"--dry-run --mode fast", "--mode 'fast'"},
+        {"--dry-run --max-yields 0", "--max-yields"},
+        {"--dry-run --gauge 41", "Wire gauge must be between 20 and 40 inclusive"},
+        {"--dry-run --turns 10", "othing to wind"},
+        {"--dry-run --port sim", "--dry-run"},
+        {"--dry-run --trace /nonexistent-dir/t", "nonexistent-dir"},
+    };
+    for (const auto& c : cases) {
+        const CommandRun run = wind(c.args);
+        EXPECT_NE(run.exit_code, 0) << c.args;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << c.args << ": " << run.err;
+        EXPECT_EQ(run.out, "") << c.args;
+    }
+}
+
+TEST_F(WindCommandTest, PlainSummaryShowsTheDecodedMotionBesideTheCounters) {
+    const CommandRun run = wind("--dry-run --turns 44 --length 0.25 --delay 0");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_NE(run.out.find("REVCOUNT    44   decoded winder steps 2112 (44 turns)"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("SLIDECOUNT  2   decoded carriage steps 2"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace keldravost
