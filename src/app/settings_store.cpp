@@ -16,9 +16,10 @@ constexpr const char* kModeKey = "MOTOR_MODE";
 constexpr int kPortButtons = 3;
 constexpr int kModeButtons = 2;
 
-// The one store of the program: an INI file in the user's config directory.
+// The one store of the program: on Linux the native format is an INI file named .conf in the
+// user's config directory.
 std::unique_ptr<QSettings> openStore() {
-    return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope,
+    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
                                        QStringLiteral("KELDRAVOST"), QStringLiteral("KELDRAVOST"));
 }
 

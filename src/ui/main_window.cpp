@@ -623,10 +623,24 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
     status_bar_->setGeometry(0, height() - bar_height, width(), bar_height);
 }
 
+bool MainWindow::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // WIRE_GAUGE has the focus when the window first opens, whatever the platform's activation
+    // would pick.
+    if (event->type() == QEvent::WindowActivate && !focus_given_) {
+        focus_given_ = true;
+        // After the activation has run its course, which gives the focus to a widget of its
+        // choosing.
+        QTimer::singleShot(0, this, [this] {
+            entry(Entry::WIRE_GAUGE)->setFocus(Qt::ActiveWindowFocusReason);
+        });
+    }
+    return handled;
+}
+
 void MainWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (!focus_given_) {
-        focus_given_ = true;
         entry(Entry::WIRE_GAUGE)->setFocus(Qt::OtherFocusReason);
     }
 }

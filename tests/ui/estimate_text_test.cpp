@@ -1,0 +1,85 @@
+#include "ui/estimate_text.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace keldravost {
+namespace {
+
+TEST(InductanceText, ChoosesTheUnitWhereTheRoundedTextNeedsIt) {
+    struct Case {
+        double uH;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0.0, "0.0 uH"},       {0.04, "0.0 uH"},
+        {123.44, "123.4 uH"},  {999.94, "999.9 uH"},
+        {999.96, "1.000 mH"},  {1234.5, "1.234 mH"},
+        {9999.4, "9.999 mH"},  {9999.6, "10.00 mH"},
+        {99994.0, "99.99 mH"}, {99996.0, "100.0 mH"},
+        {2.5e6, "2500.0 mH"},  {-1.0, ""},
+        {std::nan(""), ""},    {std::numeric_limits<double>::infinity(), ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(inductanceText(c.uH), c.text) << c.uH;
+    }
+}
+
+TEST(DurationText, HoursMinutesSecondsToTheNearestSecond) {
+    struct Case {
+        std::int64_t ms;
+        const char* text;
+    };
+    const Case cases[] = {
+        {0, "0:00:00"},         {499, "0:00:00"},
+        {500, "0:00:01"},       {59'499, "0:00:59"},
+        {59'500, "0:01:00"},    {3'599'499, "0:59:59"},
+        {3'600'000, "1:00:00"}, {36'000'000 * 10, "100:00:00"},
+        {-5'000, "0:00:00"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(durationText(c.ms), c.text) << c.ms;
+    }
+}
+
+TEST(WindProgress, LayerAndTimeLeftFollowTheTurnsDone) {
+    struct Case {
+        std::int32_t revcount;
+        int permille;
+        int layer;
+        std::int64_t time_left_ms;
+    };
+    // 20 layers of 88 turns, 1760 turns in 400 s.
+    const Case cases[] = {
+        {0, 0, 1, 400'000},
+        {87, 49, 1, 380'227},
+        {88, 50, 2, 380'000},
+        {880, 500, 11, 200'000},
+        {1759, 999, 20, 227},
+        {1760, 1000, 20, 0},
+        {1900, 1000, 20, 0},  // beyond the target (a coil wound on): the last layer, nothing
+                              // left
+        {-3, 0, 1, 400'000},
+    };
+    for (const Case& c : cases) {
+        const WindProgress progress = windProgress(c.revcount, 1760, 88, 20, 400'000);
+        EXPECT_TRUE(progress.has_target);
+        EXPECT_EQ(progress.permille, c.permille) << c.revcount;
+        EXPECT_EQ(progress.layer, c.layer) << c.revcount;
+        EXPECT_EQ(progress.time_left_ms, c.time_left_ms) << c.revcount;
+    }
+    EXPECT_EQ(windProgress(880, 1760, 88, 20, 400'000).text, "layer 11 of 20, 0:03:20 left");
+}
+
+TEST(WindProgress, WithoutATargetItCountsTurnsOnly) {
+    // A target of 0 turns never stops by itself: there is no fraction and no time left.
+    const WindProgress progress = windProgress(12, 0, 0, 0, 0);
+    EXPECT_FALSE(progress.has_target);
+    EXPECT_EQ(progress.permille, 0);
+    EXPECT_EQ(progress.text, "turn 12, no target");
+}
+
+}  // namespace
+}  // namespace keldravost

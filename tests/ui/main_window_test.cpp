@@ -1,0 +1,391 @@
+#include "ui/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QStatusBar>
+#include <QTest>
+
+#include "ui/shape_widget.h"
+#include "ui_test_support.h"
+
+namespace keldravost {
+namespace {
+
+using testing::child;
+using testing::FakeEngine;
+using testing::waitUntil;
+
+CoilEntries defaultEntries() {
+    return {"0.25", "1.000", "32", "1760", "3"};
+}
+
+class MainWindowTest : public ::testing::Test {
+  protected:
+    FakeEngine engine;
+    MainWindow window{engine};
+
+    QWidget* widget(const char* name) const { return child<QWidget>(window, name); }
+    QLineEdit* field(const char* name) const { return child<QLineEdit>(window, name); }
+
+    void showActive() {
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+
+    // The engine's last frame, drawn at once.
+    void publish() { window.refresh(); }
+};
+
+struct Placement {
+    const char* name;
+    int left, top, width, height;  // twips, relative to the window or the enclosing frame
+};
+
+// Positions and sizes of the panel's controls, and what 15 twips to a pixel makes of them.
+TEST_F(MainWindowTest, ControlsSitWhereThePanelPutsThem) {
+    const Placement placements[] = {
+        {"hub", 765, 510, 2820, 255},
+        {"coilend_0", 1020, 15, 255, 1245},
+        {"coilend_1", 3060, 15, 255, 1245},
+        {"COIL_WINDINGS", 1275, 510, 1800, 270},
+        {"Label2", 0, 510, 720, 270},
+        {"CORE_DIA", 4080, 450, 975, 375},
+        {"LENGTH", 1530, 1530, 1215, 375},
+        {"Frame1", 3690, 900, 2055, 1100},
+        {"Option1_0", 255, 255, 1545, 270},
+        {"Option1_2", 255, 765, 1545, 270},
+        {"CALCULATE_BUTTON", 5355, 255, 1290, 525},
+        {"BUILD_BUTTON", 6885, 255, 1290, 525},
+        {"Frame2_0", 5865, 1020, 2310, 780},
+        {"Frame2_1", 5865, 2040, 2310, 780},
+        {"Shape1_3", 255, 255, 270, 270},
+        {"Shape1_0", 1785, 255, 270, 270},
+        {"Shape1_7", 255, 255, 270, 270},
+        {"Shape1_4", 1785, 255, 270, 270},
+        {"Frame3", 6840, 2925, 1350, 900},
+        {"Option2_0", 135, 225, 840, 270},
+        {"Option2_1", 135, 495, 1020, 270},
+        {"Image1", 5850, 2925, 900, 915},
+        {"Label1_0", 255, 2040, 1215, 255},
+        {"WIRE_GAUGE", 1530, 2040, 1215, 375},
+        {"WIRE_DIA", 2790, 2070, 1215, 375},
+        {"Label1_5", 4050, 2070, 1650, 480},
+        {"Label1_1", 240, 2550, 1215, 255},
+        {"WINDINGS", 1530, 2550, 1215, 375},
+        {"CAL_FEET", 2805, 2550, 1215, 375},
+        {"Label1_8", 0, 3060, 1470, 510},
+        {"DELAY", 1530, 3060, 1215, 375},
+        {"CAL_DIA_0", 2805, 3060, 1215, 405},
+        {"CAL_LAYERS", 1530, 3570, 1215, 405},
+        {"STEPS", 2805, 3570, 1215, 405},
+        {"Label1_7", 0, 4080, 1500, 765},
+        {"STEPR", 1530, 4080, 1215, 405},
+        {"WINDSPERLAYER", 2805, 4095, 1215, 405},
+        {"RESISTANCE", 2790, 4605, 1215, 405},
+        {"MAXVOLTAGE", 5600, 4610, 1215, 405},
+        {"Label1_11", 6900, 4590, 1500, 480},
+    };
+    for (const Placement& placement : placements) {
+        SCOPED_TRACE(placement.name);
+        const QWidget* control = widget(placement.name);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->geometry(),
+                  QRect(placement.left / 15.0 + 0.5, placement.top / 15.0 + 0.5,
+                        placement.width / 15.0 + 0.5, placement.height / 15.0 + 0.5));
+    }
+    EXPECT_EQ(window.size(), QSize(554, 358));
+}
+
+TEST_F(MainWindowTest, LinesRunBetweenTheirEndPoints) {
+    const LineShape* core_dimension = child<LineShape>(window, "Line1_5");
+    const LineShape* length_dimension = child<LineShape>(window, "Line1_4");
+    const LineShape* flange_top = child<LineShape>(window, "Line2");
+    ASSERT_TRUE(core_dimension && length_dimension && flange_top);
+    EXPECT_EQ(core_dimension->from(), QPoint(255, 34));
+    EXPECT_EQ(core_dimension->to(), QPoint(255, 51));
+    EXPECT_EQ(length_dimension->geometry(), QRect(QPoint(85, 110), QPoint(204, 110)));
+    EXPECT_EQ(flange_top->geometry(), QRect(QPoint(17, 0), QPoint(51, 0)));
+}
+
+TEST_F(MainWindowTest, IndicatorsReadAsFourBitNumbersHighestBitLeft) {
+    for (const char* frame_name : {"Frame2_0", "Frame2_1"}) {
+        const QGroupBox* frame = child<QGroupBox>(window, frame_name);
+        ASSERT_NE(frame, nullptr);
+        const int base = frame_name[7] == '0' ? 0 : 4;
+        int previous_x = -1;
+        for (int bit = base + 3; bit >= base; --bit) {
+            const auto* indicator =
+                child<ShapeWidget>(*frame, QStringLiteral("Shape1_%1").arg(bit).toLatin1());
+            ASSERT_NE(indicator, nullptr) << bit;
+            EXPECT_GT(indicator->x(), previous_x) << bit;
+            previous_x = indicator->x();
+        }
+    }
+    engine.view.coils = 0b1000'0001;  // the winder's coil 0 and the carriage's coil 3
+    publish();
+    for (int bit = 0; bit < 8; ++bit) {
+        const auto* indicator =
+            child<ShapeWidget>(window, QStringLiteral("Shape1_%1").arg(bit).toLatin1());
+        const bool on = bit == 0 || bit == 7;
+        EXPECT_EQ(indicator->fillColor(), on ? QColor(255, 0, 0) : QColor(255, 255, 255)) << bit;
+    }
+}
+
+TEST_F(MainWindowTest, FontsResolveToTheMetricCompatibleFaces) {
+    for (const char* name : {"WIRE_GAUGE", "CORE_DIA", "WIRE_DIA", "CAL_DIA_0", "Label2"}) {
+        const QFontInfo info(widget(name)->font());
+        EXPECT_TRUE(info.fixedPitch()) << name << " " << info.family().toStdString();
+        EXPECT_EQ(widget(name)->font().pointSize(), 12) << name;
+    }
+    for (const char* name : {"Label1_0", "Label1_11", "CALCULATE_BUTTON", "BUILD_BUTTON"}) {
+        const QFontInfo info(widget(name)->font());
+        EXPECT_FALSE(info.fixedPitch()) << name;
+        EXPECT_DOUBLE_EQ(widget(name)->font().pointSizeF(), 9.75) << name;
+    }
+}
+
+TEST_F(MainWindowTest, ResultsAreCyanReadOnlyAndTakeNoFocus) {
+    for (const char* name :
+         {"WIRE_DIA", "STEPR", "WINDSPERLAYER", "CAL_LAYERS", "STEPS", "CAL_FEET", "RESISTANCE",
+          "MAXVOLTAGE", "CAL_DIA_0", "INDUCTANCE", "WIND_TIME"}) {
+        const QLineEdit* result = field(name);
+        ASSERT_NE(result, nullptr) << name;
+        EXPECT_TRUE(result->isReadOnly()) << name;
+        EXPECT_EQ(result->focusPolicy(), Qt::NoFocus) << name;
+        EXPECT_EQ(result->palette().color(QPalette::Base), QColor(192, 255, 255)) << name;
+    }
+    EXPECT_EQ(child<ShapeWidget>(window, "COIL_WINDINGS")->fillColor(), QColor(0, 128, 0));
+    EXPECT_EQ(field("CORE_DIA")->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+}
+
+TEST_F(MainWindowTest, TabOrderAndInitialFocus) {
+    window.formLoad(defaultEntries(), 0, 0);
+    showActive();
+    EXPECT_EQ(QApplication::focusWidget(), widget("WIRE_GAUGE"));
+    const char* expected[] = {"CALCULATE_BUTTON", "BUILD_BUTTON", "CORE_DIA", "LENGTH",
+                              "WINDINGS",         "Option1_0",    "DELAY",    "Option2_0",
+                              "WIRE_GAUGE"};
+    engine.view.enabled.fill(true);  // BUILD COIL takes the focus only while enabled
+    publish();
+    for (const char* name : expected) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), name);
+    }
+}
+
+TEST_F(MainWindowTest, KeysAreCommandsOnlyOnBuildCoil) {
+    engine.view.enabled.fill(true);
+    publish();
+    QTest::keyClicks(widget("WIRE_GAUGE"), "rh");
+    EXPECT_EQ(field("WIRE_GAUGE")->text(), QStringLiteral("rh"));
+    EXPECT_TRUE(engine.posted.empty());
+
+    QTest::keyClicks(widget("BUILD_BUTTON"), "rH7");
+    ASSERT_EQ(engine.posted.size(), 3u);
+    EXPECT_EQ(engine.posted[0].kind, EngineCommand::Kind::Key);
+    EXPECT_EQ(engine.posted[0].value, 'r');  // the controller takes either case
+    EXPECT_EQ(engine.posted[1].value, 'H');
+    EXPECT_EQ(engine.posted[2].value, '7');
+}
+
+TEST_F(MainWindowTest, EnterPressesBuildCoilFromAFieldButNotWhileItIsDisabled) {
+    QTest::keyClick(widget("DELAY"), Qt::Key_Return);
+    EXPECT_TRUE(engine.posted.empty()) << "BUILD COIL is disabled until a calculation";
+
+    engine.view.enabled.fill(true);
+    publish();
+    QTest::keyClick(widget("DELAY"), Qt::Key_Return);
+    QTest::keyClick(widget("BUILD_BUTTON"), Qt::Key_Return);
+    EXPECT_EQ(engine.kinds(),
+              (std::vector{EngineCommand::Kind::Build, EngineCommand::Kind::Build}));
+}
+
+TEST_F(MainWindowTest, CalculateSendsTheFiveTextsAsTheyStand) {
+    window.show();
+    field("CORE_DIA")->setText("0.3");
+    field("LENGTH")->setText("2");
+    field("WIRE_GAUGE")->setText("032");
+    field("WINDINGS")->setText("abc");
+    field("DELAY")->setText("-1");
+    QTest::mouseClick(widget("CALCULATE_BUTTON"), Qt::LeftButton);
+    ASSERT_EQ(engine.posted.size(), 1u);
+    const EngineCommand& command = engine.posted[0];
+    EXPECT_EQ(command.kind, EngineCommand::Kind::Calculate);
+    EXPECT_EQ(command.entries.CORE_DIA, "0.3");
+    EXPECT_EQ(command.entries.LENGTH, "2");
+    EXPECT_EQ(command.entries.WIRE_GAUGE, "032");
+    EXPECT_EQ(command.entries.WINDINGS, "abc");
+    EXPECT_EQ(command.entries.DELAY, "-1");
+}
+
+TEST_F(MainWindowTest, FormLoadSetsTheEntriesThenSelectsPortModeAndConstants) {
+    window.formLoad({"0.5", "2.000", "30", "400", "4"}, 2, 1);
+    EXPECT_EQ(field("CORE_DIA")->text(), "0.5");
+    EXPECT_EQ(field("DELAY")->text(), "4");
+    EXPECT_TRUE(child<QRadioButton>(window, "Option1_2")->isChecked());
+    EXPECT_TRUE(child<QRadioButton>(window, "Option2_1")->isChecked());
+    ASSERT_EQ(engine.posted.size(), 3u) << "each choice selected once, not twice";
+    EXPECT_EQ(engine.posted[0].kind, EngineCommand::Kind::SelectPort);
+    EXPECT_EQ(engine.posted[0].value, 2);
+    EXPECT_EQ(engine.posted[1].kind, EngineCommand::Kind::SelectMotorMode);
+    EXPECT_EQ(engine.posted[1].value, 1);
+    EXPECT_EQ(engine.posted[2].kind, EngineCommand::Kind::InitialiseConstants);
+    EXPECT_EQ(window.chosenPort(), 2);
+    EXPECT_EQ(window.chosenMotorMode(), 1);
+}
+
+TEST_F(MainWindowTest, ChoosingAnOptionPostsItsSelectionAndSwitchesTheOthersOff) {
+    window.formLoad(defaultEntries(), 0, 0);
+    window.show();
+    engine.posted.clear();
+    QTest::mouseClick(child<QRadioButton>(window, "Option1_1"), Qt::LeftButton);
+    QTest::mouseClick(child<QRadioButton>(window, "Option2_1"), Qt::LeftButton);
+    ASSERT_EQ(engine.posted.size(), 2u);
+    EXPECT_EQ(engine.posted[0].kind, EngineCommand::Kind::SelectPort);
+    EXPECT_EQ(engine.posted[0].value, 1);
+    EXPECT_EQ(engine.posted[1].kind, EngineCommand::Kind::SelectMotorMode);
+    EXPECT_EQ(engine.posted[1].value, 1);
+    EXPECT_FALSE(child<QRadioButton>(window, "Option1_0")->isChecked());
+    EXPECT_FALSE(child<QRadioButton>(window, "Option2_0")->isChecked());
+}
+
+TEST_F(MainWindowTest, EntriesAreRewrittenOnlyWhenTheEngineRewroteThem) {
+    field("WINDINGS")->setText("1000");
+    engine.view.entry_texts[static_cast<int>(Entry::WINDINGS)] = "968";
+    publish();
+    EXPECT_EQ(field("WINDINGS")->text(), "1000") << "generation unchanged: the operator's text";
+
+    engine.view.entry_generations[static_cast<int>(Entry::WINDINGS)] = 1;
+    publish();
+    EXPECT_EQ(field("WINDINGS")->text(), "968");
+
+    field("WINDINGS")->setText("12");  // typed after the rewrite
+    publish();
+    EXPECT_EQ(field("WINDINGS")->text(), "12");
+}
+
+TEST_F(MainWindowTest, DrawsResultsCaptionStatusAndTheCoil) {
+    engine.view.results[static_cast<int>(Result::WIRE_DIA)] = ".01136";
+    engine.view.caption = "KELDRAVOST Version 1.0.2 using port LPT1 (378) running on Linux";
+    engine.view.status_text = "Good parallel connection to KELDRAVOST verified.";
+    engine.view.coil_visible = true;
+    engine.view.coil_top_twips = 294;
+    engine.view.coil_height_twips = 682;
+    publish();
+    EXPECT_EQ(field("WIRE_DIA")->text(), ".01136");
+    EXPECT_EQ(window.windowTitle().toStdString(), engine.view.caption);
+    EXPECT_EQ(child<QLabel>(window, "StatusBar1_Panel1")->text().toStdString(),
+              engine.view.status_text);
+    const QWidget* coil = widget("COIL_WINDINGS");
+    EXPECT_FALSE(coil->isHidden());
+    EXPECT_EQ(coil->geometry(), QRect(85, 20, 120, 45));
+}
+
+TEST_F(MainWindowTest, CarriageMarkerFollowsTheCarriageBetweenTheFlanges) {
+    QWidget* marker = widget("CARRIAGE_MARKER");
+    engine.view.max_slidesteps = 1496;
+    publish();
+    EXPECT_TRUE(marker->isHidden()) << "nothing moves";
+
+    struct Case {
+        std::int32_t slidecount;
+        int centre_px;  // the coil runs from 85 to 205 px
+    };
+    for (const Case& c : {Case{0, 85}, Case{748, 145}, Case{1496, 205}, Case{1497, 205},
+                          Case{-1, 85}, Case{-500, 85}}) {
+        engine.view.winding = true;
+        engine.view.slidecount = c.slidecount;
+        publish();
+        EXPECT_FALSE(marker->isHidden());
+        EXPECT_EQ(marker->geometry().center().x(), c.centre_px) << c.slidecount;
+    }
+}
+
+TEST_F(MainWindowTest, ProgressShowsWhileWindingWithLayerAndTimeLeft) {
+    auto* progress = child<QProgressBar>(window, "WIND_PROGRESS");
+    window.show();
+    publish();
+    EXPECT_FALSE(progress->isVisible());
+    engine.view.winding = true;
+    engine.view.revcount = 440;
+    engine.view.total_windings = 1760;
+    engine.view.turns_per_layer = 88;
+    engine.view.layers = 20;
+    engine.view.wind_estimate_ms = 400'000;
+    publish();
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_EQ(progress->value(), 250);
+    EXPECT_EQ(progress->format(), "layer 6 of 20, 0:05:00 left");
+}
+
+TEST_F(MainWindowTest, EstimatesAppearAfterACalculation) {
+    publish();
+    EXPECT_TRUE(field("INDUCTANCE")->text().isEmpty());
+    engine.view.has_estimates = true;
+    engine.view.inductance_uH = 1234.5;
+    engine.view.wind_estimate_ms = 252'000;
+    publish();
+    EXPECT_EQ(field("INDUCTANCE")->text(), "1.234 mH");
+    EXPECT_EQ(field("WIND_TIME")->text(), "0:04:12");
+}
+
+TEST_F(MainWindowTest, AMessageBoxIsShownOnceAndAnswered) {
+    window.show();
+    engine.view.message = MessageRequest{7, "CHECK POWER AND PARALLEL CONNECTIONS TO KELDRAVOST",
+                                         "BAD CONNECTION", MessageIcon::Exclamation};
+    publish();
+    publish();
+    auto boxes = window.findChildren<QMessageBox*>();
+    ASSERT_EQ(boxes.size(), 1);
+    QMessageBox* box = boxes.front();
+    EXPECT_EQ(box->windowTitle(), "BAD CONNECTION");
+    EXPECT_EQ(box->text(), "CHECK POWER AND PARALLEL CONNECTIONS TO KELDRAVOST");
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    EXPECT_TRUE(box->isModal());
+    EXPECT_TRUE(engine.acknowledged.empty());
+
+    box->button(QMessageBox::Ok)->click();
+    ASSERT_TRUE(waitUntil([&] { return !engine.acknowledged.empty(); }));
+    EXPECT_EQ(engine.acknowledged, std::vector<std::uint64_t>{7});
+    publish();  // the engine has not yet withdrawn it: still not shown twice
+    EXPECT_TRUE(waitUntil([&] { return window.findChildren<QMessageBox*>().isEmpty(); }));
+}
+
+TEST_F(MainWindowTest, ResizingMovesOnlyTheStatusBar) {
+    window.show();
+    const QRect calculate = widget("CALCULATE_BUTTON")->geometry();
+    window.resize(800, 500);
+    QApplication::processEvents();
+    EXPECT_EQ(widget("CALCULATE_BUTTON")->geometry(), calculate);
+    const QStatusBar* bar = child<QStatusBar>(window, "StatusBar1");
+    EXPECT_EQ(bar->geometry(), QRect(0, 500 - 18, 800, 18));
+}
+
+TEST_F(MainWindowTest, ClosingStopsTheEngineBeforeSavingWhatTheOperatorSees) {
+    window.formLoad(defaultEntries(), 1, 0);
+    engine.view.entry_texts[static_cast<int>(Entry::WINDINGS)] = "1760";
+    engine.view.entry_generations[static_cast<int>(Entry::WINDINGS)] = 3;  // not yet drawn
+    int shutdowns_when_saved = -1;
+    std::string windings_when_saved;
+    QObject::connect(&window, &MainWindow::unloading, [&] {
+        shutdowns_when_saved = engine.shutdowns;
+        windings_when_saved = window.entryTexts().WINDINGS;
+    });
+    window.show();
+    window.close();
+    EXPECT_EQ(shutdowns_when_saved, 1);
+    EXPECT_EQ(windings_when_saved, "1760");
+}
+
+}  // namespace
+}  // namespace keldravost

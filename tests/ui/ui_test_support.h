@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QApplication>
+#include <QString>
+#include <QTest>
+#include <QWidget>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "ui/engine_channel.h"
+
+#include <ostream>
+
+// Readable failure messages for Qt's strings.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace keldravost::testing {
+
+// The settings file every test of this program reads and writes: XDG_CONFIG_HOME points at a
+// temporary directory for the whole test program, set before Qt first looks at it.
+QString settingsPath();
+void removeSettings();
+
+// Runs the event loop until condition holds or timeout passes; returns whether it held. Waits
+// for the engine thread to catch up, never measures it.
+inline bool waitUntil(const std::function<bool()>& condition,
+                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        QTest::qWait(5);
+    }
+    return true;
+}
+
+template <class T>
+T* child(const QWidget& parent, const char* name) {
+    return parent.findChild<T*>(QString::fromLatin1(name));
+}
+
+// An engine that records what the window posts and publishes what the test says.
+class FakeEngine final : public EngineChannel {
+  public:
+    // As the real engine starts: everything enabled but BUILD COIL.
+    FakeEngine() {
+        view.enabled.fill(true);
+        view.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)] = false;
+    }
+
+    bool post(EngineCommand command) override {
+        posted.push_back(std::move(command));
+        return true;
+    }
+    void snapshot(PanelView& out) const override { out = view; }
+    void acknowledgeMessage(std::uint64_t id) override { acknowledged.push_back(id); }
+    void shutdown() override { ++shutdowns; }
+
+    std::vector<EngineCommand::Kind> kinds() const {
+        std::vector<EngineCommand::Kind> result;
+        for (const EngineCommand& command : posted) {
+            result.push_back(command.kind);
+        }
+        return result;
+    }
+
+    PanelView view;
+    std::vector<EngineCommand> posted;
+    std::vector<std::uint64_t> acknowledged;
+    int shutdowns = 0;
+};
+
+}  // namespace keldravost::testing

@@ -1,0 +1,356 @@
+#include "app/window_program.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+#include <fstream>
+#include <sstream>
+
+#include "app/engine.h"
+#include "app/settings_store.h"
+#include "port/simulated_machine.h"
+#include "ui/main_window.h"
+#include "ui/splash_screen.h"
+#include "ui_test_support.h"
+
+namespace keldravost {
+namespace {
+
+using testing::child;
+using testing::settingsPath;
+using testing::waitUntil;
+
+constexpr const char* kEntryNames[] = {"CORE_DIA", "LENGTH", "WIRE_GAUGE", "WINDINGS", "DELAY"};
+
+// A small coil at 1 ms a step: two layers of 88 turns, wound in seconds.
+const CoilEntries kQuickCoil{"0.25", "1.000", "32", "176", "1"};
+
+class WindowProgramTest : public ::testing::Test {
+  protected:
+    void SetUp() override { testing::removeSettings(); }
+    void TearDown() override {
+        program.reset();
+        testing::removeSettings();
+    }
+
+    void start(WindowProgramOptions options = {"sim", ""}) {
+        program =
+            std::make_unique<WindowProgram>(std::move(options), [this](std::string_view spec) {
+                ++port_openings;
+                return openPort(spec);
+            });
+        QObject::connect(program.get(), &WindowProgram::finished,
+                         [this](int code) { exit_code = code; });
+        program->start();
+    }
+
+    void startAndAccept(WindowProgramOptions options = {"sim", ""}) {
+        start(std::move(options));
+        QTest::mouseClick(child<QPushButton>(*program->splash(), "ACCEPT"), Qt::LeftButton);
+        ASSERT_NE(program->mainWindow(), nullptr);
+        ASSERT_TRUE(waitUntil([this] { return view().caption.size() > 0; }));
+        window().refresh();
+    }
+
+    MainWindow& window() const { return *program->mainWindow(); }
+    QLineEdit* field(const char* name) const { return child<QLineEdit>(window(), name); }
+    QWidget* widget(const char* name) const { return child<QWidget>(window(), name); }
+
+    PanelView view() const {
+        PanelView current;
+        program->engine()->snapshot(current);
+        return current;
+    }
+
+    void setEntries(const CoilEntries& entries) {
+        field("CORE_DIA")->setText(QString::fromStdString(entries.CORE_DIA));
+        field("LENGTH")->setText(QString::fromStdString(entries.LENGTH));
+        field("WIRE_GAUGE")->setText(QString::fromStdString(entries.WIRE_GAUGE));
+        field("WINDINGS")->setText(QString::fromStdString(entries.WINDINGS));
+        field("DELAY")->setText(QString::fromStdString(entries.DELAY));
+    }
+
+    // Clicks as the operator would on the window as drawn from the engine's latest state.
+    void click(const char* name) {
+        window().refresh();
+        QTest::mouseClick(widget(name), Qt::LeftButton);
+    }
+
+    // Clicks CALCULATE and waits until the window shows the results.
+    void calculate() {
+        const std::uint32_t before = view().entry_generations[static_cast<int>(Entry::WINDINGS)];
+        click("CALCULATE_BUTTON");
+        ASSERT_TRUE(waitUntil(
+            [&] { return view().entry_generations[static_cast<int>(Entry::WINDINGS)] != before; }));
+        window().refresh();
+    }
+
+    void typeOnBuildCoil(const char* keys) { QTest::keyClicks(widget("BUILD_BUTTON"), keys); }
+
+    void closeAndFinish() {
+        window().close();
+        ASSERT_TRUE(waitUntil([this] { return exit_code >= 0; }));
+        EXPECT_EQ(exit_code, 0);
+    }
+
+    // Which controls are enabled: CALCULATE, BUILD COIL, the five entries.
+    std::vector<bool> enabledState() {
+        window().refresh();
+        std::vector<bool> state = {widget("CALCULATE_BUTTON")->isEnabled(),
+                                   widget("BUILD_BUTTON")->isEnabled()};
+        for (const char* name : kEntryNames) {
+            state.push_back(widget(name)->isEnabled());
+        }
+        return state;
+    }
+
+    std::unique_ptr<WindowProgram> program;
+    int port_openings = 0;
+    int exit_code = -1;
+};
+
+QString savedValue(const char* key) {
+    QSettings saved(settingsPath(), QSettings::IniFormat);
+    return saved.value(QStringLiteral("STARTUP/") + QLatin1String(key)).toString();
+}
+
+TEST_F(WindowProgramTest, RejectEndsWithoutOpeningThePortOrTouchingTheSettings) {
+    start();
+    QTest::mouseClick(child<QPushButton>(*program->splash(), "REJECT"), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([this] { return exit_code >= 0; }));
+    EXPECT_EQ(exit_code, 0);
+    EXPECT_EQ(port_openings, 0);
+    EXPECT_EQ(program->mainWindow(), nullptr);
+    EXPECT_FALSE(QFile::exists(settingsPath()));
+}
+
+TEST_F(WindowProgramTest, FirstRunShowsTheDefaults) {
+    startAndAccept();
+    EXPECT_EQ(port_openings, 1);
+    const char* defaults[] = {"0.25", "1.000", "32", "1760", "3"};
+    for (int index = 0; index < 5; ++index) {
+        EXPECT_EQ(field(kEntryNames[index])->text(), defaults[index]);
+    }
+    EXPECT_TRUE(child<QRadioButton>(window(), "Option1_0")->isChecked());
+    EXPECT_TRUE(child<QRadioButton>(window(), "Option2_0")->isChecked());
+    EXPECT_TRUE(window().windowTitle().startsWith(
+        "KELDRAVOST Version 1.0.2 using port LPT1 (378) running on "));
+    ASSERT_TRUE(waitUntil([this] {
+        window().refresh();
+        return child<QLabel>(window(), "StatusBar1_Panel1")->text() ==
+               "Good parallel connection to KELDRAVOST verified.";
+    }));
+    EXPECT_EQ(enabledState(), (std::vector{true, false, true, true, true, true, true}));
+    EXPECT_TRUE(field("WIRE_DIA")->text().isEmpty());
+    EXPECT_EQ(child<QLabel>(window(), "PORT_NOTE")->text(), "SIMULATED MACHINE");
+    EXPECT_FALSE(QFile::exists(settingsPath())) << "loading writes nothing";
+    EXPECT_EQ(QString::fromStdString(settingsFilePath()), settingsPath())
+        << "under XDG_CONFIG_HOME";
+}
+
+TEST_F(WindowProgramTest, SavedEntriesComeBackAsSavedAndABadPortIndexFallsBack) {
+    {
+        QSettings saved(settingsPath(), QSettings::IniFormat);
+        saved.setValue("STARTUP/CORE_DIA", "not a number");
+        saved.setValue("STARTUP/WINDINGS", "500");
+        saved.setValue("STARTUP/PRINTER_PORT", "7");
+        saved.setValue("STARTUP/MOTOR_MODE", "1");
+    }
+    startAndAccept();
+    EXPECT_EQ(field("CORE_DIA")->text(), "not a number");
+    EXPECT_EQ(field("WINDINGS")->text(), "500");
+    EXPECT_EQ(field("LENGTH")->text(), "1.000");
+    EXPECT_TRUE(child<QRadioButton>(window(), "Option1_0")->isChecked());
+    EXPECT_TRUE(child<QRadioButton>(window(), "Option2_1")->isChecked());
+}
+
+TEST_F(WindowProgramTest, EnabledStatesAfterCalculateBuildAndEnd) {
+    startAndAccept();
+    calculate();
+    EXPECT_EQ(enabledState(), (std::vector{true, true, true, true, true, true, true}));
+    click("BUILD_BUTTON");
+    ASSERT_TRUE(waitUntil([this] { return !view().enabled[0]; }));
+    EXPECT_EQ(enabledState(), (std::vector{false, true, false, false, false, false, false}));
+    typeOnBuildCoil("t");
+    ASSERT_TRUE(waitUntil([this] { return view().enabled[0]; }));
+    EXPECT_EQ(enabledState(), (std::vector{true, false, true, true, true, true, true}));
+    closeAndFinish();
+}
+
+TEST_F(WindowProgramTest, ACalculationWithNothingToWindLeavesBuildCoilDisabledAndSaysWhy) {
+    startAndAccept();
+    field("WINDINGS")->setText("10");  // under half a layer: no whole layer to wind
+    calculate();
+    EXPECT_EQ(field("WINDINGS")->text(), "0");
+    EXPECT_FALSE(widget("BUILD_BUTTON")->isEnabled());
+    const QString status = child<QLabel>(window(), "StatusBar1_Panel1")->text();
+    EXPECT_FALSE(status.isEmpty());
+    EXPECT_NE(status, "Good parallel connection to KELDRAVOST verified.");
+    closeAndFinish();
+}
+
+TEST_F(WindowProgramTest, ClosingSavesWhatTheWindowShowsWithWindingsInWholeLayers) {
+    startAndAccept();
+    field("WINDINGS")->setText("1000");  // 88 turns a layer: 11 whole layers
+    calculate();
+    QTest::mouseClick(child<QRadioButton>(window(), "Option1_2"), Qt::LeftButton);
+    QTest::mouseClick(child<QRadioButton>(window(), "Option2_1"), Qt::LeftButton);
+    closeAndFinish();
+    EXPECT_EQ(savedValue("WINDINGS"), "968");
+    EXPECT_EQ(savedValue("CORE_DIA"), "0.25");
+    EXPECT_EQ(savedValue("PRINTER_PORT"), "2");
+    EXPECT_EQ(savedValue("MOTOR_MODE"), "1");
+}
+
+TEST_F(WindowProgramTest, ClosingWhileWindingSwitchesTheCoilsOffAndSavesTheEntries) {
+    startAndAccept();
+    setEntries(kQuickCoil);
+    calculate();
+    click("BUILD_BUTTON");
+    typeOnBuildCoil("hs");
+    ASSERT_TRUE(waitUntil([this] { return view().winding && view().coils != 0; }));
+    closeAndFinish();
+    ASSERT_NE(program->simulatedMachine(), nullptr);
+    EXPECT_EQ(program->simulatedMachine()->dataRegister(), 0);
+    EXPECT_EQ(savedValue("WINDINGS"), "176");
+    EXPECT_EQ(savedValue("DELAY"), "1");
+}
+
+// --- A whole session, read back from its trace ------------------------------------------------
+
+// Passes every write on and keeps the data bytes, for the dry run.
+class RecordingPort final : public Port {
+  public:
+    explicit RecordingPort(Port& inner) : inner_(inner) {}
+    void out32(std::int16_t address, std::int16_t value) override {
+        bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
+        inner_.out32(address, value);
+    }
+    std::int16_t inp32(std::int16_t address) override { return inner_.inp32(address); }
+    void emergencyZero() noexcept override { inner_.emergencyZero(); }
+
+    std::vector<std::uint8_t> bytes;
+
+  private:
+    Port& inner_;
+};
+
+// The same coil wound headless in virtual time: build, "H", "S", to the end of the coil.
+std::vector<std::uint8_t> dryRunBytes(const CoilEntries& entries) {
+    SimulatedMachine machine;
+    RecordingPort port(machine);
+    VirtualClock clock;
+    Engine engine(port, clock, "test");
+    engine.start();
+    using Kind = EngineCommand::Kind;
+    engine.post({Kind::SelectPort, 0, {}});
+    engine.post({Kind::SelectMotorMode, 0, {}});
+    engine.post({Kind::InitialiseConstants, 0, {}});
+    engine.post({Kind::Calculate, 0, entries});
+    engine.post({Kind::Build, 0, {}});
+    engine.post({Kind::Key, 'H', {}});
+    engine.post({Kind::Key, 'S', {}});
+    EXPECT_TRUE(waitUntil([&] {
+        PanelView view;
+        engine.snapshot(view);
+        // Six commands done (the build command runs on), and the coil finished.
+        return engine.commandsApplied() >= 6 && !view.winding &&
+               view.revcount == view.total_windings && view.total_windings > 0;
+    }));
+    engine.shutdown();
+    return port.bytes;
+}
+
+std::vector<std::uint8_t> traceBytes(const std::string& csv_path) {
+    std::ifstream csv(csv_path);
+    std::string line;
+    std::getline(csv, line);
+    EXPECT_EQ(line, "time_us,data");
+    std::vector<std::uint8_t> bytes;
+    while (std::getline(csv, line)) {
+        bytes.push_back(static_cast<std::uint8_t>(std::stoi(line.substr(line.find(',') + 1))));
+    }
+    return bytes;
+}
+
+// From the first byte that turns the winder (its nibble not 0) to the next 0.
+std::vector<std::uint8_t> windingFrom(const std::vector<std::uint8_t>& bytes, std::size_t& at) {
+    while (at < bytes.size() && (bytes[at] & 0x0F) == 0) {
+        ++at;
+    }
+    std::vector<std::uint8_t> run;
+    while (at < bytes.size() && bytes[at] != 0) {
+        run.push_back(bytes[at++]);
+    }
+    return run;
+}
+
+TEST_F(WindowProgramTest, ASessionWritesWhatTheHeadlessWinderWrites) {
+    QTemporaryDir trace_dir;
+    const std::string trace = (trace_dir.path() + "/session").toStdString();
+    startAndAccept({"sim", trace});
+    setEntries(kQuickCoil);
+    calculate();
+
+    // Jog right, stop, home; then change the plan: end, calculate again, build, home, wind.
+    click("BUILD_BUTTON");
+    typeOnBuildCoil("r");
+    ASSERT_TRUE(waitUntil([this] { return view().slidecount >= 2; }));
+    typeOnBuildCoil("ph");
+    ASSERT_TRUE(waitUntil([this] { return view().slidecount == 0 && !view().jogging; }));
+    typeOnBuildCoil("t");
+    ASSERT_TRUE(waitUntil([this] { return view().enabled[0]; }));
+    calculate();
+    click("BUILD_BUTTON");
+    typeOnBuildCoil("hs");
+    ASSERT_TRUE(waitUntil([this] { return view().revcount >= 2; }));
+    typeOnBuildCoil("p");
+    ASSERT_TRUE(waitUntil(
+        [this] { return !view().winding && program->simulatedMachine()->dataRegister() == 0; }));
+    const std::int32_t paused_at = view().revcount;
+    typeOnBuildCoil("c");
+    ASSERT_TRUE(waitUntil([&] { return view().revcount >= paused_at + 1; }));
+    typeOnBuildCoil("t");
+    ASSERT_TRUE(waitUntil([this] { return !view().winding; }));
+    closeAndFinish();
+    program.reset();  // the trace is written out as the port goes
+
+    const std::vector<std::uint8_t> bytes = traceBytes(trace + ".csv");
+    ASSERT_FALSE(bytes.empty());
+    std::size_t at = 0;
+    const std::vector<std::uint8_t> first_wind = windingFrom(bytes, at);
+    const std::size_t first_wind_start = at - first_wind.size();
+    for (std::size_t index = 0; index < first_wind_start; ++index) {
+        ASSERT_EQ(bytes[index] & 0x0F, 0) << "the winder stood still until S, write " << index;
+    }
+    // From "S" to the pause, byte for byte what the headless winder writes for these entries.
+    const std::vector<std::uint8_t> dry = dryRunBytes(kQuickCoil);
+    std::size_t dry_at = 0;
+    const std::vector<std::uint8_t> dry_wind = windingFrom(dry, dry_at);
+    ASSERT_GE(first_wind.size(), 2u * 48u);
+    ASSERT_LE(first_wind.size(), dry_wind.size());
+    EXPECT_TRUE(std::equal(first_wind.begin(), first_wind.end(), dry_wind.begin()));
+
+    // "C" resumes with a new revolution, the winder's phases in their order, until "T".
+    const std::vector<std::uint8_t> resumed = windingFrom(bytes, at);
+    ASSERT_FALSE(resumed.empty());
+    EXPECT_EQ(resumed.front() & 0x0F, 1);
+    const std::uint8_t wave[] = {1, 2, 4, 8};
+    for (std::size_t index = 0; index < resumed.size(); ++index) {
+        ASSERT_EQ(resumed[index] & 0x0F, wave[index % 4]) << index;
+    }
+    for (; at < bytes.size(); ++at) {
+        EXPECT_EQ(bytes[at], 0) << "coils off after T and at the close, write " << at;
+    }
+    EXPECT_EQ(bytes.back(), 0);
+}
+
+}  // namespace
+}  // namespace keldravost
