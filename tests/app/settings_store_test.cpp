@@ -1,0 +1,168 @@
+#include "app/settings_store.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <cstdlib>
+#include <sstream>
+
+namespace keldravost {
+namespace {
+
+// The settings of this test program live in a directory of their own, named before Qt first
+// looks for the user's config directory.
+QTemporaryDir& configDirectory() {
+    static QTemporaryDir directory;
+    return directory;
+}
+
+[[maybe_unused]] const bool config_home_set =
+    ::setenv("XDG_CONFIG_HOME", configDirectory().path().toLocal8Bit().constData(), 1) == 0;
+
+QString storePath() {
+    return configDirectory().path() + "/KELDRAVOST/KELDRAVOST.conf";
+}
+
+class SettingsStoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override { clear(); }
+    void TearDown() override { clear(); }
+
+    static void clear() {
+        QFile::remove(storePath());
+        QDir(storePath()).removeRecursively();
+    }
+
+    // Writes the file by hand, as an operator with an editor might.
+    static void writeFile(const char* text) {
+        QDir().mkpath(configDirectory().path() + "/KELDRAVOST");
+        QFile file(storePath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text);
+    }
+
+    static QString rawFile() {
+        QFile file(storePath());
+        return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    }
+
+    std::ostringstream warnings;
+};
+
+TEST_F(SettingsStoreTest, TheFileIsInTheUsersConfigDirectory) {
+    EXPECT_EQ(settingsFilePath(), storePath().toStdString());
+}
+
+TEST_F(SettingsStoreTest, FirstRunGivesTheDefaultsAndWritesNothing) {
+    const SavedSettings settings = loadSettings(warnings);
+    EXPECT_EQ(settings.entries.CORE_DIA, "0.25");
+    EXPECT_EQ(settings.entries.LENGTH, "1.000");
+    EXPECT_EQ(settings.entries.WIRE_GAUGE, "32");
+    EXPECT_EQ(settings.entries.WINDINGS, "1760");
+    EXPECT_EQ(settings.entries.DELAY, "3");
+    EXPECT_EQ(settings.printer_port, 0);
+    EXPECT_EQ(settings.motor_mode, 0);
+    EXPECT_EQ(warnings.str(), "");
+    EXPECT_FALSE(QFile::exists(storePath()));
+}
+
+TEST_F(SettingsStoreTest, SavesAllSevenKeysAsTextUnderStartup) {
+    SavedSettings settings = defaultSettings();
+    settings.entries.WINDINGS = "968";
+    settings.printer_port = 2;
+    settings.motor_mode = 1;
+    ASSERT_TRUE(saveSettings(settings, warnings));
+    QSettings raw(storePath(), QSettings::IniFormat);
+    EXPECT_EQ(raw.childGroups(), QStringList{"STARTUP"});
+    raw.beginGroup("STARTUP");
+    EXPECT_EQ(raw.childKeys().size(), 7);
+    EXPECT_EQ(raw.value("WINDINGS").toString(), "968");
+    EXPECT_EQ(raw.value("PRINTER_PORT").toString(), "2");
+    EXPECT_EQ(raw.value("MOTOR_MODE").toString(), "1");
+    EXPECT_EQ(raw.value("CORE_DIA").toString(), "0.25");
+}
+
+TEST_F(SettingsStoreTest, EntryTextsComeBackExactlyAsSaved) {
+    // Texts are checked when used, not when saved: whatever the operator typed survives.
+    const char* texts[] = {"",        " 1,760 ",     "a=b",     "semi;colon", "quote\"d", "#hash",
+                           "[group]", "back\\slash", "ünïcode", "1e3",        "  "};
+    for (const char* text : texts) {
+        SavedSettings settings = defaultSettings();
+        settings.entries.CORE_DIA = text;
+        settings.entries.DELAY = text;
+        ASSERT_TRUE(saveSettings(settings, warnings)) << text;
+        const SavedSettings loaded = loadSettings(warnings);
+        EXPECT_EQ(loaded.entries.CORE_DIA, text);
+        EXPECT_EQ(loaded.entries.DELAY, text);
+    }
+    EXPECT_EQ(warnings.str(), "");
+}
+
+TEST_F(SettingsStoreTest, AnIndexThatNamesNoButtonFallsBackWithAWarning) {
+    struct Case {
+        const char* text;
+        std::int16_t port;  // what loading makes of it as PRINTER_PORT (3 buttons)
+        std::int16_t mode;  // and as MOTOR_MODE (2 buttons)
+    };
+    const Case cases[] = {
+        {"0", 0, 0},  {"1", 1, 1}, {"2", 2, 0}, {" 2 ", 2, 0}, {"3", 0, 0},
+        {"-1", 0, 0}, {"x", 0, 0}, {"", 0, 0},  {"1.5", 0, 0}, {"99999999999", 0, 0},
+    };
+    int case_number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        clear();
+        // Each file of a length of its own: Qt keeps a parsed file until its size or time
+        // changes, and these are written within the same second.
+        ++case_number;
+        writeFile(QStringLiteral("[STARTUP]\nPRINTER_PORT=%1\nMOTOR_MODE=%1\nDELAY=7\nPAD=%2\n")
+                      .arg(QString::fromUtf8(c.text), QString(case_number * 8, QLatin1Char('x')))
+                      .toUtf8()
+                      .constData());
+        std::ostringstream case_warnings;
+        const SavedSettings loaded = loadSettings(case_warnings);
+        EXPECT_EQ(loaded.printer_port, c.port);
+        EXPECT_EQ(loaded.motor_mode, c.mode);
+        EXPECT_EQ(loaded.entries.DELAY, "7") << "the other keys still load";
+        const int fallbacks = (c.port == 0 && std::string(c.text) != "0" ? 1 : 0) +
+                              (c.mode == 0 && std::string(c.text) != "0" ? 1 : 0);
+        const std::string said = case_warnings.str();
+        EXPECT_EQ(fallbacks > 0, said.find("names no button") != std::string::npos) << said;
+    }
+}
+
+TEST_F(SettingsStoreTest, AHandEditedTextWithACommaIsOneText) {
+    writeFile("[STARTUP]\nWINDINGS=1,760\n");
+    EXPECT_EQ(loadSettings(warnings).entries.WINDINGS, "1,760");
+}
+
+TEST_F(SettingsStoreTest, SavingKeepsTheFilesOtherKeys) {
+    writeFile("[STARTUP]\nWINDOW_NOTE=keep me\n\n[OTHER]\nx=1\n");
+    ASSERT_TRUE(saveSettings(defaultSettings(), warnings));
+    QSettings raw(storePath(), QSettings::IniFormat);
+    EXPECT_EQ(raw.value("STARTUP/WINDOW_NOTE").toString(), "keep me");
+    EXPECT_EQ(raw.value("OTHER/x").toString(), "1");
+    EXPECT_EQ(raw.value("STARTUP/DELAY").toString(), "3");
+}
+
+TEST_F(SettingsStoreTest, AStoreThatCannotBeReadGivesDefaultsAndIsNotOverwritten) {
+    // A directory where the file should be: unreadable and unwritable, even for root.
+    ASSERT_TRUE(QDir().mkpath(storePath()));
+    const SavedSettings loaded = loadSettings(warnings);
+    EXPECT_EQ(loaded.entries.WINDINGS, "1760");
+    EXPECT_NE(warnings.str().find(storePath().toStdString()), std::string::npos)
+        << "the warning names the file: " << warnings.str();
+
+    std::ostringstream save_warnings;
+    SavedSettings settings = defaultSettings();
+    settings.entries.WINDINGS = "88";
+    EXPECT_FALSE(saveSettings(settings, save_warnings));
+    EXPECT_NE(save_warnings.str().find("not saved"), std::string::npos) << save_warnings.str();
+    EXPECT_TRUE(QFileInfo(storePath()).isDir());
+}
+
+}  // namespace
+}  // namespace keldravost
