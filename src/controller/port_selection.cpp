@@ -36,6 +36,7 @@ bool Controller::VALID_CONNECTION() {
     const std::string problem = port_.connectionProblem(PORTADDRESS);
     if (!problem.empty()) {
         panel_.messageBox(problem, "NO PARALLEL PORT", MessageIcon::Exclamation);
+        restartTimeReference();
         panel_.setStatusText("No parallel port connected: " + problem);
         return false;
     }
@@ -43,6 +44,9 @@ bool Controller::VALID_CONNECTION() {
     if ((status & kNoMachineBit) != 0) {
         panel_.messageBox("CHECK POWER AND PARALLEL CONNECTIONS TO KELDRAVOST", "BAD CONNECTION",
                           MessageIcon::Exclamation);
+        // The box may have stood open for minutes while a wind was under way: the next step
+        // still waits its full ramped delay instead of firing at once.
+        restartTimeReference();
         return false;
     }
     panel_.setStatusText("Good parallel connection to KELDRAVOST verified.");
