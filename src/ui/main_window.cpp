@@ -283,7 +283,11 @@ void MainWindow::buildStatusBar() {
     progress_ = new QProgressBar(status_bar_);
     progress_->setObjectName(QStringLiteral("WIND_PROGRESS"));
     progress_->setRange(0, 1000);
-    progress_->setFixedWidth(twips(2700));
+    // Compact, so that panel 1 keeps what room the narrow panel leaves it.
+    progress_->setFixedWidth(twips(2250));
+    QFont small = labelFont();
+    small.setPointSizeF(7);
+    progress_->setFont(small);
     progress_->setMaximumHeight(twips(kStatusBarHeightTwips) - 2);
     progress_->setTextVisible(true);
     progress_->hide();
@@ -291,7 +295,8 @@ void MainWindow::buildStatusBar() {
 
     port_note_ = new QLabel(status_bar_);
     port_note_->setObjectName(QStringLiteral("PORT_NOTE"));
-    QFont bold = choiceFont();
+    QFont bold = labelFont();
+    bold.setPointSizeF(7.5);
     bold.setBold(true);
     port_note_->setFont(bold);
     port_note_->hide();
@@ -299,13 +304,11 @@ void MainWindow::buildStatusBar() {
 
     date_panel_ = new QLabel(status_bar_);
     date_panel_->setObjectName(QStringLiteral("StatusBar1_Panel2"));
-    date_panel_->setMinimumWidth(twips(750));
     date_panel_->setAlignment(Qt::AlignCenter);
     status_bar_->addPermanentWidget(date_panel_);
 
     time_panel_ = new QLabel(status_bar_);
     time_panel_->setObjectName(QStringLiteral("StatusBar1_Panel3"));
-    time_panel_->setMinimumWidth(twips(1400));
     time_panel_->setAlignment(Qt::AlignCenter);
     status_bar_->addPermanentWidget(time_panel_);
 
@@ -547,7 +550,10 @@ void MainWindow::drawProgress() {
         progress_->setRange(0, 0);  // no target: winding never stops by itself
     }
     progress_->setFormat(qtext(progress.text));
-    progress_->setToolTip(tr("%1 of %2 turns").arg(view_.revcount).arg(view_.total_windings));
+    progress_->setToolTip(tr("%1, %2 of %3 turns")
+                              .arg(qtext(progress.text))
+                              .arg(view_.revcount)
+                              .arg(view_.total_windings));
 }
 
 void MainWindow::drawClock() {
@@ -560,12 +566,17 @@ void MainWindow::drawClock() {
     }
     const QString date = locale.toString(now.date(), date_format);
     const QString time = locale.toString(now.time(), QLocale::ShortFormat);
-    if (date_panel_->text() != date) {
-        date_panel_->setText(date);
-    }
-    if (time_panel_->text() != time) {
-        time_panel_->setText(time);
-    }
+    // About 750 twips for the date, and for the time what its text needs (at least 900), so
+    // that panel 1 keeps the room the narrow panel can spare.
+    auto show = [](QLabel* panel, const QString& text, int width_twips) {
+        if (panel->text() != text) {
+            panel->setText(text);
+            panel->setMinimumWidth(
+                std::max(twips(width_twips), panel->fontMetrics().horizontalAdvance(text) + 8));
+        }
+    };
+    show(date_panel_, date, 750);
+    show(time_panel_, time, 900);
 }
 
 void MainWindow::showPendingMessage() {
@@ -631,9 +642,8 @@ bool MainWindow::event(QEvent* event) {
         focus_given_ = true;
         // After the activation has run its course, which gives the focus to a widget of its
         // choosing.
-        QTimer::singleShot(0, this, [this] {
-            entry(Entry::WIRE_GAUGE)->setFocus(Qt::ActiveWindowFocusReason);
-        });
+        QTimer::singleShot(
+            0, this, [this] { entry(Entry::WIRE_GAUGE)->setFocus(Qt::ActiveWindowFocusReason); });
     }
     return handled;
 }
