@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,8 +30,12 @@ namespace {
 
 // The panel's client area and its fixed controls, in twips.
 constexpr int kClientWidthTwips = 8310;
-constexpr int kClientHeightTwips = 5370;
 constexpr int kStatusBarHeightTwips = 270;
+// A row of our own just above the status bar carries the wind's progress and the port note, so
+// that panel 1 keeps the room its messages need ("COIL WINDING IN PROGRESS, SLIDECOUNT=...").
+constexpr int kExtrasRowHeightTwips = 270;
+constexpr int kClientHeightTwips = 5370 + kExtrasRowHeightTwips;
+constexpr int kStatusPanel1WidthTwips = 6500;
 constexpr int kCoilLeftTwips = 1275;
 constexpr int kCoilWidthTwips = 1800;  // the winding length between the flanges
 
@@ -277,30 +282,33 @@ void MainWindow::buildStatusBar() {
 
     status_panel_ = new QLabel(status_bar_);
     status_panel_->setObjectName(QStringLiteral("StatusBar1_Panel1"));
-    status_panel_->setMinimumWidth(twips(1500));
+    status_panel_->setMinimumWidth(twips(kStatusPanel1WidthTwips));
     status_bar_->addWidget(status_panel_, 1);
 
-    progress_ = new QProgressBar(status_bar_);
+    extras_row_ = new QWidget(this);
+    extras_row_->setObjectName(QStringLiteral("EXTRAS_ROW"));
+    auto* extras = new QHBoxLayout(extras_row_);
+    extras->setContentsMargins(twips(45), 1, twips(45), 1);
+    extras->setSpacing(twips(120));
+
+    progress_ = new QProgressBar(extras_row_);
     progress_->setObjectName(QStringLiteral("WIND_PROGRESS"));
     progress_->setRange(0, 1000);
-    // Compact, so that panel 1 keeps what room the narrow panel leaves it.
-    progress_->setFixedWidth(twips(2250));
     QFont small = labelFont();
-    small.setPointSizeF(7);
+    small.setPointSizeF(7.5);
     progress_->setFont(small);
-    progress_->setMaximumHeight(twips(kStatusBarHeightTwips) - 2);
     progress_->setTextVisible(true);
     progress_->hide();
-    status_bar_->addPermanentWidget(progress_);
+    extras->addWidget(progress_, 1);
 
-    port_note_ = new QLabel(status_bar_);
+    port_note_ = new QLabel(extras_row_);
     port_note_->setObjectName(QStringLiteral("PORT_NOTE"));
     QFont bold = labelFont();
     bold.setPointSizeF(7.5);
     bold.setBold(true);
     port_note_->setFont(bold);
     port_note_->hide();
-    status_bar_->addPermanentWidget(port_note_);
+    extras->addWidget(port_note_, 0, Qt::AlignRight);
 
     date_panel_ = new QLabel(status_bar_);
     date_panel_->setObjectName(QStringLiteral("StatusBar1_Panel2"));
@@ -632,6 +640,8 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
     // Only the status bar follows the window's size: docked along the bottom, full width.
     const int bar_height = twips(kStatusBarHeightTwips);
     status_bar_->setGeometry(0, height() - bar_height, width(), bar_height);
+    const int extras_height = twips(kExtrasRowHeightTwips);
+    extras_row_->setGeometry(0, height() - bar_height - extras_height, width(), extras_height);
 }
 
 bool MainWindow::event(QEvent* event) {

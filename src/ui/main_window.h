@@ -110,6 +110,7 @@ class MainWindow final : public QWidget {
     QLabel* status_panel_ = nullptr;
     QLabel* date_panel_ = nullptr;
     QLabel* time_panel_ = nullptr;
+    QWidget* extras_row_ = nullptr;  // the wind's progress and the port note
     QLabel* port_note_ = nullptr;
     QProgressBar* progress_ = nullptr;
 

@@ -102,7 +102,9 @@ TEST_F(MainWindowTest, ControlsSitWhereThePanelPutsThem) {
                   QRect(placement.left / 15.0 + 0.5, placement.top / 15.0 + 0.5,
                         placement.width / 15.0 + 0.5, placement.height / 15.0 + 0.5));
     }
-    EXPECT_EQ(window.size(), QSize(554, 358));
+    // The panel of 8310 x 5370 twips, with a row for the progress and the port note above the
+    // status bar.
+    EXPECT_EQ(window.size(), QSize(554, 376));
 }
 
 TEST_F(MainWindowTest, LinesRunBetweenTheirEndPoints) {
