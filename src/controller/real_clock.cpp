@@ -2,31 +2,78 @@
 
 #include <sys/prctl.h>
 
+#include <algorithm>
 #include <chrono>
 
 namespace keldravost {
 
 namespace {
 
-// The last stretch of a wait is spun rather than slept: long enough to cover the wake-up
-// latency of a sleeping thread, short enough to cost little processor time per step.
-constexpr ClockTime kSpinMargin = std::chrono::microseconds(100);
-
 // The kernel lets a sleeping thread's timer fire up to 50 µs late by default, to group wake-ups;
-// one microsecond keeps the sleep part of a wait close to where we asked.
+// one microsecond keeps the sleep part of a wait close to where we asked. Set on whichever thread
+// waits, the headless winder's as well as the engine's.
+constexpr unsigned long kTimerSlackNanoseconds = 1000;
+
 void tightenTimerSlackOnce() {
     thread_local bool tightened = false;
     if (!tightened) {
-        prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+        prctl(PR_SET_TIMERSLACK, kTimerSlackNanoseconds, 0UL, 0UL, 0UL);
         tightened = true;
     }
 }
 
+// Tells the processor this is a spin, which spares a sibling hyperthread and some power.
+inline void relaxWhileSpinning() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// How fast the margin moves: a late wake-up raises it by about an eighth, an early one lowers it
+// by an eighth of the miss share, so that it settles where that share of wake-ups overshoot.
+constexpr double kMarginGain = 1.0 / 8.0;
+constexpr double kMissShare = WakeMargin::kTargetMissesPerThousand / 1000.0;
+
 }  // namespace
+
+void WakeMargin::observe(ClockTime oversleep) {
+    const auto oversleep_ns = static_cast<double>(oversleep.count());
+    if (oversleep_ns > margin_ns_) {
+        margin_ns_ += kMarginGain * (1.0 - kMissShare) * margin_ns_;
+    } else {
+        margin_ns_ -= kMarginGain * kMissShare * margin_ns_;
+    }
+    margin_ns_ = std::clamp(margin_ns_, static_cast<double>(ClockTime(kMinimum).count()),
+                            static_cast<double>(ClockTime(kMaximum).count()));
+}
 
 ClockTime RealClock::now() {
     return std::chrono::duration_cast<ClockTime>(
         std::chrono::steady_clock::now().time_since_epoch());
+}
+
+void RealClock::setWaitingThreadPriority(WaitingThreadPriority* priority) {
+    priority_ = priority;
+    realtime_held_ = true;
+    last_sleep_end_ = now();
+}
+
+void RealClock::holdRealtime(bool realtime) {
+    if (priority_ != nullptr && realtime_held_ != realtime) {
+        priority_->setRealtime(realtime);
+        realtime_held_ = realtime;
+    }
+}
+
+ClockTime RealClock::sleepTo(ClockTime wake) {
+    const std::chrono::steady_clock::time_point wake_point(
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(wake));
+    std::unique_lock lock(mutex_);
+    woken_.wait_until(lock, wake_point,
+                      [this] { return interrupted_.load(std::memory_order_acquire); });
+    return now();
 }
 
 bool RealClock::sleepUntil(ClockTime deadline) {
@@ -34,18 +81,26 @@ bool RealClock::sleepUntil(ClockTime deadline) {
     if (interrupted_.load(std::memory_order_acquire)) {
         return false;
     }
-    const ClockTime wake = deadline - kSpinMargin;
-    if (now() < wake) {
-        const std::chrono::steady_clock::time_point wake_point(
-            std::chrono::duration_cast<std::chrono::steady_clock::duration>(wake));
-        std::unique_lock lock(mutex_);
-        woken_.wait_until(lock, wake_point,
-                          [this] { return interrupted_.load(std::memory_order_acquire); });
+    const ClockTime wake = deadline - margin_.value();
+    const ClockTime started = now();
+    if (started < wake) {
+        // Back to real time before sleeping, so that the wake-up itself is served first.
+        holdRealtime(true);
+        const ClockTime woke = sleepTo(wake);
+        if (interrupted_.load(std::memory_order_acquire)) {
+            return false;
+        }
+        margin_.observe(woke - wake);
+        last_sleep_end_ = woke;
+    } else if (started - last_sleep_end_ > kRealtimeRunBudget) {
+        // Step after step with nothing to sleep: run as an ordinary thread until a wait sleeps.
+        holdRealtime(false);
     }
     while (now() < deadline) {
         if (interrupted_.load(std::memory_order_acquire)) {
             return false;
         }
+        relaxWhileSpinning();
     }
     return !interrupted_.load(std::memory_order_acquire);
 }
