@@ -1,6 +1,8 @@
 #include "controller/scripted_wind.h"
 
+#include <algorithm>
 #include <array>
+#include <limits>
 
 #include "controller/controller.h"
 #include "controller/panel.h"
@@ -62,9 +64,13 @@ class ScriptPanel final : public Panel {
             if (yields_ == next_due_) {
                 const ScriptKey& key = setup_.keys[next_key_++];
                 apply(key);
-                next_due_ = yields_ + 1 + key.yields_after;
+                // A count beyond any run ("R:9223372036854775807") only means "until the run is
+                // cut off"; it must not overflow the yield arithmetic.
+                const std::int64_t after = std::min(
+                    key.yields_after, std::numeric_limits<std::int64_t>::max() - 1 - yields_);
+                next_due_ = yields_ + 1 + after;
                 if (next_key_ == setup_.keys.size()) {
-                    quiet_until_ = yields_ + key.yields_after;
+                    quiet_until_ = yields_ + after;
                 }
             }
         } else if (yields_ > quiet_until_ && point == YieldPoint::LoopTurnStandingStill) {
