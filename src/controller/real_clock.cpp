@@ -81,8 +81,10 @@ bool RealClock::sleepUntil(ClockTime deadline) {
     if (interrupted_.load(std::memory_order_acquire)) {
         return false;
     }
-    const ClockTime wake = deadline - margin_.value();
     const ClockTime started = now();
+    const ClockTime spin_cap =
+        std::max<ClockTime>(WakeMargin::kMinimum, (deadline - started) / kMaxSpinShareDivisor);
+    const ClockTime wake = deadline - std::min(margin_.value(), spin_cap);
     if (started < wake) {
         // Back to real time before sleeping, so that the wake-up itself is served first.
         holdRealtime(true);

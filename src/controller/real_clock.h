@@ -49,6 +49,12 @@ class WaitingThreadPriority {
 // One thread waits on a clock at a time (the engine's, or the headless winder's main thread).
 class RealClock final : public Clock {
   public:
+    // The spin is at most this share of a wait (and at least WakeMargin::kMinimum): on a machine
+    // whose wake-ups run milliseconds late (a busy virtual machine) the margin would otherwise
+    // turn every step into a spin of up to 2 ms, a laptop's fan running for nothing. There a step
+    // is late now and then instead.
+    static constexpr int kMaxSpinShareDivisor = 12;
+
     // The longest a real-time waiter may go on without sleeping before it is handed back to
     // ordinary scheduling: a few steps' worth at the shortest delay that still sleeps.
     static constexpr ClockTime kRealtimeRunBudget = std::chrono::milliseconds(10);
