@@ -26,7 +26,7 @@ struct WindowProgramOptions {
     std::string trace_file;          // --trace, empty for none
 };
 
-using PortOpener = std::function<PortOpenResult(std::string_view spec)>;
+using PortOpener = std::function<PortOpenResult(std::string_view port_choice)>;
 
 // The window program inside a running QApplication: the start-up screen first; on ACCEPT the
 // port is opened, the engine started and the main window loaded and shown; on REJECT it ends

@@ -29,8 +29,8 @@ PortOpenResult failed(std::string error) {
 
 }  // namespace
 
-PortOpenResult openPortOn(std::string_view spec, const ParportRoots& roots) {
-    if (spec.empty() || spec == "auto") {
+PortOpenResult openPortOn(std::string_view port_choice, const ParportRoots& roots) {
+    if (port_choice.empty() || port_choice == "auto") {
         if (listParports(roots).empty()) {
             // Most computers have no parallel port any more; the program is still useful for
             // working out coils and trying the controls.
@@ -41,14 +41,14 @@ PortOpenResult openPortOn(std::string_view spec, const ParportRoots& roots) {
         result.opened.description = "parallel port chosen by the LPT buttons";
         return result;
     }
-    if (spec == "sim") {
+    if (port_choice == "sim") {
         return simulated(true, "SIMULATED MACHINE");
     }
-    if (spec == "sim:unpowered") {
+    if (port_choice == "sim:unpowered") {
         return simulated(false, "SIMULATED MACHINE (unpowered)");
     }
-    if (spec.starts_with("file:")) {
-        const std::string path(spec.substr(5));
+    if (port_choice.starts_with("file:")) {
+        const std::string path(port_choice.substr(5));
         if (path.empty()) {
             return failed("file: needs a path, e.g. --port file:/tmp/coils.reg");
         }
@@ -61,8 +61,8 @@ PortOpenResult openPortOn(std::string_view spec, const ParportRoots& roots) {
         result.opened.description = "register file " + path;
         return result;
     }
-    if (spec.starts_with("/")) {
-        const std::string device(spec);
+    if (port_choice.starts_with("/")) {
+        const std::string device(port_choice);
         auto device_port = PpdevPort::open(device);
         if (!device_port.error.empty()) {
             return failed(std::move(device_port.error));
@@ -72,12 +72,12 @@ PortOpenResult openPortOn(std::string_view spec, const ParportRoots& roots) {
         result.opened.description = "parallel port " + device;
         return result;
     }
-    return failed("unknown port \"" + std::string(spec) +
+    return failed("unknown port \"" + std::string(port_choice) +
                   "\": use auto, sim, sim:unpowered, file:PATH or a device such as /dev/parport0");
 }
 
-PortOpenResult openPort(std::string_view spec) {
-    return openPortOn(spec, ParportRoots{});
+PortOpenResult openPort(std::string_view port_choice) {
+    return openPortOn(port_choice, ParportRoots{});
 }
 
 }  // namespace keldravost

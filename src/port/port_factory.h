@@ -28,10 +28,10 @@ struct PortOpenResult {
     std::string error;  // names the device and the fix
 };
 
-PortOpenResult openPort(std::string_view spec);
+PortOpenResult openPort(std::string_view port_choice);
 
 struct ParportRoots;
 // openPort with the kernel's parallel ports looked up under other roots, for tests.
-PortOpenResult openPortOn(std::string_view spec, const ParportRoots& roots);
+PortOpenResult openPortOn(std::string_view port_choice, const ParportRoots& roots);
 
 }  // namespace keldravost

@@ -149,9 +149,9 @@ void MainWindow::buildBobbinDrawing() {
         {"Line2", {765, 0}, {255, 0}},           {"Line3", {765, 1275}, {255, 1275}},
         {"Line4", {510, 0}, {510, 1275}},
     };
-    for (const LineSpec& spec : lines) {
-        auto* line = new LineShape(spec.from, spec.to, this);
-        line->setObjectName(QString::fromLatin1(spec.name));
+    for (const LineSpec& line_spec : lines) {
+        auto* line = new LineShape(line_spec.from, line_spec.to, this);
+        line->setObjectName(QString::fromLatin1(line_spec.name));
     }
 
     // Where the wire guide is, drawn over the coil while the carriage moves.

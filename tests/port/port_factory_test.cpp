@@ -24,14 +24,14 @@ ParportRoots fixture(const std::string& name) {
 }
 
 struct SimulatedCase {
-    const char* spec;
+    const char* port_choice;
     std::int16_t status_bit6;
 };
 
 class SimulatedSpecs : public testing::TestWithParam<SimulatedCase> {};
 
 TEST_P(SimulatedSpecs, OpenTheSimulatedMachine) {
-    auto result = openPort(GetParam().spec);
+    auto result = openPort(GetParam().port_choice);
     ASSERT_THAT(result.error, IsEmpty());
     ASSERT_NE(result.opened.simulated, nullptr);
     EXPECT_EQ(result.opened.simulated, result.opened.port.get());
@@ -44,8 +44,8 @@ INSTANTIATE_TEST_SUITE_P(Specs, SimulatedSpecs,
                                          SimulatedCase{"sim:unpowered", 0x40}));
 
 TEST(AutoPortSpec, IsTheSimulatedMachineOnAComputerWithoutParallelPorts) {
-    for (const char* spec : {"auto", ""}) {
-        auto result = openPortOn(spec, fixture("none"));
+    for (const char* port_choice : {"auto", ""}) {
+        auto result = openPortOn(port_choice, fixture("none"));
         ASSERT_THAT(result.error, IsEmpty());
         EXPECT_NE(result.opened.simulated, nullptr);
         EXPECT_THAT(result.opened.description,
@@ -102,14 +102,14 @@ TEST(FileSpec, OpensARegisterFileWhoseFirstByteIsTheDataRegister) {
 }
 
 struct BadSpecCase {
-    const char* spec;
+    const char* port_choice;
     const char* says;
 };
 
 class BadSpecs : public testing::TestWithParam<BadSpecCase> {};
 
 TEST_P(BadSpecs, AreRefusedWithWhatWouldBeRight) {
-    const auto result = openPort(GetParam().spec);
+    const auto result = openPort(GetParam().port_choice);
     EXPECT_FALSE(result.opened.port);
     EXPECT_THAT(result.error, HasSubstr(GetParam().says));
 }

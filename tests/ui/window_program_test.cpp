@@ -42,9 +42,9 @@ class WindowProgramTest : public ::testing::Test {
 
     void start(WindowProgramOptions options = {"sim", ""}) {
         program =
-            std::make_unique<WindowProgram>(std::move(options), [this](std::string_view spec) {
+            std::make_unique<WindowProgram>(std::move(options), [this](std::string_view port_choice) {
                 ++port_openings;
-                return openPort(spec);
+                return openPort(port_choice);
             });
         QObject::connect(program.get(), &WindowProgram::finished,
                          [this](int code) { exit_code = code; });
