@@ -13,6 +13,7 @@
 #include "app/subcommands.h"
 #include "app/system_name.h"
 #include "controller/real_clock.h"
+#include "port/deferred_port.h"
 #include "port/null_port.h"
 #include "port/tracing_port.h"
 #include "ui/engine_channel.h"
@@ -58,7 +59,18 @@ void WindowProgram::start() {
 
 void WindowProgram::openMachine() {
     clock_ = std::make_unique<RealClock>();
-    PortOpenResult result = open_port_(options_.port_spec);
+    // A named parallel port device is claimed by the engine thread when the port selection
+    // first writes to it: the claim can wait seconds for another driver, and the window must
+    // not freeze meanwhile. An open that fails then shows in the connection check.
+    const bool device = options_.port_spec.rfind('/', 0) == 0;
+    PortOpenResult result;
+    if (device) {
+        result.opened.port = std::make_unique<DeferredPort>(
+            [open = open_port_, choice = options_.port_spec] { return open(choice); });
+        result.opened.description = "parallel port " + options_.port_spec;
+    } else {
+        result = open_port_(options_.port_spec);
+    }
     std::string note;
     if (!result.error.empty()) {
         QMessageBox::warning(

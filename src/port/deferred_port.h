@@ -1,0 +1,64 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "port/port_factory.h"
+
+namespace keldravost {
+
+// A port opened when it is first used rather than when it is made. Claiming a parallel port
+// can sleep for seconds while another driver holds it; the window program hands the choice to
+// the engine thread this way, so the claim happens there and never freezes the window. A port
+// that cannot be opened swallows writes, reads as "no machine", and connectionProblem() says
+// why; the connection check's status read tries again (the operator may have fixed the cause).
+class DeferredPort final : public Port {
+  public:
+    using Opener = std::function<PortOpenResult()>;
+
+    explicit DeferredPort(Opener opener) : opener_(std::move(opener)) {}
+    ~DeferredPort() override { live_.store(nullptr); }
+
+    void out32(std::int16_t address, std::int16_t value) override {
+        if (Port* port = ensureOpen(false)) {
+            port->out32(address, value);
+        }
+    }
+
+    std::int16_t inp32(std::int16_t address) override {
+        Port* port = ensureOpen(true);
+        return port != nullptr ? port->inp32(address) : std::int16_t{0xFF};
+    }
+
+    void emergencyZero() noexcept override {
+        if (Port* port = live_.load()) {
+            port->emergencyZero();
+        }
+    }
+
+    std::string connectionProblem(std::int16_t base_address) const override {
+        return port_ ? port_->connectionProblem(base_address) : error_;
+    }
+
+  private:
+    Port* ensureOpen(bool retry) {
+        if (!port_ && (!tried_ || retry)) {
+            tried_ = true;
+            PortOpenResult result = opener_();
+            error_ = std::move(result.error);
+            port_ = std::move(result.opened.port);
+            live_.store(port_.get());
+        }
+        return port_.get();
+    }
+
+    Opener opener_;
+    std::unique_ptr<Port> port_;
+    std::atomic<Port*> live_{nullptr};  // the same port, for a signal handler
+    std::string error_;
+    bool tried_ = false;
+};
+
+}  // namespace keldravost
