@@ -6,4 +6,10 @@ cd "$(dirname "$0")"
 scripts/ensure-deps.sh
 cmake --preset default >/dev/null
 cmake --build --preset default >&2
+if [[ $# -eq 0 && -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]]; then
+    # No desktop to open the window on (an ssh session, a container): show what can be shown.
+    echo "No display found, so the window cannot open. The calculation for the saved entries:" >&2
+    echo "(on a desktop ./run.sh opens the program; ./run.sh --help lists the commands)" >&2
+    exec build/default/src/keldravost calc
+fi
 exec build/default/src/keldravost "$@"
