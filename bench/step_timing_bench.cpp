@@ -6,7 +6,8 @@
 // what the sleep-then-spin clock gains. Then the time from a key posted to the window to the
 // first write that obeys it.
 //
-// Run: build-<dir>/bench/step_timing_bench   (about a minute and a half; prints a table)
+// Run: build-<dir>/bench/step_timing_bench [DELAY_MS]   (about 75 s for both delays; prints
+// a table)
 #include <sys/prctl.h>
 #include <QApplication>
 #include <QKeyEvent>
@@ -318,6 +319,9 @@ int main(int argc, char** argv) {
         TimingFigures plain;
     };
     std::vector<Row> rows = {{"1", {}, {}}, {"3", {}, {}}};
+    if (argc > 1) {
+        rows = {{argv[1], {}, {}}};  // one delay only, in milliseconds
+    }
     for (Row& row : rows) {
         const std::vector<StampedWrite> commanded = commandedSteps(row.delay_ms);
         {
