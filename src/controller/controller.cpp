@@ -11,6 +11,10 @@ namespace {
 constexpr std::array<std::int16_t, 4> kWavePhases{1, 2, 4, 8};
 constexpr std::array<std::int16_t, 4> kHiTorquePhases{3, 6, 12, 9};
 
+// A port write that takes longer than this was held up, not merely slow: a parallel port's
+// data write is one system call of about a microsecond.
+constexpr ClockTime kHeldUpWrite = std::chrono::microseconds(20);
+
 // Counters that an endless wind (no turn target) or a jog held for days could run past the
 // 32-bit range: they wrap as the machine's own registers would, without undefined behaviour.
 std::int32_t wrappingAdd(std::int32_t value, std::int32_t delta) {
@@ -269,6 +273,11 @@ void Controller::waitAndWrite() {
     // From the real moment of the write: a late step is not followed by a catch-up burst.
     last_write_time_ = clock_.now();
     writePort(DATAOUT);
+    // A write that was held up (the thread lost its processor inside the system call) counts
+    // from when it really reached the lines, or the next period would come out short.
+    if (const ClockTime written = clock_.now(); written - last_write_time_ > kHeldUpWrite) {
+        last_write_time_ = written;
+    }
     UPDATE_SCREEN_LEDS(DATAOUT);
 }
 
