@@ -157,6 +157,17 @@ struct SignalCase {
     bool exits_cleanly;  // exit status 0; otherwise dies by the signal
 };
 
+// A shut-down signal ends the program as a close would (exit 0); a fatal one still kills it.
+void expectEndedAsTheSignalAsks(const SignalCase& c, int status) {
+    if (c.exits_cleanly) {
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    } else {
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        EXPECT_EQ(WTERMSIG(status), c.signal_number);
+    }
+}
+
 std::string caseName(const testing::TestParamInfo<SignalCase>& info) {
     std::string name = sigabbrev_np(info.param.signal_number);
     if (info.param.child == Child::WindsThroughWatcher) {
@@ -174,15 +185,7 @@ TEST_P(SignalMidWind, LeavesTheCoilsOff) {
     ASSERT_TRUE(waitUntilWinding());
 
     kill(child, c.signal_number);
-    const int status = waitFor(child);
-
-    if (c.exits_cleanly) {
-        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-    } else {
-        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-        EXPECT_EQ(WTERMSIG(status), c.signal_number);
-    }
+    expectEndedAsTheSignalAsks(c, waitFor(child));
     EXPECT_EQ(dataRegister(), 0);
 }
 
@@ -222,11 +225,6 @@ TEST_F(CoilsOffOnExit, ASecondInterruptEndsAShutDownThatHangs) {
 }
 
 // The same through the headless winder itself, as a user ends it over ssh.
-bool windCommandExists() {
-    const std::string command = std::string(KELDRAVOST_BINARY) + " wind --help >/dev/null 2>&1";
-    return std::system(command.c_str()) == 0;
-}
-
 class WindCommandSignalled : public CoilsOffOnExit, public testing::WithParamInterface<SignalCase> {
   protected:
     pid_t startWind() {
@@ -246,24 +244,13 @@ class WindCommandSignalled : public CoilsOffOnExit, public testing::WithParamInt
 };
 
 TEST_P(WindCommandSignalled, LeavesTheCoilsOff) {
-    if (!windCommandExists()) {
-        GTEST_SKIP() << "this build has no wind command";
-    }
     const auto& c = GetParam();
     const pid_t child = startWind();
     ASSERT_GT(child, 0);
     ASSERT_TRUE(waitUntilWinding());
 
     kill(child, c.signal_number);
-    const int status = waitFor(child);
-
-    if (c.exits_cleanly) {
-        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-    } else {
-        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-        EXPECT_EQ(WTERMSIG(status), c.signal_number);
-    }
+    expectEndedAsTheSignalAsks(c, waitFor(child));
     EXPECT_EQ(dataRegister(), 0);
 }
 
