@@ -15,6 +15,7 @@
 #include <QSignalBlocker>
 #include <QStatusBar>
 #include <algorithm>
+#include <cmath>
 
 #include "controller/program_identity.h"
 #include "ui/engine_channel.h"
@@ -493,21 +494,20 @@ void MainWindow::drawView() {
         }
     }
     drawCoil();
-    if (view_.has_estimates && !has_estimates_drawn_) {
-        has_estimates_drawn_ = true;
-    }
-    if (has_estimates_drawn_) {
-        const QString inductance = qtext(inductanceText(view_.inductance_uH));
-        if (inductance_->text() != inductance) {
-            inductance_->setText(inductance);
-            inductance_->setToolTip(tr("Summed over every turn; Wheeler's approximation gives %1")
-                                        .arg(qtext(inductanceText(view_.inductance_wheeler_uH))));
-        }
-        const QString wind_time =
-            view_.wind_estimate_ms > 0 ? qtext(durationText(view_.wind_estimate_ms)) : QString();
-        if (wind_time_->text() != wind_time) {
-            wind_time_->setText(wind_time);
-        }
+    // Compared as numbers, so that a frame with nothing new makes no text. A coil too large to
+    // sum has no inductance (NaN), which counts as the same as another NaN.
+    const bool same_inductance =
+        view_.inductance_uH == drawn_inductance_uH_ ||
+        (std::isnan(view_.inductance_uH) && std::isnan(drawn_inductance_uH_));
+    if (view_.has_estimates &&
+        (!same_inductance || view_.wind_estimate_ms != drawn_wind_estimate_ms_)) {
+        drawn_inductance_uH_ = view_.inductance_uH;
+        drawn_wind_estimate_ms_ = view_.wind_estimate_ms;
+        inductance_->setText(qtext(inductanceText(view_.inductance_uH)));
+        inductance_->setToolTip(tr("Summed over every turn; Wheeler's approximation gives %1")
+                                    .arg(qtext(inductanceText(view_.inductance_wheeler_uH))));
+        wind_time_->setText(view_.wind_estimate_ms > 0 ? qtext(durationText(view_.wind_estimate_ms))
+                                                       : QString());
     }
     drawProgress();
     drawClock();
@@ -566,6 +566,11 @@ void MainWindow::drawProgress() {
 
 void MainWindow::drawClock() {
     const QDateTime now = QDateTime::currentDateTime();
+    // The panels change once a second; the frames in between leave them alone.
+    if (now.toSecsSinceEpoch() == drawn_clock_second_) {
+        return;
+    }
+    drawn_clock_second_ = now.toSecsSinceEpoch();
     const QLocale locale;
     // The locale's short date, kept numeric so that it fits its panel.
     QString date_format = locale.dateFormat(QLocale::ShortFormat);

@@ -92,7 +92,10 @@ class MainWindow final : public QWidget {
     std::string drawn_status_;
     std::string drawn_caption_;
     int drawn_coils_ = -1;
-    bool has_estimates_drawn_ = false;
+    // The estimates as last drawn: their texts are made only when a calculation changed them.
+    double drawn_inductance_uH_ = -1;
+    std::int64_t drawn_wind_estimate_ms_ = -1;
+    qint64 drawn_clock_second_ = -1;  // seconds since the epoch the date and time panels show
 
     std::array<QLineEdit*, kEntryCount> entries_{};
     std::array<QLineEdit*, kResultCount> results_{};
