@@ -18,6 +18,8 @@
 
 #include "port/register_file_port.h"
 
+#include "register_file_lines.h"
+
 namespace keldravost {
 namespace {
 
@@ -98,17 +100,7 @@ class CoilsOffOnExit : public testing::Test {
         return child;
     }
 
-    // Byte 0 of the register file, or -1 while there is none.
-    int dataRegister() const {
-        const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            return -1;
-        }
-        unsigned char byte = 0;
-        const ssize_t got = pread(fd, &byte, 1, 0);
-        close(fd);
-        return got == 1 ? byte : -1;
-    }
+    int dataRegister() const { return registerFileDataLines(path_); }
 
     // Waits until the child has its coils on, i.e. is winding.
     bool waitUntilWinding() const {

@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "register_file_lines.h"
+
 namespace keldravost {
 namespace {
 
@@ -109,17 +111,7 @@ class TwoProgramsOnOnePort : public testing::Test {
         return waitpid(child, &status, WNOHANG) == 0;
     }
 
-    // Byte 0 of the register file, the data lines; -1 while there is none.
-    int dataLines() const {
-        const int fd = open(port_path_.c_str(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            return -1;
-        }
-        unsigned char byte = 0;
-        const ssize_t got = pread(fd, &byte, 1, 0);
-        close(fd);
-        return got == 1 ? byte : -1;
-    }
+    int dataLines() const { return registerFileDataLines(port_path_); }
 
     // Waits until the lines carry a coil byte that differs from avoid (so the motors step).
     bool waitForCoilsOtherThan(int avoid) const {

@@ -27,9 +27,9 @@ std::string hex(std::int16_t value) {
     return text;
 }
 
-class RecordingPort final : public Port {
+class EventLogPort final : public Port {
   public:
-    explicit RecordingPort(Events& events) : events_(events) {}
+    explicit EventLogPort(Events& events) : events_(events) {}
     void out32(std::int16_t address, std::int16_t value) override {
         events_.push_back("out " + hex(address) + "=" + std::to_string(value));
     }
@@ -47,9 +47,9 @@ class RecordingPort final : public Port {
     Events& events_;
 };
 
-class RecordingPanel final : public Panel {
+class EventLogPanel final : public Panel {
   public:
-    explicit RecordingPanel(Events& events) : events_(events) {}
+    explicit EventLogPanel(Events& events) : events_(events) {}
     std::string entryText(Entry) override { return {}; }
     void setEntryText(Entry, std::string_view) override {}
     void setResultText(Result, std::string_view) override {}
@@ -78,8 +78,8 @@ class PortSelection : public testing::Test {
     PortSelection() { controller_.setSystemName("Debian GNU/Linux 12 (bookworm)"); }
 
     Events events_;
-    RecordingPort port_{events_};
-    RecordingPanel panel_{events_};
+    EventLogPort port_{events_};
+    EventLogPanel panel_{events_};
     VirtualClock clock_;
     Controller controller_{port_, clock_, panel_};
 };
@@ -159,7 +159,7 @@ class ConnectionCheckOnTheSimulatedMachine : public testing::TestWithParam<Simul
 
 TEST_P(ConnectionCheckOnTheSimulatedMachine, ReportsWhetherAPoweredMachineAnswers) {
     Events events;
-    RecordingPanel panel{events};
+    EventLogPanel panel{events};
     VirtualClock clock;
     SimulatedMachine machine{GetParam().powered};
     Controller controller{machine, clock, panel};
