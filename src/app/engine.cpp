@@ -87,6 +87,8 @@ void Engine::shutdown() {
     controller_.requestStop();
     queue_ready_.notify_all();
     {
+        // Passing through the box's lock means a waiter is either asleep, and woken below, or
+        // has still to test its predicate, and will see stopping_: no wake-up is lost.
         std::lock_guard lock(view_mutex_);
     }
     message_closed_.notify_all();
