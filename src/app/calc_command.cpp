@@ -9,6 +9,7 @@
 #include "app/settings_store.h"
 #include "app/subcommands.h"
 #include "calculator/coil_calculation.h"
+#include "calculator/estimate_text.h"
 #include "controller/wind_estimate.h"
 
 namespace keldravost {
@@ -84,26 +85,10 @@ void printJson(const CoilCalculation& calc, std::ostream& out) {
     json.endObject();
 }
 
-std::string microhenries(double value_uH) {
-    char text[64];
-    if (!std::isfinite(value_uH)) {
-        return "too large to sum";
-    }
-    if (value_uH >= 1000) {
-        std::snprintf(text, sizeof text, "%.1f mH", value_uH / 1000);
-    } else {
-        std::snprintf(text, sizeof text, "%.1f uH", value_uH);
-    }
-    // snprintf follows the C locale, which this command never changes, so the point stays.
-    return text;
-}
-
-std::string duration(double seconds) {
-    const auto whole = static_cast<long long>(std::llround(seconds));
-    char text[64];
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
-                  whole % 60);
-    return text;
+// The window's inductance text, or why there is none.
+std::string inductance(double value_uH) {
+    const std::string text = inductanceText(value_uH);
+    return text.empty() ? "too large to sum" : text;
 }
 
 void printTable(const CoilEntries& entries, const CoilCalculation& calc, std::ostream& out) {
@@ -127,10 +112,10 @@ void printTable(const CoilEntries& entries, const CoilCalculation& calc, std::os
     row("Estimated Coil Resistance", calc.results.RESISTANCE);
     row("Recommended Max Voltage", calc.results.MAXVOLTAGE);
     row("Estimated  Coil Diameter in inches", calc.results.CAL_DIA);
-    row("Estimated Inductance (air core)", microhenries(calc.estimates.inductance_uH));
-    row("Wheeler's Approximation", microhenries(calc.estimates.inductance_wheeler_uH));
+    row("Estimated Inductance (air core)", inductance(calc.estimates.inductance_uH));
+    row("Wheeler's Approximation", inductance(calc.estimates.inductance_wheeler_uH));
     if (calc.can_build) {
-        row("Estimated Wind Time", duration(windSeconds(calc)));
+        row("Estimated Wind Time", durationText(estimateWindMilliseconds(calc.targets)));
     } else {
         out << '\n' << calc.nothing_to_wind << '\n';
     }

@@ -16,6 +16,7 @@
 #include "app/signal_safety.h"
 #include "app/subcommands.h"
 #include "calculator/coil_calculation.h"
+#include "calculator/estimate_text.h"
 #include "controller/controller.h"
 #include "controller/key_script.h"
 #include "controller/program_identity.h"
@@ -59,14 +60,6 @@ constexpr const char* kWindUsage =
 std::string usage() {
     std::string text = kWindUsage;
     text.replace(text.find("%s"), 2, kEntryOptionsUsage);
-    return text;
-}
-
-std::string clockText(std::int64_t milliseconds) {
-    const std::int64_t seconds = (milliseconds + 500) / 1000;
-    char text[64];
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
-                  static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
     return text;
 }
 
@@ -124,7 +117,7 @@ class HeadlessWindObserver final : public WindObserver {
         char line[160];
         std::snprintf(line, sizeof line, "\rturns %d/%d  layer %d/%d  time left %s   ",
                       controller.REVCOUNT, controller.TOTAL_WINDINGS, layer, calc_.layers,
-                      clockText(left_ms).c_str());
+                      durationText(left_ms).c_str());
         std::cerr << line << std::flush;
         progress_shown_ = true;
     }
@@ -200,7 +193,7 @@ void printSummary(const ScriptedWindOutcome& out, const SimulatedMachine* machin
     stream << "status      " << out.status << '\n';
     std::snprintf(line, sizeof line, "yields %lld, port writes %lld, waits %lld ms (%s)\n",
                   static_cast<long long>(out.yields), static_cast<long long>(out.writes),
-                  static_cast<long long>(out.wait_ms), clockText(out.wait_ms).c_str());
+                  static_cast<long long>(out.wait_ms), durationText(out.wait_ms).c_str());
     stream << line;
     switch (out.end) {
         case WindEnd::StoodStill:

@@ -19,7 +19,7 @@
 
 #include "controller/program_identity.h"
 #include "ui/engine_channel.h"
-#include "ui/estimate_text.h"
+#include "calculator/estimate_text.h"
 #include "ui/key_command_button.h"
 #include "ui/shape_widget.h"
 #include "ui/svg_picture.h"

@@ -1,4 +1,4 @@
-#include "ui/estimate_text.h"
+#include "calculator/estimate_text.h"
 
 #include <algorithm>
 #include <cmath>

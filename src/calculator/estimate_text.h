@@ -5,7 +5,7 @@
 
 namespace keldravost {
 
-// How the window shows the estimates beside the calculation's results and the progress of a
+// How the program shows the estimates beside the calculation's results and the progress of a
 // wind. Plain functions of numbers, so that the texts can be checked without a window.
 
 // "123.4 uH" below a millihenry, else "1.234 mH", "12.34 mH", "123.4 mH"; empty when there is
