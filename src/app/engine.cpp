@@ -168,10 +168,9 @@ void Engine::apply(EngineCommand& command) {
             if (calculation.refusal) {
                 break;  // a refused calculation changes nothing, its estimates included
             }
-            // The wind-time estimate winds the coil in virtual time; do it before taking the
-            // view's lock so the window's frames do not wait for it.
-            const std::int64_t wind_ms =
-                calculation.can_build ? estimateWindMilliseconds(calculation.targets) : 0;
+            // Worked out before taking the view's lock, so the window's frames never wait on it;
+            // a coil with nothing to wind takes no time.
+            const std::int64_t wind_ms = estimateWindMilliseconds(calculation.targets);
             std::lock_guard lock(view_mutex_);
             view_.has_estimates = true;
             view_.inductance_uH = calculation.estimates.inductance_uH;
@@ -181,7 +180,6 @@ void Engine::apply(EngineCommand& command) {
             view_.layers = calculation.layers;
             view_.total_windings = controller_.TOTAL_WINDINGS;
             view_.max_slidesteps = controller_.MAX_SLIDESTEPS;
-            view_.slidesteps_per_wind = controller_.SLIDESTEPS_PER_WIND;
             break;
         }
         case EngineCommand::Kind::Build:

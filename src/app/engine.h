@@ -63,7 +63,6 @@ struct PanelView {
     std::int32_t slidecount = 0;
     std::int32_t total_windings = 0;
     std::int32_t max_slidesteps = 0;
-    std::int32_t slidesteps_per_wind = 0;
     std::int32_t turns_per_layer = 0;
     std::int32_t layers = 0;
     bool winding = false;  // COMMAND_STATE is STARTWIND
