@@ -7,7 +7,7 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/ensure-deps.sh --with-test-tools
 export QT_QPA_PLATFORM=offscreen
-jobs=$(nproc)
+jobs=${KELDRAVOST_JOBS:-$(nproc)}  # fewer on a shared machine
 for preset in default asan; do
     echo "== $preset build" >&2
     # A sanitizer build configured before it moved to clang keeps its old compiler in the cache;
