@@ -7,9 +7,13 @@ OptionParser::OptionParser(std::string command, std::string usage)
     addFlag("help");
 }
 
-void OptionParser::addOption(const std::string& name) { takes_value_[name] = true; }
+void OptionParser::addOption(const std::string& name) {
+    takes_value_[name] = true;
+}
 
-void OptionParser::addFlag(const std::string& name) { takes_value_[name] = false; }
+void OptionParser::addFlag(const std::string& name) {
+    takes_value_[name] = false;
+}
 
 std::optional<int> OptionParser::parse(const std::vector<std::string>& args, std::ostream& out,
                                        std::ostream& err) {
@@ -54,7 +58,9 @@ std::optional<int> OptionParser::parse(const std::vector<std::string>& args, std
     return std::nullopt;
 }
 
-bool OptionParser::has(const std::string& name) const { return values_.count(name) != 0; }
+bool OptionParser::has(const std::string& name) const {
+    return values_.count(name) != 0;
+}
 
 std::string OptionParser::value(const std::string& name, const std::string& fallback) const {
     auto found = values_.find(name);

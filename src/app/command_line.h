@@ -19,7 +19,7 @@ inline constexpr int kExitUsage = 2;
 // A small option parser for the subcommands: "--name VALUE" options, "--flag" switches, nothing
 // positional. Each subcommand declares what it takes, so a typo is reported with its name.
 class OptionParser {
-public:
+  public:
     OptionParser(std::string command, std::string usage);
 
     void addOption(const std::string& name);  // takes a value: --name VALUE or --name=VALUE
@@ -33,7 +33,7 @@ public:
     bool has(const std::string& name) const;
     std::string value(const std::string& name, const std::string& fallback = "") const;
 
-private:
+  private:
     std::string command_;
     std::string usage_;
     std::map<std::string, bool> takes_value_;

@@ -21,7 +21,9 @@ Engine::Engine(Port& port, Clock& clock, std::string system_name)
     view_.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)] = false;
 }
 
-Engine::~Engine() { shutdown(); }
+Engine::~Engine() {
+    shutdown();
+}
 
 void Engine::start() {
     if (!thread_.joinable() && !shut_down_) {
@@ -195,8 +197,7 @@ void Engine::apply(EngineCommand& command) {
 void Engine::publishProgress() {
     revcount_.store(controller_.REVCOUNT, std::memory_order_relaxed);
     slidecount_.store(controller_.SLIDECOUNT, std::memory_order_relaxed);
-    winding_.store(controller_.COMMAND_STATE == CommandState::STARTWIND,
-                   std::memory_order_relaxed);
+    winding_.store(controller_.COMMAND_STATE == CommandState::STARTWIND, std::memory_order_relaxed);
     jogging_.store(controller_.JOGMODE && (controller_.CARRIAGE_STATE == CarriageState::FORWARD ||
                                            controller_.CARRIAGE_STATE == CarriageState::BACKWARD),
                    std::memory_order_relaxed);
@@ -206,11 +207,16 @@ void Engine::publishProgress() {
 
 std::string Engine::entryText(Entry entry) {
     switch (entry) {
-        case Entry::CORE_DIA: return entries_.CORE_DIA;
-        case Entry::LENGTH: return entries_.LENGTH;
-        case Entry::WIRE_GAUGE: return entries_.WIRE_GAUGE;
-        case Entry::WINDINGS: return entries_.WINDINGS;
-        case Entry::DELAY: return entries_.DELAY;
+        case Entry::CORE_DIA:
+            return entries_.CORE_DIA;
+        case Entry::LENGTH:
+            return entries_.LENGTH;
+        case Entry::WIRE_GAUGE:
+            return entries_.WIRE_GAUGE;
+        case Entry::WINDINGS:
+            return entries_.WINDINGS;
+        case Entry::DELAY:
+            return entries_.DELAY;
     }
     return {};
 }
@@ -218,11 +224,21 @@ std::string Engine::entryText(Entry entry) {
 void Engine::setEntryText(Entry entry, std::string_view text) {
     std::string* field = nullptr;
     switch (entry) {
-        case Entry::CORE_DIA: field = &entries_.CORE_DIA; break;
-        case Entry::LENGTH: field = &entries_.LENGTH; break;
-        case Entry::WIRE_GAUGE: field = &entries_.WIRE_GAUGE; break;
-        case Entry::WINDINGS: field = &entries_.WINDINGS; break;
-        case Entry::DELAY: field = &entries_.DELAY; break;
+        case Entry::CORE_DIA:
+            field = &entries_.CORE_DIA;
+            break;
+        case Entry::LENGTH:
+            field = &entries_.LENGTH;
+            break;
+        case Entry::WIRE_GAUGE:
+            field = &entries_.WIRE_GAUGE;
+            break;
+        case Entry::WINDINGS:
+            field = &entries_.WINDINGS;
+            break;
+        case Entry::DELAY:
+            field = &entries_.DELAY;
+            break;
     }
     if (field != nullptr) {
         field->assign(text);
@@ -243,7 +259,9 @@ void Engine::setEnabled(Control control, bool enabled) {
     view_.enabled[static_cast<std::size_t>(control)] = enabled;
 }
 
-void Engine::setIndicators(std::uint8_t coils) { coils_.store(coils, std::memory_order_relaxed); }
+void Engine::setIndicators(std::uint8_t coils) {
+    coils_.store(coils, std::memory_order_relaxed);
+}
 
 void Engine::showStatus(const StatusLine& line) {
     status_state_.store(static_cast<std::uint8_t>(line.state), std::memory_order_relaxed);

@@ -82,7 +82,7 @@ struct PanelView {
 // draws. The window never touches the controller or the port while the engine runs; it posts
 // commands and reads snapshots, neither of which blocks for longer than a copy.
 class Engine final : private Panel {
-public:
+  public:
     Engine(Port& port, Clock& clock, std::string system_name);
     ~Engine() override;
 
@@ -109,7 +109,7 @@ public:
     // Commands handled so far, for tests that wait for the engine to catch up.
     std::uint64_t commandsApplied() const { return commands_applied_.load(); }
 
-private:
+  private:
     // Panel, called on the engine thread by the controller.
     std::string entryText(Entry entry) override;
     void setEntryText(Entry entry, std::string_view text) override;

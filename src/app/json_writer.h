@@ -11,7 +11,7 @@ namespace keldravost {
 // Writes one JSON value to a stream, with commas and escaping handled. Enough for the
 // subcommands' summaries; not a general JSON library.
 class JsonWriter {
-public:
+  public:
     explicit JsonWriter(std::ostream& out) : out_(out) {}
 
     void beginObject();
@@ -32,7 +32,7 @@ public:
         value(v);
     }
 
-private:
+  private:
     void separate();
 
     std::ostream& out_;

@@ -10,7 +10,7 @@ using ClockTime = std::chrono::nanoseconds;
 // The loop reaches time only through this seam, so that the same loop runs against the steady
 // clock of the machine or against a virtual clock that winds a whole coil in milliseconds.
 class Clock {
-public:
+  public:
     virtual ~Clock() = default;
 
     virtual ClockTime now() = 0;
@@ -26,7 +26,7 @@ public:
 
 // Virtual time: advances only when the loop waits, by exactly the wait. Nothing sleeps.
 class VirtualClock final : public Clock {
-public:
+  public:
     ClockTime now() override { return now_; }
     bool sleepUntil(ClockTime deadline) override {
         if (interrupted_) {
@@ -39,7 +39,7 @@ public:
     }
     void interrupt() noexcept override { interrupted_ = true; }
 
-private:
+  private:
     ClockTime now_{0};
     bool interrupted_ = false;
 };

@@ -62,7 +62,7 @@ struct StatusLine {
 std::string statusText(const StatusLine& line);
 
 class Panel {
-public:
+  public:
     virtual ~Panel() = default;
 
     virtual std::string entryText(Entry entry) = 0;

@@ -8,7 +8,7 @@ namespace keldravost {
 // machine were attached (bit 6 high). Stands in where the chosen port could not be opened, and
 // measures the stepping loop's own cost in benchmarks.
 class NullPort final : public Port {
-public:
+  public:
     void out32(std::int16_t, std::int16_t) override {}
     std::int16_t inp32(std::int16_t) override { return 0xFF; }
     void emergencyZero() noexcept override {}

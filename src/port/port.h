@@ -12,7 +12,7 @@ namespace keldravost {
 // Nothing confirms a write; a back end that cannot reach its hardware swallows writes and says so
 // once, where it is opened, not here.
 class Port {
-public:
+  public:
     virtual ~Port() = default;
 
     // The low 8 bits of value appear on the data lines of the port at address, and stay there

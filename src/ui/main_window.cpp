@@ -17,9 +17,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "calculator/estimate_text.h"
 #include "controller/program_identity.h"
 #include "ui/engine_channel.h"
-#include "calculator/estimate_text.h"
 #include "ui/key_command_button.h"
 #include "ui/shape_widget.h"
 #include "ui/svg_picture.h"

@@ -21,7 +21,7 @@ namespace {
 
 // Remembers every data-register write; reads a powered machine.
 class RecordingPort final : public Port {
-public:
+  public:
     void out32(std::int16_t, std::int16_t value) override {
         std::lock_guard lock(mutex_);
         writes_.push_back(static_cast<std::uint8_t>(value));
@@ -34,7 +34,7 @@ public:
         return writes_;
     }
 
-private:
+  private:
     std::mutex mutex_;
     std::vector<std::uint8_t> writes_;
 };
@@ -52,7 +52,9 @@ EngineCommand calculate(CoilEntries entries) {
     return c;
 }
 
-EngineCommand key(char k) { return command(EngineCommand::Kind::Key, k); }
+EngineCommand key(char k) {
+    return command(EngineCommand::Kind::Key, k);
+}
 
 // Polls the published state until the condition holds; the test's own timeout ends a hang.
 PanelView waitFor(Engine& engine, const std::function<bool(const PanelView&)>& condition) {
@@ -87,7 +89,8 @@ TEST(Engine, WindsACoilFromCalculationToCompletionAndPublishesIt) {
     EXPECT_EQ(view.results[static_cast<std::size_t>(Result::WINDSPERLAYER)], "22");
     EXPECT_EQ(view.total_windings, 44);
     EXPECT_TRUE(view.coil_visible);
-    EXPECT_EQ(view.caption, "KELDRAVOST Version 1.0.2 using port LPT1 (378) running on Test System");
+    EXPECT_EQ(view.caption,
+              "KELDRAVOST Version 1.0.2 using port LPT1 (378) running on Test System");
 
     engine.post(command(EngineCommand::Kind::Build));
     engine.post(key('H'));

@@ -41,11 +41,11 @@ class WindowProgramTest : public ::testing::Test {
     }
 
     void start(WindowProgramOptions options = {"sim", ""}) {
-        program =
-            std::make_unique<WindowProgram>(std::move(options), [this](std::string_view port_choice) {
-                ++port_openings;
-                return openPort(port_choice);
-            });
+        program = std::make_unique<WindowProgram>(std::move(options),
+                                                  [this](std::string_view port_choice) {
+                                                      ++port_openings;
+                                                      return openPort(port_choice);
+                                                  });
         QObject::connect(program.get(), &WindowProgram::finished,
                          [this](int code) { exit_code = code; });
         program->start();
