@@ -10,8 +10,10 @@ keldravost_packages=(
     fonts-liberation
 )
 if [[ "${1:-}" == "--with-test-tools" ]]; then
-    # The fuzz targets are built with clang's libFuzzer.
-    keldravost_packages+=(clang libclang-rt-14-dev)
+    # The fuzz targets are built with clang's libFuzzer. The step box's firmware is built with
+    # the AVR cross tools and tested on simavr's simulated chip (its library needs libelf).
+    keldravost_packages+=(clang libclang-rt-14-dev
+                          gcc-avr avr-libc binutils-avr simavr libsimavr-dev libelf-dev)
 fi
 
 missing=()
