@@ -22,6 +22,7 @@
 #include "controller/program_identity.h"
 #include "controller/scripted_wind.h"
 #include "controller/wind_estimate.h"
+#include "port/box_port.h"
 #include "port/port_factory.h"
 #include "port/simulated_machine.h"
 #include "port/tracing_port.h"
@@ -292,6 +293,8 @@ int runWindCommand(const std::vector<std::string>& args) {
 
     const bool dry_run = parser.has("dry-run");
     std::unique_ptr<Clock> clock;
+    // The clock the steps are timed by: the port's own (the step box's), else the one above.
+    Clock* step_clock = nullptr;
     std::unique_ptr<Port> owned_port;
     SimulatedMachine* machine = nullptr;
     if (dry_run) {
@@ -305,11 +308,20 @@ int runWindCommand(const std::vector<std::string>& args) {
         machine = simulated.get();
         owned_port = std::move(simulated);
     } else {
-        clock = std::make_unique<RealClock>();
         PortOpenResult opened = openPort(parser.value("port", "auto"));
         if (!opened.error.empty()) {
             std::cerr << "keldravost wind: " << opened.error << '\n';
             return kExitFailure;
+        }
+        // A step box is connected now, so that a box that cannot be used is said before the
+        // wind, not as a wind that goes nowhere.
+        if (opened.opened.box != nullptr && !opened.opened.box->connect()) {
+            std::cerr << "keldravost wind: " << opened.opened.port->connectionProblem(0) << '\n';
+            return kExitFailure;
+        }
+        step_clock = opened.opened.clock;
+        if (step_clock == nullptr) {
+            clock = std::make_unique<RealClock>();
         }
         machine = opened.opened.simulated;
         owned_port = std::move(opened.opened.port);
@@ -318,10 +330,13 @@ int runWindCommand(const std::vector<std::string>& args) {
         }
     }
 
+    if (step_clock == nullptr) {
+        step_clock = clock.get();
+    }
     Port* port = owned_port.get();
     std::unique_ptr<TracingPort> tracer;
     if (parser.has("trace")) {
-        TraceOpenResult traced = TracingPort::open(parser.value("trace"), *owned_port, *clock);
+        TraceOpenResult traced = TracingPort::open(parser.value("trace"), *owned_port, *step_clock);
         if (!traced.error.empty()) {
             std::cerr << "keldravost wind: " << traced.error << '\n';
             return kExitFailure;
@@ -334,14 +349,14 @@ int runWindCommand(const std::vector<std::string>& args) {
     {
         HeadlessWindObserver observer(tracer.get(), !dry_run && !parser.has("json"), calc);
         if (dry_run) {
-            outcome = runScriptedWind(*port, *clock, setup, &observer);
+            outcome = runScriptedWind(*port, *step_clock, setup, &observer);
         } else {
             // A real port keeps its lines after the program ends: every way out switches the
             // coils off, and the shut-down signals end the wind as a close would.
             installCrashHandlers();
             ActivePortRegistration active(*owned_port);
             ShutdownWatcher watcher([&observer] { observer.stopFromOutside(); });
-            outcome = runScriptedWind(*port, *clock, setup, &observer);
+            outcome = runScriptedWind(*port, *step_clock, setup, &observer);
         }
     }
     if (!dry_run) {

@@ -272,7 +272,10 @@ void Controller::waitAndWrite() {
     total_wait_ms_ += wait_ms;
     // From the real moment of the write: a late step is not followed by a catch-up burst.
     last_write_time_ = clock_.now();
-    writePort(DATAOUT);
+    // The step is due at the moment its wait ended: a back end that times its own steps plays
+    // it then, the others write it now.
+    port_.out32At(PORTADDRESS, DATAOUT, last_write_time_);
+    ++port_writes_;
     // A write that was held up (the thread lost its processor inside the system call) counts
     // from when it really reached the lines, or the next period would come out short.
     if (const ClockTime written = clock_.now(); written - last_write_time_ > kHeldUpWrite) {

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "port/auto_port.h"
+#include "port/box_port.h"
 #include "port/parport_discovery.h"
 #include "port/ppdev_port.h"
 #include "port/register_file_port.h"
@@ -61,6 +62,21 @@ PortOpenResult openPortOn(std::string_view port_choice, const ParportRoots& root
         result.opened.description = "register file " + path;
         return result;
     }
+    if (port_choice.starts_with("box:")) {
+        const std::string device(port_choice.substr(4));
+        if (device.empty()) {
+            return failed(
+                "box: needs the step box's serial device, e.g. --port box:/dev/ttyACM0 "
+                "(keldravost probe lists the candidates)");
+        }
+        auto box = std::make_unique<BoxPort>(device);
+        PortOpenResult result;
+        result.opened.box = box.get();
+        result.opened.clock = &box->clock();
+        result.opened.port = std::move(box);
+        result.opened.description = "step box " + device;
+        return result;
+    }
     if (port_choice.starts_with("/")) {
         const std::string device(port_choice);
         auto device_port = PpdevPort::open(device);
@@ -73,7 +89,8 @@ PortOpenResult openPortOn(std::string_view port_choice, const ParportRoots& root
         return result;
     }
     return failed("unknown port \"" + std::string(port_choice) +
-                  "\": use auto, sim, sim:unpowered, file:PATH or a device such as /dev/parport0");
+                  "\": use auto, sim, sim:unpowered, file:PATH, a device such as /dev/parport0, or "
+                  "box:/dev/ttyACM0 for the USB step box");
 }
 
 PortOpenResult openPort(std::string_view port_choice) {

@@ -8,6 +8,8 @@
 
 namespace keldravost {
 
+class BoxPort;
+class Clock;
 class SimulatedMachine;
 
 // A port opened from the --port text:
@@ -17,10 +19,14 @@ class SimulatedMachine;
 //   sim:unpowered  the simulated machine with no machine attached (status bit 6 high)
 //   file:PATH      a register file: byte 0 the data register, byte 1 the status register
 //   /dev/parportN  that parallel port device
+//   box:DEVICE     the USB step box on a serial device (/dev/ttyACM0, /dev/ttyUSB0); connected
+//                  on first use, or by its connect()
 struct OpenedPort {
     std::unique_ptr<Port> port;
     SimulatedMachine* simulated = nullptr;  // set when the port is (or fell back to) the simulation
-    std::string description;                // what the user is told is in use
+    BoxPort* box = nullptr;                 // set for the step box
+    Clock* clock = nullptr;   // the back end's own clock, when it times the steps itself
+    std::string description;  // what the user is told is in use
 };
 
 struct PortOpenResult {

@@ -9,10 +9,10 @@
 
 #include "box/box_frames.h"
 #include "box/simulated_box.h"
-#include "controller/clock.h"
 #include "controller/key_script.h"
 #include "controller/recording_port.h"
 #include "controller/scripted_wind.h"
+#include "time/clock.h"
 
 namespace keldravost::testing {
 namespace {
