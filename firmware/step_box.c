@@ -230,11 +230,17 @@ static void step_played(uint32_t when) {
 
 /* Arms the timer for the head of the queue, or plays it now if it is due (or late). */
 static void schedule(void) {
-    if (fired) {
-        fired = 0;
+    /* Both flags at one moment: a step that fires between two separate looks would be seen as
+     * not armed before it is seen as played, and be armed again and counted twice. */
+    cli();
+    const uint8_t was_fired = fired;
+    const uint8_t still_armed = armed;
+    fired = 0;
+    sei();
+    if (was_fired) {
         step_played(armed_due);
     }
-    if (armed || queue_size == 0) {
+    if (still_armed || queue_size == 0) {
         return;
     }
     const struct step* head = &queue[queue_head];
@@ -400,17 +406,28 @@ static void receive(uint8_t byte) {
 }
 
 static void watchdog(void) {
+    /* Two looks in a row must agree: one reading of the time taken just as the counter wraps
+     * may be a whole wrap out (a simulator shows that now and then), and a false trip would stop
+     * a wind for nothing. The looks are microseconds apart, the limit is 200 ms. */
+    static uint8_t strikes;
     if (lines == 0 && queue_size == 0) {
+        strikes = 0;
         return;
     }
-    const uint32_t silence = ticks_now() - last_host_byte;
-    if (silence > (uint32_t)BOX_WATCHDOG_MS * TICKS_PER_MS) {
-        halt(BOX_OFF_WATCHDOG);
-        notice_due = 1;
-        notice_silence_ms = (uint16_t)(silence / TICKS_PER_MS);
-        if (notice_silence_ms > 0x0FFF) {
-            notice_silence_ms = 0x0FFF;
-        }
+    const int32_t silence = (int32_t)(ticks_now() - last_host_byte);
+    if (silence <= (int32_t)BOX_WATCHDOG_MS * (int32_t)TICKS_PER_MS) {
+        strikes = 0;
+        return;
+    }
+    if (++strikes < 2) {
+        return;
+    }
+    strikes = 0;
+    halt(BOX_OFF_WATCHDOG);
+    notice_due = 1;
+    notice_silence_ms = (uint16_t)((uint32_t)silence / TICKS_PER_MS);
+    if (notice_silence_ms > 0x0FFF) {
+        notice_silence_ms = 0x0FFF;
     }
 }
 

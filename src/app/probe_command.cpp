@@ -4,6 +4,8 @@
 
 #include "app/probe_command.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -11,6 +13,7 @@
 #include "app/command_line.h"
 #include "app/subcommands.h"
 #include "port/auto_port.h"
+#include "port/box_port.h"
 #include "port/port_factory.h"
 
 namespace keldravost {
@@ -27,7 +30,8 @@ constexpr const char* kUsage =
     "Which parallel port device each LPT button of the window reaches, whether it opens, what\n"
     "its status register reads and what the connection check says, with the fix for a failure.\n"
     "\n"
-    "  --port PORT   auto (default), sim, sim:unpowered, file:PATH or a device /dev/parportN\n"
+    "  --port PORT   auto (default), sim, sim:unpowered, file:PATH, a device /dev/parportN, or\n"
+    "                box:DEVICE for the USB step box (its firmware, protocol and round trip)\n"
     "  --lpt N       only the button LPTN (1: 0x378, 2: 0x3BC, 3: 0x278); with a --port other\n"
     "                than auto, the address to check at (default 1)\n"
     "\n"
@@ -73,6 +77,24 @@ int checkConnection(Port& port, const LegacyPort& lpt, std::ostream& out) {
     return kExitOk;
 }
 
+// What a step box says about itself, and how quickly it answers.
+void describeBox(BoxPort& box, std::ostream& out) {
+    std::chrono::microseconds best{std::chrono::hours(1)};
+    for (int i = 0; i < 5 && box.refreshStatus(); ++i) {
+        best = std::min(best, box.identity().round_trip);
+    }
+    const BoxIdentity& id = box.identity();
+    out << "  firmware:        " << id.firmware_major << "." << id.firmware_minor << "\n"
+        << "  protocol:        " << id.protocol << "\n"
+        << "  queue:           " << id.queue_capacity << " steps, timed in " << id.tick_us
+        << " us ticks\n"
+        << "  watchdog:        lines off after " << id.watchdog_ms
+        << " ms without a word from this computer\n"
+        << "  round trip:      " << best.count() << " us (best of 5 status questions)\n"
+        << "  horizon:         steps go out up to " << BoxPort::kHorizon.count()
+        << " ms or two steps ahead, whichever is longer\n";
+}
+
 // The best of several ports: one that answers beats one that opens, which beats one that cannot.
 int best(int a, int b) {
     return a < b ? a : b;
@@ -116,6 +138,14 @@ int runProbe(const ProbeRequest& request, const ParportRoots& roots, std::ostrea
         return kExitNoPort;
     }
     out << "  in use:          " << opened.opened.description << "\n";
+    if (BoxPort* box = opened.opened.box) {
+        if (!box->connect()) {
+            out << "  opens:           no\n"
+                << "  problem:         " << box->connectionProblem(0) << "\n";
+            return kExitNoPort;
+        }
+        describeBox(*box, out);
+    }
     return checkConnection(*opened.opened.port, lpt, out);
 }
 

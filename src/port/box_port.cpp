@@ -85,6 +85,15 @@ class BoxPort::Link {
     }
 
     ~Link() {
+        // The steps already sent are the wind's last (its final 0 among them): let them play.
+        if (connected()) {
+            const auto until = std::chrono::steady_clock::now() +
+                               std::max<nanoseconds>(last_due_ - boxNow(), nanoseconds(0)) +
+                               kAnswerWait;
+            while (unplayedSteps() > 0 && !failed_ && std::chrono::steady_clock::now() < until) {
+                waitForBox();
+            }
+        }
         const int fd = fd_.exchange(-1);
         if (fd >= 0) {
             // Whatever the program wrote last, the lines end off and the queue empty.
