@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "calculator/winding_note.h"
+
 namespace keldravost {
 
 namespace {
@@ -100,6 +102,11 @@ void Controller::CALCULATE_BUTTON_Click() {
     panel_.showCoilDrawing(calc.drawing.top_twips, calc.drawing.height_twips);
     if (calc.can_build) {
         panel_.setEnabled(Control::BUILD_BUTTON, true);
+        // Accepted, but the machine will not do quite what the entries say: tell the operator.
+        const std::string note = windingNote(calc);
+        if (!note.empty()) {
+            panel_.setStatusText(note);
+        }
     } else {
         // A target of no turns would never be reached (the count is at least 1 after the first
         // revolution), so the machine would wind without end: the build command stays off, also
