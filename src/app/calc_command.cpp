@@ -23,7 +23,11 @@ constexpr const char* kCalcUsage =
     "ENTRIES:\n"
     "%s"
     "  --json           one JSON object: fields, controller, drawing, estimates, can_build\n"
-    "A refused calculation prints its message on stderr and exits with 2.\n";
+    "\n"
+    "Exit status:\n"
+    "  0  the calculation is printed\n"
+    "  2  a mistake on the command line, or entries the calculation refuses (its message on\n"
+    "     stderr)\n";
 
 std::string usage() {
     std::string text = kCalcUsage;

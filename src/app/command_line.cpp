@@ -1,10 +1,17 @@
 #include "app/command_line.h"
 
+#include "controller/program_identity.h"
+
 namespace keldravost {
+
+void printVersion(std::ostream& out) {
+    out << kApplicationTitle << ' ' << versionNumber() << '\n';
+}
 
 OptionParser::OptionParser(std::string command, std::string usage)
     : command_(std::move(command)), usage_(std::move(usage)) {
     addFlag("help");
+    addFlag("version");
 }
 
 void OptionParser::addOption(const std::string& name) {
@@ -53,6 +60,10 @@ std::optional<int> OptionParser::parse(const std::vector<std::string>& args, std
     }
     if (has("help")) {
         out << usage_;
+        return kExitOk;
+    }
+    if (has("version")) {
+        printVersion(out);
         return kExitOk;
     }
     return std::nullopt;
