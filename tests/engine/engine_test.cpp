@@ -322,9 +322,12 @@ TEST(Engine, KeysQueuedBehindAnEndDoNotStartAJog) {
     engine.post(key('R'));
     engine.post(command(EngineCommand::Kind::Build));
     engine.post(key('L'));
-    PanelView view;
+    // Once a fifth command has been applied, everything the four did has been published.
+    engine.post(command(EngineCommand::Kind::SelectMotorMode, 0));
     ASSERT_TRUE(eventually(
-        engine, [&](const PanelView&) { return engine.commandsApplied() == applied + 4; }, &view));
+        engine, [&](const PanelView&) { return engine.commandsApplied() == applied + 5; }));
+    PanelView view;
+    engine.snapshot(view);
     EXPECT_FALSE(buildEnabled(view));
     EXPECT_FALSE(view.jogging);
     for (const std::uint8_t byte : port.writes()) {
@@ -346,8 +349,14 @@ TEST(Engine, AGoodCalculationTakesBackAStaleNothingToWindNote) {
         engine, [](const PanelView& v) { return v.status_text.rfind("Nothing to wind", 0) == 0; }));
     engine.post(calculate(kSmallCoil));
     PanelView view;
-    ASSERT_TRUE(eventually(engine, buildEnabled, &view));
-    EXPECT_EQ(view.status_text, "Good parallel connection to KELDRAVOST verified.");
+    EXPECT_TRUE(eventually(
+        engine,
+        [](const PanelView& v) {
+            return buildEnabled(v) &&
+                   v.status_text == "Good parallel connection to KELDRAVOST verified.";
+        },
+        &view))
+        << view.status_text;
     engine.shutdown();
 }
 
