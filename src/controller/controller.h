@@ -6,10 +6,10 @@
 #include <string>
 
 #include "calculator/coil_calculation.h"
-#include "controller/clock.h"
 #include "controller/panel.h"
 #include "controller/states.h"
 #include "port/port.h"
+#include "time/clock.h"
 
 namespace keldravost {
 
@@ -104,10 +104,13 @@ class Controller {
 
   private:
     void runLoop();
-    void stepCarriage(int direction);  // +1 FORWARD, -1 BACKWARD
+    void refreshStatus();                    // the second half of UPDATE_DISPLAY
+    void showFixedStatus(std::string text);  // panel 1 set to a message of the connection check
+    void stepCarriage(int direction);        // +1 FORWARD, -1 BACKWARD
     void waitAndWrite();
     void writePort(std::int16_t value);
     void restartTimeReference();
+    void showCalculationNote(const std::string& note);
     std::int16_t phasePattern(int entry) const;
 
     Port& port_;
@@ -115,6 +118,19 @@ class Controller {
     Panel& panel_;
     std::string system_name_;
     CoilCalculation last_calculation_;
+
+    // What panel 1 shows (from this controller), so that a calculation's note ("Nothing to
+    // wind", a delay no motor can follow) can be taken back by the next calculation without one.
+    struct ShownStatus {
+        bool is_line = false;
+        StatusLine line;
+        std::string text;
+    };
+    ShownStatus status_shown_;
+    ShownStatus status_before_note_;
+    bool calculation_note_shown_ = false;  // panel 1 shows a note of the last calculation
+
+    bool lines_on_ = false;  // the last byte this controller wrote had a coil on
 
     bool loop_running_ = false;
     bool revolution_abandoned_ = false;  // a second build command ended the revolution

@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QGroupBox>
@@ -21,9 +22,9 @@
 
 #include "calculator/estimate_text.h"
 #include "controller/program_identity.h"
+#include "engine/engine_channel.h"
 #include "ui/additions_row.h"
 #include "ui/caption_frame.h"
-#include "ui/engine_channel.h"
 #include "ui/key_command_button.h"
 #include "ui/shape_widget.h"
 #include "ui/svg_picture.h"
@@ -359,7 +360,10 @@ void MainWindow::connectEvents() {
         post({EngineCommand::Kind::Build, 0, {}});
     });
     connect(build_button_, &KeyCommandButton::keyTyped, this, [this](int code) {
-        post({EngineCommand::Kind::Key, static_cast<std::int16_t>(code), {}});
+        // Refused only when even the room kept for "P", "T" and "H" is used up: say so.
+        if (!post({EngineCommand::Kind::Key, static_cast<std::int16_t>(code), {}})) {
+            QApplication::beep();
+        }
     });
     for (std::size_t index = 0; index < port_buttons_.size(); ++index) {
         connect(port_buttons_[index], &QRadioButton::toggled, this, [this, index](bool on) {
@@ -405,9 +409,10 @@ void MainWindow::formLoad(const CoilEntries& entries, std::int16_t port_index,
     refresh();
 }
 
-void MainWindow::post(EngineCommand command) {
-    engine_.post(std::move(command));
+bool MainWindow::post(EngineCommand command) {
+    const bool accepted = engine_.post(std::move(command));
     startFrames();
+    return accepted;
 }
 
 void MainWindow::startFrames() {

@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/engine.h"
 #include "calculator/coil_calculation.h"
 #include "controller/panel.h"
+#include "engine/engine.h"
 
 class QGroupBox;
 class QLabel;
@@ -86,8 +86,9 @@ class MainWindow final : public QWidget {
     void setTabOrder();
     void connectEvents();
 
-    // Every operator action reaches the engine here, and wakes the frames.
-    void post(EngineCommand command);
+    // Every operator action reaches the engine here, and wakes the frames. False when the
+    // engine's queue refused it.
+    bool post(EngineCommand command);
     void startFrames();
 
     void drawView();

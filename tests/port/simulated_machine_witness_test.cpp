@@ -7,10 +7,10 @@
 #include <ostream>
 #include <string>
 
-#include "controller/clock.h"
 #include "controller/controller.h"
 #include "controller/recording_panel.h"
 #include "port/simulated_machine.h"
+#include "time/clock.h"
 
 namespace keldravost {
 namespace {
@@ -59,7 +59,7 @@ Witnessed wind(const Targets& targets, const std::map<std::int64_t, char>& keys)
                 at_homing = machine.motion();
             }
         }
-        if ((n > last_key && point == YieldPoint::LoopTurnStandingStill) || n > 50'000'000) {
+        if ((n > last_key && point == YieldPoint::LoopTurnBeganIdle) || n > 50'000'000) {
             ctl.requestStop();
         }
     };

@@ -1,17 +1,50 @@
-#include "app/engine.h"
+#include "engine/engine.h"
 
 #include <pthread.h>
 
 #include <iostream>
-#include <optional>
+#include <string_view>
 #include <utility>
 
-#include "app/realtime_scheduling.h"
-#include "controller/real_clock.h"
 #include "controller/states.h"
 #include "controller/wind_estimate.h"
 
 namespace keldravost {
+
+namespace {
+
+char upperCase(std::int16_t key) {
+    return key >= 'a' && key <= 'z' ? static_cast<char>(key - ('a' - 'A')) : static_cast<char>(key);
+}
+
+// Upper-cased, the letters that make a key command; any other key does nothing.
+bool isKeyCommand(std::int16_t key) {
+    if (key < 0 || key > 0x7F) {
+        return false;
+    }
+    const char upper = upperCase(key);
+    return upper != '\0' && std::string_view("RLPHSCT").find(upper) != std::string_view::npos;
+}
+
+// What stops or re-arms the machine: a pause, an end, a homing, the build command. These must
+// reach the loop whatever was typed before them.
+bool isSafetyCommand(const EngineCommand& command) {
+    if (command.kind == EngineCommand::Kind::Build) {
+        return true;
+    }
+    if (command.kind != EngineCommand::Kind::Key) {
+        return false;
+    }
+    const char upper = upperCase(command.value);
+    return upper == 'P' || upper == 'T' || upper == 'H';
+}
+
+bool sameEffect(const EngineCommand& a, const EngineCommand& b) {
+    return a.kind == b.kind &&
+           (a.kind != EngineCommand::Kind::Key || upperCase(a.value) == upperCase(b.value));
+}
+
+}  // namespace
 
 Engine::Engine(Port& port, Clock& clock, std::string system_name)
     : port_(port), clock_(clock), controller_(port, clock, *this), queue_(kQueueCapacity) {
@@ -32,9 +65,24 @@ void Engine::start() {
 }
 
 bool Engine::post(EngineCommand command) {
+    if (command.kind == EngineCommand::Kind::Key && !isKeyCommand(command.value)) {
+        return true;  // a key that is no command does nothing; there is nothing to queue
+    }
+    const bool safety = isSafetyCommand(command);
     {
         std::lock_guard lock(queue_mutex_);
-        if (queue_size_ == kQueueCapacity || stopping_.load()) {
+        if (stopping_.load()) {
+            return false;
+        }
+        if (safety && queue_size_ > 0 &&
+            sameEffect(queue_[(queue_head_ + queue_size_ - 1) % kQueueCapacity], command)) {
+            // The same safety command right after itself changes nothing more: it is obeyed.
+            return true;
+        }
+        // Ordinary commands leave the last slots to the safety commands, so that a pause, an
+        // end, a homing or a build typed after a flood of keys still gets in.
+        const std::size_t room = safety ? kQueueCapacity : kQueueCapacity - kSafetyReserve;
+        if (queue_size_ >= room) {
             return false;
         }
         queue_[(queue_head_ + queue_size_) % kQueueCapacity] = std::move(command);
@@ -114,23 +162,14 @@ void Engine::shutdown() {
 void Engine::run() {
     // Named so that top, a debugger and the timing benchmark can tell it from the window's.
     pthread_setname_np(pthread_self(), "step-engine");
-    // Only steps on the machine's clock have a moment to keep; a virtual clock needs nothing.
-    auto* real_clock = dynamic_cast<RealClock*>(&clock_);
-    std::optional<StepThreadScheduling> scheduling;
-    if (real_clock != nullptr) {
-        scheduling.emplace(std::cerr);
-        if (scheduling->realtime()) {
-            real_clock->setWaitingThreadPriority(&*scheduling);
-        }
-    }
+    // Only steps on the machine's clock have a moment to keep; the clock knows which it is.
+    clock_.adoptWaitingThread(std::cerr);
     // Before the first build command there is no loop: commands are applied as they come. The
     // first build command runs the stepping loop inside it until shut-down.
     while (!stopping_.load()) {
         applyQueued(true);
     }
-    if (real_clock != nullptr) {
-        real_clock->setWaitingThreadPriority(nullptr);
-    }
+    clock_.releaseWaitingThread();
 }
 
 void Engine::applyQueued(bool wait_for_one) {
@@ -198,10 +237,18 @@ void Engine::apply(EngineCommand& command) {
             break;
         }
         case EngineCommand::Kind::Build:
-            // The first build command returns only when the loop ends at shut-down.
-            controller_.BUILD_BUTTON_Click();
-            break;
         case EngineCommand::Kind::Key: {
+            // Both come from BUILD COIL. A "T" applied before them has switched it off, and a
+            // disabled button takes neither a click nor a key: what the operator typed after
+            // the "T" must not start a jog or re-arm the machine.
+            if (!buildButtonEnabled()) {
+                break;
+            }
+            if (command.kind == EngineCommand::Kind::Build) {
+                // The first build command returns only when the loop ends at shut-down.
+                controller_.BUILD_BUTTON_Click();
+                break;
+            }
             const bool was_paused = pausedMidWind();
             controller_.BUILD_BUTTON_KeyPress(command.value);
             // "C" or "S" after a pause starts a soft start the plain wind's estimate never had.
@@ -216,6 +263,12 @@ void Engine::apply(EngineCommand& command) {
 bool Engine::pausedMidWind() const {
     // "H" sets REVCOUNT to 0, so turns done in the command state of a homed machine mean a pause.
     return controller_.COMMAND_STATE == CommandState::INITHOME && controller_.REVCOUNT > 0;
+}
+
+bool Engine::buildButtonEnabled() const {
+    // Written only on this thread, so reading it here needs the lock only for the window's sake.
+    std::lock_guard lock(view_mutex_);
+    return view_.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)];
 }
 
 void Engine::publishProgress() {
@@ -333,16 +386,17 @@ void Engine::messageBox(std::string_view text, std::string_view title, MessageIc
     }
 }
 
-void Engine::yieldToEvents(YieldPoint point) {
+void Engine::yieldToEvents(YieldPoint /*point*/) {
     publishProgress();
-    if (point == YieldPoint::LoopTurnStandingStill) {
-        // Nothing moves and nothing will until the operator does something: sleep until then.
-        applyQueued(true);
-        return;
-    }
     if (commands_pending_.load(std::memory_order_acquire)) {
         applyQueued(false);
     }
+}
+
+void Engine::waitForOperator() {
+    // The lines are off and the status is current: sleep until the operator does something.
+    publishProgress();
+    applyQueued(true);
 }
 
 }  // namespace keldravost
