@@ -72,6 +72,8 @@ void JournalFeed::observe(const Controller& controller, bool between_revolutions
     if (stage != progress_.stage) {
         if (stage == WindStage::Paused && progress_.stage == WindStage::Winding) {
             ++progress_.operator_pauses;
+            // A "P" inside a turn stops the machine only when that turn is done.
+            progress_.last_pause_turn = controller.REVCOUNT + (between_revolutions ? 0 : 1);
         }
         progress_.stage = stage;
         unsent_ = true;

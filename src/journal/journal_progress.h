@@ -38,6 +38,7 @@ struct JournalProgress {
     bool continues_journal = false;
     WindStage stage = WindStage::Winding;
     std::uint32_t operator_pauses = 0;  // "P" pauses of this wind so far
+    std::int32_t last_pause_turn = 0;   // turns wound when the machine stood for the last one
     std::int16_t motor_mode = 0;
 
     // After the last full revolution.

@@ -28,12 +28,12 @@ void closeOpenPause(WindRecord& record, std::int64_t now_ms) {
     }
 }
 
-void openPause(WindRecord& record, std::int64_t start_ms, PauseCause cause) {
+void openPause(WindRecord& record, std::int64_t start_ms, std::int32_t at_turn, PauseCause cause) {
     closeOpenPause(record, start_ms);
     if (record.pauses.size() == kRecordPauses) {
         record.pauses.erase(record.pauses.begin());
     }
-    record.pauses.push_back(WindPause{start_ms, 0, record.REVCOUNT, cause});
+    record.pauses.push_back(WindPause{start_ms, 0, at_turn, cause});
     ++record.pause_count;
 }
 
@@ -153,7 +153,7 @@ void JournalWriter::record(const JournalProgress& progress, Clock::time_point no
             // its last record) is a pause of its own, until winding starts again.
             wind_ = *found;
             wind_->ended_unix_ms = 0;
-            openPause(*wind_, found->written_unix_ms, PauseCause::Interruption);
+            openPause(*wind_, found->written_unix_ms, found->REVCOUNT, PauseCause::Interruption);
         } else {
             wind_ = WindRecord{};
             wind_->wind_id = static_cast<std::uint64_t>(now.time_since_epoch().count()) ^
@@ -178,7 +178,7 @@ void JournalWriter::record(const JournalProgress& progress, Clock::time_point no
     // Pauses the operator made since the last record, those begun and ended in between too.
     while (operator_pauses_ < progress.operator_pauses) {
         ++operator_pauses_;
-        openPause(r, now_ms, PauseCause::Operator);
+        openPause(r, now_ms, progress.last_pause_turn, PauseCause::Operator);
     }
     if (progress.stage != WindStage::Paused) {
         closeOpenPause(r, now_ms);

@@ -11,6 +11,7 @@
 #include "journal/journal_feed.h"
 #include "journal/journal_writer.h"
 #include "journal/resume_offer.h"
+#include "journal/wind_log.h"
 #include "temp_folder.h"
 
 namespace keldravost {
@@ -218,6 +219,25 @@ TEST_F(JournalWindTest, TheOfferNamesTheCoilTurnAndLayer) {
     WindRecord other_coil = r;
     other_coil.entries.WINDINGS = "80";
     EXPECT_NE(resumeRefusal(other_coil), "");
+}
+
+TEST_F(JournalWindTest, TheWindLogTellsStartEndPausesAndTurns) {
+    wind("H S:300 P:3 C");
+    std::string problem;
+    const std::optional<WindLog> log = readLastWindLog(path, problem);
+    ASSERT_TRUE(log.has_value()) << problem;
+    EXPECT_FALSE(log->running_now);
+    const std::vector<std::string> lines = windLogLines(log->record);
+    ASSERT_EQ(lines.size(), 5U);
+    EXPECT_EQ(lines[0].rfind("Started      ", 0), 0U) << lines[0];
+    EXPECT_NE(lines[1].find("(finished)"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[2], "Turns wound  36 of 36");
+    EXPECT_EQ(lines[3].rfind("Pauses       1, ", 0), 0U) << lines[3];
+    EXPECT_NE(lines[4].find(", at turn 7"), std::string::npos) << lines[4];
+
+    TempFolder empty;
+    EXPECT_FALSE(readLastWindLog(empty.file("none"), problem).has_value());
+    EXPECT_EQ(problem, "");
 }
 
 }  // namespace
