@@ -23,7 +23,11 @@ constexpr const char* kCalcUsage =
     "ENTRIES:\n"
     "%s"
     "  --json           one JSON object: fields, controller, drawing, estimates, can_build\n"
-    "A refused calculation prints its message on stderr and exits with 2.\n";
+    "\n"
+    "Exit status:\n"
+    "  0  the calculation is printed\n"
+    "  2  a mistake on the command line, or entries the calculation refuses (its message on\n"
+    "     stderr)\n";
 
 std::string usage() {
     std::string text = kCalcUsage;
@@ -130,10 +134,15 @@ int runCalcCommand(const std::vector<std::string>& args) {
     if (const auto exit_code = parser.parse(args, std::cout, std::cerr)) {
         return *exit_code;
     }
-    const CoilEntries entries = entriesFromOptions(parser, loadSettings(std::cerr).entries);
+    const CoilEntries saved_entries = loadSettings(std::cerr).entries;
+    const CoilEntries entries = entriesFromOptions(parser, saved_entries);
     const CoilCalculation calc = calculateCoil(entries);
     if (calc.refusal) {
         std::cerr << calc.refusal->title << ": " << calc.refusal->text << '\n';
+        if (const std::string note = savedEntryNote(parser, calc.refusal->entry, saved_entries);
+            !note.empty()) {
+            std::cerr << note << '\n';
+        }
         return kExitUsage;
     }
     if (parser.has("json")) {

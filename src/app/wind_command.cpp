@@ -20,7 +20,6 @@
 #include "controller/controller.h"
 #include "controller/key_script.h"
 #include "controller/program_identity.h"
-#include "controller/real_clock.h"
 #include "controller/scripted_wind.h"
 #include "controller/wind_estimate.h"
 #include "journal/journal_feed.h"
@@ -30,6 +29,7 @@
 #include "port/port_factory.h"
 #include "port/simulated_machine.h"
 #include "port/tracing_port.h"
+#include "time/real_clock.h"
 
 namespace keldravost {
 
@@ -62,18 +62,21 @@ constexpr const char* kWindUsage =
     "                   mode, restored paused after its last full turn; KEYS default to \"C\"\n"
     "                   (go on in the saved direction). With --dry-run the journal is only\n"
     "                   read, to rehearse the rest of the coil\n"
-    "A wind on a port (not --dry-run) keeps the wind journal, %j, so that\n"
-    "a wind cut off by a power cut or a crash can be resumed.\n"
+    "A wind on a port (not --dry-run) keeps a wind journal, so that a wind cut off by a power\n"
+    "cut or a crash can be resumed: $XDG_STATE_HOME/KELDRAVOST/wind.journal, by default\n"
+    "~/.local/state/KELDRAVOST/wind.journal.\n"
     "No port choice or connection check runs: the port address is the saved LPT button's.\n"
     "SIGINT or SIGTERM ends a wind as closing the window would: coils off, summary.\n"
-    "Exit 0 when wound, 1 when the port, the trace or the journal cannot be used, 2 for bad\n"
-    "input or, with --resume, when the journal holds no wind to resume.\n";
+    "\n"
+    "Exit status:\n"
+    "  0  wound\n"
+    "  1  the port, the trace or (with --resume) the wind journal cannot be used\n"
+    "  2  a mistake on the command line, or entries the calculation refuses, or (with\n"
+    "     --resume) no unfinished wind in the journal\n";
 
 std::string usage() {
     std::string text = kWindUsage;
     text.replace(text.find("%s"), 2, kEntryOptionsUsage);
-    const std::string journal = windJournalPath();
-    text.replace(text.find("%j"), 2, journal.empty() ? "in ~/.local/state/KELDRAVOST" : journal);
     return text;
 }
 
@@ -260,15 +263,6 @@ std::optional<std::int16_t> motorMode(const std::string& text) {
     return std::nullopt;
 }
 
-std::optional<std::int64_t> positiveCount(const std::string& text) {
-    std::int64_t value = 0;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || value < 1) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 }  // namespace
 
 int runWindCommand(const std::vector<std::string>& args) {
@@ -285,6 +279,7 @@ int runWindCommand(const std::vector<std::string>& args) {
     }
 
     const SavedSettings saved = loadSettings(std::cerr);
+    const CoilEntries& saved_entries = saved.entries;
     ScriptedWindSetup setup;
     setup.entries = entriesFromOptions(parser, saved.entries);
     setup.port_address = portBaseAddress(saved.printer_port);
@@ -340,19 +335,29 @@ int runWindCommand(const std::vector<std::string>& args) {
     }
     setup.keys = std::move(keys.keys);
     if (parser.has("max-yields")) {
-        const auto count = positiveCount(parser.value("max-yields"));
-        if (!count) {
-            std::cerr << "keldravost wind: --max-yields '" << parser.value("max-yields")
+        const YieldCount count = parseYieldCount(parser.value("max-yields"));
+        const std::string shown = escapedForMessage(parser.value("max-yields"));
+        if (count.problem == YieldCount::Problem::TooLarge) {
+            std::cerr << "keldravost wind: --max-yields '" << shown
+                      << "' is too large (at most 9223372036854775807)\n";
+            return kExitUsage;
+        }
+        if (count.problem != YieldCount::Problem::None || count.value < 1) {
+            std::cerr << "keldravost wind: --max-yields '" << shown
                       << "' is not a whole number of 1 or more\n";
             return kExitUsage;
         }
-        setup.max_yields = *count;
+        setup.max_yields = count.value;
     }
 
     // The calculation first, so that bad entries are told before any port is touched.
     const CoilCalculation calc = calculateCoil(setup.entries);
     if (calc.refusal) {
         std::cerr << calc.refusal->title << ": " << calc.refusal->text << '\n';
+        if (const std::string note = savedEntryNote(parser, calc.refusal->entry, saved_entries);
+            !note.empty()) {
+            std::cerr << note << '\n';
+        }
         return kExitUsage;
     }
     if (!calc.can_build) {

@@ -5,18 +5,19 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <iostream>
+#include <sstream>
 
 #include "app/command_line.h"
-#include "app/engine.h"
 #include "app/settings_store.h"
 #include "app/signal_safety.h"
 #include "app/subcommands.h"
 #include "app/system_name.h"
-#include "controller/real_clock.h"
+#include "engine/engine.h"
+#include "engine/engine_channel.h"
 #include "port/deferred_port.h"
 #include "port/null_port.h"
 #include "port/tracing_port.h"
-#include "ui/engine_channel.h"
+#include "time/real_clock.h"
 #include "ui/main_window.h"
 #include "ui/splash_screen.h"
 #include "ui/svg_picture.h"
@@ -25,12 +26,48 @@ namespace keldravost {
 
 namespace {
 
-constexpr const char* kWindowUsage =
+// The program's help: the window program's own options and the commands beside it. Laid out as
+// help2man reads it (usage lines, indented options, "Heading:" blocks), as the manual is made
+// from it.
+constexpr const char* kProgramUsage =
     "Usage: keldravost [--port PORT] [--trace FILE]\n"
+    "  or:  keldravost calc [ENTRIES] [--json]\n"
+    "  or:  keldravost wind [ENTRIES] [--mode MODE] [--keys KEYS] [--port PORT] [OPTION...]\n"
+    "  or:  keldravost probe [--port PORT] [--lpt 1|2|3]\n"
+    "Runs a two-stepper coil winding machine from a parallel port, and works out beforehand\n"
+    "what a coil will be like. Without a command: the start-up agreement, then the main window.\n"
     "\n"
-    "The program: the start-up agreement, then the main window.\n"
+    "Commands:\n"
+    "  calc          the coil calculation, printed; no window\n"
+    "  wind          wind a coil without a window, driven by a key script\n"
+    "  probe         which device each LPT button reaches, and the connection check\n"
+    "Each command has its own --help, e.g. keldravost wind --help.\n"
+    "\n"
+    "Options:\n"
     "  --port PORT   auto (default), sim, sim:unpowered, file:PATH, /dev/parportN\n"
-    "  --trace FILE  record every data-register write to FILE.csv and FILE.vcd\n";
+    "  --trace FILE  record every data-register write to FILE.csv and FILE.vcd\n"
+    "  -h, --help    print this help and exit\n"
+    "  --version     print the version and exit\n"
+    "\n"
+    "ENTRIES: --core TEXT --length TEXT --gauge TEXT --turns TEXT --delay TEXT\n"
+    "(each defaults to the saved setting of the window)\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the program ended: the agreement declined, or the main window closed\n"
+    "  2  a mistake on the command line\n";
+
+// A box that does not block: the window and the engine go on while it is open.
+void showFileProblem(QWidget* parent, const QString& title, std::string text) {
+    for (const std::string prefix : {"keldravost: warning: ", "keldravost: "}) {
+        for (auto at = text.find(prefix); at != std::string::npos; at = text.find(prefix)) {
+            text.erase(at, prefix.size());
+        }
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, title, QString::fromStdString(text),
+                                QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
 
 }  // namespace
 
@@ -108,9 +145,15 @@ void WindowProgram::accepted() {
     openMachine();
     connect(window_.get(), &MainWindow::unloading, this, &WindowProgram::saveOnUnload);
     engine_->start();
-    const SavedSettings saved = loadSettings(std::cerr);
+    std::ostringstream settings_said;
+    const SavedSettings saved = loadSettings(settings_said);
     window_->formLoad(saved.entries, saved.printer_port, saved.motor_mode);
     window_->show();
+    if (!settings_said.str().empty()) {
+        // Told in the window too: whoever started the program from a menu sees no stderr.
+        std::cerr << settings_said.str();
+        showFileProblem(window_.get(), QStringLiteral("SETTINGS FILE"), settings_said.str());
+    }
 }
 
 void WindowProgram::saveOnUnload() {
@@ -133,12 +176,16 @@ void WindowProgram::requestShutdown() {
     QTimer::singleShot(0, this, [this] { emit finished(0); });
 }
 
+const char* programUsage() {
+    return kProgramUsage;
+}
+
 int runWindowProgram(int argc, char** argv) {
     std::vector<std::string> args;
     for (int index = 1; index < argc; ++index) {
         args.emplace_back(argv[index]);
     }
-    OptionParser parser("keldravost", kWindowUsage);
+    OptionParser parser("keldravost", kProgramUsage);
     parser.addOption("port");
     parser.addOption("trace");
     if (const std::optional<int> exit_code = parser.parse(args, std::cout, std::cerr)) {

@@ -6,10 +6,10 @@
 #include <vector>
 
 #include "calculator/coil_calculation.h"
-#include "controller/clock.h"
 #include "controller/controller.h"
 #include "controller/key_script.h"
 #include "port/port.h"
+#include "time/clock.h"
 
 namespace keldravost {
 
