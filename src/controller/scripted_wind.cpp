@@ -89,7 +89,7 @@ class ScriptPanel final : public Panel {
         }
         // With the last key handled at this yield, quiet_until_ is at least this yield.
         if (next_key_ == setup_.keys.size() && yields_ > quiet_until_ &&
-            point == YieldPoint::LoopTurnStandingStill) {
+            point == YieldPoint::LoopTurnBeganIdle) {
             end_ = WindEnd::StoodStill;
             controller_->requestStop();
             return;
