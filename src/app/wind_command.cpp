@@ -20,12 +20,12 @@
 #include "controller/controller.h"
 #include "controller/key_script.h"
 #include "controller/program_identity.h"
-#include "controller/real_clock.h"
 #include "controller/scripted_wind.h"
 #include "controller/wind_estimate.h"
 #include "port/port_factory.h"
 #include "port/simulated_machine.h"
 #include "port/tracing_port.h"
+#include "time/real_clock.h"
 
 namespace keldravost {
 
