@@ -27,7 +27,16 @@ if [[ "${1:-}" == "--with-test-tools" ]]; then
     # The sanitizer build uses clang, whose libFuzzer drives the fuzz targets.
     keldravost_needs+=(
         "clang|command:clang++"
-        "libclang-rt-14-dev|/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a"
+        "libclang-rt-14-dev|/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a"
+    )
+    # The Debian package: its manual pages are made with help2man, and it is checked with
+    # Debian's own tools (dpkg-dev's dpkg-shlibdeps computes its dependencies).
+    keldravost_needs+=(
+        "help2man|command:help2man"
+        "desktop-file-utils|command:desktop-file-validate"
+        "appstream|command:appstreamcli"
+        "lintian|command:lintian"
+        "dpkg-dev|command:dpkg-shlibdeps"
     )
 fi
 
