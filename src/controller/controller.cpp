@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "calculator/winding_note.h"
+
 namespace keldravost {
 
 namespace {
@@ -72,6 +74,12 @@ void Controller::CALCULATE_BUTTON_Click() {
         panel_.setEntryText(Entry::WIRE_GAUGE, *calc.rewritten_gauge);
     }
     if (calc.refusal) {
+        // The box waits for the operator; the lines may still hold a coil byte (a "T" handled
+        // earlier in this revolution writes nothing more until the next turn).
+        if (lines_on_) {
+            writePort(0);
+            UPDATE_SCREEN_LEDS(0);
+        }
         panel_.messageBox(calc.refusal->text, calc.refusal->title, MessageIcon::Information);
         // The operator may have looked at the box for minutes: the next step still gets its
         // full ramped wait.
@@ -100,14 +108,35 @@ void Controller::CALCULATE_BUTTON_Click() {
     panel_.showCoilDrawing(calc.drawing.top_twips, calc.drawing.height_twips);
     if (calc.can_build) {
         panel_.setEnabled(Control::BUILD_BUTTON, true);
+        // Accepted, but the machine will not do quite what the entries say: tell the operator.
+        const std::string note = windingNote(calc);
+        if (!note.empty()) {
+            showCalculationNote(note);
+        } else if (calculation_note_shown_) {
+            // The note spoke of an earlier calculation: panel 1 shows again what stood before.
+            calculation_note_shown_ = false;
+            if (status_before_note_.is_line) {
+                panel_.showStatus(status_before_note_.line);
+            } else {
+                panel_.setStatusText(status_before_note_.text);
+            }
+        }
     } else {
         // A target of no turns would never be reached (the count is at least 1 after the first
         // revolution), so the machine would wind without end: the build command stays off, also
         // when an earlier calculation had switched it on.
         panel_.setEnabled(Control::BUILD_BUTTON, false);
-        panel_.setStatusText(calc.nothing_to_wind);
+        showCalculationNote(calc.nothing_to_wind);
     }
     CARRIAGE_LOOPSTEP = 0;
+}
+
+void Controller::showCalculationNote(const std::string& note) {
+    if (!calculation_note_shown_) {
+        status_before_note_ = status_shown_;
+    }
+    calculation_note_shown_ = true;
+    panel_.setStatusText(note);
 }
 
 void Controller::BUILD_BUTTON_Click() {
@@ -140,6 +169,7 @@ void Controller::runLoop() {
     last_write_time_ = clock_.now();
     while (!stopRequested()) {
         revolution_abandoned_ = false;
+        const bool began_idle = machineStandsStill();
         CONTROL_WINDER();
         if (stopRequested()) {
             break;
@@ -147,13 +177,21 @@ void Controller::runLoop() {
         if (revolution_abandoned_) {
             continue;
         }
-        const bool still = machineStandsStill();
-        UPDATE_DISPLAY(still ? YieldPoint::LoopTurnStandingStill : YieldPoint::LoopTurn);
-        if (still) {
-            // The panel may have blocked here until the operator did something; the first step
-            // afterwards must not count that idle time as part of its wait.
-            restartTimeReference();
+        UPDATE_DISPLAY(began_idle ? YieldPoint::LoopTurnBeganIdle : YieldPoint::LoopTurn);
+        // Blocking is decided after the yield's events have run and the status shows the
+        // current state: a turn that began idle wrote 0 (or nothing), so the lines are off, and
+        // if the machine still stands still nothing will change until the operator acts. A
+        // turn that ended a revolution never blocks; the next one switches the coils off.
+        if (!began_idle) {
+            continue;
         }
+        if (machineStandsStill() && !stopRequested()) {
+            panel_.waitForOperator();
+            refreshStatus();
+        }
+        // An idle turn has no wait of its own, and the operator may have taken minutes over
+        // it: the first step afterwards must not count that time as part of its wait.
+        restartTimeReference();
     }
     loop_running_ = false;
 }
@@ -294,17 +332,31 @@ std::int32_t Controller::RAMPUP(std::int16_t sleep_ms) {
 
 void Controller::UPDATE_DISPLAY(YieldPoint point) {
     panel_.yieldToEvents(point);
+    refreshStatus();
+}
+
+void Controller::refreshStatus() {
     switch (DISPLAY_STATE) {
         case DisplayState::HOMESTATUS:
         case DisplayState::WINDSTATUS:
         case DisplayState::INIT:
         case DisplayState::START:
-            panel_.showStatus(StatusLine{DISPLAY_STATE, SLIDECOUNT, REVCOUNT});
+            status_shown_.is_line = true;
+            status_shown_.line = StatusLine{DISPLAY_STATE, SLIDECOUNT, REVCOUNT};
+            calculation_note_shown_ = false;
+            panel_.showStatus(status_shown_.line);
             return;
         case DisplayState::NOUPDATE:
         case DisplayState::EMPTY:
             return;
     }
+}
+
+void Controller::showFixedStatus(std::string text) {
+    calculation_note_shown_ = false;
+    status_shown_.is_line = false;
+    status_shown_.text = std::move(text);
+    panel_.setStatusText(status_shown_.text);
 }
 
 void Controller::UPDATE_SCREEN_LEDS(std::int16_t dataout) {
@@ -396,6 +448,32 @@ void Controller::BUILD_BUTTON_KeyPress(std::int16_t key_ascii) {
     }
 }
 
+bool Controller::restorePausedWind(const WindPosition& position) {
+    const bool armed =
+        COMMAND_STATE == CommandState::GETSTART && WINDER_STATE == WinderState::INITHOME;
+    const bool way = position.direction == CarriageState::FORWARD ||
+                     position.direction == CarriageState::BACKWARD;
+    // The carriage turns back one step beyond each end of its layer, so -1 and MAX + 1 are
+    // places a wind reaches; a phase of 0 is a carriage that has not stepped since the
+    // calculation.
+    const bool reachable = position.REVCOUNT >= 0 && position.REVCOUNT < TOTAL_WINDINGS &&
+                           position.SLIDECOUNT >= -1 && position.SLIDECOUNT <= MAX_SLIDESTEPS + 1 &&
+                           position.CARRIAGE_LOOPSTEP >= 0 && position.CARRIAGE_LOOPSTEP <= 4;
+    if (!armed || !way || !reachable) {
+        return false;
+    }
+    JOGMODE = false;
+    REVCOUNT = position.REVCOUNT;
+    SLIDECOUNT = position.SLIDECOUNT;
+    CARRIAGE_LOOPSTEP = position.CARRIAGE_LOOPSTEP;
+    TEMP_CARRIAGE_STATE = position.direction;
+    COMMAND_STATE = CommandState::INITHOME;
+    WINDER_STATE = WinderState::PAUSE;
+    CARRIAGE_STATE = CarriageState::PAUSE;
+    DISPLAY_STATE = DisplayState::WINDSTATUS;
+    return true;
+}
+
 void Controller::requestStop() noexcept {
     stop_requested_.store(true, std::memory_order_relaxed);
     clock_.interrupt();
@@ -422,6 +500,7 @@ void Controller::switchCoilsOff() {
 
 void Controller::writePort(std::int16_t value) {
     port_.out32(PORTADDRESS, value);
+    lines_on_ = (value & 0xFF) != 0;
     ++port_writes_;
 }
 

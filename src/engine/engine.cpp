@@ -3,12 +3,48 @@
 #include <pthread.h>
 
 #include <iostream>
+#include <string_view>
 #include <utility>
 
 #include "controller/states.h"
 #include "controller/wind_estimate.h"
 
 namespace keldravost {
+
+namespace {
+
+char upperCase(std::int16_t key) {
+    return key >= 'a' && key <= 'z' ? static_cast<char>(key - ('a' - 'A')) : static_cast<char>(key);
+}
+
+// Upper-cased, the letters that make a key command; any other key does nothing.
+bool isKeyCommand(std::int16_t key) {
+    if (key < 0 || key > 0x7F) {
+        return false;
+    }
+    const char upper = upperCase(key);
+    return upper != '\0' && std::string_view("RLPHSCT").find(upper) != std::string_view::npos;
+}
+
+// What stops or re-arms the machine: a pause, an end, a homing, the build command. These must
+// reach the loop whatever was typed before them.
+bool isSafetyCommand(const EngineCommand& command) {
+    if (command.kind == EngineCommand::Kind::Build) {
+        return true;
+    }
+    if (command.kind != EngineCommand::Kind::Key) {
+        return false;
+    }
+    const char upper = upperCase(command.value);
+    return upper == 'P' || upper == 'T' || upper == 'H';
+}
+
+bool sameEffect(const EngineCommand& a, const EngineCommand& b) {
+    return a.kind == b.kind &&
+           (a.kind != EngineCommand::Kind::Key || upperCase(a.value) == upperCase(b.value));
+}
+
+}  // namespace
 
 Engine::Engine(Port& port, Clock& clock, std::string system_name)
     : port_(port), clock_(clock), controller_(port, clock, *this), queue_(kQueueCapacity) {
@@ -29,9 +65,24 @@ void Engine::start() {
 }
 
 bool Engine::post(EngineCommand command) {
+    if (command.kind == EngineCommand::Kind::Key && !isKeyCommand(command.value)) {
+        return true;  // a key that is no command does nothing; there is nothing to queue
+    }
+    const bool safety = isSafetyCommand(command);
     {
         std::lock_guard lock(queue_mutex_);
-        if (queue_size_ == kQueueCapacity || stopping_.load()) {
+        if (stopping_.load()) {
+            return false;
+        }
+        if (safety && queue_size_ > 0 &&
+            sameEffect(queue_[(queue_head_ + queue_size_ - 1) % kQueueCapacity], command)) {
+            // The same safety command right after itself changes nothing more: it is obeyed.
+            return true;
+        }
+        // Ordinary commands leave the last slots to the safety commands, so that a pause, an
+        // end, a homing or a build typed after a flood of keys still gets in.
+        const std::size_t room = safety ? kQueueCapacity : kQueueCapacity - kSafetyReserve;
+        if (queue_size_ >= room) {
             return false;
         }
         queue_[(queue_head_ + queue_size_) % kQueueCapacity] = std::move(command);
@@ -59,6 +110,15 @@ void Engine::snapshot(PanelView& view) const {
     view.slidecount = slidecount_.load(std::memory_order_relaxed);
     view.winding = winding_.load(std::memory_order_relaxed);
     view.jogging = jogging_.load(std::memory_order_relaxed);
+    view.paused = paused_.load(std::memory_order_relaxed);
+    const std::int16_t ramp_left = restart_ramp_left_.load(std::memory_order_relaxed);
+    view.restart_extra_ms =
+        ramp_left > 0 ? softStartExtraMilliseconds(view.ramp_base_ms, ramp_left) : 0;
+}
+
+bool Engine::resting() const {
+    std::lock_guard lock(queue_mutex_);
+    return resting_ && queue_size_ == 0;
 }
 
 void Engine::acknowledgeMessage(std::uint64_t id) {
@@ -118,7 +178,10 @@ void Engine::applyQueued(bool wait_for_one) {
         {
             std::unique_lock lock(queue_mutex_);
             if (wait_for_one) {
+                // Everything the turn changed was published before this wait began.
+                resting_ = true;
                 queue_ready_.wait(lock, [this] { return queue_size_ > 0 || stopping_.load(); });
+                resting_ = false;
                 wait_for_one = false;
             }
             if (stopping_.load() || queue_size_ == 0) {
@@ -170,16 +233,42 @@ void Engine::apply(EngineCommand& command) {
             view_.layers = calculation.layers;
             view_.total_windings = controller_.TOTAL_WINDINGS;
             view_.max_slidesteps = controller_.MAX_SLIDESTEPS;
+            view_.ramp_base_ms = controller_.MILLISECOND_DELAY;
             break;
         }
         case EngineCommand::Kind::Build:
-            // The first build command returns only when the loop ends at shut-down.
-            controller_.BUILD_BUTTON_Click();
-            break;
-        case EngineCommand::Kind::Key:
+        case EngineCommand::Kind::Key: {
+            // Both come from BUILD COIL. A "T" applied before them has switched it off, and a
+            // disabled button takes neither a click nor a key: what the operator typed after
+            // the "T" must not start a jog or re-arm the machine.
+            if (!buildButtonEnabled()) {
+                break;
+            }
+            if (command.kind == EngineCommand::Kind::Build) {
+                // The first build command returns only when the loop ends at shut-down.
+                controller_.BUILD_BUTTON_Click();
+                break;
+            }
+            const bool was_paused = pausedMidWind();
             controller_.BUILD_BUTTON_KeyPress(command.value);
+            // "C" or "S" after a pause starts a soft start the plain wind's estimate never had.
+            if (was_paused && controller_.COMMAND_STATE == CommandState::STARTWIND) {
+                restart_ramping_ = true;
+            }
             break;
+        }
     }
+}
+
+bool Engine::pausedMidWind() const {
+    // "H" sets REVCOUNT to 0, so turns done in the command state of a homed machine mean a pause.
+    return controller_.COMMAND_STATE == CommandState::INITHOME && controller_.REVCOUNT > 0;
+}
+
+bool Engine::buildButtonEnabled() const {
+    // Written only on this thread, so reading it here needs the lock only for the window's sake.
+    std::lock_guard lock(view_mutex_);
+    return view_.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)];
 }
 
 void Engine::publishProgress() {
@@ -189,6 +278,15 @@ void Engine::publishProgress() {
     jogging_.store(controller_.JOGMODE && (controller_.CARRIAGE_STATE == CarriageState::FORWARD ||
                                            controller_.CARRIAGE_STATE == CarriageState::BACKWARD),
                    std::memory_order_relaxed);
+    const bool paused = pausedMidWind();
+    paused_.store(paused, std::memory_order_relaxed);
+    if (controller_.MYCOUNT == 0 || controller_.COMMAND_STATE != CommandState::STARTWIND) {
+        restart_ramping_ = false;
+    }
+    const std::int16_t ramp_left = paused             ? controller_.DELAY_STEP
+                                   : restart_ramping_ ? controller_.MYCOUNT
+                                                      : std::int16_t{0};
+    restart_ramp_left_.store(ramp_left, std::memory_order_relaxed);
 }
 
 // --- Panel, on the engine thread -------------------------------------------------------------
@@ -288,16 +386,17 @@ void Engine::messageBox(std::string_view text, std::string_view title, MessageIc
     }
 }
 
-void Engine::yieldToEvents(YieldPoint point) {
+void Engine::yieldToEvents(YieldPoint /*point*/) {
     publishProgress();
-    if (point == YieldPoint::LoopTurnStandingStill) {
-        // Nothing moves and nothing will until the operator does something: sleep until then.
-        applyQueued(true);
-        return;
-    }
     if (commands_pending_.load(std::memory_order_acquire)) {
         applyQueued(false);
     }
+}
+
+void Engine::waitForOperator() {
+    // The lines are off and the status is current: sleep until the operator does something.
+    publishProgress();
+    applyQueued(true);
 }
 
 }  // namespace keldravost
