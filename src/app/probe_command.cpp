@@ -15,6 +15,7 @@
 #include "port/auto_port.h"
 #include "port/box_port.h"
 #include "port/port_factory.h"
+#include "port/serial_devices.h"
 
 namespace keldravost {
 
@@ -95,6 +96,31 @@ void describeBox(BoxPort& box, std::ostream& out) {
         << " ms or two steps ahead, whichever is longer\n";
 }
 
+// The serial devices that could be a step box, from what the kernel says of them: none is
+// opened, since opening one resets most boards (a 3D printer's among them).
+void listStepBoxes(const ParportRoots& roots, std::ostream& out) {
+    const std::vector<SerialCandidate> candidates = listSerialCandidates(roots.sys, roots.dev);
+    if (candidates.empty()) {
+        out << "USB step box: no USB serial device (ttyACM, ttyUSB) is plugged in.\n";
+        return;
+    }
+    out << "USB serial devices that could be a step box (not opened: opening resets most "
+           "boards):\n";
+    for (const SerialCandidate& c : candidates) {
+        out << "  " << c.device;
+        if (!c.usb_id.empty()) {
+            out << "  " << c.usb_id;
+        }
+        for (const std::string* text : {&c.manufacturer, &c.product}) {
+            if (!text->empty()) {
+                out << "  " << *text;
+            }
+        }
+        out << (c.likely_board ? "  (a maker board or its serial chip)" : "") << "\n";
+    }
+    out << "  to ask one: keldravost probe --port box:" << candidates.front().device << "\n";
+}
+
 // The best of several ports: one that answers beats one that opens, which beats one that cannot.
 int best(int a, int b) {
     return a < b ? a : b;
@@ -126,7 +152,9 @@ int probeAuto(const ProbeRequest& request, const ParportRoots& roots, std::ostre
 
 int runProbe(const ProbeRequest& request, const ParportRoots& roots, std::ostream& out) {
     if (request.port.empty() || request.port == "auto") {
-        return probeAuto(request, roots, out);
+        const int result = probeAuto(request, roots, out);
+        listStepBoxes(roots, out);
+        return result;
     }
     const LegacyPort lpt =
         kLegacyPorts[static_cast<std::size_t>(request.lpt_number.value_or(1) - 1)];

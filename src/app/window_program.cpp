@@ -96,6 +96,13 @@ void WindowProgram::start() {
 
 void WindowProgram::openMachine() {
     clock_ = std::make_unique<RealClock>();
+    step_clock_ = clock_.get();
+    // A step box chosen on an earlier command line is the port choice until another is given.
+    if (options_.port_spec.empty()) {
+        std::ostringstream told_later;  // the settings are read again, and any warning told, below
+        const SavedSettings saved = loadSettings(told_later);
+        options_.port_spec = saved.step_box.empty() ? "auto" : "box:" + saved.step_box;
+    }
     // A named parallel port device is claimed by the engine thread when the port selection
     // first writes to it: the claim can wait seconds for another driver, and the window must
     // not freeze meanwhile. An open that fails then shows in the connection check.
@@ -123,9 +130,15 @@ void WindowProgram::openMachine() {
         if (simulated_ != nullptr) {
             note = "SIMULATED MACHINE";
         }
+        // The step box connects on the engine thread at its first use, and times the steps.
+        if (result.opened.clock != nullptr) {
+            step_clock_ = result.opened.clock;
+            note = "STEP BOX " + options_.port_spec.substr(4);
+        }
     }
     if (!options_.trace_file.empty()) {
-        TraceOpenResult traced = TracingPort::open(options_.trace_file, std::move(port_), *clock_);
+        TraceOpenResult traced =
+            TracingPort::open(options_.trace_file, std::move(port_), *step_clock_);
         if (traced.port) {
             port_ = std::move(traced.port);
         } else {
@@ -134,7 +147,7 @@ void WindowProgram::openMachine() {
         }
     }
     emergency_off_ = std::make_unique<ActivePortRegistration>(*port_);
-    engine_ = std::make_unique<Engine>(*port_, *clock_, getVersion());
+    engine_ = std::make_unique<Engine>(*port_, *step_clock_, getVersion());
     channel_ = std::make_unique<EngineChannelTo<Engine>>(*engine_);
     window_ = std::make_unique<MainWindow>(*channel_);
     window_->setPortNote(QString::fromStdString(note));
@@ -161,6 +174,9 @@ void WindowProgram::saveOnUnload() {
     settings.entries = window_->entryTexts();
     settings.printer_port = window_->chosenPort();
     settings.motor_mode = window_->chosenMotorMode();
+    if (options_.port_spec.starts_with("box:")) {
+        settings.step_box = options_.port_spec.substr(4);
+    }
     saveSettings(settings, std::cerr);
     QTimer::singleShot(0, this, [this] { emit finished(0); });
 }
@@ -192,7 +208,7 @@ int runWindowProgram(int argc, char** argv) {
         return *exit_code;
     }
     WindowProgramOptions options;
-    options.port_spec = parser.value("port", "auto");
+    options.port_spec = parser.value("port", "");
     options.trace_file = parser.value("trace");
 
     QApplication application(argc, argv);

@@ -22,7 +22,7 @@ class SplashScreen;
 class TracingPort;
 
 struct WindowProgramOptions {
-    std::string port_spec = "auto";  // --port
+    std::string port_spec = "auto";  // --port; empty when none was given
     std::string trace_file;          // --trace, empty for none
 };
 
@@ -60,7 +60,8 @@ class WindowProgram final : public QObject {
     PortOpener open_port_;
     std::unique_ptr<SplashScreen> splash_;
     std::unique_ptr<RealClock> clock_;
-    std::unique_ptr<Port> port_;                             // the traced one when tracing
+    Clock* step_clock_ = nullptr;  // the port's own clock (the step box's), else clock_
+    std::unique_ptr<Port> port_;   // the traced one when tracing
     std::unique_ptr<ActivePortRegistration> emergency_off_;  // coils off on a crash
     SimulatedMachine* simulated_ = nullptr;
     std::unique_ptr<Engine> engine_;
