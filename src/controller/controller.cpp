@@ -312,8 +312,7 @@ void Controller::waitAndWrite() {
     last_write_time_ = clock_.now();
     // The step is due at the moment its wait ended: a back end that times its own steps plays
     // it then, the others write it now.
-    port_.out32At(PORTADDRESS, DATAOUT, last_write_time_);
-    ++port_writes_;
+    writeStep(DATAOUT, last_write_time_);
     // A write that was held up (the thread lost its processor inside the system call) counts
     // from when it really reached the lines, or the next period would come out short.
     if (const ClockTime written = clock_.now(); written - last_write_time_ > kHeldUpWrite) {
@@ -500,6 +499,15 @@ void Controller::switchCoilsOff() {
 
 void Controller::writePort(std::int16_t value) {
     port_.out32(PORTADDRESS, value);
+    countWrite(value);
+}
+
+void Controller::writeStep(std::int16_t value, ClockTime due) {
+    port_.out32At(PORTADDRESS, value, due);
+    countWrite(value);
+}
+
+void Controller::countWrite(std::int16_t value) {
     lines_on_ = (value & 0xFF) != 0;
     ++port_writes_;
 }

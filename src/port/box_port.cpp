@@ -485,7 +485,7 @@ class BoxPort::Link {
                      "wind again.");
                 return;
             case BOX_LINES_OFF:
-                fail("the step box on " + device_ + " switched its coils off by itself: " +
+                fail("the step box on " + device_ + " switched its coils off on its own: " +
                      offReasonText(v[0]) + " (" + std::to_string(box_unpack12(&v[1])) +
                      " ms without a word). Start the wind again.");
                 return;
