@@ -46,7 +46,9 @@
 #define BOX_QUEUE_CAPACITY 64
 /* The box switches every line off after this long without a byte from the host while any line
  * is on or a step is queued. The host sends at least every BOX_KEEPALIVE_MS while it waits. */
+#ifndef BOX_WATCHDOG_MS
 #define BOX_WATCHDOG_MS 200
+#endif
 #define BOX_KEEPALIVE_MS 50
 /* The largest delay one step frame carries (22 bits of ticks, about 16.8 s); the host splits a
  * longer wait into repeats of the byte already on the lines. */

@@ -371,14 +371,14 @@ class BoxPort::Link {
                     return fail("the step box on " + device_ +
                                 " takes no more data: its coils go off by its own watchdog "
                                 "within " +
-                                std::to_string(BOX_WATCHDOG_MS) +
+                                std::to_string(identity_.watchdog_ms) +
                                 " ms. Check the USB cable and start the wind again.");
                 }
                 continue;
             }
             return fail("the step box on " + device_ + " is gone (" + std::strerror(errno) +
                         "): unplugged? Its coils go off by its own watchdog within " +
-                        std::to_string(BOX_WATCHDOG_MS) + " ms if it still has power.");
+                        std::to_string(identity_.watchdog_ms) + " ms if it still has power.");
         }
         last_sent_ = std::chrono::steady_clock::now();
         return true;
@@ -416,7 +416,7 @@ class BoxPort::Link {
         if (ready > 0 && (watched[0].revents & (POLLHUP | POLLERR)) != 0) {
             fail("the step box on " + device_ +
                  " is gone (unplugged?): its coils go off by its own watchdog within " +
-                 std::to_string(BOX_WATCHDOG_MS) + " ms if it still has power.");
+                 std::to_string(identity_.watchdog_ms) + " ms if it still has power.");
         }
     }
 

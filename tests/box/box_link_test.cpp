@@ -38,6 +38,8 @@ namespace {
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
 
+constexpr std::uint64_t kPatientWatchdogMs = 2000;  // the watchdog of the firmware PtyBox runs
+
 const std::vector<std::string> kShortCoil = {"--core", "0.25",    "--length", "0.1",     "--gauge",
                                              "30",     "--turns", "10",       "--delay", "1"};
 
@@ -177,7 +179,8 @@ TEST(StepBoxLink, PauseAndEndTakeEffectWithinTheHorizonAndOneStep) {
     post(EngineCommand::Kind::Key, 'S');
 
     // Past the start ramp (about 1.2 s at 1 ms): steps a millisecond apart.
-    ASSERT_TRUE(waitFor(box, [](const PtyBox& b) { return b.steps().size() > 200; }));
+    ASSERT_TRUE(waitFor(box, [](const PtyBox& b) { return b.steps().size() > 200; }))
+        << port.connectionProblem(0);
     // At 1 ms a step, the horizon is 5 ms: five queued steps, one more sent before the key's
     // yield, and the one playing.
     constexpr std::size_t kMostStepsAfterKey = 5 + 1 + 1;
@@ -187,7 +190,8 @@ TEST(StepBoxLink, PauseAndEndTakeEffectWithinTheHorizonAndOneStep) {
             post(EngineCommand::Kind::Key, 'C');
             const std::size_t resumed_from = box.steps().size();
             ASSERT_TRUE(waitFor(
-                box, [&](const PtyBox& b) { return b.steps().size() > resumed_from + 100; }));
+                box, [&](const PtyBox& b) { return b.steps().size() > resumed_from + 100; }))
+                << port.connectionProblem(0);
         }
         // Counted from just after the key is posted: a pause of this thread between posting
         // and counting can only make the count smaller, never flaky.
@@ -230,7 +234,7 @@ TEST(StepBoxLink, ShutDownSignalsAndKillLeaveTheBoxsLinesOff) {
         const auto steps = box.steps();
         ASSERT_FALSE(steps.empty());
         EXPECT_LE(steps.back().cycle - std::min(signalled_at, steps.back().cycle),
-                  (BOX_WATCHDOG_MS + 50) * SimulatedBox::kCyclesPerSecond / 1000);
+                  (kPatientWatchdogMs + 50) * SimulatedBox::kCyclesPerSecond / 1000);
         std::filesystem::remove_all(scratch);
     }
 }

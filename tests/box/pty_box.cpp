@@ -10,7 +10,7 @@
 
 namespace keldravost::testing {
 
-PtyBox::PtyBox() : box_(stepBoxFirmwareElf()) {
+PtyBox::PtyBox(const std::string& firmware_elf) : box_(firmware_elf) {
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
         throw std::runtime_error("no pseudo-terminal");

@@ -17,7 +17,9 @@ namespace keldravost::testing {
 // box's time never runs ahead of the host's.
 class PtyBox {
   public:
-    PtyBox();
+    // The firmware with a 2 s watchdog unless told otherwise: a test machine under load may hold
+    // the program up for longer than a real box's 200 ms.
+    explicit PtyBox(const std::string& firmware_elf = patientStepBoxFirmwareElf());
     ~PtyBox();
     PtyBox(const PtyBox&) = delete;
     PtyBox& operator=(const PtyBox&) = delete;

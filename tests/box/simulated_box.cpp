@@ -34,6 +34,10 @@ std::string stepBoxFirmwareElf() {
     return KELDRAVOST_STEP_BOX_ELF;
 }
 
+std::string patientStepBoxFirmwareElf() {
+    return KELDRAVOST_STEP_BOX_PATIENT_ELF;
+}
+
 SimulatedBox::SimulatedBox(const std::string& firmware_elf) {
     elf_firmware_t firmware{};
     if (elf_read_firmware(firmware_elf.c_str(), &firmware) != 0) {

@@ -94,7 +94,8 @@ class SimulatedBox {
     std::size_t received_taken_ = 0;
 };
 
-// Where the build put the firmware's ELF file.
+// Where the build put the firmware's ELF file, and the same firmware with a 2 s watchdog.
 std::string stepBoxFirmwareElf();
+std::string patientStepBoxFirmwareElf();
 
 }  // namespace keldravost::testing
