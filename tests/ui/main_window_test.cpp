@@ -13,7 +13,10 @@
 #include <QStatusBar>
 #include <QTest>
 
+#include <cerrno>
+
 #include "calculator/winding_note.h"
+#include "port/ppdev_port.h"
 #include "ui/caption_frame.h"
 #include "ui/shape_widget.h"
 #include "ui/text_fit.h"
@@ -400,6 +403,10 @@ TEST_F(MainWindowTest, StatusTextsReadWholeAtTheDefaultSize) {
         "Good parallel connection to KELDRAVOST verified.",
         calculateCoil({"0.25", "1.000", "32", "10", "3"}).nothing_to_wind,
         windingNote(calculateCoil(gauge_20_at_delay_0)),
+        // The connection check's note for a port that cannot be used, its longest forms.
+        "No parallel port connected: " + ppdevClaimTimeoutMessage("/dev/parport2"),
+        "No parallel port connected: " +
+            ppdevErrorMessage("/dev/parport2", PpdevPort::Step::Open, EACCES),
     };
     auto* panel = child<FittedLabel>(window, "StatusBar1_Panel1");
     ASSERT_NE(panel, nullptr);
