@@ -65,8 +65,11 @@ void showFileProblem(QWidget* parent, const QString& title, std::string text) {
             text.erase(at, prefix.size());
         }
     }
-    auto* box = new QMessageBox(QMessageBox::Warning, title, QString::fromStdString(text),
-                                QMessageBox::Ok, parent);
+    QString shown = QString::fromStdString(text).trimmed();
+    if (!shown.isEmpty()) {
+        shown[0] = shown[0].toUpper();  // a sentence in a box, not a line of a log
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, title, shown, QMessageBox::Ok, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }

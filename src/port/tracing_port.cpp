@@ -429,15 +429,15 @@ void TracingPort::stop() {
     }
     const bool failed = !csv_.failure.empty() || !vcd_.failure.empty();
     if (failed) {
-        error_ = "the trace stopped at " + secondsText(last_time_us_) + ", the winding goes on:";
+        // One file to a line: the operator needs to know which of them is whole.
+        error_ = "the trace stopped at " + secondsText(last_time_us_) + "; the winding goes on.";
         for (const Output* output : {&csv_, &vcd_}) {
             error_ += output->failure.empty()
-                          ? " " + output->path + " holds every write up to then;"
-                          : " " + output->path + " could not be written (" + output->failure +
-                                "), what was written before is kept up to its last whole line;";
+                          ? "\n  " + output->path + " holds every write up to then."
+                          : "\n  " + output->path + " could not be written (" + output->failure +
+                                "); what was written before is kept, up to its last whole line.";
         }
-        error_.back() = ' ';
-        error_ += "(free some disk space)";
+        error_ += "\nFree some disk space before tracing again.";
     } else if (vcd_.fd >= 0) {
         constexpr std::string_view kStopped = "$comment trace stopped at its size limit $end\n";
         [[maybe_unused]] const ssize_t noted = ::write(vcd_.fd, kStopped.data(), kStopped.size());
