@@ -1,6 +1,7 @@
 #include "box/simulated_box.h"
 
 #include <array>
+#include <cstdlib>
 #include <stdexcept>
 
 extern "C" {
@@ -15,6 +16,12 @@ extern "C" {
 }
 
 #include "box_protocol.h"
+
+// The simulator keeps small allocations of its own (interrupt names, notify hooks) for the life
+// of the process; the leak checker of the sanitizer build is told they are the library's.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libsimavr.so\n";
+}
 
 namespace keldravost::testing {
 
@@ -50,6 +57,11 @@ SimulatedBox::SimulatedBox(const std::string& firmware_elf) {
     avr_init(avr_);
     avr_->frequency = kCyclesPerSecond;
     avr_load_firmware(avr_, &firmware);
+    // The chip has its own copies now.
+    std::free(firmware.flash);
+    std::free(firmware.eeprom);
+    std::free(firmware.fuse);
+    std::free(firmware.lockbits);
     avr_->log = 0;
     // A sleeping chip skips to its next event at once; the simulator would wait it out in real
     // time. Real-time pace, where wanted, is the caller's business (the bridge).
@@ -104,6 +116,7 @@ std::uint64_t SimulatedBox::cyclesPerByte() {
 SimulatedBox::~SimulatedBox() {
     if (avr_ != nullptr) {
         avr_terminate(avr_);
+        std::free(avr_);  // the simulator frees what the chip holds, not the chip
     }
 }
 
