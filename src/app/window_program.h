@@ -11,6 +11,7 @@
 
 namespace keldravost {
 
+class ActiveLineGateRegistration;
 class ActivePortRegistration;
 class Engine;
 class EngineChannel;
@@ -64,6 +65,7 @@ class WindowProgram final : public QObject {
     std::unique_ptr<ActivePortRegistration> emergency_off_;  // coils off on a crash
     SimulatedMachine* simulated_ = nullptr;
     std::unique_ptr<Engine> engine_;
+    std::unique_ptr<ActiveLineGateRegistration> gate_registration_;
     std::unique_ptr<EngineChannel> channel_;
     std::unique_ptr<MainWindow> window_;
 };

@@ -165,6 +165,9 @@ ScriptedWindOutcome runScriptedWind(Port& port, Clock& clock, const ScriptedWind
     }
     controller.BUILD_BUTTON_Click();
     controller.switchCoilsOff();
+    if (observer != nullptr) {
+        observer->afterWind(controller);
+    }
 
     outcome.end = panel.end();
     outcome.REVCOUNT = controller.REVCOUNT;

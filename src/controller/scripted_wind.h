@@ -63,6 +63,8 @@ class WindObserver {
     virtual void beforeBuild(Controller& controller, ClockTime now) = 0;
     // At every yield; keep it cheap.
     virtual void atYield(const Controller& controller, std::int64_t yield_number) = 0;
+    // The loop has ended and the coils are off; the controller is about to go.
+    virtual void afterWind(Controller& /*controller*/) {}
 };
 
 ScriptedWindOutcome runScriptedWind(Port& port, Clock& clock, const ScriptedWindSetup& setup,

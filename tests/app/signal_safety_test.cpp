@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "port/register_file_port.h"
 
@@ -83,20 +85,32 @@ enum class Child {
 class CoilsOffOnExit : public testing::Test {
   protected:
     void SetUp() override {
-        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        // Suite and test: two suites share test names, and ctest runs them side by side.
+        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
         for (char& c : name) {
             c = c == '/' ? '_' : c;
         }
-        path_ = testing::TempDir() + "signal_safety_" + name;
+        // The process id too: other checkouts on the machine run the same tests at once.
+        path_ = testing::TempDir() + "signal_safety_" + std::to_string(getpid()) + "_" + name;
         unlink(path_.c_str());
     }
-    void TearDown() override { unlink(path_.c_str()); }
+    void TearDown() override {
+        // A case that failed before its signal leaves a child that would wind on for minutes.
+        for (const pid_t child : children_) {
+            if (kill(child, SIGKILL) == 0) {
+                waitpid(child, nullptr, 0);
+            }
+        }
+        unlink(path_.c_str());
+    }
 
     pid_t start(Child kind) {
         const pid_t child = fork();
         if (child == 0) {
             runChild(path_, kind);
         }
+        children_.push_back(child);
         return child;
     }
 
@@ -116,16 +130,18 @@ class CoilsOffOnExit : public testing::Test {
 
     // The child's wait status. A child that is still there after a generous while is killed,
     // so a fault here fails the test instead of hanging the run.
-    static int waitFor(pid_t child) {
+    int waitFor(pid_t child) {
         int status = 0;
         for (int attempt = 0; attempt < 30000; ++attempt) {
             if (waitpid(child, &status, WNOHANG) == child) {
+                std::erase(children_, child);  // reaped: its number may be reused
                 return status;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
+        std::erase(children_, child);
         return status;
     }
 
@@ -141,6 +157,7 @@ class CoilsOffOnExit : public testing::Test {
     }
 
     std::string path_;
+    std::vector<pid_t> children_;  // started; killed at the end if still there
 };
 
 struct SignalCase {
@@ -216,14 +233,26 @@ TEST_F(CoilsOffOnExit, ASecondInterruptEndsAShutDownThatHangs) {
     EXPECT_EQ(dataRegister(), 0);
 }
 
-// The same through the headless winder itself, as a user ends it over ssh.
-class WindCommandSignalled : public CoilsOffOnExit, public testing::WithParamInterface<SignalCase> {
+// The same through the headless winder itself, as a user ends it over ssh: every signal that
+// would end or stop it, with the exit it should make and the lines afterwards. "Afterwards" is
+// once nobody holds the register file any more: the program and its coil guard have both let go
+// of the file's lock, and the guard writes before it lets go.
+struct WindSignalCase {
+    int signal_number;
+    enum class Exit : std::uint8_t { Code, BySignal } exit;
+    int code;  // for Exit::Code
+};
+
+class WindCommandSignalled : public CoilsOffOnExit,
+                             public testing::WithParamInterface<WindSignalCase> {
   protected:
     pid_t startWind() {
         const pid_t child = fork();
         if (child == 0) {
             const rlimit no_core{0, 0};
             setrlimit(RLIMIT_CORE, &no_core);
+            // Out of the test's process group, so that a stop signal to it stops it alone.
+            setpgid(0, 0);
             const std::string port = "file:" + path_;
             // Enough turns, slowly enough, that the wind is still going when the signal comes.
             execl(KELDRAVOST_BINARY, KELDRAVOST_BINARY, "wind", "--port", port.c_str(), "--core",
@@ -231,7 +260,35 @@ class WindCommandSignalled : public CoilsOffOnExit, public testing::WithParamInt
                   "--keys", "H S", static_cast<char*>(nullptr));
             _exit(91);
         }
+        children_.push_back(child);
         return child;
+    }
+
+    // Waits until no process holds the register file: true once it could be locked.
+    bool waitUntilReleased() const {
+        const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        bool released = false;
+        for (int attempt = 0; attempt < 30000 && !released; ++attempt) {
+            released = flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (!released) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        close(fd);
+        return released;
+    }
+
+    void expectExit(const WindSignalCase& c, int status) {
+        if (c.exit == WindSignalCase::Exit::Code) {
+            ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+            EXPECT_EQ(WEXITSTATUS(status), c.code);
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+            EXPECT_EQ(WTERMSIG(status), c.signal_number);
+        }
     }
 };
 
@@ -242,16 +299,60 @@ TEST_P(WindCommandSignalled, LeavesTheCoilsOff) {
     ASSERT_TRUE(waitUntilWinding());
 
     kill(child, c.signal_number);
-    expectEndedAsTheSignalAsks(c, waitFor(child));
+    expectExit(c, waitFor(child));
+    ASSERT_TRUE(waitUntilReleased()) << "the register file is still held";
     EXPECT_EQ(dataRegister(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, WindCommandSignalled,
-                         testing::Values(SignalCase{SIGTERM, Child::Winds, true},
-                                         SignalCase{SIGINT, Child::Winds, true},
-                                         SignalCase{SIGSEGV, Child::Winds, false},
-                                         SignalCase{SIGABRT, Child::Winds, false}),
-                         caseName);
+constexpr auto kCode = WindSignalCase::Exit::Code;
+constexpr auto kBySignal = WindSignalCase::Exit::BySignal;
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, WindCommandSignalled,
+    testing::Values(
+        // The ordinary shut-down: cut off by a signal, said by 128 + its number.
+        WindSignalCase{SIGTERM, kCode, 128 + SIGTERM}, WindSignalCase{SIGINT, kCode, 128 + SIGINT},
+        WindSignalCase{SIGHUP, kCode, 128 + SIGHUP},
+        // Coils off, then the signal's own end.
+        WindSignalCase{SIGSEGV, kBySignal, 0}, WindSignalCase{SIGABRT, kBySignal, 0},
+        WindSignalCase{SIGQUIT, kBySignal, 0}, WindSignalCase{SIGUSR1, kBySignal, 0},
+        WindSignalCase{SIGUSR2, kBySignal, 0}, WindSignalCase{SIGALRM, kBySignal, 0},
+        WindSignalCase{SIGXCPU, kBySignal, 0}, WindSignalCase{SIGXFSZ, kBySignal, 0},
+        WindSignalCase{SIGTRAP, kBySignal, 0}, WindSignalCase{SIGSYS, kBySignal, 0},
+        WindSignalCase{SIGVTALRM, kBySignal, 0}, WindSignalCase{SIGPROF, kBySignal, 0},
+        WindSignalCase{SIGSTKFLT, kBySignal, 0}, WindSignalCase{SIGPWR, kBySignal, 0},
+        WindSignalCase{SIGRTMIN + 3, kBySignal, 0},
+        // Nothing in the program can run: its guard switches the coils off.
+        WindSignalCase{SIGKILL, kBySignal, 0}),
+    [](const testing::TestParamInfo<WindSignalCase>& param_info) {
+        const int n = param_info.param.signal_number;
+        return n >= SIGRTMIN ? std::string("RTMIN_3") : std::string(sigabbrev_np(n));
+    });
+
+// A reader that went away (SIGPIPE) does not end a wind, and Ctrl+Z stops it with the coils off;
+// after fg it winds on, ramping up afresh.
+TEST_F(WindCommandSignalled, APipeSignalIsIgnoredAndAStopSwitchesTheCoilsOffUntilContinued) {
+    const pid_t child = startWind();
+    ASSERT_GT(child, 0);
+    ASSERT_TRUE(waitUntilWinding());
+
+    kill(child, SIGPIPE);
+    int status = 0;
+    kill(child, SIGTSTP);
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
+    EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
+    EXPECT_EQ(dataRegister(), 0) << "stopped with a coil on";
+
+    kill(child, SIGCONT);
+    EXPECT_TRUE(waitUntilWinding()) << "did not wind on after SIGCONT";
+    kill(child, SIGTERM);
+    status = waitFor(child);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
+    ASSERT_TRUE(waitUntilReleased());
+    EXPECT_EQ(dataRegister(), 0);
+}
 
 }  // namespace
 }  // namespace keldravost
