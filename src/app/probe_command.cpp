@@ -27,7 +27,7 @@ constexpr const char* kUsage =
     "Which parallel port device each LPT button of the window reaches, whether it opens, what\n"
     "its status register reads and what the connection check says, with the fix for a failure.\n"
     "\n"
-    "  --port PORT   auto (default), sim, sim:unpowered, file:PATH or a device /dev/parportN\n"
+    "  --port PORT   auto (default), sim, sim:unpowered, file:PATH, /dev/parportN\n"
     "  --lpt N       only the button LPTN (1: 0x378, 2: 0x3BC, 3: 0x278); with a --port other\n"
     "                than auto, the address to check at (default 1)\n"
     "\n"
@@ -110,7 +110,7 @@ int runProbe(const ProbeRequest& request, const ParportRoots& roots, std::ostrea
     const LegacyPort lpt =
         kLegacyPorts[static_cast<std::size_t>(request.lpt_number.value_or(1) - 1)];
     out << "Port " << request.port << ", checked as " << buttonName(lpt) << "\n";
-    auto opened = openPortOn(request.port, roots);
+    auto opened = openPortOn(request.port, roots, PortPurpose::Check);
     if (!opened.error.empty()) {
         out << "  opens:           no\n"
             << "  problem:         " << opened.error << "\n";

@@ -1,5 +1,7 @@
 #include "app/signal_safety.h"
 
+#include "port/tracing_port.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
@@ -44,7 +46,7 @@ constexpr std::array kSignalRules{
     SignalRule{SIGSEGV, SignalRole::Fatal},        SignalRule{SIGABRT, SignalRole::Fatal},
     SignalRule{SIGBUS, SignalRole::Fatal},         SignalRule{SIGFPE, SignalRole::Fatal},
     SignalRule{SIGILL, SignalRole::Fatal},         SignalRule{SIGTRAP, SignalRole::Fatal},
-    SignalRule{SIGSYS, SignalRole::Fatal},         SignalRule{SIGXFSZ, SignalRole::Fatal},
+    SignalRule{SIGSYS, SignalRole::Fatal},         SignalRule{SIGXFSZ, SignalRole::Ignore},
     SignalRule{SIGQUIT, SignalRole::FatalAsync},   SignalRule{SIGUSR1, SignalRole::FatalAsync},
     SignalRule{SIGUSR2, SignalRole::FatalAsync},   SignalRule{SIGALRM, SignalRole::FatalAsync},
     SignalRule{SIGVTALRM, SignalRole::FatalAsync}, SignalRule{SIGPROF, SignalRole::FatalAsync},
@@ -83,6 +85,7 @@ std::terminate_handler previous_terminate = nullptr;
 
 void onFatalSignal(int signal_number) {
     switchActivePortOff();
+    TracingPort::flushTraceForSignal();
     // SA_RESETHAND has put the default action back; SA_NODEFER lets it arrive at once.
     raise(signal_number);
 }
@@ -126,6 +129,7 @@ void onContinueSignal(int) {
 
 [[noreturn]] void onTerminate() {
     switchActivePortOff();
+    TracingPort::flushTraceForSignal();
     if (previous_terminate != nullptr) {
         previous_terminate();  // says which exception ended the program, then aborts
     }
@@ -144,6 +148,7 @@ void onShutdownSignal(int signal_number) {
     if (!requested_signal.compare_exchange_strong(expected, signal_number)) {
         // Asked twice: the ordinary shut-down did not finish. End now, coils off.
         switchActivePortOff();
+        TracingPort::flushTraceForSignal();
         struct sigaction default_action {};
         default_action.sa_handler = SIG_DFL;
         sigemptyset(&default_action.sa_mask);

@@ -15,13 +15,14 @@ namespace keldravost {
 //
 //   shut-down  SIGINT, SIGTERM, SIGHUP: the ordinary shut-down, as closing the window does.
 //   fatal      every other signal whose default action ends the program (SIGSEGV and the other
-//              faults, SIGQUIT, SIGUSR1/2, SIGALRM, SIGXCPU, SIGXFSZ, SIGTRAP, SIGSYS, the timer
+//              faults, SIGQUIT, SIGUSR1/2, SIGALRM, SIGXCPU, SIGTRAP, SIGSYS, the timer
 //              signals, SIGSTKFLT, SIGPWR, the real-time signals) and std::terminate: coils off,
 //              then the default action (the same exit status, a core dump where it makes one).
 //   stop       SIGTSTP (Ctrl+Z), SIGTTIN, SIGTTOU: coils off, then stopped as asked; on SIGCONT
 //              the stepping loop starts its ramp afresh, as after a pause and "C".
 //   continue   SIGCONT: also after an uncatchable SIGSTOP, the next step ramps up again.
-//   ignored    SIGPIPE: a reader that went away makes a failed write, which the output reports.
+//   ignored    SIGPIPE and SIGXFSZ: a reader that went away, or a file past the size limit
+//              (ulimit -f), makes a failed write, which the output or the trace reports.
 //
 // "Coils off" closes the active line gate first (no step of the stepping thread can land after
 // the 0), then makes the active port's emergencyZero(). SIGKILL and the out-of-memory killer are

@@ -24,6 +24,10 @@
 #include "controller/program_identity.h"
 #include "controller/scripted_wind.h"
 #include "controller/wind_estimate.h"
+#include "journal/journal_feed.h"
+#include "journal/journal_file.h"
+#include "journal/journal_writer.h"
+#include "journal/resume_offer.h"
 #include "port/port_factory.h"
 #include "port/simulated_machine.h"
 #include "port/tracing_port.h"
@@ -35,7 +39,9 @@ namespace {
 
 constexpr const char* kWindUsage =
     "Usage: keldravost wind [ENTRIES] [--mode wave|hi-torque] [--keys KEYS] [--port PORT]\n"
-    "                       [--trace FILE] [--dry-run] [--max-yields N] [--json]\n"
+    "                       [--trace FILE] [--trace-limit MB] [--dry-run] [--max-yields N]\n"
+    "                       [--json]\n"
+    "       keldravost wind --resume [--keys KEYS] [--port PORT] [--trace FILE] [--dry-run] ...\n"
     "Winds a coil without a window: the calculation, the build command, then the keys of KEYS\n"
     "as if typed on BUILD COIL.\n"
     "\n"
@@ -52,18 +58,28 @@ constexpr const char* kWindUsage =
     "                   calculation, as in the window.\n"
     "  --port PORT      auto (default), sim, sim:unpowered, file:PATH, /dev/parportN\n"
     "  --trace FILE     every data-register write to FILE.csv and FILE.vcd, time 0 at the build\n"
+    "%t"
     "  --dry-run        the simulated machine in virtual time: a whole coil in milliseconds\n"
     "  --max-yields N   end after N yields at the latest (a dry run's default 50000000; a wind\n"
     "                   on a port has no limit unless given)\n"
     "  --json           the summary as one JSON object\n"
+    "  --resume         take up the unfinished wind of the wind journal: its coil and motor\n"
+    "                   mode, restored paused after its last full turn; KEYS default to \"C\"\n"
+    "                   (go on in the saved direction). With --dry-run the journal is only\n"
+    "                   read, to rehearse the rest of the coil\n"
+    "A wind on a port (not --dry-run) keeps a wind journal, so that a wind cut off by a power\n"
+    "cut or a crash can be resumed: $XDG_STATE_HOME/KELDRAVOST/wind.journal, by default\n"
+    "~/.local/state/KELDRAVOST/wind.journal.\n"
     "No port choice or connection check runs: the port address is the saved LPT button's.\n"
     "SIGINT, SIGTERM or SIGHUP ends a wind as closing the window would: coils off, summary.\n"
     "Ctrl+Z switches the coils off before the wind stops; after fg it ramps up again.\n"
     "\n"
     "Exit status:\n"
     "  0    wound: the run ended as its keys asked\n"
-    "  1    the port or the trace cannot be used, or the writes went nowhere\n"
-    "  2    a mistake on the command line, or entries the calculation refuses\n"
+    "  1    the port, the trace or (with --resume) the wind journal cannot be used, or the\n"
+    "       writes went nowhere\n"
+    "  2    a mistake on the command line, or entries the calculation refuses, or (with\n"
+    "       --resume) no unfinished wind in the journal\n"
     "  3    cut off by --max-yields before the machine stood still\n"
     "  4    the output could not be written\n"
     "  128+N  ended by signal N (SIGINT 130, SIGTERM 143, SIGHUP 129), coils off\n";
@@ -71,6 +87,7 @@ constexpr const char* kWindUsage =
 std::string usage() {
     std::string text = kWindUsage;
     text.replace(text.find("%s"), 2, kEntryOptionsUsage);
+    text.replace(text.find("%t"), 2, kTraceLimitUsage);
     return text;
 }
 
@@ -90,8 +107,9 @@ const char* endText(WindEnd end) {
 // progress line of a wind at the machine's pace.
 class HeadlessWindObserver final : public WindObserver {
   public:
-    HeadlessWindObserver(TracingPort* tracer, bool show_progress, const CoilCalculation& calc)
-        : tracer_(tracer), show_progress_(show_progress), calc_(calc) {
+    HeadlessWindObserver(TracingPort* tracer, bool show_progress, const CoilCalculation& calc,
+                         JournalFeed* journal)
+        : tracer_(tracer), show_progress_(show_progress), calc_(calc), journal_(journal) {
         estimate_ms_ = estimateWindMilliseconds(calc.targets);
     }
 
@@ -139,6 +157,30 @@ class HeadlessWindObserver final : public WindObserver {
         progress_shown_ = true;
     }
 
+    void afterKeys(const Controller& controller, YieldPoint point) override {
+        const bool between_revolutions = point != YieldPoint::WinderStep;
+        if (journal_ != nullptr) {
+            journal_->observe(controller, between_revolutions);
+        }
+        // The trace is written out after each full turn (at most fifty times a second), so that
+        // after a kill it shows every turn the journal can know of.
+        if (tracer_ != nullptr && journal_ != nullptr && between_revolutions &&
+            controller.REVCOUNT != traced_turns_) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= next_trace_flush_) {
+                traced_turns_ = controller.REVCOUNT;
+                next_trace_flush_ = now + std::chrono::milliseconds(20);
+                tracer_->flush();
+            }
+        }
+    }
+
+    void windRestored(const Controller& controller) override {
+        if (journal_ != nullptr) {
+            journal_->windRestored(controller);
+        }
+    }
+
     // From the signal watcher's thread.
     void stopFromOutside() {
         if (Controller* c = controller_.load(std::memory_order_acquire)) {
@@ -155,6 +197,9 @@ class HeadlessWindObserver final : public WindObserver {
     std::optional<ActiveLineGateRegistration> gate_;  // while the controller exists
     std::chrono::steady_clock::time_point next_progress_{};
     bool progress_shown_ = false;
+    JournalFeed* journal_;
+    std::int32_t traced_turns_ = 0;
+    std::chrono::steady_clock::time_point next_trace_flush_{};
 };
 
 void printJson(const ScriptedWindOutcome& out, const SimulatedMachine* machine,
@@ -172,7 +217,9 @@ void printJson(const ScriptedWindOutcome& out, const SimulatedMachine* machine,
         json.key("decoded");
         json.beginObject();
         json.member("winder_steps", m.winder_steps);
-        json.member("carriage_steps", m.carriage_steps);
+        json.member("carriage_steps", m.carriage_steps);  // the net position
+        json.member("carriage_steps_forward", m.carriage_steps_forward);
+        json.member("carriage_steps_backward", m.carriage_steps_backward);
         json.member("winder_skipped_phases", m.winder_skipped_phases);
         json.member("carriage_skipped_phases", m.carriage_skipped_phases);
         json.member("winder_reenergisings", m.winder_reenergisings);
@@ -193,8 +240,12 @@ void printSummary(const ScriptedWindOutcome& out, const SimulatedMachine* machin
                       static_cast<long long>(m.winder_steps),
                       static_cast<long long>(m.winder_steps / 48));
         stream << line;
-        std::snprintf(line, sizeof line, "SLIDECOUNT  %d   decoded carriage steps %lld\n",
-                      out.SLIDECOUNT, static_cast<long long>(m.carriage_steps));
+        std::snprintf(line, sizeof line,
+                      "SLIDECOUNT  %d   decoded carriage steps %lld forward, %lld backward, net "
+                      "position %lld\n",
+                      out.SLIDECOUNT, static_cast<long long>(m.carriage_steps_forward),
+                      static_cast<long long>(m.carriage_steps_backward),
+                      static_cast<long long>(m.carriage_steps));
         stream << line;
         std::snprintf(line, sizeof line,
                       "skipped phases: winder %lld, carriage %lld; re-energisings: winder %lld, "
@@ -260,11 +311,12 @@ std::optional<std::int16_t> motorMode(const std::string& text) {
 int runWindCommand(const std::vector<std::string>& args) {
     OptionParser parser("keldravost wind", usage());
     addEntryOptions(parser);
-    for (const char* name : {"mode", "keys", "port", "trace", "max-yields"}) {
+    for (const char* name : {"mode", "keys", "port", "trace", "trace-limit", "max-yields"}) {
         parser.addOption(name);
     }
     parser.addFlag("dry-run");
     parser.addFlag("json");
+    parser.addFlag("resume");
     if (const auto exit_code = parser.parse(args, std::cout, std::cerr)) {
         return finishOutput("keldravost wind", *exit_code);
     }
@@ -284,7 +336,42 @@ int runWindCommand(const std::vector<std::string>& args) {
         }
         setup.motor_mode = *mode;
     }
-    KeyScriptParse keys = parseKeyScript(parser.value("keys", "H S"));
+    const bool resume = parser.has("resume");
+    std::optional<WindRecord> resumed;
+    if (resume) {
+        for (const char* name : {"core", "length", "gauge", "turns", "delay", "mode"}) {
+            if (parser.has(name)) {
+                std::cerr << "keldravost wind: --resume winds the journal's coil; leave out --"
+                          << name << '\n';
+                return kExitUsage;
+            }
+        }
+        const std::string path = windJournalPath();
+        JournalContents journal = readJournal(path);
+        if (!journal.problem.empty()) {
+            std::cerr << "keldravost wind: " << journal.problem << '\n';
+            return kExitFailure;
+        }
+        if (journal.in_use) {
+            std::cerr << "keldravost wind: the wind journal " << path
+                      << " is in use by another program that is winding; nothing to resume\n";
+            return kExitFailure;
+        }
+        if (!journal.latest) {
+            std::cerr << "keldravost wind: the wind journal " << path
+                      << " holds no wind; nothing to resume\n";
+            return kExitUsage;
+        }
+        if (const std::string refusal = resumeRefusal(*journal.latest); !refusal.empty()) {
+            std::cerr << "keldravost wind: " << refusal << '\n';
+            return kExitUsage;
+        }
+        resumed = std::move(journal.latest);
+        setup.entries = resumed->entries;
+        setup.motor_mode = resumed->motor_mode;
+        setup.resume_from = windPosition(*resumed);
+    }
+    KeyScriptParse keys = parseKeyScript(parser.value("keys", resume ? "C" : "H S"));
     if (!keys.error.empty()) {
         std::cerr << "keldravost wind: " << keys.error << '\n';
         return kExitUsage;
@@ -308,6 +395,12 @@ int runWindCommand(const std::vector<std::string>& args) {
             return kExitUsage;
         }
         setup.max_yields = count.value;
+    }
+
+    const std::optional<std::uint64_t> trace_limit =
+        traceLimitBytes(parser, std::cerr, "keldravost wind");
+    if (!trace_limit) {
+        return kExitUsage;
     }
 
     // The calculation first, so that bad entries are told before any port is touched.
@@ -358,7 +451,18 @@ int runWindCommand(const std::vector<std::string>& args) {
     Port* port = owned_port.get();
     std::unique_ptr<TracingPort> tracer;
     if (parser.has("trace")) {
-        TraceOpenResult traced = TracingPort::open(parser.value("trace"), *owned_port, *clock);
+        TraceOptions trace_options;
+        trace_options.limit_bytes = *trace_limit;
+        if (const std::string port_choice = parser.value("port");
+            port_choice.starts_with("file:")) {
+            trace_options.never_these.push_back(port_choice.substr(5));
+        }
+        // Said at once, while the wind goes on, so that a full disk is seen when it happens.
+        trace_options.on_stop = [](const std::string& what) {
+            std::cerr << "keldravost wind: " << what << '\n';
+        };
+        TraceOpenResult traced =
+            TracingPort::open(parser.value("trace"), *owned_port, *clock, std::move(trace_options));
         if (!traced.error.empty()) {
             std::cerr << "keldravost wind: " << traced.error << '\n';
             return kExitFailure;
@@ -367,9 +471,29 @@ int runWindCommand(const std::vector<std::string>& args) {
         port = tracer.get();
     }
 
+    if (resumed) {
+        std::string question = resumeQuestion(*resumed);
+        question.replace(0, 6, "Resuming");
+        question.back() = '.';
+        std::cerr << question << '\n' << resumeExplanation(*resumed) << '\n';
+    }
+
+    // A rehearsal winds nothing, so it leaves the journal of real winds alone.
+    std::unique_ptr<JournalWriter> journal_writer;
+    std::unique_ptr<JournalFeed> journal;
+    if (!dry_run) {
+        journal_writer =
+            std::make_unique<JournalWriter>(windJournalPath(), [](const std::string& problem) {
+                std::cerr << "keldravost wind: " << problem << '\n';
+            });
+        journal = std::make_unique<JournalFeed>(*journal_writer);
+        journal->coilCalculated(setup.entries, calc, resumed ? resumed->coil_name : "");
+    }
+
     ScriptedWindOutcome outcome;
     {
-        HeadlessWindObserver observer(tracer.get(), !dry_run && !parser.has("json"), calc);
+        HeadlessWindObserver observer(tracer.get(), !dry_run && !parser.has("json"), calc,
+                                      journal.get());
         if (dry_run) {
             outcome = runScriptedWind(*port, *clock, setup, &observer);
         } else {
@@ -384,6 +508,13 @@ int runWindCommand(const std::vector<std::string>& args) {
             outcome = runScriptedWind(*port, *clock, setup, &observer);
         }
     }
+    journal.reset();
+    journal_writer.reset();  // what it was offered is written and synced
+    if (outcome.restore_refused) {
+        std::cerr << "keldravost wind: the journal's wind does not fit its coil; nothing was "
+                     "wound\n";
+        return kExitUsage;
+    }
     int exit_code = endExitCode(outcome.end);
     if (!dry_run) {
         if (const std::string problem = owned_port->connectionProblem(setup.port_address);
@@ -393,7 +524,7 @@ int runWindCommand(const std::vector<std::string>& args) {
         }
     }
     if (tracer && !tracer->flush()) {
-        std::cerr << "keldravost wind: " << tracer->error() << '\n';
+        // Told when it happened; the exit code says the trace is not whole.
         return kExitFailure;
     }
 

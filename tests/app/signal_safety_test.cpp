@@ -85,9 +85,10 @@ enum class Child {
 class CoilsOffOnExit : public testing::Test {
   protected:
     void SetUp() override {
-        // Suite and test: two suites share test names, and ctest runs them side by side.
-        const testing::TestInfo* info = testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
+        // The suite's name too: two suites have a test of the same name, and ctest runs them
+        // at the same time.
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(test->test_suite_name()) + "_" + test->name();
         for (char& c : name) {
             c = c == '/' ? '_' : c;
         }
@@ -317,11 +318,10 @@ INSTANTIATE_TEST_SUITE_P(
         WindSignalCase{SIGSEGV, kBySignal, 0}, WindSignalCase{SIGABRT, kBySignal, 0},
         WindSignalCase{SIGQUIT, kBySignal, 0}, WindSignalCase{SIGUSR1, kBySignal, 0},
         WindSignalCase{SIGUSR2, kBySignal, 0}, WindSignalCase{SIGALRM, kBySignal, 0},
-        WindSignalCase{SIGXCPU, kBySignal, 0}, WindSignalCase{SIGXFSZ, kBySignal, 0},
-        WindSignalCase{SIGTRAP, kBySignal, 0}, WindSignalCase{SIGSYS, kBySignal, 0},
-        WindSignalCase{SIGVTALRM, kBySignal, 0}, WindSignalCase{SIGPROF, kBySignal, 0},
-        WindSignalCase{SIGSTKFLT, kBySignal, 0}, WindSignalCase{SIGPWR, kBySignal, 0},
-        WindSignalCase{SIGRTMIN + 3, kBySignal, 0},
+        WindSignalCase{SIGXCPU, kBySignal, 0}, WindSignalCase{SIGTRAP, kBySignal, 0},
+        WindSignalCase{SIGSYS, kBySignal, 0}, WindSignalCase{SIGVTALRM, kBySignal, 0},
+        WindSignalCase{SIGPROF, kBySignal, 0}, WindSignalCase{SIGSTKFLT, kBySignal, 0},
+        WindSignalCase{SIGPWR, kBySignal, 0}, WindSignalCase{SIGRTMIN + 3, kBySignal, 0},
         // Nothing in the program can run: its guard switches the coils off.
         WindSignalCase{SIGKILL, kBySignal, 0}),
     [](const testing::TestParamInfo<WindSignalCase>& param_info) {
@@ -329,14 +329,15 @@ INSTANTIATE_TEST_SUITE_P(
         return n >= SIGRTMIN ? std::string("RTMIN_3") : std::string(sigabbrev_np(n));
     });
 
-// A reader that went away (SIGPIPE) does not end a wind, and Ctrl+Z stops it with the coils off;
-// after fg it winds on, ramping up afresh.
+// A reader that went away (SIGPIPE) or a file size limit (SIGXFSZ) does not end a wind, and Ctrl+Z
+// stops it with the coils off; after fg it winds on, ramping up afresh.
 TEST_F(WindCommandSignalled, APipeSignalIsIgnoredAndAStopSwitchesTheCoilsOffUntilContinued) {
     const pid_t child = startWind();
     ASSERT_GT(child, 0);
     ASSERT_TRUE(waitUntilWinding());
 
     kill(child, SIGPIPE);
+    kill(child, SIGXFSZ);
     int status = 0;
     kill(child, SIGTSTP);
     ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
