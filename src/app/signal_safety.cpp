@@ -32,7 +32,7 @@ enum class SignalRole : std::uint8_t {
     FatalAsync,  // the same, always sent from outside: blocked on the stepping thread
     Stop,        // coils off, stop; ramp afresh when continued
     Continue,    // the next step ramps up again
-    Ignore,      // SIGPIPE
+    Ignore,      // SIGPIPE, SIGXFSZ: the failed write reports it
 };
 
 struct SignalRule {
