@@ -14,6 +14,8 @@ namespace keldravost {
 class ActivePortRegistration;
 class Engine;
 class EngineChannel;
+class JournalFeed;
+class JournalWriter;
 class MainWindow;
 class Port;
 class RealClock;
@@ -55,6 +57,8 @@ class WindowProgram final : public QObject {
     void accepted();
     void openMachine();
     void saveOnUnload();
+    void offerResume();
+    void tellJournalProblem(const QString& problem);
 
     WindowProgramOptions options_;
     PortOpener open_port_;
@@ -63,6 +67,8 @@ class WindowProgram final : public QObject {
     std::unique_ptr<Port> port_;                             // the traced one when tracing
     std::unique_ptr<ActivePortRegistration> emergency_off_;  // coils off on a crash
     SimulatedMachine* simulated_ = nullptr;
+    std::unique_ptr<JournalWriter> journal_writer_;  // outlives the engine, which feeds it
+    std::unique_ptr<JournalFeed> journal_feed_;
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<EngineChannel> channel_;
     std::unique_ptr<MainWindow> window_;
