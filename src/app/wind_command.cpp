@@ -199,7 +199,9 @@ void printJson(const ScriptedWindOutcome& out, const SimulatedMachine* machine,
         json.key("decoded");
         json.beginObject();
         json.member("winder_steps", m.winder_steps);
-        json.member("carriage_steps", m.carriage_steps);
+        json.member("carriage_steps", m.carriage_steps);  // the net position
+        json.member("carriage_steps_forward", m.carriage_steps_forward);
+        json.member("carriage_steps_backward", m.carriage_steps_backward);
         json.member("winder_skipped_phases", m.winder_skipped_phases);
         json.member("carriage_skipped_phases", m.carriage_skipped_phases);
         json.member("winder_reenergisings", m.winder_reenergisings);
@@ -220,8 +222,12 @@ void printSummary(const ScriptedWindOutcome& out, const SimulatedMachine* machin
                       static_cast<long long>(m.winder_steps),
                       static_cast<long long>(m.winder_steps / 48));
         stream << line;
-        std::snprintf(line, sizeof line, "SLIDECOUNT  %d   decoded carriage steps %lld\n",
-                      out.SLIDECOUNT, static_cast<long long>(m.carriage_steps));
+        std::snprintf(line, sizeof line,
+                      "SLIDECOUNT  %d   decoded carriage steps %lld forward, %lld backward, net "
+                      "position %lld\n",
+                      out.SLIDECOUNT, static_cast<long long>(m.carriage_steps_forward),
+                      static_cast<long long>(m.carriage_steps_backward),
+                      static_cast<long long>(m.carriage_steps));
         stream << line;
         std::snprintf(line, sizeof line,
                       "skipped phases: winder %lld, carriage %lld; re-energisings: winder %lld, "
