@@ -155,6 +155,9 @@ void Engine::shutdown() {
     if (thread_.joinable()) {
         thread_.join();
     }
+    if (journal_ != nullptr) {
+        journal_->settle();  // the engine's thread is gone: its last progress is ours to hand
+    }
     // The engine thread has ended, so the controller and the port are ours now. The data lines
     // keep their last value after the program ends: switch the coils off.
     port_.out32(controller_.PORTADDRESS, 0);
@@ -422,6 +425,9 @@ void Engine::yieldToEvents(YieldPoint point) {
 void Engine::waitForOperator() {
     // The lines are off and the status is current: sleep until the operator does something.
     publishProgress();
+    if (journal_ != nullptr) {
+        journal_->settle();  // a pause or an end must not wait for the next command
+    }
     applyQueued(true);
 }
 

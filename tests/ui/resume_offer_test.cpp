@@ -62,6 +62,7 @@ std::vector<std::uint8_t> windJournaled(const char* keys, std::int64_t max_yield
         feed.coilCalculated(setup.entries, calculateCoil(setup.entries));
         FeedObserver observer(feed);
         runScriptedWind(port, clock, setup, &observer);
+        feed.settle();
     }
     std::vector<std::uint8_t> coil_bytes;
     for (const auto& write : port.writes) {
