@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -8,6 +10,7 @@
 #include <string_view>
 
 #include "port/port_factory.h"
+#include "port/tracing_port.h"
 
 namespace keldravost {
 
@@ -24,8 +27,9 @@ class SplashScreen;
 class TracingPort;
 
 struct WindowProgramOptions {
-    std::string port_spec = "auto";  // --port
-    std::string trace_file;          // --trace, empty for none
+    std::string port_spec = "auto";                             // --port
+    std::string trace_file;                                     // --trace, empty for none
+    std::uint64_t trace_limit_bytes = kDefaultTraceLimitBytes;  // --trace-limit
 };
 
 using PortOpener = std::function<PortOpenResult(std::string_view port_choice)>;
@@ -59,6 +63,8 @@ class WindowProgram final : public QObject {
     void saveOnUnload();
     void offerResume();
     void tellJournalProblem(const QString& problem);
+    void addToPortNote(const QString& addition);
+    void traceStopped(const std::string& what);
 
     WindowProgramOptions options_;
     PortOpener open_port_;
@@ -72,6 +78,7 @@ class WindowProgram final : public QObject {
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<EngineChannel> channel_;
     std::unique_ptr<MainWindow> window_;
+    QString port_note_;  // what the status bar's note says: the port, then any trace trouble
 };
 
 }  // namespace keldravost

@@ -66,6 +66,10 @@ class MainWindow final : public QWidget {
     std::int16_t chosenPort() const;       // Option1 index, 0 to 2
     std::int16_t chosenMotorMode() const;  // Option2 index, 0 or 1
 
+    // Every command the window sends the engine goes through here, which wakes the frames (they
+    // stop while the engine rests). False when the engine's queue refused it.
+    bool post(EngineCommand command);
+
     // One frame: takes the engine's snapshot and draws it. The frame timer calls it; tests call
     // it to draw at once.
     void refresh();
@@ -93,9 +97,6 @@ class MainWindow final : public QWidget {
     void setTabOrder();
     void connectEvents();
 
-    // Every operator action reaches the engine here, and wakes the frames. False when the
-    // engine's queue refused it.
-    bool post(EngineCommand command);
     void startFrames();
 
     void drawView();
