@@ -250,14 +250,16 @@ TracingPort::~TracingPort() {
 }
 
 void TracingPort::closeOutputs() {
+    // Out of a fatal signal's reach first, then closed, so its handler never writes to a
+    // descriptor that is closed (or already reused for another file).
+    TracingPort* self = this;
+    g_recording.compare_exchange_strong(self, nullptr);
     for (Output* output : {&csv_, &vcd_}) {
         if (output->fd >= 0) {
             ::close(output->fd);
             output->fd = -1;
         }
     }
-    TracingPort* self = this;
-    g_recording.compare_exchange_strong(self, nullptr);
 }
 
 void TracingPort::out32(std::int16_t address, std::int16_t value) {
