@@ -14,9 +14,12 @@
 
 namespace keldravost {
 
+class ActiveLineGateRegistration;
 class ActivePortRegistration;
 class Engine;
 class EngineChannel;
+class JournalFeed;
+class JournalWriter;
 class MainWindow;
 class Port;
 class RealClock;
@@ -59,6 +62,8 @@ class WindowProgram final : public QObject {
     void accepted();
     void openMachine();
     void saveOnUnload();
+    void offerResume();
+    void tellJournalProblem(const QString& problem);
     void addToPortNote(const QString& addition);
     void traceStopped(const std::string& what);
 
@@ -70,7 +75,10 @@ class WindowProgram final : public QObject {
     std::unique_ptr<Port> port_;   // the traced one when tracing
     std::unique_ptr<ActivePortRegistration> emergency_off_;  // coils off on a crash
     SimulatedMachine* simulated_ = nullptr;
+    std::unique_ptr<JournalWriter> journal_writer_;  // outlives the engine, which feeds it
+    std::unique_ptr<JournalFeed> journal_feed_;
     std::unique_ptr<Engine> engine_;
+    std::unique_ptr<ActiveLineGateRegistration> gate_registration_;
     std::unique_ptr<EngineChannel> channel_;
     std::unique_ptr<MainWindow> window_;
     QString port_note_;  // what the status bar's note says: the port, then any trace trouble
