@@ -130,17 +130,16 @@ class HeadlessWindObserver final : public WindObserver {
             return;
         }
         next_progress_ = now + std::chrono::milliseconds(250);
-        const std::int32_t per_layer = std::max(calc_.turns_per_layer, 1);
-        const std::int32_t layer =
-            std::min(controller.REVCOUNT / per_layer + 1, std::max(calc_.layers, 1));
-        const std::int64_t left_ms =
-            std::max<std::int64_t>(estimate_ms_ - controller.totalWaitMilliseconds(), 0);
-        char line[160];
-        std::snprintf(line, sizeof line, "\rturns %d/%d  layer %d/%d  time left %s   ",
-                      controller.REVCOUNT, controller.TOTAL_WINDINGS, layer, calc_.layers,
-                      durationText(left_ms).c_str());
-        std::cerr << line << std::flush;
-        progress_shown_ = true;
+        drawProgress(controller.REVCOUNT, controller.TOTAL_WINDINGS,
+                     controller.totalWaitMilliseconds());
+    }
+
+    // The line drawn last is what the operator reads when the wind is over: it says where the
+    // wind ended, not where it stood at the last quarter-second mark.
+    void windOver(const ScriptedWindOutcome& outcome) {
+        if (progress_shown_) {
+            drawProgress(outcome.REVCOUNT, calc_.targets.TOTAL_WINDINGS, outcome.wait_ms);
+        }
     }
 
     void afterKeys(const Controller& controller, YieldPoint point) override {
@@ -175,6 +174,17 @@ class HeadlessWindObserver final : public WindObserver {
     }
 
   private:
+    void drawProgress(std::int32_t revcount, std::int32_t total_windings, std::int64_t waited_ms) {
+        const std::int32_t per_layer = std::max(calc_.turns_per_layer, 1);
+        const std::int32_t layer = std::min(revcount / per_layer + 1, std::max(calc_.layers, 1));
+        const std::int64_t left_ms = std::max<std::int64_t>(estimate_ms_ - waited_ms, 0);
+        char line[160];
+        std::snprintf(line, sizeof line, "\rturns %d/%d  layer %d/%d  time left %s   ", revcount,
+                      total_windings, layer, calc_.layers, durationText(left_ms).c_str());
+        std::cerr << line << std::flush;
+        progress_shown_ = true;
+    }
+
     TracingPort* tracer_;
     bool show_progress_;
     const CoilCalculation& calc_;
@@ -468,6 +478,7 @@ int runWindCommand(const std::vector<std::string>& args) {
             ShutdownWatcher watcher([&observer] { observer.stopFromOutside(); });
             outcome = runScriptedWind(*port, *clock, setup, &observer);
         }
+        observer.windOver(outcome);
     }
     journal.reset();
     journal_writer.reset();  // what it was offered is written and synced

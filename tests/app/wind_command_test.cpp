@@ -160,6 +160,26 @@ TEST_F(WindCommandTest, RealClockWindWritesTheSameBytesAsTheDryRun) {
     EXPECT_EQ(dry_bytes.back(), "0");
 }
 
+// The progress line is redrawn at most four times a second; the one left on the terminal when
+// the wind is over says where it ended, for a finished coil and for one ended by "T".
+TEST_F(WindCommandTest, TheLastProgressLineSaysWhereTheWindEnded) {
+    const struct {
+        const char* keys;
+        const char* last_line;
+    } cases[] = {
+        {"'H S'", "turns 44/44  layer 2/2  time left 0:00:00"},
+        {"'H S:500 T'", "turns 11/44  layer 1/2"},
+    };
+    for (const auto& c : cases) {
+        const CommandRun run =
+            wind(std::string("--port sim --turns 44 --length 0.25 --delay 0 --keys ") + c.keys);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const std::size_t last = run.err.rfind('\r');
+        ASSERT_NE(last, std::string::npos) << run.err;
+        EXPECT_EQ(run.err.substr(last + 1).rfind(c.last_line, 0), 0U) << c.keys << ": " << run.err;
+    }
+}
+
 TEST_F(WindCommandTest, DryRunTraceTimesAreTheSumsOfTheWaits) {
     const CommandRun run = wind("--dry-run --json --turns 44 --length 0.25 --delay 3 --trace '" +
                                 (home / "t").string() + "'");
