@@ -480,6 +480,9 @@ int runWindCommand(const std::vector<std::string>& args) {
         }
         observer.windOver(outcome);
     }
+    if (journal) {
+        journal->settle();
+    }
     journal.reset();
     journal_writer.reset();  // what it was offered is written and synced
     if (outcome.restore_refused) {
