@@ -72,7 +72,7 @@ BENCHMARK(BM_TracedSimulatedMachineWrite);
 // One pwrite per write: the price of letting another process watch the lines.
 void BM_RegisterFileWrite(benchmark::State& state) {
     const std::string path = scratch("register_file");
-    RegisterFileOpenResult opened = RegisterFilePort::open(path);
+    PortOpenResult opened = RegisterFilePort::open(path);
     if (!opened.port) {
         state.SkipWithError(opened.error.c_str());
         return;

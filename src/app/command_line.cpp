@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include "controller/program_identity.h"
+#include "port/port_back_ends.h"
 
 namespace keldravost {
 
@@ -76,6 +77,14 @@ bool OptionParser::has(const std::string& name) const {
 std::string OptionParser::value(const std::string& name, const std::string& fallback) const {
     auto found = values_.find(name);
     return found == values_.end() ? fallback : found->second;
+}
+
+std::string withPortChoices(std::string usage) {
+    constexpr std::string_view kMarker = "%PORTS%\n";
+    if (const std::size_t at = usage.find(kMarker); at != std::string::npos) {
+        usage.replace(at, kMarker.size(), "PORT:\n" + portChoicesHelp("  "));
+    }
+    return usage;
 }
 
 void addEntryOptions(OptionParser& parser) {

@@ -56,6 +56,10 @@ inline constexpr const char* kEntryOptionsUsage =
 
 void addEntryOptions(OptionParser& parser);
 
+// The line of a help text that says "%PORTS%" becomes the PORT block: every port choice and what
+// it reaches, from the table of port back ends.
+std::string withPortChoices(std::string usage);
+
 // The entries given on the command line, the rest from the saved settings.
 CoilEntries entriesFromOptions(const OptionParser& parser, const CoilEntries& saved);
 

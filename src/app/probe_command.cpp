@@ -11,7 +11,7 @@
 #include "app/command_line.h"
 #include "app/subcommands.h"
 #include "port/auto_port.h"
-#include "port/port_factory.h"
+#include "port/port_back_ends.h"
 
 namespace keldravost {
 
@@ -27,9 +27,11 @@ constexpr const char* kUsage =
     "Which parallel port device each LPT button of the window reaches, whether it opens, what\n"
     "its status register reads and what the connection check says, with the fix for a failure.\n"
     "\n"
-    "  --port PORT   auto (default), sim, sim:unpowered, file:PATH or a device /dev/parportN\n"
+    "  --port PORT   where the coils are, one of PORT below (default auto)\n"
     "  --lpt N       only the button LPTN (1: 0x378, 2: 0x3BC, 3: 0x278); with a --port other\n"
     "                than auto, the address to check at (default 1)\n"
+    "\n"
+    "%PORTS%\n"
     "\n"
     "Exit status:\n"
     "  0  a powered machine answers\n"
@@ -115,12 +117,12 @@ int runProbe(const ProbeRequest& request, const ParportRoots& roots, std::ostrea
             << "  problem:         " << opened.error << "\n";
         return kExitNoPort;
     }
-    out << "  in use:          " << opened.opened.description << "\n";
-    return checkConnection(*opened.opened.port, lpt, out);
+    out << "  in use:          " << opened.description << "\n";
+    return checkConnection(*opened.port, lpt, out);
 }
 
 int runProbeCommand(const std::vector<std::string>& args) {
-    OptionParser parser("keldravost probe", kUsage);
+    OptionParser parser("keldravost probe", withPortChoices(kUsage));
     parser.addOption("port");
     parser.addOption("lpt");
     if (auto exit_code = parser.parse(args, std::cout, std::cerr)) {

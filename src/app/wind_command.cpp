@@ -22,7 +22,7 @@
 #include "controller/program_identity.h"
 #include "controller/scripted_wind.h"
 #include "controller/wind_estimate.h"
-#include "port/port_factory.h"
+#include "port/port_back_ends.h"
 #include "port/simulated_machine.h"
 #include "port/tracing_port.h"
 #include "time/real_clock.h"
@@ -48,13 +48,15 @@ constexpr const char* kWindUsage =
     "                   stands still (or at --max-yields), and the coils are switched off.\n"
     "                   Keys typed after \"T\" do not arrive: BUILD COIL is off until a new\n"
     "                   calculation, as in the window.\n"
-    "  --port PORT      auto (default), sim, sim:unpowered, file:PATH, /dev/parportN\n"
+    "  --port PORT      where the coils are, one of PORT below (default auto)\n"
     "  --trace FILE     every data-register write to FILE.csv and FILE.vcd, time 0 at the build\n"
     "  --dry-run        the simulated machine in virtual time: a whole coil in milliseconds\n"
     "  --max-yields N   end after N yields at the latest (default 50000000)\n"
     "  --json           the summary as one JSON object\n"
     "No port choice or connection check runs: the port address is the saved LPT button's.\n"
     "SIGINT or SIGTERM ends a wind as closing the window would: coils off, summary.\n"
+    "\n"
+    "%PORTS%\n"
     "\n"
     "Exit status:\n"
     "  0  wound\n"
@@ -64,7 +66,7 @@ constexpr const char* kWindUsage =
 std::string usage() {
     std::string text = kWindUsage;
     text.replace(text.find("%s"), 2, kEntryOptionsUsage);
-    return text;
+    return withPortChoices(text);
 }
 
 const char* endText(WindEnd end) {
@@ -309,10 +311,10 @@ int runWindCommand(const std::vector<std::string>& args) {
             std::cerr << "keldravost wind: " << opened.error << '\n';
             return kExitFailure;
         }
-        machine = opened.opened.simulated;
-        owned_port = std::move(opened.opened.port);
+        machine = opened.simulated;
+        owned_port = std::move(opened.port);
         if (!parser.has("json")) {
-            std::cerr << "port: " << opened.opened.description << '\n';
+            std::cerr << "port: " << opened.description << '\n';
         }
     }
 

@@ -43,13 +43,15 @@ constexpr const char* kProgramUsage =
     "Each command has its own --help, e.g. keldravost wind --help.\n"
     "\n"
     "Options:\n"
-    "  --port PORT   auto (default), sim, sim:unpowered, file:PATH, /dev/parportN\n"
+    "  --port PORT   where the coils are, one of PORT below (default auto)\n"
     "  --trace FILE  record every data-register write to FILE.csv and FILE.vcd\n"
     "  -h, --help    print this help and exit\n"
     "  --version     print the version and exit\n"
     "\n"
     "ENTRIES: --core TEXT --length TEXT --gauge TEXT --turns TEXT --delay TEXT\n"
     "(each defaults to the saved setting of the window)\n"
+    "\n"
+    "%PORTS%\n"
     "\n"
     "Exit status:\n"
     "  0  the program ended: the agreement declined, or the main window closed\n"
@@ -82,15 +84,15 @@ void WindowProgram::start() {
 
 void WindowProgram::openMachine() {
     clock_ = std::make_unique<RealClock>();
-    // A named parallel port device is claimed by the engine thread when the port selection
-    // first writes to it: the claim can wait seconds for another driver, and the window must
-    // not freeze meanwhile. An open that fails then shows in the connection check.
-    const bool device = options_.port_spec.rfind('/', 0) == 0;
+    // A port whose opening may take long (claiming a parallel port device can wait seconds for
+    // another driver) is opened by the engine thread when the port selection first writes to
+    // it, so the window never freezes meanwhile. An open that fails then shows in the
+    // connection check.
+    const PortBackEnd* back_end = findPortBackEnd(options_.port_spec);
     PortOpenResult result;
-    if (device) {
-        result.opened.port = std::make_unique<DeferredPort>(
+    if (back_end != nullptr && back_end->slow_open) {
+        result.port = std::make_unique<DeferredPort>(
             [open = open_port_, choice = options_.port_spec] { return open(choice); });
-        result.opened.description = "parallel port " + options_.port_spec;
     } else {
         result = open_port_(options_.port_spec);
     }
@@ -104,8 +106,8 @@ void WindowProgram::openMachine() {
         port_ = std::make_unique<NullPort>();
         note = "NO PORT CONNECTED";
     } else {
-        port_ = std::move(result.opened.port);
-        simulated_ = result.opened.simulated;
+        port_ = std::move(result.port);
+        simulated_ = result.simulated;
         if (simulated_ != nullptr) {
             note = "SIMULATED MACHINE";
         }
@@ -156,8 +158,8 @@ void WindowProgram::requestShutdown() {
     QTimer::singleShot(0, this, [this] { emit finished(0); });
 }
 
-const char* programUsage() {
-    return kProgramUsage;
+std::string programUsage() {
+    return withPortChoices(kProgramUsage);
 }
 
 int runWindowProgram(int argc, char** argv) {
@@ -165,7 +167,7 @@ int runWindowProgram(int argc, char** argv) {
     for (int index = 1; index < argc; ++index) {
         args.emplace_back(argv[index]);
     }
-    OptionParser parser("keldravost", kProgramUsage);
+    OptionParser parser("keldravost", programUsage());
     parser.addOption("port");
     parser.addOption("trace");
     if (const std::optional<int> exit_code = parser.parse(args, std::cout, std::cerr)) {

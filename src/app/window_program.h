@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "port/port_factory.h"
+#include "port/port_back_ends.h"
 
 namespace keldravost {
 

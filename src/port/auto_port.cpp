@@ -11,9 +11,8 @@ namespace {
 constexpr std::int16_t kNoMachineStatus = 0xFF;
 constexpr std::int16_t kRegisterMask = 0x3;  // data, status, control below each base
 
-AutoPort::Opened openPpdev(const std::string& device) {
-    auto result = PpdevPort::open(device);
-    return {std::move(result.port), std::move(result.error)};
+PortOpenResult openPpdev(const std::string& device) {
+    return PpdevPort::open(device);
 }
 
 }  // namespace
@@ -41,7 +40,7 @@ AutoPort::Slot* AutoPort::slotFor(std::int16_t address, bool retry) {
         if (!slot.port && (!slot.tried || retry)) {
             slot.tried = true;
             const LptDevice choice = deviceFor(kLegacyPorts[i]);
-            Opened opened = opener_(choice.device.string());
+            PortOpenResult opened = opener_(choice.device.string());
             slot.error = std::move(opened.error);
             slot.port = std::move(opened.port);
             slot.live.store(slot.port.get());

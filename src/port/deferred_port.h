@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "port/port_factory.h"
+#include "port/port_open_result.h"
 
 namespace keldravost {
 
@@ -48,7 +48,7 @@ class DeferredPort final : public Port {
             tried_ = true;
             PortOpenResult result = opener_();
             error_ = std::move(result.error);
-            port_ = std::move(result.opened.port);
+            port_ = std::move(result.port);
             live_.store(port_.get());
         }
         return port_.get();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "port/port.h"
+#include "port/port_open_result.h"
 
 namespace keldravost {
 
@@ -22,15 +23,10 @@ class PpdevPort final : public Port {
     // What went wrong while opening, for the message.
     enum class Step : std::uint8_t { Open, Lock, Claim };
 
-    struct OpenResult {
-        std::unique_ptr<PpdevPort> port;  // set on success
-        std::string error;                // names the device and the fix
-    };
-
     // Claiming can wait while another driver (the lp printer driver) holds the port; it gives up
     // after claim_timeout. It may take that long: call it off the window thread.
-    static OpenResult open(const std::string& device,
-                           std::chrono::milliseconds claim_timeout = std::chrono::seconds(3));
+    static PortOpenResult open(const std::string& device,
+                               std::chrono::milliseconds claim_timeout = std::chrono::seconds(3));
 
     ~PpdevPort() override;
     PpdevPort(const PpdevPort&) = delete;

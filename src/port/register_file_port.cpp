@@ -25,8 +25,8 @@ std::string failure(const std::string& what, const std::string& path, int error_
 
 }  // namespace
 
-RegisterFileOpenResult RegisterFilePort::open(const std::string& path) {
-    RegisterFileOpenResult result;
+PortOpenResult RegisterFilePort::open(const std::string& path) {
+    PortOpenResult result;
     const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
     if (fd < 0) {
         result.error = failure("cannot open register file", path, errno,

@@ -5,15 +5,9 @@
 #include <string>
 
 #include "port/port.h"
+#include "port/port_open_result.h"
 
 namespace keldravost {
-
-class RegisterFilePort;
-
-struct RegisterFileOpenResult {
-    std::unique_ptr<RegisterFilePort> port;  // set when error is empty
-    std::string error;                       // names the file and the fix
-};
 
 // A parallel port made of an ordinary file, so that another process (a test, a viewer) can watch
 // the coil lines and play the machine: byte 0 is the data register, written in place on every
@@ -29,7 +23,7 @@ struct RegisterFileOpenResult {
 // drive the same lines; a second opener is refused at once rather than kept waiting.
 class RegisterFilePort final : public Port {
   public:
-    static RegisterFileOpenResult open(const std::string& path);
+    static PortOpenResult open(const std::string& path);
 
     ~RegisterFilePort() override;
     RegisterFilePort(const RegisterFilePort&) = delete;
