@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include <algorithm>
+
 #include "controller/program_identity.h"
 #include "port/port_back_ends.h"
 
@@ -87,19 +89,27 @@ std::string withPortChoices(std::string usage) {
     return usage;
 }
 
+std::string entryOptionsUsage() {
+    std::string text;
+    for (const EntryField& field : kEntryFields) {
+        std::string option = "  --" + std::string(field.option) + " TEXT";
+        option.resize(std::max<std::size_t>(option.size() + 1, 19), ' ');
+        text += option + std::string(field.option_help) + "\n";
+    }
+    return text + "Each entry defaults to the saved setting of the window program.\n";
+}
+
 void addEntryOptions(OptionParser& parser) {
-    for (const char* name : {"core", "length", "gauge", "turns", "delay"}) {
-        parser.addOption(name);
+    for (const EntryField& field : kEntryFields) {
+        parser.addOption(std::string(field.option));
     }
 }
 
 CoilEntries entriesFromOptions(const OptionParser& parser, const CoilEntries& saved) {
     CoilEntries entries;
-    entries.CORE_DIA = parser.value("core", saved.CORE_DIA);
-    entries.LENGTH = parser.value("length", saved.LENGTH);
-    entries.WIRE_GAUGE = parser.value("gauge", saved.WIRE_GAUGE);
-    entries.WINDINGS = parser.value("turns", saved.WINDINGS);
-    entries.DELAY = parser.value("delay", saved.DELAY);
+    for (const EntryField& field : kEntryFields) {
+        entries.*field.text = parser.value(std::string(field.option), saved.*field.text);
+    }
     return entries;
 }
 

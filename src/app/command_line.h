@@ -45,14 +45,8 @@ class OptionParser {
     std::map<std::string, std::string> values_;
 };
 
-// The five entry options shared by calc and wind.
-inline constexpr const char* kEntryOptionsUsage =
-    "  --core TEXT      core diameter, inches\n"
-    "  --length TEXT    winding length between the flanges, inches\n"
-    "  --gauge TEXT     wire gauge, 20 to 40\n"
-    "  --turns TEXT     wanted number of turns (rounded to whole layers)\n"
-    "  --delay TEXT     milliseconds per coil phase\n"
-    "Each entry defaults to the saved setting of the window program.\n";
+// The five entry options shared by calc and wind, one line each, from the table of entries.
+std::string entryOptionsUsage();
 
 void addEntryOptions(OptionParser& parser);
 

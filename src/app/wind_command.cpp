@@ -65,7 +65,7 @@ constexpr const char* kWindUsage =
 
 std::string usage() {
     std::string text = kWindUsage;
-    text.replace(text.find("%s"), 2, kEntryOptionsUsage);
+    text.replace(text.find("%s"), 2, entryOptionsUsage());
     return withPortChoices(text);
 }
 

@@ -60,11 +60,9 @@ void Controller::Option2_Click(std::int16_t index) {
 
 void Controller::CALCULATE_BUTTON_Click() {
     CoilEntries entries;
-    entries.CORE_DIA = panel_.entryText(Entry::CORE_DIA);
-    entries.LENGTH = panel_.entryText(Entry::LENGTH);
-    entries.WIRE_GAUGE = panel_.entryText(Entry::WIRE_GAUGE);
-    entries.WINDINGS = panel_.entryText(Entry::WINDINGS);
-    entries.DELAY = panel_.entryText(Entry::DELAY);
+    for (const EntryField& field : kEntryFields) {
+        entries.*field.text = panel_.entryText(field.entry);
+    }
     last_calculation_ = calculateCoil(entries);
     const CoilCalculation& calc = last_calculation_;
 

@@ -194,43 +194,11 @@ void Engine::publishProgress() {
 // --- Panel, on the engine thread -------------------------------------------------------------
 
 std::string Engine::entryText(Entry entry) {
-    switch (entry) {
-        case Entry::CORE_DIA:
-            return entries_.CORE_DIA;
-        case Entry::LENGTH:
-            return entries_.LENGTH;
-        case Entry::WIRE_GAUGE:
-            return entries_.WIRE_GAUGE;
-        case Entry::WINDINGS:
-            return entries_.WINDINGS;
-        case Entry::DELAY:
-            return entries_.DELAY;
-    }
-    return {};
+    return keldravost::entryText(entries_, entry);
 }
 
 void Engine::setEntryText(Entry entry, std::string_view text) {
-    std::string* field = nullptr;
-    switch (entry) {
-        case Entry::CORE_DIA:
-            field = &entries_.CORE_DIA;
-            break;
-        case Entry::LENGTH:
-            field = &entries_.LENGTH;
-            break;
-        case Entry::WIRE_GAUGE:
-            field = &entries_.WIRE_GAUGE;
-            break;
-        case Entry::WINDINGS:
-            field = &entries_.WINDINGS;
-            break;
-        case Entry::DELAY:
-            field = &entries_.DELAY;
-            break;
-    }
-    if (field != nullptr) {
-        field->assign(text);
-    }
+    keldravost::entryText(entries_, entry).assign(text);
     const auto index = static_cast<std::size_t>(entry);
     std::lock_guard lock(view_mutex_);
     view_.entry_texts[index].assign(text);
