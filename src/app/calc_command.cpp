@@ -137,10 +137,15 @@ int runCalcCommand(const std::vector<std::string>& args) {
     if (const auto exit_code = parser.parse(args, std::cout, std::cerr)) {
         return *exit_code;
     }
-    const CoilEntries entries = entriesFromOptions(parser, loadSettings(std::cerr).entries);
+    const CoilEntries saved_entries = loadSettings(std::cerr).entries;
+    const CoilEntries entries = entriesFromOptions(parser, saved_entries);
     const CoilCalculation calc = calculateCoil(entries);
     if (calc.refusal) {
         std::cerr << calc.refusal->title << ": " << calc.refusal->text << '\n';
+        if (const std::string note = savedEntryNote(parser, calc.refusal->entry, saved_entries);
+            !note.empty()) {
+            std::cerr << note << '\n';
+        }
         return kExitUsage;
     }
     if (parser.has("json")) {

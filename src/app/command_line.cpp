@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "app/settings_store.h"
+#include "controller/key_script.h"
 #include "controller/program_identity.h"
 #include "port/port_back_ends.h"
 
@@ -111,6 +113,20 @@ CoilEntries entriesFromOptions(const OptionParser& parser, const CoilEntries& sa
         entries.*field.text = parser.value(std::string(field.option), saved.*field.text);
     }
     return entries;
+}
+
+std::string savedEntryNote(const OptionParser& parser, const std::string& entry,
+                           const CoilEntries& saved) {
+    for (const EntryField& known : kEntryFields) {
+        const std::string option(known.option);
+        if (entry == known.name && !parser.has(option)) {
+            return "(the " + std::string(known.name) + " \"" +
+                   escapedForMessage(saved.*known.text) + "\" comes from the settings file " +
+                   settingsFilePath() + "; give --" + option +
+                   " to use another, or mend it in the window)";
+        }
+    }
+    return {};
 }
 
 }  // namespace keldravost

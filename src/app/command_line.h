@@ -57,4 +57,10 @@ std::string withPortChoices(std::string usage);
 // The entries given on the command line, the rest from the saved settings.
 CoilEntries entriesFromOptions(const OptionParser& parser, const CoilEntries& saved);
 
+// For a refused calculation: when the refused entry (a field name such as CORE_DIA) was not
+// given on the command line, a note that its text came from the settings file and which option
+// overrides it; else empty.
+std::string savedEntryNote(const OptionParser& parser, const std::string& entry,
+                           const CoilEntries& saved);
+
 }  // namespace keldravost

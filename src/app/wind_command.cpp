@@ -224,15 +224,6 @@ std::optional<std::int16_t> motorMode(const std::string& text) {
     return std::nullopt;
 }
 
-std::optional<std::int64_t> positiveCount(const std::string& text) {
-    std::int64_t value = 0;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || value < 1) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 }  // namespace
 
 int runWindCommand(const std::vector<std::string>& args) {
@@ -248,6 +239,7 @@ int runWindCommand(const std::vector<std::string>& args) {
     }
 
     const SavedSettings saved = loadSettings(std::cerr);
+    const CoilEntries& saved_entries = saved.entries;
     ScriptedWindSetup setup;
     setup.entries = entriesFromOptions(parser, saved.entries);
     setup.port_address = portBaseAddress(saved.printer_port);
@@ -268,19 +260,29 @@ int runWindCommand(const std::vector<std::string>& args) {
     }
     setup.keys = std::move(keys.keys);
     if (parser.has("max-yields")) {
-        const auto count = positiveCount(parser.value("max-yields"));
-        if (!count) {
-            std::cerr << "keldravost wind: --max-yields '" << parser.value("max-yields")
+        const YieldCount count = parseYieldCount(parser.value("max-yields"));
+        const std::string shown = escapedForMessage(parser.value("max-yields"));
+        if (count.problem == YieldCount::Problem::TooLarge) {
+            std::cerr << "keldravost wind: --max-yields '" << shown
+                      << "' is too large (at most 9223372036854775807)\n";
+            return kExitUsage;
+        }
+        if (count.problem != YieldCount::Problem::None || count.value < 1) {
+            std::cerr << "keldravost wind: --max-yields '" << shown
                       << "' is not a whole number of 1 or more\n";
             return kExitUsage;
         }
-        setup.max_yields = *count;
+        setup.max_yields = count.value;
     }
 
     // The calculation first, so that bad entries are told before any port is touched.
     const CoilCalculation calc = calculateCoil(setup.entries);
     if (calc.refusal) {
         std::cerr << calc.refusal->title << ": " << calc.refusal->text << '\n';
+        if (const std::string note = savedEntryNote(parser, calc.refusal->entry, saved_entries);
+            !note.empty()) {
+            std::cerr << note << '\n';
+        }
         return kExitUsage;
     }
     if (!calc.can_build) {
