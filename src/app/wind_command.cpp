@@ -17,6 +17,7 @@
 #include "app/subcommands.h"
 #include "calculator/coil_calculation.h"
 #include "calculator/estimate_text.h"
+#include "calculator/machine_constants.h"
 #include "controller/controller.h"
 #include "controller/key_script.h"
 #include "controller/program_identity.h"
@@ -179,7 +180,7 @@ void printSummary(const ScriptedWindOutcome& out, const SimulatedMachine* machin
         std::snprintf(line, sizeof line,
                       "REVCOUNT    %d   decoded winder steps %lld (%lld turns)\n", out.REVCOUNT,
                       static_cast<long long>(m.winder_steps),
-                      static_cast<long long>(m.winder_steps / 48));
+                      static_cast<long long>(m.winder_steps / machine::STEPSPERREV));
         stream << line;
         std::snprintf(line, sizeof line, "SLIDECOUNT  %d   decoded carriage steps %lld\n",
                       out.SLIDECOUNT, static_cast<long long>(m.carriage_steps));

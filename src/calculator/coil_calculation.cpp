@@ -205,8 +205,12 @@ CoilCalculation calculateCoil(const CoilEntries& entries) {
     }
 
     // --- The bobbin drawing: the coil body's height in proportion to the core's -------------
+    // The bobbin picture draws the core kCoreDrawingHeightTwips high from kCoreDrawingTopTwips
+    // down; the coil body is drawn over it, centred on it.
+    constexpr double kCoreDrawingHeightTwips = 250;
+    constexpr double kCoreDrawingTopTwips = 510;
     const std::optional<std::int32_t> height =
-        roundToInt32(static_cast<double>(layer_dia) / in.core_in * 250);
+        roundToInt32(static_cast<double>(layer_dia) / in.core_in * kCoreDrawingHeightTwips);
     if (!height) {
         return refused(calc, kCore, "Core diameter is too small for this coil: enter it in inches");
     }
@@ -234,7 +238,8 @@ CoilCalculation calculateCoil(const CoilEntries& entries) {
     calc.targets.MILLISECOND_DELAY = in.delay_ms;
 
     calc.drawing.height_twips = *height;
-    calc.drawing.top_twips = 510 - (static_cast<double>(*height) - 250) / 2;
+    calc.drawing.top_twips =
+        kCoreDrawingTopTwips - (static_cast<double>(*height) - kCoreDrawingHeightTwips) / 2;
 
     calc.wire_diameter_in = d;
     calc.turns_per_layer = w;

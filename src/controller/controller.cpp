@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "calculator/machine_constants.h"
+
 namespace keldravost {
 
 namespace {
@@ -45,11 +47,11 @@ Controller::Controller(Port& port, Clock& clock, Panel& panel)
     : port_(port), clock_(clock), panel_(panel) {}
 
 void Controller::initialiseConstants() {
-    MAX_STEPS = 4;
-    STEPANGLE = 7.5F;
-    STEPSPERREV = 48;
-    INCH_PER_STEP = 1.0F / static_cast<float>(STEPSPERREV * 32);
-    DELAY_STEP = 28;
+    MAX_STEPS = machine::MAX_STEPS;
+    STEPANGLE = machine::STEPANGLE;
+    STEPSPERREV = machine::STEPSPERREV;
+    INCH_PER_STEP = machine::INCH_PER_STEP;
+    DELAY_STEP = machine::DELAY_STEP;
 }
 
 void Controller::Option2_Click(std::int16_t index) {

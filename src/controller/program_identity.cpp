@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "port/legacy_ports.h"
+
 namespace keldravost {
 
 std::string versionNumber() {
@@ -13,30 +15,18 @@ std::string versionText() {
     return "Version " + versionNumber();
 }
 
-namespace {
-struct PortButton {
-    std::string_view caption;
-    std::int16_t base_address;
-};
-constexpr std::array<PortButton, 3> kPortButtons{{
-    {"LPT1 (378)", 0x378},
-    {"LPT2 (3BC)", 0x3BC},
-    {"LPT3 (278)", 0x278},
-}};
-}  // namespace
-
 std::string_view portCaption(std::int16_t index) {
-    if (index < 0 || index >= static_cast<std::int16_t>(kPortButtons.size())) {
+    if (index < 0 || index >= static_cast<std::int16_t>(kLegacyPorts.size())) {
         return {};
     }
-    return kPortButtons[static_cast<std::size_t>(index)].caption;
+    return kLegacyPorts[static_cast<std::size_t>(index)].caption;
 }
 
 std::int16_t portBaseAddress(std::int16_t index) {
-    if (index < 0 || index >= static_cast<std::int16_t>(kPortButtons.size())) {
+    if (index < 0 || index >= static_cast<std::int16_t>(kLegacyPorts.size())) {
         return 0;
     }
-    return kPortButtons[static_cast<std::size_t>(index)].base_address;
+    return kLegacyPorts[static_cast<std::size_t>(index)].base_address;
 }
 
 std::string systemNameFromVersionRecord(int platform, int major, int minor) {

@@ -2,13 +2,13 @@
 
 #include <cstdio>
 
+#include "port/legacy_ports.h"
 #include "port/ppdev_port.h"
 
 namespace keldravost {
 
 namespace {
 
-constexpr std::int16_t kNoMachineStatus = 0xFF;
 constexpr std::int16_t kRegisterMask = 0x3;  // data, status, control below each base
 
 PortOpenResult openPpdev(const std::string& device) {
@@ -60,7 +60,7 @@ void AutoPort::out32(std::int16_t address, std::int16_t value) {
 std::int16_t AutoPort::inp32(std::int16_t address) {
     Slot* slot = slotFor(address, true);
     if (slot == nullptr || !slot->port) {
-        return kNoMachineStatus;
+        return kNoPortStatus;
     }
     return slot->port->inp32(address);
 }

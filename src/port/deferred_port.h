@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "port/legacy_ports.h"
 #include "port/port_open_result.h"
 
 namespace keldravost {
@@ -29,7 +30,7 @@ class DeferredPort final : public Port {
 
     std::int16_t inp32(std::int16_t address) override {
         Port* port = ensureOpen(true);
-        return port != nullptr ? port->inp32(address) : std::int16_t{0xFF};
+        return port != nullptr ? port->inp32(address) : std::int16_t{kNoPortStatus};
     }
 
     void emergencyZero() noexcept override {

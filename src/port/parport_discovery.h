@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "port/legacy_ports.h"
+
 namespace keldravost {
 
 // Where the kernel shows its parallel ports. Tests point both roots at fixture trees.
@@ -28,13 +30,6 @@ std::vector<ParportDevice> listParports(const ParportRoots& roots);
 
 // The first number of a base-addr file ("888\t1912\n" -> 888), decimal as the kernel writes it.
 std::optional<std::int32_t> parseBaseAddress(const std::string& base_addr_text);
-
-// The three legacy printer ports the window's buttons name.
-struct LegacyPort {
-    int lpt_number;             // 1, 2, 3
-    std::int16_t base_address;  // I/O base, 0x378, 0x3BC, 0x278
-};
-inline constexpr std::array<LegacyPort, 3> kLegacyPorts{{{1, 0x378}, {2, 0x3BC}, {3, 0x278}}};
 
 // The legacy port whose data register is at address, if any.
 std::optional<LegacyPort> legacyPortAt(std::int16_t address);

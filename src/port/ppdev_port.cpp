@@ -12,11 +12,11 @@
 #include <system_error>
 #include <thread>
 
+#include "port/legacy_ports.h"
+
 namespace keldravost {
 
 namespace {
-
-constexpr std::int16_t kNoMachineStatus = 0xFF;
 
 // A PPCLAIM under way in a helper thread. Whoever finishes last with the descriptor closes it:
 // the opener when the claim answered in time, the helper when the opener gave up waiting.
@@ -153,7 +153,7 @@ void PpdevPort::out32(std::int16_t /*address*/, std::int16_t value) {
 std::int16_t PpdevPort::inp32(std::int16_t /*address*/) {
     unsigned char status = 0;
     if (ioctl(fd_.load(std::memory_order_relaxed), PPRSTATUS, &status) != 0) {
-        return kNoMachineStatus;
+        return kNoPortStatus;
     }
     return status;
 }

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <utility>
 
+#include "port/legacy_ports.h"
+
 namespace keldravost {
 
 namespace {
@@ -16,7 +18,6 @@ namespace {
 constexpr off_t kDataOffset = 0;
 constexpr off_t kStatusOffset = 1;
 constexpr off_t kRegisterFileSize = 2;
-constexpr std::uint8_t kNoMachineStatus = 0xFF;
 
 std::string failure(const std::string& what, const std::string& path, int error_number,
                     const std::string& fix) {
@@ -88,7 +89,7 @@ void RegisterFilePort::out32(std::int16_t /*address*/, std::int16_t value) {
 std::int16_t RegisterFilePort::inp32(std::int16_t /*address*/) {
     std::uint8_t status = 0;
     if (::pread(fd_, &status, 1, kStatusOffset) != 1) {
-        return kNoMachineStatus;
+        return kNoPortStatus;
     }
     return status;
 }
