@@ -12,6 +12,9 @@ keldravost_packages=(
 if [[ "${1:-}" == "--with-test-tools" ]]; then
     # The fuzz targets are built with clang's libFuzzer.
     keldravost_packages+=(clang libclang-rt-14-dev)
+    # The Debian package: its manual pages are made with help2man, and it is checked with
+    # Debian's own tools (dpkg-dev's dpkg-shlibdeps computes its dependencies).
+    keldravost_packages+=(help2man desktop-file-utils appstream lintian dpkg-dev)
 fi
 
 missing=()
