@@ -84,10 +84,13 @@ std::string OptionParser::value(const std::string& name, const std::string& fall
 }
 
 std::string withPortChoices(std::string usage) {
-    constexpr std::string_view kMarker = "%PORTS%\n";
-    if (const std::size_t at = usage.find(kMarker); at != std::string::npos) {
-        usage.replace(at, kMarker.size(), "PORT:\n" + portChoicesHelp("  "));
-    }
+    const auto fill = [&usage](std::string_view marker, const std::string& text) {
+        if (const std::size_t at = usage.find(marker); at != std::string::npos) {
+            usage.replace(at, marker.size(), text);
+        }
+    };
+    fill("%PORT_CHOICES%", portChoicesLine());
+    fill("%PORTS%\n", "PORT:\n" + portChoicesHelp("  "));
     return usage;
 }
 

@@ -50,8 +50,9 @@ std::string entryOptionsUsage();
 
 void addEntryOptions(OptionParser& parser);
 
-// The line of a help text that says "%PORTS%" becomes the PORT block: every port choice and what
-// it reaches, from the table of port back ends.
+// A help text's port choices, from the table of port back ends: "%PORT_CHOICES%" becomes the
+// list "auto (default), sim, ...", and the line "%PORTS%" the PORT block, one line per choice
+// with what it reaches.
 std::string withPortChoices(std::string usage);
 
 // The entries given on the command line, the rest from the saved settings.

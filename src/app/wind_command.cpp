@@ -49,7 +49,7 @@ constexpr const char* kWindUsage =
     "                   stands still (or at --max-yields), and the coils are switched off.\n"
     "                   Keys typed after \"T\" do not arrive: BUILD COIL is off until a new\n"
     "                   calculation, as in the window.\n"
-    "  --port PORT      where the coils are, one of PORT below (default auto)\n"
+    "  --port PORT      %PORT_CHOICES%\n"
     "  --trace FILE     every data-register write to FILE.csv and FILE.vcd, time 0 at the build\n"
     "  --dry-run        the simulated machine in virtual time: a whole coil in milliseconds\n"
     "  --max-yields N   end after N yields at the latest (default 50000000)\n"

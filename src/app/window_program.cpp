@@ -44,7 +44,7 @@ constexpr const char* kProgramUsage =
     "Each command has its own --help, e.g. keldravost wind --help.\n"
     "\n"
     "Options:\n"
-    "  --port PORT   where the coils are, one of PORT below (default auto)\n"
+    "  --port PORT   %PORT_CHOICES%\n"
     "  --trace FILE  record every data-register write to FILE.csv and FILE.vcd\n"
     "  -h, --help    print this help and exit\n"
     "  --version     print the version and exit\n"

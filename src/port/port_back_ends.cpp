@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -101,15 +102,16 @@ const PortBackEnd* findPortBackEnd(std::string_view port_choice) {
 }
 
 std::string portChoicesLine() {
-    std::string line;
-    for (const PortBackEnd& row : kBackEnds) {
-        if (!line.empty()) {
-            line += ", ";
-        }
+    // The default's mark is formatted from one whole literal: appended on its own, the compiler
+    // stores it as instruction immediates, which a package checker reads as a misspelt word.
+    char first[64];
+    const PortBackEnd& default_row = kBackEnds.front();
+    std::snprintf(first, sizeof first, "%.*s (default)", static_cast<int>(default_row.usage.size()),
+                  default_row.usage.data());
+    std::string line = first;
+    for (const PortBackEnd& row : portBackEnds().subspan(1)) {
+        line += ", ";
         line += row.usage;
-        if (&row == &kBackEnds.front()) {
-            line += " (default)";
-        }
     }
     return line;
 }
