@@ -1,5 +1,5 @@
 // Cost of one data-register write through the port back ends the stepping loop writes to on
-// every winder step. Run: build-<dir>/bench/port_writes_bench
+// every winder step. Run: build/default/bench/port_writes_bench
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 

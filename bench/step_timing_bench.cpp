@@ -6,7 +6,7 @@
 // what the sleep-then-spin clock gains. Then the time from a key posted to the window to the
 // first write that obeys it.
 //
-// Run: build-<dir>/bench/step_timing_bench [DELAY_MS]   (about 75 s for both delays; prints
+// Run: build/default/bench/step_timing_bench [DELAY_MS]   (about 75 s for both delays; prints
 // a table)
 #include <QApplication>
 #include <QKeyEvent>

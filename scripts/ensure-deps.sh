@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, and only those that are missing. Sourced by
-# run.sh and test.sh so that a fresh Debian 12 machine needs no manual set-up.
+# Installs the Debian packages the build needs, and only those that are missing. Run by run.sh
+# and test.sh (not sourced: it runs in a shell of its own), so that a fresh Debian 12 machine
+# needs no manual set-up.
 set -euo pipefail
 
 keldravost_packages=(

@@ -102,13 +102,13 @@ void WindowProgram::openMachine() {
     // another driver) is opened by the engine thread when the port selection first writes to
     // it, so the window never freezes meanwhile. An open that fails then shows in the
     // connection check.
-    const PortBackEnd* back_end = findPortBackEnd(options_.port_spec);
+    const PortBackEnd* back_end = findPortBackEnd(options_.port_choice);
     PortOpenResult result;
     if (back_end != nullptr && back_end->slow_open) {
         result.port = std::make_unique<DeferredPort>(
-            [open = open_port_, choice = options_.port_spec] { return open(choice); });
+            [open = open_port_, choice = options_.port_choice] { return open(choice); });
     } else {
-        result = open_port_(options_.port_spec);
+        result = open_port_(options_.port_choice);
     }
     std::string note;
     if (!result.error.empty()) {
@@ -194,7 +194,7 @@ int runWindowProgram(int argc, char** argv) {
         return *exit_code;
     }
     WindowProgramOptions options;
-    options.port_spec = parser.value("port", "auto");
+    options.port_choice = parser.value("port", "auto");
     options.trace_file = parser.value("trace");
 
     QApplication application(argc, argv);

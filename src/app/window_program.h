@@ -22,8 +22,8 @@ class SplashScreen;
 class TracingPort;
 
 struct WindowProgramOptions {
-    std::string port_spec = "auto";  // --port
-    std::string trace_file;          // --trace, empty for none
+    std::string port_choice = "auto";  // --port
+    std::string trace_file;            // --trace, empty for none
 };
 
 using PortOpener = std::function<PortOpenResult(std::string_view port_choice)>;

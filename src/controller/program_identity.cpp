@@ -29,34 +29,6 @@ std::int16_t portBaseAddress(std::int16_t index) {
     return kLegacyPorts[static_cast<std::size_t>(index)].base_address;
 }
 
-std::string systemNameFromVersionRecord(int platform, int major, int minor) {
-    if (platform == 1) {
-        switch (minor) {
-            case 0:
-                return "Windows 95";
-            case 10:
-                return "Windows 98";
-            case 90:
-                return "Windows Mellinnium";
-            default:
-                return "";
-        }
-    }
-    if (platform == 2) {
-        switch (major) {
-            case 3:
-                return "Windows NT 3.51";
-            case 4:
-                return "Windows NT 4.0";
-            case 5:
-                return minor == 0 ? "Windows 2000" : "Windows XP";
-            default:
-                return "";
-        }
-    }
-    return "Unknown";
-}
-
 std::string programCaption(std::int16_t port_index, std::string_view system_name) {
     std::string caption = kApplicationTitle;
     caption += ' ';

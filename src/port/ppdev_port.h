@@ -44,8 +44,6 @@ class PpdevPort final : public Port {
     // One PPWDATA ioctl of 0 on a plain file descriptor: async-signal-safe.
     void emergencyZero() noexcept override;
 
-    const std::string& device() const { return device_; }
-
   private:
     PpdevPort(std::string device, int fd);
 

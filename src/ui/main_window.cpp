@@ -145,21 +145,21 @@ void MainWindow::buildBobbinDrawing() {
     rectangle("coilend_0", window_colour, twipsRect(1020, 15, 255, 1245));
     rectangle("coilend_1", window_colour, twipsRect(3060, 15, 255, 1245));
 
-    struct LineSpec {
+    struct LineEnds {
         const char* name;
         QPoint from;
         QPoint to;
     };
-    const LineSpec lines[] = {
+    const LineEnds lines[] = {
         {"Line1_0", {3645, 510}, {3925, 510}},   {"Line1_1", {3645, 765}, {3925, 765}},
         {"Line1_5", {3825, 510}, {3825, 760}},   {"Line1_2", {1275, 1410}, {1275, 1770}},
         {"Line1_3", {3060, 1410}, {3060, 1770}}, {"Line1_4", {1275, 1650}, {3060, 1650}},
         {"Line2", {765, 0}, {255, 0}},           {"Line3", {765, 1275}, {255, 1275}},
         {"Line4", {510, 0}, {510, 1275}},
     };
-    for (const LineSpec& line_spec : lines) {
-        auto* line = new LineShape(line_spec.from, line_spec.to, this);
-        line->setObjectName(QString::fromLatin1(line_spec.name));
+    for (const LineEnds& ends : lines) {
+        auto* line = new LineShape(ends.from, ends.to, this);
+        line->setObjectName(QString::fromLatin1(ends.name));
     }
 
     // Where the wire guide is, drawn over the coil while the carriage moves.

@@ -12,10 +12,7 @@
 #include <thread>
 #include <vector>
 
-#if __has_include("time/real_clock.h")
 #include "time/real_clock.h"
-#define KELDRAVOST_HAVE_REAL_CLOCK 1
-#endif
 
 namespace keldravost {
 namespace {
@@ -360,7 +357,6 @@ TEST(Engine, AGoodCalculationTakesBackAStaleNothingToWindNote) {
     engine.shutdown();
 }
 
-#ifdef KELDRAVOST_HAVE_REAL_CLOCK
 TEST(Engine, ShutdownEndsALongWaitAtOnceAndSwitchesTheCoilsOff) {
     RecordingPort port;
     RealClock clock;
@@ -383,7 +379,6 @@ TEST(Engine, ShutdownEndsALongWaitAtOnceAndSwitchesTheCoilsOff) {
     ASSERT_EQ(writes.size(), writes_before + 1) << "no further step, only the coils-off write";
     EXPECT_EQ(writes.back(), 0);
 }
-#endif
 
 }  // namespace
 }  // namespace keldravost
