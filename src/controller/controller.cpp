@@ -435,6 +435,32 @@ void Controller::BUILD_BUTTON_KeyPress(std::int16_t key_ascii) {
     }
 }
 
+bool Controller::restorePausedWind(const WindPosition& position) {
+    const bool armed =
+        COMMAND_STATE == CommandState::GETSTART && WINDER_STATE == WinderState::INITHOME;
+    const bool way = position.direction == CarriageState::FORWARD ||
+                     position.direction == CarriageState::BACKWARD;
+    // The carriage turns back one step beyond each end of its layer, so -1 and MAX + 1 are
+    // places a wind reaches; a phase of 0 is a carriage that has not stepped since the
+    // calculation.
+    const bool reachable = position.REVCOUNT >= 0 && position.REVCOUNT < TOTAL_WINDINGS &&
+                           position.SLIDECOUNT >= -1 && position.SLIDECOUNT <= MAX_SLIDESTEPS + 1 &&
+                           position.CARRIAGE_LOOPSTEP >= 0 && position.CARRIAGE_LOOPSTEP <= 4;
+    if (!armed || !way || !reachable) {
+        return false;
+    }
+    JOGMODE = false;
+    REVCOUNT = position.REVCOUNT;
+    SLIDECOUNT = position.SLIDECOUNT;
+    CARRIAGE_LOOPSTEP = position.CARRIAGE_LOOPSTEP;
+    TEMP_CARRIAGE_STATE = position.direction;
+    COMMAND_STATE = CommandState::INITHOME;
+    WINDER_STATE = WinderState::PAUSE;
+    CARRIAGE_STATE = CarriageState::PAUSE;
+    DISPLAY_STATE = DisplayState::WINDSTATUS;
+    return true;
+}
+
 void Controller::requestStop() noexcept {
     stop_requested_.store(true, std::memory_order_relaxed);
     clock_.interrupt();
