@@ -10,6 +10,7 @@
 #include "app/subcommands.h"
 #include "calculator/coil_calculation.h"
 #include "calculator/estimate_text.h"
+#include "calculator/winding_note.h"
 #include "controller/wind_estimate.h"
 
 namespace keldravost {
@@ -98,7 +99,7 @@ std::string inductance(double value_uH) {
 void printTable(const CoilEntries& entries, const CoilCalculation& calc, std::ostream& out) {
     const auto row = [&out](std::string_view label, const std::string& value) {
         char line[160];
-        std::snprintf(line, sizeof line, "%-38s %s\n", std::string(label).c_str(), value.c_str());
+        std::snprintf(line, sizeof line, "%-46s %s\n", std::string(label).c_str(), value.c_str());
         out << line;
     };
     const auto entry_row = [&](Entry entry, const std::string& value) {
@@ -119,10 +120,15 @@ void printTable(const CoilEntries& entries, const CoilCalculation& calc, std::os
     row("Estimated Coil Resistance", calc.results.RESISTANCE);
     row("Recommended Max Voltage", calc.results.MAXVOLTAGE);
     row("Estimated  Coil Diameter in inches", calc.results.CAL_DIA);
-    row("Estimated Inductance (air core)", inductance(calc.estimates.inductance_uH));
-    row("Wheeler's Approximation", inductance(calc.estimates.inductance_wheeler_uH));
+    // The first is the figure the window shows; the second, a simpler formula, is a check on it.
+    row("Estimated Inductance (summed over every turn)", inductance(calc.estimates.inductance_uH));
+    row("Inductance by Wheeler's approximation", inductance(calc.estimates.inductance_wheeler_uH));
     if (calc.can_build) {
         row("Estimated Wind Time", durationText(estimateWindMilliseconds(calc.targets)));
+        const std::string note = windingNote(calc);
+        if (!note.empty()) {
+            out << '\n' << note << '\n';
+        }
     } else {
         out << '\n' << calc.nothing_to_wind << '\n';
     }

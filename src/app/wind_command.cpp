@@ -38,7 +38,8 @@ namespace {
 
 constexpr const char* kWindUsage =
     "Usage: keldravost wind [ENTRIES] [--mode wave|hi-torque] [--keys KEYS] [--port PORT]\n"
-    "                       [--trace FILE] [--dry-run] [--max-yields N] [--json]\n"
+    "                       [--trace FILE] [--trace-limit MB] [--dry-run] [--max-yields N]\n"
+    "                       [--json]\n"
     "       keldravost wind --resume [--keys KEYS] [--port PORT] [--trace FILE] [--dry-run] ...\n"
     "Winds a coil without a window: the calculation, the build command, then the keys of KEYS\n"
     "as if typed on BUILD COIL.\n"
@@ -56,6 +57,7 @@ constexpr const char* kWindUsage =
     "                   calculation, as in the window.\n"
     "  --port PORT      %PORT_CHOICES%\n"
     "  --trace FILE     every data-register write to FILE.csv and FILE.vcd, time 0 at the build\n"
+    "%t"
     "  --dry-run        the simulated machine in virtual time: a whole coil in milliseconds\n"
     "  --max-yields N   end after N yields at the latest (default 50000000)\n"
     "  --json           the summary as one JSON object\n"
@@ -80,6 +82,7 @@ constexpr const char* kWindUsage =
 std::string usage() {
     std::string text = kWindUsage;
     text.replace(text.find("%s"), 2, entryOptionsUsage());
+    text.replace(text.find("%t"), 2, kTraceLimitUsage);
     return withPortChoices(text);
 }
 
@@ -202,7 +205,9 @@ void printJson(const ScriptedWindOutcome& out, const SimulatedMachine* machine,
         json.key("decoded");
         json.beginObject();
         json.member("winder_steps", m.winder_steps);
-        json.member("carriage_steps", m.carriage_steps);
+        json.member("carriage_steps", m.carriage_steps);  // the net position
+        json.member("carriage_steps_forward", m.carriage_steps_forward);
+        json.member("carriage_steps_backward", m.carriage_steps_backward);
         json.member("winder_skipped_phases", m.winder_skipped_phases);
         json.member("carriage_skipped_phases", m.carriage_skipped_phases);
         json.member("winder_reenergisings", m.winder_reenergisings);
@@ -223,8 +228,12 @@ void printSummary(const ScriptedWindOutcome& out, const SimulatedMachine* machin
                       static_cast<long long>(m.winder_steps),
                       static_cast<long long>(m.winder_steps / machine::STEPSPERREV));
         stream << line;
-        std::snprintf(line, sizeof line, "SLIDECOUNT  %d   decoded carriage steps %lld\n",
-                      out.SLIDECOUNT, static_cast<long long>(m.carriage_steps));
+        std::snprintf(line, sizeof line,
+                      "SLIDECOUNT  %d   decoded carriage steps %lld forward, %lld backward, net "
+                      "position %lld\n",
+                      out.SLIDECOUNT, static_cast<long long>(m.carriage_steps_forward),
+                      static_cast<long long>(m.carriage_steps_backward),
+                      static_cast<long long>(m.carriage_steps));
         stream << line;
         std::snprintf(line, sizeof line,
                       "skipped phases: winder %lld, carriage %lld; re-energisings: winder %lld, "
@@ -271,7 +280,7 @@ std::optional<std::int16_t> motorMode(const std::string& text) {
 int runWindCommand(const std::vector<std::string>& args) {
     OptionParser parser("keldravost wind", usage());
     addEntryOptions(parser);
-    for (const char* name : {"mode", "keys", "port", "trace", "max-yields"}) {
+    for (const char* name : {"mode", "keys", "port", "trace", "trace-limit", "max-yields"}) {
         parser.addOption(name);
     }
     parser.addFlag("dry-run");
@@ -353,6 +362,12 @@ int runWindCommand(const std::vector<std::string>& args) {
         setup.max_yields = count.value;
     }
 
+    const std::optional<std::uint64_t> trace_limit =
+        traceLimitBytes(parser, std::cerr, "keldravost wind");
+    if (!trace_limit) {
+        return kExitUsage;
+    }
+
     // The calculation first, so that bad entries are told before any port is touched.
     const CoilCalculation calc = calculateCoil(setup.entries);
     if (calc.refusal) {
@@ -401,7 +416,20 @@ int runWindCommand(const std::vector<std::string>& args) {
     Port* port = owned_port.get();
     std::unique_ptr<TracingPort> tracer;
     if (parser.has("trace")) {
-        TraceOpenResult traced = TracingPort::open(parser.value("trace"), *owned_port, *clock);
+        TraceOptions trace_options;
+        trace_options.limit_bytes = *trace_limit;
+        if (const std::string port_choice = parser.value("port");
+            port_choice.starts_with("file:")) {
+            trace_options.never_these.push_back(port_choice.substr(5));
+        }
+        // Said at once, while the wind goes on, so that a full disk is seen when it happens.
+        // (On a line of its own, not after the progress line a wind on a port keeps rewriting.)
+        trace_options.on_stop = [progress =
+                                     !dry_run && !parser.has("json")](const std::string& what) {
+            std::cerr << (progress ? "\n" : "") << "keldravost wind: " << what << '\n';
+        };
+        TraceOpenResult traced =
+            TracingPort::open(parser.value("trace"), *owned_port, *clock, std::move(trace_options));
         if (!traced.error.empty()) {
             std::cerr << "keldravost wind: " << traced.error << '\n';
             return kExitFailure;
@@ -458,7 +486,7 @@ int runWindCommand(const std::vector<std::string>& args) {
         }
     }
     if (tracer && !tracer->flush()) {
-        std::cerr << "keldravost wind: " << tracer->error() << '\n';
+        // Told when it happened; the exit code says the trace is not whole.
         return kExitFailure;
     }
 

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "calculator/machine_constants.h"
+#include "calculator/winding_note.h"
 
 namespace keldravost {
 
@@ -106,9 +107,13 @@ void Controller::CALCULATE_BUTTON_Click() {
     panel_.showCoilDrawing(calc.drawing.top_twips, calc.drawing.height_twips);
     if (calc.can_build) {
         panel_.setEnabled(Control::BUILD_BUTTON, true);
-        if (nothing_to_wind_shown_) {
+        // Accepted, but the machine will not do quite what the entries say: tell the operator.
+        const std::string note = windingNote(calc);
+        if (!note.empty()) {
+            showCalculationNote(note);
+        } else if (calculation_note_shown_) {
             // The note spoke of an earlier calculation: panel 1 shows again what stood before.
-            nothing_to_wind_shown_ = false;
+            calculation_note_shown_ = false;
             if (status_before_note_.is_line) {
                 panel_.showStatus(status_before_note_.line);
             } else {
@@ -120,13 +125,17 @@ void Controller::CALCULATE_BUTTON_Click() {
         // revolution), so the machine would wind without end: the build command stays off, also
         // when an earlier calculation had switched it on.
         panel_.setEnabled(Control::BUILD_BUTTON, false);
-        if (!nothing_to_wind_shown_) {
-            status_before_note_ = status_shown_;
-        }
-        nothing_to_wind_shown_ = true;
-        panel_.setStatusText(calc.nothing_to_wind);
+        showCalculationNote(calc.nothing_to_wind);
     }
     CARRIAGE_LOOPSTEP = 0;
+}
+
+void Controller::showCalculationNote(const std::string& note) {
+    if (!calculation_note_shown_) {
+        status_before_note_ = status_shown_;
+    }
+    calculation_note_shown_ = true;
+    panel_.setStatusText(note);
 }
 
 void Controller::BUILD_BUTTON_Click() {
@@ -330,7 +339,7 @@ void Controller::refreshStatus() {
         case DisplayState::START:
             status_shown_.is_line = true;
             status_shown_.line = StatusLine{DISPLAY_STATE, SLIDECOUNT, REVCOUNT};
-            nothing_to_wind_shown_ = false;
+            calculation_note_shown_ = false;
             panel_.showStatus(status_shown_.line);
             return;
         case DisplayState::NOUPDATE:
@@ -340,7 +349,7 @@ void Controller::refreshStatus() {
 }
 
 void Controller::showFixedStatus(std::string text) {
-    nothing_to_wind_shown_ = false;
+    calculation_note_shown_ = false;
     status_shown_.is_line = false;
     status_shown_.text = std::move(text);
     panel_.setStatusText(status_shown_.text);

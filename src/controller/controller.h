@@ -131,6 +131,7 @@ class Controller {
     void waitAndWrite();
     void writePort(std::int16_t value);
     void restartTimeReference();
+    void showCalculationNote(const std::string& note);
     std::int16_t phasePattern(int entry) const;
 
     Port& port_;
@@ -139,8 +140,8 @@ class Controller {
     std::string system_name_;
     CoilCalculation last_calculation_;
 
-    // What panel 1 shows (from this controller), so that a "Nothing to wind" note can be taken
-    // back by the next calculation that can be built.
+    // What panel 1 shows (from this controller), so that a calculation's note ("Nothing to
+    // wind", a delay no motor can follow) can be taken back by the next calculation without one.
     struct ShownStatus {
         bool is_line = false;
         StatusLine line;
@@ -148,7 +149,7 @@ class Controller {
     };
     ShownStatus status_shown_;
     ShownStatus status_before_note_;
-    bool nothing_to_wind_shown_ = false;
+    bool calculation_note_shown_ = false;  // panel 1 shows a note of the last calculation
 
     bool lines_on_ = false;  // the last byte this controller wrote had a coil on
 

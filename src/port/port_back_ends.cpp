@@ -24,38 +24,40 @@ PortOpenResult simulated(bool powered, std::string description) {
     return result;
 }
 
-PortOpenResult openAuto(std::string_view, const ParportRoots& roots) {
-    if (listParports(roots).empty()) {
+PortOpenResult openAuto(std::string_view, const PortOpenRequest& request) {
+    if (listParports(request.roots).empty()) {
         // Most computers have no parallel port any more; the program is still useful for
         // working out coils and trying the controls.
         return simulated(true, "SIMULATED MACHINE (this computer has no parallel port)");
     }
     PortOpenResult result;
-    result.port = std::make_unique<AutoPort>(roots);
+    result.port = std::make_unique<AutoPort>(request.roots);
     result.description = "parallel port chosen by the LPT buttons";
     return result;
 }
 
-PortOpenResult openSimulated(std::string_view, const ParportRoots&) {
+PortOpenResult openSimulated(std::string_view, const PortOpenRequest&) {
     return simulated(true, "SIMULATED MACHINE");
 }
 
-PortOpenResult openSimulatedUnpowered(std::string_view, const ParportRoots&) {
+PortOpenResult openSimulatedUnpowered(std::string_view, const PortOpenRequest&) {
     return simulated(false, "SIMULATED MACHINE (unpowered)");
 }
 
-PortOpenResult openRegisterFile(std::string_view path, const ParportRoots&) {
+PortOpenResult openRegisterFile(std::string_view path, const PortOpenRequest& request) {
     if (path.empty()) {
         return portNotOpened("file: needs a path, e.g. --port file:/tmp/coils.reg");
     }
-    PortOpenResult result = RegisterFilePort::open(std::string(path));
+    PortOpenResult result = RegisterFilePort::open(
+        std::string(path), request.purpose == PortPurpose::Check ? RegisterFilePort::Missing::Refuse
+                                                                 : RegisterFilePort::Missing::Create);
     if (result.error.empty()) {
         result.description = "register file " + std::string(path);
     }
     return result;
 }
 
-PortOpenResult openDevice(std::string_view device, const ParportRoots&) {
+PortOpenResult openDevice(std::string_view device, const PortOpenRequest&) {
     PortOpenResult result = PpdevPort::open(std::string(device));
     if (result.error.empty()) {
         result.description = "parallel port " + std::string(device);
@@ -132,7 +134,8 @@ std::string portChoicesHelp(std::string_view indent) {
     return text;
 }
 
-PortOpenResult openPortOn(std::string_view port_choice, const ParportRoots& roots) {
+PortOpenResult openPortOn(std::string_view port_choice, const ParportRoots& roots,
+                          PortPurpose purpose) {
     const PortBackEnd* back_end = findPortBackEnd(port_choice);
     if (back_end == nullptr) {
         std::string choices;
@@ -144,7 +147,7 @@ PortOpenResult openPortOn(std::string_view port_choice, const ParportRoots& root
     }
     const std::string_view argument =
         back_end->form == Form::WordColon ? port_choice.substr(back_end->word.size()) : port_choice;
-    return back_end->open(argument, roots);
+    return back_end->open(argument, PortOpenRequest{roots, purpose});
 }
 
 PortOpenResult openPort(std::string_view port_choice) {

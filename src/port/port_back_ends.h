@@ -10,6 +10,16 @@
 
 namespace keldravost {
 
+// Why the port is opened: to drive the machine, or only to check the connection, which makes
+// nothing (a register file that does not exist is an error then, not made).
+enum class PortPurpose : std::uint8_t { Drive, Check };
+
+// What an opener is told besides its argument.
+struct PortOpenRequest {
+    ParportRoots roots;  // where the kernel lists its parallel ports (other roots in tests)
+    PortPurpose purpose = PortPurpose::Drive;
+};
+
 // One way of reaching the coils, chosen by the --port text. Every back end is one row of the
 // table in port_back_ends.cpp; the help texts, the probe, the headless winder and the window
 // program all read that table, so a new back end is one row there and its own file.
@@ -27,9 +37,8 @@ struct PortBackEnd {
     // Opening may take long (claiming a parallel port waits while another driver holds it): the
     // window program opens it on the engine thread at first use, so the window never freezes.
     bool slow_open;
-    // argument: see form. roots: where the kernel lists its parallel ports (other roots in
-    // tests). May take long when slow_open is set.
-    PortOpenResult (*open)(std::string_view argument, const ParportRoots& roots);
+    // argument: see form. May take long when slow_open is set.
+    PortOpenResult (*open)(std::string_view argument, const PortOpenRequest& request);
 };
 
 // The table, in the order the help lists it. The first row is the default choice.
@@ -46,7 +55,9 @@ std::string portChoicesHelp(std::string_view indent = "  ");
 
 PortOpenResult openPort(std::string_view port_choice);
 
-// openPort with the kernel's parallel ports looked up under other roots, for tests.
-PortOpenResult openPortOn(std::string_view port_choice, const ParportRoots& roots);
+// openPort with the kernel's parallel ports looked up under other roots (for tests), or only to
+// check the connection.
+PortOpenResult openPortOn(std::string_view port_choice, const ParportRoots& roots,
+                          PortPurpose purpose = PortPurpose::Drive);
 
 }  // namespace keldravost
