@@ -48,9 +48,10 @@ PortOpenResult openRegisterFile(std::string_view path, const PortOpenRequest& re
     if (path.empty()) {
         return portNotOpened("file: needs a path, e.g. --port file:/tmp/coils.reg");
     }
-    PortOpenResult result = RegisterFilePort::open(
-        std::string(path), request.purpose == PortPurpose::Check ? RegisterFilePort::Missing::Refuse
-                                                                 : RegisterFilePort::Missing::Create);
+    PortOpenResult result =
+        RegisterFilePort::open(std::string(path), request.purpose == PortPurpose::Check
+                                                      ? RegisterFilePort::Missing::Refuse
+                                                      : RegisterFilePort::Missing::Create);
     if (result.error.empty()) {
         result.description = "register file " + std::string(path);
     }
