@@ -19,6 +19,7 @@
 #include "calculator/estimate_text.h"
 #include "calculator/machine_constants.h"
 #include "controller/controller.h"
+#include "controller/key_commands.h"
 #include "controller/key_script.h"
 #include "controller/program_identity.h"
 #include "controller/scripted_wind.h"
@@ -48,7 +49,7 @@ constexpr const char* kWindUsage =
     "%s"
     "  --mode MODE      motor mode, wave or hi-torque (default: the saved one)\n"
     "  --keys KEYS      space-separated K or K:N (default \"H S\": home, then start). K is a key\n"
-    "                   (R L P H S C T, either case) or BUILD, WAVE, HITORQUE. The stepping loop\n"
+    "                   (%KEYS%, either case) or BUILD, WAVE, HITORQUE. The stepping loop\n"
     "                   yields once in every winder step and once after every loop turn; key 1\n"
     "                   is handled at yield 1, each next key N + 1 yields after the one before.\n"
     "                   After the last key and its N yields the run ends as soon as the machine\n"
@@ -83,6 +84,7 @@ std::string usage() {
     std::string text = kWindUsage;
     text.replace(text.find("%s"), 2, entryOptionsUsage());
     text.replace(text.find("%t"), 2, kTraceLimitUsage);
+    text.replace(text.find("%KEYS%"), 6, keyCommandList());
     return withPortChoices(text);
 }
 

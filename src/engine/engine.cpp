@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "controller/key_commands.h"
 #include "controller/states.h"
 #include "controller/wind_estimate.h"
 
@@ -17,13 +18,9 @@ char upperCase(std::int16_t key) {
     return key >= 'a' && key <= 'z' ? static_cast<char>(key - ('a' - 'A')) : static_cast<char>(key);
 }
 
-// Upper-cased, the letters that make a key command; any other key does nothing.
+// The letters that make a key command, either case; any other key does nothing.
 bool isKeyCommand(std::int16_t key) {
-    if (key < 0 || key > 0x7F) {
-        return false;
-    }
-    const char upper = upperCase(key);
-    return upper != '\0' && std::string_view("RLPHSCT").find(upper) != std::string_view::npos;
+    return key > 0 && key <= 0x7F && findKeyCommand(static_cast<char>(key)) != nullptr;
 }
 
 // What stops or re-arms the machine: a pause, an end, a homing, the build command. These must
@@ -35,8 +32,8 @@ bool isSafetyCommand(const EngineCommand& command) {
     if (command.kind != EngineCommand::Kind::Key) {
         return false;
     }
-    const char upper = upperCase(command.value);
-    return upper == 'P' || upper == 'T' || upper == 'H';
+    const KeyCommand* key = findKeyCommand(upperCase(command.value));
+    return key != nullptr && key->stops;
 }
 
 bool sameEffect(const EngineCommand& a, const EngineCommand& b) {
