@@ -474,6 +474,9 @@ int runWindCommand(const std::vector<std::string>& args) {
             outcome = runScriptedWind(*port, *clock, setup, &observer);
         }
     }
+    if (journal) {
+        journal->settle();
+    }
     journal.reset();
     journal_writer.reset();  // what it was offered is written and synced
     if (outcome.restore_refused) {

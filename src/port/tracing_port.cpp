@@ -214,6 +214,14 @@ std::string TracingPort::openOutputs(TracingPort& port, const std::string& file_
             break;
         }
         output.regular = S_ISREG(opened.st_mode);
+        output.device = opened.st_dev;
+        output.inode = opened.st_ino;
+        if (i == 1 && output.regular && port.csv_.regular && output.device == port.csv_.device &&
+            output.inode == port.csv_.inode) {
+            problem = cannotWrite(output.path, "it is the same file as " + port.csv_.path +
+                                                   " (a link?); the two must be files of their "
+                                                   "own (choose another trace name)");
+        }
         for (const std::string& forbidden : port.options_.never_these) {
             struct stat other {};
             if (::stat(forbidden.c_str(), &other) == 0 && other.st_dev == opened.st_dev &&
