@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "port/coils_off_call.h"
 #include "port/port.h"
 #include "port/port_open_result.h"
 
@@ -43,6 +44,7 @@ class PpdevPort final : public Port {
 
     // One PPWDATA ioctl of 0 on a plain file descriptor: async-signal-safe.
     void emergencyZero() noexcept override;
+    CoilsOffCall coilsOffCall() const noexcept;
 
   private:
     PpdevPort(std::string device, int fd);

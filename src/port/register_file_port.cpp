@@ -1,5 +1,7 @@
 #include "port/register_file_port.h"
 
+#include "port/coils_off_call.h"
+
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/file.h>
@@ -161,6 +163,7 @@ PortOpenResult RegisterFilePort::open(const std::string& path, Missing missing) 
             return give_up(notARegisterFile(path, "what is written to it does not stay there"));
         }
     }
+    announcePortOpened(port->coilsOffCall());
     result.port = std::move(port);
     return result;
 }
@@ -168,6 +171,7 @@ PortOpenResult RegisterFilePort::open(const std::string& path, Missing missing) 
 RegisterFilePort::RegisterFilePort(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
 
 RegisterFilePort::~RegisterFilePort() {
+    announcePortClosing(fd_);
     ::close(fd_);
 }  // also releases the lock
 
@@ -186,8 +190,11 @@ std::int16_t RegisterFilePort::inp32(std::int16_t /*address*/) {
 }
 
 void RegisterFilePort::emergencyZero() noexcept {
-    static constexpr std::uint8_t kZero = 0;
-    [[maybe_unused]] const ssize_t written = ::pwrite(fd_, &kZero, 1, kDataOffset);
+    performCoilsOffCall(coilsOffCall(), fd_);
+}
+
+CoilsOffCall RegisterFilePort::coilsOffCall() const noexcept {
+    return {CoilsOffCall::Kind::WriteAt, fd_, kDataOffset, 0};
 }
 
 }  // namespace keldravost
