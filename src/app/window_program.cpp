@@ -57,7 +57,7 @@ constexpr const char* kProgramUsage =
     "Each command has its own --help, e.g. keldravost wind --help.\n"
     "\n"
     "Options:\n"
-    "  --port PORT   auto (default), sim, sim:unpowered, file:PATH, /dev/parportN\n"
+    "  --port PORT   %PORT_CHOICES%\n"
     "  --trace FILE  record every data-register write to FILE.csv and FILE.vcd\n"
     "  --trace-limit MB\n"
     "                each trace file stops at MB megabytes (default 500); winding goes on\n"
@@ -66,6 +66,8 @@ constexpr const char* kProgramUsage =
     "\n"
     "ENTRIES: --core TEXT --length TEXT --gauge TEXT --turns TEXT --delay TEXT\n"
     "(each defaults to the saved setting of the window)\n"
+    "\n"
+    "%PORTS%\n"
     "\n"
     "Exit status:\n"
     "  0  the program ended: the agreement declined, or the main window closed\n"
@@ -172,22 +174,22 @@ void WindowProgram::openMachine() {
     clock_ = std::make_unique<RealClock>();
     step_clock_ = clock_.get();
     // A step box chosen on an earlier command line is the port choice until another is given.
-    if (options_.port_spec.empty()) {
+    if (options_.port_choice.empty()) {
         std::ostringstream told_later;  // the settings are read again, and any warning told, below
         const SavedSettings saved = loadSettings(told_later);
-        options_.port_spec = saved.step_box.empty() ? "auto" : "box:" + saved.step_box;
+        options_.port_choice = saved.step_box.empty() ? "auto" : "box:" + saved.step_box;
     }
-    // A named parallel port device is claimed by the engine thread when the port selection
-    // first writes to it: the claim can wait seconds for another driver, and the window must
-    // not freeze meanwhile. An open that fails then shows in the connection check.
-    const bool device = options_.port_spec.rfind('/', 0) == 0;
+    // A port whose opening may take long (claiming a parallel port device can wait seconds for
+    // another driver) is opened by the engine thread when the port selection first writes to
+    // it, so the window never freezes meanwhile. An open that fails then shows in the
+    // connection check.
+    const PortBackEnd* back_end = findPortBackEnd(options_.port_choice);
     PortOpenResult result;
-    if (device) {
-        result.opened.port = std::make_unique<DeferredPort>(
-            [open = open_port_, choice = options_.port_spec] { return open(choice); });
-        result.opened.description = "parallel port " + options_.port_spec;
+    if (back_end != nullptr && back_end->slow_open) {
+        result.port = std::make_unique<DeferredPort>(
+            [open = open_port_, choice = options_.port_choice] { return open(choice); });
     } else {
-        result = open_port_(options_.port_spec);
+        result = open_port_(options_.port_choice);
     }
     std::string note;
     if (!result.error.empty()) {
@@ -199,23 +201,23 @@ void WindowProgram::openMachine() {
         port_ = std::make_unique<NullPort>();
         note = "NO PORT CONNECTED";
     } else {
-        port_ = std::move(result.opened.port);
-        simulated_ = result.opened.simulated;
+        port_ = std::move(result.port);
+        simulated_ = result.simulated;
         if (simulated_ != nullptr) {
             note = "SIMULATED MACHINE";
         }
         // The step box connects on the engine thread at its first use, and times the steps.
-        if (result.opened.clock != nullptr) {
-            step_clock_ = result.opened.clock;
-            note = "STEP BOX " + options_.port_spec.substr(4);
+        if (result.clock != nullptr) {
+            step_clock_ = result.clock;
+            note = "STEP BOX " + options_.port_choice.substr(4);
         }
     }
     std::string trace_problem;
     if (!options_.trace_file.empty()) {
         TraceOptions trace_options;
         trace_options.limit_bytes = options_.trace_limit_bytes;
-        if (options_.port_spec.starts_with("file:")) {
-            trace_options.never_these.push_back(options_.port_spec.substr(5));
+        if (options_.port_choice.starts_with("file:")) {
+            trace_options.never_these.push_back(options_.port_choice.substr(5));
         }
         // From the engine thread, once, when a full disk or the size limit stops the trace.
         trace_options.on_stop = [this](const std::string& what) {
@@ -328,8 +330,8 @@ void WindowProgram::saveOnUnload() {
     settings.entries = window_->entryTexts();
     settings.printer_port = window_->chosenPort();
     settings.motor_mode = window_->chosenMotorMode();
-    if (options_.port_spec.starts_with("box:")) {
-        settings.step_box = options_.port_spec.substr(4);
+    if (options_.port_choice.starts_with("box:")) {
+        settings.step_box = options_.port_choice.substr(4);
     }
     saveSettings(settings, std::cerr);
     QTimer::singleShot(0, this, [this] { emit finished(0); });
@@ -346,8 +348,8 @@ void WindowProgram::requestShutdown() {
     QTimer::singleShot(0, this, [this] { emit finished(0); });
 }
 
-const char* programUsage() {
-    return kProgramUsage;
+std::string programUsage() {
+    return withPortChoices(kProgramUsage);
 }
 
 int runWindowProgram(int argc, char** argv) {
@@ -355,7 +357,7 @@ int runWindowProgram(int argc, char** argv) {
     for (int index = 1; index < argc; ++index) {
         args.emplace_back(argv[index]);
     }
-    OptionParser parser("keldravost", kProgramUsage);
+    OptionParser parser("keldravost", programUsage());
     parser.addOption("port");
     parser.addOption("trace");
     parser.addOption("trace-limit");
@@ -368,7 +370,7 @@ int runWindowProgram(int argc, char** argv) {
         return kExitUsage;
     }
     WindowProgramOptions options;
-    options.port_spec = parser.value("port", "");
+    options.port_choice = parser.value("port", "");
     options.trace_file = parser.value("trace");
     options.trace_limit_bytes = *trace_limit;
 

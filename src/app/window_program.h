@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "port/port_factory.h"
+#include "port/port_back_ends.h"
 #include "port/tracing_port.h"
 
 namespace keldravost {
@@ -28,7 +28,7 @@ class SplashScreen;
 class TracingPort;
 
 struct WindowProgramOptions {
-    std::string port_spec = "auto";                             // --port; empty when none was given
+    std::string port_choice = "auto";                           // --port; empty when none was given
     std::string trace_file;                                     // --trace, empty for none
     std::uint64_t trace_limit_bytes = kDefaultTraceLimitBytes;  // --trace-limit
 };

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "box_protocol.h"
+#include "port/coils_off_call.h"
+#include "port/port_back_ends.h"
 
 namespace keldravost {
 
@@ -66,6 +68,21 @@ std::string openErrorMessage(const std::string& device, int error_number) {
 
 }  // namespace
 
+PortOpenResult openStepBox(std::string_view device, const PortOpenRequest&) {
+    if (device.empty()) {
+        return portNotOpened(
+            "box: needs the step box's serial device, e.g. --port box:/dev/ttyACM0 (keldravost "
+            "probe lists the candidates)");
+    }
+    auto box = std::make_unique<BoxPort>(std::string(device));
+    PortOpenResult result;
+    result.box = box.get();
+    result.clock = &box->clock();
+    result.port = std::move(box);
+    result.description = "step box " + std::string(device);
+    return result;
+}
+
 std::string boxFlashCommand(const std::string& device) {
     return "avrdude -p atmega328p -c arduino -P " + device +
            " -b 115200 -U flash:w:step_box.hex:i (the file is in build/default/firmware/, or "
@@ -100,6 +117,7 @@ class BoxPort::Link {
             const std::uint8_t all_off = BOX_ALL_OFF;
             [[maybe_unused]] const ssize_t written = ::write(fd, &all_off, 1);
             tcdrain(fd);
+            announcePortClosing(fd);
             close(fd);
         }
         if (wake_fd_ >= 0) {
@@ -155,6 +173,10 @@ class BoxPort::Link {
         }
         tcflush(fd, TCIOFLUSH);
         fd_.store(fd);
+        // A guard process holding a copy of the descriptor switches the box off with the same
+        // one byte after this program is gone.
+        announcePortOpened(
+            CoilsOffCall{CoilsOffCall::Kind::Write, fd, 0, static_cast<std::uint8_t>(BOX_ALL_OFF)});
         return hello();
     }
 
@@ -289,6 +311,7 @@ class BoxPort::Link {
         }
         if (!hello_seen_) {
             const int fd = fd_.exchange(-1);
+            announcePortClosing(fd);
             close(fd);
             if (bytes_seen_ > 0) {
                 return fail(device_ +
@@ -303,6 +326,7 @@ class BoxPort::Link {
         }
         if (identity_.protocol != BOX_PROTOCOL_VERSION) {
             const int fd = fd_.exchange(-1);
+            announcePortClosing(fd);
             close(fd);
             return fail("the step box on " + device_ + " speaks protocol " +
                         std::to_string(identity_.protocol) + ", this program speaks " +
@@ -602,8 +626,7 @@ std::int16_t BoxPort::inp32(std::int16_t) {
 void BoxPort::emergencyZero() noexcept {
     const int fd = fd_.load();
     if (fd >= 0) {
-        const std::uint8_t all_off = BOX_ALL_OFF;
-        [[maybe_unused]] const ssize_t written = ::write(fd, &all_off, 1);
+        performCoilsOffCall(CoilsOffCall{CoilsOffCall::Kind::Write, fd, 0, BOX_ALL_OFF}, fd);
     }
 }
 

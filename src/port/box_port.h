@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "port/port.h"
+#include "port/port_open_result.h"
 #include "time/clock.h"
 
 namespace keldravost {
@@ -82,6 +84,9 @@ class BoxPort final : public Port {
     std::unique_ptr<BoxClock> clock_;
     BoxIdentity identity_;
 };
+
+// The back end's opener (box:DEVICE): the port and its clock; nothing is opened yet.
+PortOpenResult openStepBox(std::string_view device, const struct PortOpenRequest& request);
 
 // The text that tells how to put the step box's firmware on the board at device.
 std::string boxFlashCommand(const std::string& device);

@@ -256,7 +256,7 @@ TEST_F(CoilsOffOnExit, ASecondInterruptEndsAShutDownThatHangs) {
     QApplication::setQuitOnLastWindowClosed(false);
     installCrashHandlers();
     WindowProgramOptions options;
-    options.port_spec = "file:" + path;
+    options.port_choice = "file:" + path;
     WindowProgram program(options);
     QObject::connect(&program, &WindowProgram::finished, &application, &QApplication::exit);
     QSocketNotifier shutdown_signals(installShutdownSignals(), QSocketNotifier::Read);

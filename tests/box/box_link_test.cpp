@@ -30,7 +30,7 @@
 #include "controller/scripted_wind.h"
 #include "engine/engine.h"
 #include "port/box_port.h"
-#include "port/port_factory.h"
+#include "port/port_back_ends.h"
 
 namespace keldravost::testing {
 namespace {
