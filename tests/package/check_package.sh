@@ -192,7 +192,9 @@ if [[ -n "$firmware" ]]; then
 fi
 
 # --- lintian: nothing but what the package's own overrides accept
-lintian_options=(--display-info --fail-on error,warning,info)
+# An override for a tag that comes and goes with the compiler's code layout (see the overrides)
+# is not a fault when this build happens not to have it.
+lintian_options=(--display-info --fail-on error,warning,info --suppress-tags unused-override)
 [[ $(id -u) -eq 0 ]] && lintian_options+=(--allow-root)
 lintian "${lintian_options[@]}" "$deb" || fail "lintian reports the tags above"
 
