@@ -28,7 +28,8 @@ constexpr const char* kCalcUsage =
     "Exit status:\n"
     "  0  the calculation is printed\n"
     "  2  a mistake on the command line, or entries the calculation refuses (its message on\n"
-    "     stderr)\n";
+    "     stderr)\n"
+    "  4  the output could not be written\n";
 
 std::string usage() {
     std::string text = kCalcUsage;
@@ -138,7 +139,7 @@ int runCalcCommand(const std::vector<std::string>& args) {
     addEntryOptions(parser);
     parser.addFlag("json");
     if (const auto exit_code = parser.parse(args, std::cout, std::cerr)) {
-        return *exit_code;
+        return finishOutput("keldravost calc", *exit_code);
     }
     const CoilEntries saved_entries = loadSettings(std::cerr).entries;
     const CoilEntries entries = entriesFromOptions(parser, saved_entries);
@@ -156,7 +157,7 @@ int runCalcCommand(const std::vector<std::string>& args) {
     } else {
         printTable(entries, calc, std::cout);
     }
-    return kExitOk;
+    return finishOutput("keldravost calc", kExitOk);
 }
 
 }  // namespace keldravost

@@ -1,11 +1,30 @@
 #include "app/command_line.h"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
 #include "app/settings_store.h"
 #include "controller/key_script.h"
 #include "controller/program_identity.h"
 #include "port/tracing_port.h"
 
 namespace keldravost {
+
+int finishOutput(const char* command, int exit_code) {
+    std::cout.flush();
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && !std::cout.fail() && std::ferror(stdout) == 0) {
+        return exit_code;
+    }
+    const int error_number = errno;
+    std::cerr << command << ": cannot write the output"
+              << (error_number != 0 ? std::string(": ") + std::strerror(error_number) : "")
+              << " (standard output is full, closed or gone)\n";
+    return kExitOutput;
+}
 
 void printVersion(std::ostream& out) {
     out << kApplicationTitle << ' ' << versionNumber() << '\n';

@@ -16,6 +16,16 @@ namespace keldravost {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitCutOff = 3;  // wind: cut off by --max-yields
+inline constexpr int kExitOutput = 4;  // what the command printed could not be written
+// wind: ended by a shut-down signal (after its ordinary shut-down, coils off): 128 + the
+// signal's number, as a shell reports a program the signal ended.
+inline constexpr int kExitSignalBase = 128;
+
+// Flushes stdout. When what the command printed could not be written (a full disk, a closed
+// stdout, a reader that went away) says so on stderr, naming the command, and returns
+// kExitOutput; otherwise exit_code.
+int finishOutput(const char* command, int exit_code);
 
 // "KELDRAVOST 1.0.2": what --version prints, for the program and every subcommand alike.
 void printVersion(std::ostream& out);

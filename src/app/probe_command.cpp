@@ -34,7 +34,8 @@ constexpr const char* kUsage =
     "Exit status:\n"
     "  0  a powered machine answers\n"
     "  1  the port works but no powered machine answers\n"
-    "  2  no port can be used, or a mistake on the command line\n";
+    "  2  no port can be used, or a mistake on the command line\n"
+    "  4  the output could not be written\n";
 
 std::string hex(int value, int digits) {
     char text[16];
@@ -124,7 +125,7 @@ int runProbeCommand(const std::vector<std::string>& args) {
     parser.addOption("port");
     parser.addOption("lpt");
     if (auto exit_code = parser.parse(args, std::cout, std::cerr)) {
-        return *exit_code;
+        return finishOutput("keldravost probe", *exit_code);
     }
     ProbeRequest request;
     request.port = parser.value("port", "auto");
@@ -137,7 +138,7 @@ int runProbeCommand(const std::vector<std::string>& args) {
         }
         request.lpt_number = lpt[0] - '0';
     }
-    return runProbe(request, ParportRoots{}, std::cout);
+    return finishOutput("keldravost probe", runProbe(request, ParportRoots{}, std::cout));
 }
 
 }  // namespace keldravost

@@ -5,7 +5,9 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -58,7 +60,8 @@ constexpr const char* kWindUsage =
     "  --trace FILE     every data-register write to FILE.csv and FILE.vcd, time 0 at the build\n"
     "%t"
     "  --dry-run        the simulated machine in virtual time: a whole coil in milliseconds\n"
-    "  --max-yields N   end after N yields at the latest (default 50000000)\n"
+    "  --max-yields N   end after N yields at the latest (a dry run's default 50000000; a wind\n"
+    "                   on a port has no limit unless given)\n"
     "  --json           the summary as one JSON object\n"
     "  --resume         take up the unfinished wind of the wind journal: its coil and motor\n"
     "                   mode, restored paused after its last full turn; KEYS default to \"C\"\n"
@@ -68,13 +71,18 @@ constexpr const char* kWindUsage =
     "cut or a crash can be resumed: $XDG_STATE_HOME/KELDRAVOST/wind.journal, by default\n"
     "~/.local/state/KELDRAVOST/wind.journal.\n"
     "No port choice or connection check runs: the port address is the saved LPT button's.\n"
-    "SIGINT or SIGTERM ends a wind as closing the window would: coils off, summary.\n"
+    "SIGINT, SIGTERM or SIGHUP ends a wind as closing the window would: coils off, summary.\n"
+    "Ctrl+Z switches the coils off before the wind stops; after fg it ramps up again.\n"
     "\n"
     "Exit status:\n"
-    "  0  wound\n"
-    "  1  the port, the trace or (with --resume) the wind journal cannot be used\n"
-    "  2  a mistake on the command line, or entries the calculation refuses, or (with\n"
-    "     --resume) no unfinished wind in the journal\n";
+    "  0    wound: the run ended as its keys asked\n"
+    "  1    the port, the trace or (with --resume) the wind journal cannot be used, or the\n"
+    "       writes went nowhere\n"
+    "  2    a mistake on the command line, or entries the calculation refuses, or (with\n"
+    "       --resume) no unfinished wind in the journal\n"
+    "  3    cut off by --max-yields before the machine stood still\n"
+    "  4    the output could not be written\n"
+    "  128+N  ended by signal N (SIGINT 130, SIGTERM 143, SIGHUP 129), coils off\n";
 
 std::string usage() {
     std::string text = kWindUsage;
@@ -116,9 +124,15 @@ class HeadlessWindObserver final : public WindObserver {
             tracer_->setOrigin(now);
         }
         controller_.store(&controller, std::memory_order_release);
+        gate_.emplace(controller.lineGate());
         if (shutdownRequested()) {
             controller.requestStop();
         }
+    }
+
+    void afterWind(Controller&) override {
+        gate_.reset();
+        controller_.store(nullptr, std::memory_order_release);
     }
 
     void atYield(const Controller& controller, std::int64_t) override {
@@ -180,6 +194,7 @@ class HeadlessWindObserver final : public WindObserver {
     const CoilCalculation& calc_;
     std::int64_t estimate_ms_ = 0;
     std::atomic<Controller*> controller_{nullptr};
+    std::optional<ActiveLineGateRegistration> gate_;  // while the controller exists
     std::chrono::steady_clock::time_point next_progress_{};
     bool progress_shown_ = false;
     JournalFeed* journal_;
@@ -257,9 +272,28 @@ void printSummary(const ScriptedWindOutcome& out, const SimulatedMachine* machin
             stream << "ended: --max-yields reached\n";
             break;
         case WindEnd::Stopped:
-            stream << "ended: stopped (signal)\n";
+            stream << "ended: stopped by a signal\n";
             break;
     }
+}
+
+// The exit code for how the run ended, and why on stderr when it was cut off.
+int endExitCode(WindEnd end) {
+    switch (end) {
+        case WindEnd::StoodStill:
+            return kExitOk;
+        case WindEnd::MaxYields:
+            std::cerr << "keldravost wind: cut off by --max-yields before the machine stood "
+                         "still\n";
+            return kExitCutOff;
+        case WindEnd::Stopped:
+            break;
+    }
+    const int signal_number = shutdownSignal();
+    std::cerr << "keldravost wind: ended by signal " << signal_number << " ("
+              << "SIG" << (signal_number > 0 ? sigabbrev_np(signal_number) : "?")
+              << "); the coils are off\n";
+    return kExitSignalBase + signal_number;
 }
 
 std::optional<std::int16_t> motorMode(const std::string& text) {
@@ -284,7 +318,7 @@ int runWindCommand(const std::vector<std::string>& args) {
     parser.addFlag("json");
     parser.addFlag("resume");
     if (const auto exit_code = parser.parse(args, std::cout, std::cerr)) {
-        return *exit_code;
+        return finishOutput("keldravost wind", *exit_code);
     }
 
     const SavedSettings saved = loadSettings(std::cerr);
@@ -343,6 +377,10 @@ int runWindCommand(const std::vector<std::string>& args) {
         return kExitUsage;
     }
     setup.keys = std::move(keys.keys);
+    // A dry run is a computation and gets a bound; a wind on a port runs as long as the coil
+    // takes (a long coil at 3 ms a step is days of yields).
+    setup.max_yields =
+        parser.has("dry-run") ? kDefaultMaxYields : std::numeric_limits<std::int64_t>::max();
     if (parser.has("max-yields")) {
         const YieldCount count = parseYieldCount(parser.value("max-yields"));
         const std::string shown = escapedForMessage(parser.value("max-yields"));
@@ -466,6 +504,9 @@ int runWindCommand(const std::vector<std::string>& args) {
             installCrashHandlers();
             ActivePortRegistration active(*owned_port);
             ShutdownWatcher watcher([&observer] { observer.stopFromOutside(); });
+            // The watcher's thread takes the asynchronous signals; this one winds, and a
+            // handler never interrupts it inside a port write.
+            const AsynchronousSignalsBlocked blocked;
             outcome = runScriptedWind(*port, *clock, setup, &observer);
         }
     }
@@ -479,10 +520,12 @@ int runWindCommand(const std::vector<std::string>& args) {
                      "wound\n";
         return kExitUsage;
     }
+    int exit_code = endExitCode(outcome.end);
     if (!dry_run) {
         if (const std::string problem = owned_port->connectionProblem(setup.port_address);
             !problem.empty()) {
             std::cerr << "keldravost wind: the writes went nowhere: " << problem << '\n';
+            exit_code = exit_code == kExitOk ? kExitFailure : exit_code;
         }
     }
     if (tracer && !tracer->flush()) {
@@ -495,7 +538,7 @@ int runWindCommand(const std::vector<std::string>& args) {
     } else {
         printSummary(outcome, machine, std::cout);
     }
-    return kExitOk;
+    return finishOutput("keldravost wind", exit_code);
 }
 
 }  // namespace keldravost

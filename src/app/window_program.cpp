@@ -1,9 +1,17 @@
 #include "app/window_program.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 
@@ -61,7 +69,59 @@ constexpr const char* kProgramUsage =
     "\n"
     "Exit status:\n"
     "  0  the program ended: the agreement declined, or the main window closed\n"
+    "  1  no display to open the window on (run calc or wind instead)\n"
     "  2  a mistake on the command line\n";
+
+// Why the window could not open here, or empty when a display seems to be there. Qt ends the
+// program with an abort when its platform cannot connect, so the plain cases are told first: no
+// display named at all, or a local X display whose socket nobody listens on.
+std::string missingDisplay() {
+    const char* platform_env = std::getenv("QT_QPA_PLATFORM");
+    const std::string platform = platform_env != nullptr ? platform_env : "";
+    const char* display_env = std::getenv("DISPLAY");
+    const std::string display = display_env != nullptr ? display_env : "";
+    const char* wayland_env = std::getenv("WAYLAND_DISPLAY");
+    const bool wayland = wayland_env != nullptr && *wayland_env != '\0';
+    if (!platform.empty() && platform.rfind("xcb", 0) != 0 && platform.rfind("wayland", 0) != 0) {
+        return {};  // offscreen, vnc, eglfs and the like need no display server
+    }
+    if (platform.rfind("wayland", 0) == 0) {
+        return wayland ? std::string() : "no display found (WAYLAND_DISPLAY is not set)";
+    }
+    if (display.empty()) {
+        return wayland && platform.empty() ? std::string()
+                                           : "no display found (DISPLAY is not set)";
+    }
+    // ":N" or ":N.S": the local server's socket.
+    if (display[0] == ':') {
+        const std::string number = display.substr(1, display.find('.') - 1);
+        const std::string path = "/tmp/.X11-unix/X" + number;
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return {};
+        }
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        // Abstract first, as the X library tries, then the file.
+        bool reached = false;
+        for (const bool abstract : {true, false}) {
+            std::memset(address.sun_path, 0, sizeof address.sun_path);
+            std::memcpy(address.sun_path + (abstract ? 1 : 0), path.c_str(),
+                        std::min(path.size(), sizeof address.sun_path - 2));
+            const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
+                                                            (abstract ? 1 : 0) + path.size());
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+                reached = true;
+                break;
+            }
+        }
+        ::close(fd);
+        if (!reached && !wayland) {
+            return "no display found (nothing answers on DISPLAY " + display + ")";
+        }
+    }
+    return {};
+}
 
 // A box that does not block: the window and the engine go on while it is open.
 void showFileProblem(QWidget* parent, const QString& title, std::string text) {
@@ -90,6 +150,7 @@ WindowProgram::~WindowProgram() {
     if (engine_) {
         engine_->shutdown();
     }
+    gate_registration_.reset();
     engine_.reset();
     // Nothing feeds the journal now: what it was given is written and synced.
     journal_feed_.reset();
@@ -169,6 +230,7 @@ void WindowProgram::openMachine() {
         });
     journal_feed_ = std::make_unique<JournalFeed>(*journal_writer_);
     engine_ = std::make_unique<Engine>(*port_, *clock_, getVersion());
+    gate_registration_ = std::make_unique<ActiveLineGateRegistration>(engine_->lineGate());
     engine_->keepJournal(journal_feed_.get());
     channel_ = std::make_unique<EngineChannelTo<Engine>>(*engine_);
     window_ = std::make_unique<MainWindow>(*channel_);
@@ -197,7 +259,12 @@ void WindowProgram::accepted() {
     splash_->hide();
     openMachine();
     connect(window_.get(), &MainWindow::unloading, this, &WindowProgram::saveOnUnload);
-    engine_->start();
+    {
+        // The engine thread is born with the asynchronous signals blocked: a handler that
+        // switches the coils off runs on another thread and never inside the engine's write.
+        const AsynchronousSignalsBlocked blocked;
+        engine_->start();
+    }
     std::ostringstream settings_said;
     const SavedSettings saved = loadSettings(settings_said);
     window_->formLoad(saved.entries, saved.printer_port, saved.motor_mode);
@@ -290,6 +357,13 @@ int runWindowProgram(int argc, char** argv) {
     options.trace_file = parser.value("trace");
     options.trace_limit_bytes = *trace_limit;
 
+    if (const std::string missing = missingDisplay(); !missing.empty()) {
+        std::cerr << "keldravost: " << missing
+                  << "\nThe window needs a graphical session. Without one, 'keldravost calc' "
+                     "prints the calculation and 'keldravost wind' winds a coil (see "
+                     "'keldravost --help').\n";
+        return kExitFailure;
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KELDRAVOST"));
     QApplication::setOrganizationName(QStringLiteral("KELDRAVOST"));

@@ -14,6 +14,7 @@
 
 namespace keldravost {
 
+class ActiveLineGateRegistration;
 class ActivePortRegistration;
 class Engine;
 class EngineChannel;
@@ -76,6 +77,7 @@ class WindowProgram final : public QObject {
     std::unique_ptr<JournalWriter> journal_writer_;  // outlives the engine, which feeds it
     std::unique_ptr<JournalFeed> journal_feed_;
     std::unique_ptr<Engine> engine_;
+    std::unique_ptr<ActiveLineGateRegistration> gate_registration_;
     std::unique_ptr<EngineChannel> channel_;
     std::unique_ptr<MainWindow> window_;
     QString port_note_;  // what the status bar's note says: the port, then any trace trouble

@@ -17,6 +17,10 @@ constexpr std::array<std::int16_t, 4> kHiTorquePhases{3, 6, 12, 9};
 // data write is one system call of about a microsecond.
 constexpr ClockTime kHeldUpWrite = std::chrono::microseconds(20);
 
+// How often a step held at a closed line gate looks again; the gate is closed only for the
+// moment between a stop signal and the stop itself.
+constexpr ClockTime kGateRetry = std::chrono::milliseconds(1);
+
 // Counters that an endless wind (no turn target) or a jog held for days could run past the
 // 32-bit range: they wrap as the machine's own registers would, without undefined behaviour.
 std::int32_t wrappingAdd(std::int32_t value, std::int32_t delta) {
@@ -298,25 +302,53 @@ void Controller::stepCarriage(int direction) {
 }
 
 void Controller::waitAndWrite() {
-    // A negative base delay waits nothing.
-    const std::int64_t wait_ms = std::max<std::int32_t>(RAMPUP(MILLISECOND_DELAY), 0);
-    // The deadline counts from the previous write, so the work between steps is part of the
-    // period rather than added to it.
-    const ClockTime deadline = last_write_time_ + std::chrono::milliseconds(wait_ms);
-    if (!clock_.sleepUntil(deadline)) {
-        stop_requested_.store(true, std::memory_order_relaxed);
-        return;
+    for (;;) {
+        const std::uint64_t reopenings = line_gate_.reopenings();
+        // A negative base delay waits nothing.
+        const std::int64_t wait_ms = std::max<std::int32_t>(RAMPUP(MILLISECOND_DELAY), 0);
+        // The deadline counts from the previous write, so the work between steps is part of the
+        // period rather than added to it.
+        const ClockTime deadline = last_write_time_ + std::chrono::milliseconds(wait_ms);
+        if (!clock_.sleepUntil(deadline)) {
+            stop_requested_.store(true, std::memory_order_relaxed);
+            return;
+        }
+        if (line_gate_.beginWrite()) {
+            if (line_gate_.reopenings() == reopenings) {
+                total_wait_ms_ += wait_ms;
+                // From the real moment of the write: a late step is not followed by a catch-up
+                // burst.
+                last_write_time_ = clock_.now();
+                writePort(DATAOUT);
+                line_gate_.endWrite();
+                // A write that was held up (the thread lost its processor inside the system
+                // call) counts from when it really reached the lines, or the next period would
+                // come out short.
+                if (const ClockTime written = clock_.now();
+                    written - last_write_time_ > kHeldUpWrite) {
+                    last_write_time_ = written;
+                }
+                UPDATE_SCREEN_LEDS(DATAOUT);
+                return;
+            }
+            line_gate_.endWrite();
+        } else {
+            // The lines are being switched off for a stop (Ctrl+Z): the program stops in a
+            // moment, and the gate opens when it continues.
+            while (!line_gate_.beginWrite()) {
+                if (!clock_.sleepUntil(clock_.now() + kGateRetry)) {
+                    stop_requested_.store(true, std::memory_order_relaxed);
+                    return;
+                }
+            }
+            line_gate_.endWrite();
+        }
+        // The program was stopped with the coils off and has continued: as after "P" and "C",
+        // the step in hand waits the first wait of a fresh ramp from now.
+        MYCOUNT = DELAY_STEP;
+        UPDATE_SCREEN_LEDS(0);
+        last_write_time_ = clock_.now();
     }
-    total_wait_ms_ += wait_ms;
-    // From the real moment of the write: a late step is not followed by a catch-up burst.
-    last_write_time_ = clock_.now();
-    writePort(DATAOUT);
-    // A write that was held up (the thread lost its processor inside the system call) counts
-    // from when it really reached the lines, or the next period would come out short.
-    if (const ClockTime written = clock_.now(); written - last_write_time_ > kHeldUpWrite) {
-        last_write_time_ = written;
-    }
-    UPDATE_SCREEN_LEDS(DATAOUT);
 }
 
 std::int32_t Controller::RAMPUP(std::int16_t sleep_ms) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "calculator/coil_calculation.h"
+#include "controller/line_gate.h"
 #include "controller/panel.h"
 #include "controller/states.h"
 #include "port/port.h"
@@ -120,6 +121,9 @@ class Controller {
     std::int64_t portWrites() const { return port_writes_; }
     std::int64_t totalWaitMilliseconds() const { return total_wait_ms_; }
 
+    // The gate a signal handler closes to switch the coils off with no step landing after its 0.
+    LineGate& lineGate() { return line_gate_; }
+
     // The last calculation, for the estimates the window shows beside the results.
     const CoilCalculation& lastCalculation() const { return last_calculation_; }
 
@@ -151,6 +155,7 @@ class Controller {
     ShownStatus status_before_note_;
     bool calculation_note_shown_ = false;  // panel 1 shows a note of the last calculation
 
+    LineGate line_gate_;
     bool lines_on_ = false;  // the last byte this controller wrote had a coil on
 
     bool loop_running_ = false;

@@ -183,6 +183,9 @@ ScriptedWindOutcome runScriptedWind(Port& port, Clock& clock, const ScriptedWind
     }
     controller.BUILD_BUTTON_Click();
     controller.switchCoilsOff();
+    if (observer != nullptr) {
+        observer->afterWind(controller);
+    }
 
     outcome.end = panel.end();
     outcome.restore_refused = panel.restoreRefused();

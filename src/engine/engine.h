@@ -135,6 +135,9 @@ class Engine final : private Panel {
     // Commands handled so far, for tests that wait for the engine to catch up.
     std::uint64_t commandsApplied() const { return commands_applied_.load(); }
 
+    // The stepping loop's line gate, for the signal handlers that switch the coils off.
+    LineGate& lineGate() { return controller_.lineGate(); }
+
   private:
     // Panel, called on the engine thread by the controller.
     std::string entryText(Entry entry) override;

@@ -1,5 +1,7 @@
 #include "port/ppdev_port.h"
 
+#include "port/coils_off_call.h"
+
 #include <fcntl.h>
 #include <linux/ppdev.h>
 #include <sys/file.h>
@@ -133,7 +135,9 @@ PpdevPort::OpenResult PpdevPort::open(const std::string& device,
         close(fd);
         return {nullptr, ppdevErrorMessage(device, Step::Claim, claim->error_number)};
     }
-    return {std::unique_ptr<PpdevPort>(new PpdevPort(device, fd)), {}};
+    std::unique_ptr<PpdevPort> port(new PpdevPort(device, fd));
+    announcePortOpened(port->coilsOffCall());
+    return {std::move(port), {}};
 }
 
 PpdevPort::PpdevPort(std::string device, int fd) : device_(std::move(device)), fd_(fd) {}
@@ -143,6 +147,7 @@ PpdevPort::~PpdevPort() {
     unsigned char zero = 0;
     ioctl(fd, PPWDATA, &zero);
     ioctl(fd, PPRELEASE);
+    announcePortClosing(fd);
     close(fd);
 }
 
@@ -161,8 +166,11 @@ std::int16_t PpdevPort::inp32(std::int16_t /*address*/) {
 
 void PpdevPort::emergencyZero() noexcept {
     static_assert(std::atomic<int>::is_always_lock_free);
-    unsigned char zero = 0;
-    ioctl(fd_.load(std::memory_order_relaxed), PPWDATA, &zero);
+    performCoilsOffCall(coilsOffCall(), fd_.load(std::memory_order_relaxed));
+}
+
+CoilsOffCall PpdevPort::coilsOffCall() const noexcept {
+    return {CoilsOffCall::Kind::ParportData, fd_.load(std::memory_order_relaxed), 0, 0};
 }
 
 }  // namespace keldravost

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "port/coils_off_call.h"
 #include "port/port.h"
 
 namespace keldravost {
@@ -47,6 +48,7 @@ class PpdevPort final : public Port {
 
     // One PPWDATA ioctl of 0 on a plain file descriptor: async-signal-safe.
     void emergencyZero() noexcept override;
+    CoilsOffCall coilsOffCall() const noexcept;
 
     const std::string& device() const { return device_; }
 

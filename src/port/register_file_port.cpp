@@ -1,5 +1,7 @@
 #include "port/register_file_port.h"
 
+#include "port/coils_off_call.h"
+
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/file.h>
@@ -160,6 +162,7 @@ RegisterFileOpenResult RegisterFilePort::open(const std::string& path, Missing m
             return give_up(notARegisterFile(path, "what is written to it does not stay there"));
         }
     }
+    announcePortOpened(port->coilsOffCall());
     result.port = std::move(port);
     return result;
 }
@@ -167,6 +170,7 @@ RegisterFileOpenResult RegisterFilePort::open(const std::string& path, Missing m
 RegisterFilePort::RegisterFilePort(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
 
 RegisterFilePort::~RegisterFilePort() {
+    announcePortClosing(fd_);
     ::close(fd_);
 }  // also releases the lock
 
@@ -185,8 +189,11 @@ std::int16_t RegisterFilePort::inp32(std::int16_t /*address*/) {
 }
 
 void RegisterFilePort::emergencyZero() noexcept {
-    static constexpr std::uint8_t kZero = 0;
-    [[maybe_unused]] const ssize_t written = ::pwrite(fd_, &kZero, 1, kDataOffset);
+    performCoilsOffCall(coilsOffCall(), fd_);
+}
+
+CoilsOffCall RegisterFilePort::coilsOffCall() const noexcept {
+    return {CoilsOffCall::Kind::WriteAt, fd_, kDataOffset, 0};
 }
 
 }  // namespace keldravost

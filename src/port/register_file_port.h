@@ -4,6 +4,7 @@
 #include <memory>
 #include <string>
 
+#include "port/coils_off_call.h"
 #include "port/port.h"
 
 namespace keldravost {
@@ -48,6 +49,8 @@ class RegisterFilePort final : public Port {
     // machine, bit 6 high.
     std::int16_t inp32(std::int16_t address) override;
     void emergencyZero() noexcept override;
+    // A pwrite of 0 at byte 0 of the file.
+    CoilsOffCall coilsOffCall() const noexcept;
 
     const std::string& path() const { return path_; }
 
