@@ -144,17 +144,15 @@ class HeadlessWindObserver final : public WindObserver {
             return;
         }
         next_progress_ = now + std::chrono::milliseconds(250);
-        const std::int32_t per_layer = std::max(calc_.turns_per_layer, 1);
-        const std::int32_t layer =
-            std::min(controller.REVCOUNT / per_layer + 1, std::max(calc_.layers, 1));
-        const std::int64_t left_ms =
-            std::max<std::int64_t>(estimate_ms_ - controller.totalWaitMilliseconds(), 0);
-        char line[160];
-        std::snprintf(line, sizeof line, "\rturns %d/%d  layer %d/%d  time left %s   ",
-                      controller.REVCOUNT, controller.TOTAL_WINDINGS, layer, calc_.layers,
-                      durationText(left_ms).c_str());
-        std::cerr << line << std::flush;
-        progress_shown_ = true;
+        drawProgress(controller.REVCOUNT, controller.TOTAL_WINDINGS);
+    }
+
+    // The line drawn last is what the operator reads when the wind is over: it says where the
+    // wind ended, not where it stood at the last quarter-second mark.
+    void windOver(const ScriptedWindOutcome& outcome) {
+        if (progress_shown_) {
+            drawProgress(outcome.REVCOUNT, calc_.targets.TOTAL_WINDINGS);
+        }
     }
 
     void afterKeys(const Controller& controller, YieldPoint point) override {
@@ -189,6 +187,19 @@ class HeadlessWindObserver final : public WindObserver {
     }
 
   private:
+    // The time left is the estimate's share of the turns still to wind, as in the window: a
+    // resumed wind has waited only for its own turns, so the waits cannot say it.
+    void drawProgress(std::int32_t revcount, std::int32_t total_windings) {
+        const WindProgress progress = windProgress(revcount, total_windings, calc_.turns_per_layer,
+                                                   calc_.layers, estimate_ms_);
+        char line[160];
+        std::snprintf(line, sizeof line, "\rturns %d/%d  layer %d/%d  time left %s   ", revcount,
+                      total_windings, std::max(progress.layer, 1), calc_.layers,
+                      durationText(progress.time_left_ms).c_str());
+        std::cerr << line << std::flush;
+        progress_shown_ = true;
+    }
+
     TracingPort* tracer_;
     bool show_progress_;
     const CoilCalculation& calc_;
@@ -509,6 +520,7 @@ int runWindCommand(const std::vector<std::string>& args) {
             const AsynchronousSignalsBlocked blocked;
             outcome = runScriptedWind(*port, *clock, setup, &observer);
         }
+        observer.windOver(outcome);
     }
     if (journal) {
         journal->settle();

@@ -571,7 +571,12 @@ void MainWindow::drawResults() {
         (!same_inductance || view_.wind_estimate_ms != drawn_wind_estimate_ms_)) {
         drawn_inductance_uH_ = view_.inductance_uH;
         drawn_wind_estimate_ms_ = view_.wind_estimate_ms;
-        showWholeValue(*inductance_, entryFont(), qtext(inductanceText(view_.inductance_uH)));
+        // A coil too large to sum has no value to show; an empty field would look like no
+        // calculation at all, so it says why, and the tooltip gives Wheeler's figure.
+        showWholeValue(*inductance_, entryFont(),
+                       std::isnan(view_.inductance_uH)
+                           ? tr("too large")
+                           : qtext(inductanceText(view_.inductance_uH)));
         const QString wheeler = qtext(inductanceText(view_.inductance_wheeler_uH));
         inductance_->setToolTip(
             std::isnan(view_.inductance_uH)

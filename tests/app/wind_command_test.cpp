@@ -59,7 +59,8 @@ class WindCommandTest : public ::testing::Test {
         const fs::path out = home / "out.txt";
         const fs::path err = home / "err.txt";
         const std::string command = "HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
-                                    (home / ".config").string() +
+                                    (home / ".config").string() + "' XDG_STATE_HOME='" +
+                                    (home / ".local/state").string() +
                                     "' '" KELDRAVOST_BINARY "' wind " + args + " >'" +
                                     out.string() + "' 2>'" + err.string() + "'";
         const int status = std::system(command.c_str());
@@ -219,6 +220,37 @@ TEST_F(WindCommandTest, RealClockWindWritesTheSameBytesAsTheDryRun) {
     EXPECT_GT(dry_bytes.size(), 44U * 48U);
     EXPECT_EQ(dry_bytes, traceData("real"));
     EXPECT_EQ(dry_bytes.back(), "0");
+}
+
+// The progress line is redrawn at most four times a second; the one left on the terminal when
+// the wind is over says where it ended, for a finished coil and for one ended by "T".
+TEST_F(WindCommandTest, TheLastProgressLineSaysWhereTheWindEnded) {
+    const struct {
+        const char* keys;
+        const char* last_line;
+    } cases[] = {
+        {"'H S'", "turns 44/44  layer 2/2  time left 0:00:00"},
+        {"'H S:500 T'", "turns 11/44  layer 1/2"},
+    };
+    const auto last_line = [](const CommandRun& run) {
+        const std::size_t last = run.err.rfind('\r');
+        return last == std::string::npos ? std::string() : run.err.substr(last + 1);
+    };
+    for (const auto& c : cases) {
+        const CommandRun run =
+            wind(std::string("--port sim --turns 44 --length 0.25 --delay 0 --keys ") + c.keys);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(last_line(run).rfind(c.last_line, 0), 0U) << c.keys << ": " << run.err;
+    }
+
+    // A wind paused at turn 31 of 44 and taken up again: the resumed run has waited only for
+    // the last 13 turns, and still nothing is left when the coil is done.
+    const std::string coil = "--port sim --turns 44 --length 0.25 --delay 1 ";
+    ASSERT_EQ(wind(coil + "--keys 'H S:1500 P'").exit_code, 0);
+    const CommandRun resumed = wind("--resume --port sim");
+    ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+    EXPECT_EQ(last_line(resumed).rfind("turns 44/44  layer 2/2  time left 0:00:00", 0), 0U)
+        << resumed.err;
 }
 
 TEST_F(WindCommandTest, DryRunTraceTimesAreTheSumsOfTheWaits) {
