@@ -19,7 +19,9 @@
 #include "app/subcommands.h"
 #include "calculator/coil_calculation.h"
 #include "calculator/estimate_text.h"
+#include "calculator/machine_constants.h"
 #include "controller/controller.h"
+#include "controller/key_commands.h"
 #include "controller/key_script.h"
 #include "controller/program_identity.h"
 #include "controller/scripted_wind.h"
@@ -28,7 +30,7 @@
 #include "journal/journal_file.h"
 #include "journal/journal_writer.h"
 #include "journal/resume_offer.h"
-#include "port/port_factory.h"
+#include "port/port_back_ends.h"
 #include "port/simulated_machine.h"
 #include "port/tracing_port.h"
 #include "time/real_clock.h"
@@ -49,14 +51,14 @@ constexpr const char* kWindUsage =
     "%s"
     "  --mode MODE      motor mode, wave or hi-torque (default: the saved one)\n"
     "  --keys KEYS      space-separated K or K:N (default \"H S\": home, then start). K is a key\n"
-    "                   (R L P H S C T, either case) or BUILD, WAVE, HITORQUE. The stepping loop\n"
+    "                   (%KEYS%, either case) or BUILD, WAVE, HITORQUE. The stepping loop\n"
     "                   yields once in every winder step and once after every loop turn; key 1\n"
     "                   is handled at yield 1, each next key N + 1 yields after the one before.\n"
     "                   After the last key and its N yields the run ends as soon as the machine\n"
     "                   stands still (or at --max-yields), and the coils are switched off.\n"
     "                   Keys typed after \"T\" do not arrive: BUILD COIL is off until a new\n"
     "                   calculation, as in the window.\n"
-    "  --port PORT      auto (default), sim, sim:unpowered, file:PATH, /dev/parportN\n"
+    "  --port PORT      %PORT_CHOICES%\n"
     "  --trace FILE     every data-register write to FILE.csv and FILE.vcd, time 0 at the build\n"
     "%t"
     "  --dry-run        the simulated machine in virtual time: a whole coil in milliseconds\n"
@@ -74,6 +76,8 @@ constexpr const char* kWindUsage =
     "SIGINT, SIGTERM or SIGHUP ends a wind as closing the window would: coils off, summary.\n"
     "Ctrl+Z switches the coils off before the wind stops; after fg it ramps up again.\n"
     "\n"
+    "%PORTS%\n"
+    "\n"
     "Exit status:\n"
     "  0    wound: the run ended as its keys asked\n"
     "  1    the port, the trace or (with --resume) the wind journal cannot be used, or the\n"
@@ -86,9 +90,10 @@ constexpr const char* kWindUsage =
 
 std::string usage() {
     std::string text = kWindUsage;
-    text.replace(text.find("%s"), 2, kEntryOptionsUsage);
+    text.replace(text.find("%s"), 2, entryOptionsUsage());
     text.replace(text.find("%t"), 2, kTraceLimitUsage);
-    return text;
+    text.replace(text.find("%KEYS%"), 6, keyCommandList());
+    return withPortChoices(text);
 }
 
 const char* endText(WindEnd end) {
@@ -249,7 +254,7 @@ void printSummary(const ScriptedWindOutcome& out, const SimulatedMachine* machin
         std::snprintf(line, sizeof line,
                       "REVCOUNT    %d   decoded winder steps %lld (%lld turns)\n", out.REVCOUNT,
                       static_cast<long long>(m.winder_steps),
-                      static_cast<long long>(m.winder_steps / 48));
+                      static_cast<long long>(m.winder_steps / machine::STEPSPERREV));
         stream << line;
         std::snprintf(line, sizeof line,
                       "SLIDECOUNT  %d   decoded carriage steps %lld forward, %lld backward, net "
@@ -452,10 +457,10 @@ int runWindCommand(const std::vector<std::string>& args) {
             std::cerr << "keldravost wind: " << opened.error << '\n';
             return kExitFailure;
         }
-        machine = opened.opened.simulated;
-        owned_port = std::move(opened.opened.port);
+        machine = opened.simulated;
+        owned_port = std::move(opened.port);
         if (!parser.has("json")) {
-            std::cerr << "port: " << opened.opened.description << '\n';
+            std::cerr << "port: " << opened.description << '\n';
         }
     }
 

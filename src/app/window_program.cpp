@@ -57,7 +57,7 @@ constexpr const char* kProgramUsage =
     "Each command has its own --help, e.g. keldravost wind --help.\n"
     "\n"
     "Options:\n"
-    "  --port PORT   auto (default), sim, sim:unpowered, file:PATH, /dev/parportN\n"
+    "  --port PORT   %PORT_CHOICES%\n"
     "  --trace FILE  record every data-register write to FILE.csv and FILE.vcd\n"
     "  --trace-limit MB\n"
     "                each trace file stops at MB megabytes (default 500); winding goes on\n"
@@ -66,6 +66,8 @@ constexpr const char* kProgramUsage =
     "\n"
     "ENTRIES: --core TEXT --length TEXT --gauge TEXT --turns TEXT --delay TEXT\n"
     "(each defaults to the saved setting of the window)\n"
+    "\n"
+    "%PORTS%\n"
     "\n"
     "Exit status:\n"
     "  0  the program ended: the agreement declined, or the main window closed\n"
@@ -170,17 +172,17 @@ void WindowProgram::start() {
 
 void WindowProgram::openMachine() {
     clock_ = std::make_unique<RealClock>();
-    // A named parallel port device is claimed by the engine thread when the port selection
-    // first writes to it: the claim can wait seconds for another driver, and the window must
-    // not freeze meanwhile. An open that fails then shows in the connection check.
-    const bool device = options_.port_spec.rfind('/', 0) == 0;
+    // A port whose opening may take long (claiming a parallel port device can wait seconds for
+    // another driver) is opened by the engine thread when the port selection first writes to
+    // it, so the window never freezes meanwhile. An open that fails then shows in the
+    // connection check.
+    const PortBackEnd* back_end = findPortBackEnd(options_.port_choice);
     PortOpenResult result;
-    if (device) {
-        result.opened.port = std::make_unique<DeferredPort>(
-            [open = open_port_, choice = options_.port_spec] { return open(choice); });
-        result.opened.description = "parallel port " + options_.port_spec;
+    if (back_end != nullptr && back_end->slow_open) {
+        result.port = std::make_unique<DeferredPort>(
+            [open = open_port_, choice = options_.port_choice] { return open(choice); });
     } else {
-        result = open_port_(options_.port_spec);
+        result = open_port_(options_.port_choice);
     }
     std::string note;
     if (!result.error.empty()) {
@@ -192,8 +194,8 @@ void WindowProgram::openMachine() {
         port_ = std::make_unique<NullPort>();
         note = "NO PORT CONNECTED";
     } else {
-        port_ = std::move(result.opened.port);
-        simulated_ = result.opened.simulated;
+        port_ = std::move(result.port);
+        simulated_ = result.simulated;
         if (simulated_ != nullptr) {
             note = "SIMULATED MACHINE";
         }
@@ -202,8 +204,8 @@ void WindowProgram::openMachine() {
     if (!options_.trace_file.empty()) {
         TraceOptions trace_options;
         trace_options.limit_bytes = options_.trace_limit_bytes;
-        if (options_.port_spec.starts_with("file:")) {
-            trace_options.never_these.push_back(options_.port_spec.substr(5));
+        if (options_.port_choice.starts_with("file:")) {
+            trace_options.never_these.push_back(options_.port_choice.substr(5));
         }
         // From the engine thread, once, when a full disk or the size limit stops the trace.
         trace_options.on_stop = [this](const std::string& what) {
@@ -331,8 +333,8 @@ void WindowProgram::requestShutdown() {
     QTimer::singleShot(0, this, [this] { emit finished(0); });
 }
 
-const char* programUsage() {
-    return kProgramUsage;
+std::string programUsage() {
+    return withPortChoices(kProgramUsage);
 }
 
 int runWindowProgram(int argc, char** argv) {
@@ -340,7 +342,7 @@ int runWindowProgram(int argc, char** argv) {
     for (int index = 1; index < argc; ++index) {
         args.emplace_back(argv[index]);
     }
-    OptionParser parser("keldravost", kProgramUsage);
+    OptionParser parser("keldravost", programUsage());
     parser.addOption("port");
     parser.addOption("trace");
     parser.addOption("trace-limit");
@@ -353,7 +355,7 @@ int runWindowProgram(int argc, char** argv) {
         return kExitUsage;
     }
     WindowProgramOptions options;
-    options.port_spec = parser.value("port", "auto");
+    options.port_choice = parser.value("port", "auto");
     options.trace_file = parser.value("trace");
     options.trace_limit_bytes = *trace_limit;
 

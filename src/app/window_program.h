@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "port/port_factory.h"
+#include "port/port_back_ends.h"
 #include "port/tracing_port.h"
 
 namespace keldravost {
@@ -28,7 +28,7 @@ class SplashScreen;
 class TracingPort;
 
 struct WindowProgramOptions {
-    std::string port_spec = "auto";                             // --port
+    std::string port_choice = "auto";                           // --port
     std::string trace_file;                                     // --trace, empty for none
     std::uint64_t trace_limit_bytes = kDefaultTraceLimitBytes;  // --trace-limit
 };

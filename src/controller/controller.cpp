@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "calculator/machine_constants.h"
 #include "calculator/winding_note.h"
 
 namespace keldravost {
@@ -51,11 +52,11 @@ Controller::Controller(Port& port, Clock& clock, Panel& panel)
     : port_(port), clock_(clock), panel_(panel) {}
 
 void Controller::initialiseConstants() {
-    MAX_STEPS = 4;
-    STEPANGLE = 7.5F;
-    STEPSPERREV = 48;
-    INCH_PER_STEP = 1.0F / static_cast<float>(STEPSPERREV * 32);
-    DELAY_STEP = 28;
+    MAX_STEPS = machine::MAX_STEPS;
+    STEPANGLE = machine::STEPANGLE;
+    STEPSPERREV = machine::STEPSPERREV;
+    INCH_PER_STEP = machine::INCH_PER_STEP;
+    DELAY_STEP = machine::DELAY_STEP;
 }
 
 void Controller::Option2_Click(std::int16_t index) {
@@ -66,11 +67,9 @@ void Controller::Option2_Click(std::int16_t index) {
 
 void Controller::CALCULATE_BUTTON_Click() {
     CoilEntries entries;
-    entries.CORE_DIA = panel_.entryText(Entry::CORE_DIA);
-    entries.LENGTH = panel_.entryText(Entry::LENGTH);
-    entries.WIRE_GAUGE = panel_.entryText(Entry::WIRE_GAUGE);
-    entries.WINDINGS = panel_.entryText(Entry::WINDINGS);
-    entries.DELAY = panel_.entryText(Entry::DELAY);
+    for (const EntryField& field : kEntryFields) {
+        entries.*field.text = panel_.entryText(field.entry);
+    }
     last_calculation_ = calculateCoil(entries);
     const CoilCalculation& calc = last_calculation_;
 
@@ -149,12 +148,7 @@ void Controller::BUILD_BUTTON_Click() {
     WINDER_STATE = WinderState::INITHOME;
     DISPLAY_STATE = DisplayState::INIT;
 
-    panel_.setEnabled(Control::CALCULATE_BUTTON, false);
-    panel_.setEnabled(Control::WINDINGS, false);
-    panel_.setEnabled(Control::DELAY, false);
-    panel_.setEnabled(Control::LENGTH, false);
-    panel_.setEnabled(Control::CORE_DIA, false);
-    panel_.setEnabled(Control::WIRE_GAUGE, false);
+    setCalculationEnabled(false);
 
     if (loop_running_) {
         // Arrived at a yield of the running loop: the revolution in progress ends uncounted and
@@ -203,9 +197,7 @@ void Controller::runLoop() {
 void Controller::CONTROL_WINDER() {
     switch (WINDER_STATE) {
         case WinderState::INITHOME:
-            DATAOUT = 0;
-            writePort(0);
-            UPDATE_SCREEN_LEDS(DATAOUT);
+            switchCoilsOff();
             return;
         case WinderState::FORWARD: {
             STEPS_THIS_REV = 0;
@@ -232,9 +224,7 @@ void Controller::CONTROL_WINDER() {
             if (JOGMODE) {
                 CONTROL_CARRIAGE();
             } else {
-                DATAOUT = 0;
-                writePort(0);
-                UPDATE_SCREEN_LEDS(DATAOUT);
+                switchCoilsOff();
             }
             return;
         case WinderState::EMPTY:
@@ -257,9 +247,7 @@ void Controller::CONTROL_CARRIAGE() {
             waitAndWrite();
             return;
         case CarriageState::PAUSE:
-            DATAOUT = 0;
-            writePort(0);
-            UPDATE_SCREEN_LEDS(DATAOUT);
+            switchCoilsOff();
             return;
         case CarriageState::INITHOME:
         case CarriageState::EMPTY:
@@ -392,91 +380,6 @@ void Controller::UPDATE_SCREEN_LEDS(std::int16_t dataout) {
     panel_.setIndicators(static_cast<std::uint8_t>(dataout & 0xFF));
 }
 
-void Controller::BUILD_BUTTON_KeyPress(std::int16_t key_ascii) {
-    std::int16_t key = key_ascii;
-    if (key >= 'a' && key <= 'z') {
-        key = static_cast<std::int16_t>(key - ('a' - 'A'));
-    }
-    if (key == 'R' && COMMAND_STATE == CommandState::GETSTART) {
-        WINDER_STATE = WinderState::PAUSE;
-        CARRIAGE_STATE = CarriageState::FORWARD;
-        DISPLAY_STATE = DisplayState::HOMESTATUS;
-        JOGMODE = true;
-        MYCOUNT = DELAY_STEP;
-        return;
-    }
-    if (key == 'L' && COMMAND_STATE == CommandState::GETSTART) {
-        WINDER_STATE = WinderState::PAUSE;
-        CARRIAGE_STATE = CarriageState::BACKWARD;
-        JOGMODE = true;
-        CARRIAGE_LOOPSTEP = 1;
-        DISPLAY_STATE = DisplayState::HOMESTATUS;
-        MYCOUNT = DELAY_STEP;
-        return;
-    }
-    if (key == 'P' && COMMAND_STATE == CommandState::GETSTART) {
-        WINDER_STATE = WinderState::PAUSE;
-        CARRIAGE_STATE = CarriageState::PAUSE;
-        JOGMODE = true;
-        DISPLAY_STATE = DisplayState::INIT;
-        DATAOUT = 0;
-        writePort(0);
-        UPDATE_SCREEN_LEDS(DATAOUT);
-        return;
-    }
-    if (key == 'H' && COMMAND_STATE == CommandState::GETSTART) {
-        CARRIAGE_STATE = CarriageState::PAUSE;
-        WINDER_STATE = WinderState::PAUSE;
-        JOGMODE = false;
-        SLIDECOUNT = 0;
-        COMMAND_STATE = CommandState::INITHOME;
-        DISPLAY_STATE = DisplayState::START;
-        REVCOUNT = 0;
-        DATAOUT = 0;
-        writePort(0);
-        UPDATE_SCREEN_LEDS(DATAOUT);
-        return;
-    }
-    if (key == 'S' && COMMAND_STATE == CommandState::INITHOME) {
-        COMMAND_STATE = CommandState::STARTWIND;
-        WINDER_STATE = WinderState::FORWARD;
-        CARRIAGE_STATE = CarriageState::FORWARD;
-        DISPLAY_STATE = DisplayState::WINDSTATUS;
-        JOGMODE = false;
-        MYCOUNT = DELAY_STEP;
-        return;
-    }
-    if (key == 'P' && COMMAND_STATE == CommandState::STARTWIND) {
-        COMMAND_STATE = CommandState::INITHOME;
-        TEMP_CARRIAGE_STATE = CARRIAGE_STATE;
-        WINDER_STATE = WinderState::PAUSE;
-        CARRIAGE_STATE = CarriageState::PAUSE;
-        DISPLAY_STATE = DisplayState::WINDSTATUS;
-        return;
-    }
-    if (key == 'C' && COMMAND_STATE == CommandState::INITHOME) {
-        CARRIAGE_STATE = TEMP_CARRIAGE_STATE;
-        COMMAND_STATE = CommandState::STARTWIND;
-        WINDER_STATE = WinderState::FORWARD;
-        DISPLAY_STATE = DisplayState::WINDSTATUS;
-        MYCOUNT = DELAY_STEP;
-        return;
-    }
-    if (key == 'T') {
-        COMMAND_STATE = CommandState::GETSTART;
-        CARRIAGE_STATE = CarriageState::INITHOME;
-        WINDER_STATE = WinderState::INITHOME;
-        DISPLAY_STATE = DisplayState::NOUPDATE;
-        panel_.setEnabled(Control::BUILD_BUTTON, false);
-        panel_.setEnabled(Control::CALCULATE_BUTTON, true);
-        panel_.setEnabled(Control::WINDINGS, true);
-        panel_.setEnabled(Control::DELAY, true);
-        panel_.setEnabled(Control::LENGTH, true);
-        panel_.setEnabled(Control::CORE_DIA, true);
-        panel_.setEnabled(Control::WIRE_GAUGE, true);
-    }
-}
-
 bool Controller::restorePausedWind(const WindPosition& position) {
     const bool armed =
         COMMAND_STATE == CommandState::GETSTART && WINDER_STATE == WinderState::INITHOME;
@@ -525,6 +428,16 @@ bool Controller::machineStandsStill() const {
 void Controller::switchCoilsOff() {
     DATAOUT = 0;
     writePort(0);
+    UPDATE_SCREEN_LEDS(DATAOUT);
+}
+
+void Controller::setCalculationEnabled(bool enabled) {
+    panel_.setEnabled(Control::CALCULATE_BUTTON, enabled);
+    panel_.setEnabled(Control::WINDINGS, enabled);
+    panel_.setEnabled(Control::DELAY, enabled);
+    panel_.setEnabled(Control::LENGTH, enabled);
+    panel_.setEnabled(Control::CORE_DIA, enabled);
+    panel_.setEnabled(Control::WIRE_GAUGE, enabled);
 }
 
 void Controller::writePort(std::int16_t value) {

@@ -110,8 +110,9 @@ class Controller {
 
     bool loopRunning() const { return loop_running_; }
 
-    // Shut-down's first step, after the loop has returned: DATAOUT = 0 and 0 written to the data
-    // register at PORTADDRESS, counted with the loop's writes.
+    // DATAOUT = 0, 0 written to the data register at PORTADDRESS (counted with the loop's
+    // writes) and the indicators painted off: the loop's idle turns, "P" and "H", and shut-down's
+    // first step after the loop has returned.
     void switchCoilsOff();
 
     // The system name shown in the caption (getVersion's answer), supplied by the program.
@@ -134,6 +135,9 @@ class Controller {
     void stepCarriage(int direction);        // +1 FORWARD, -1 BACKWARD
     void waitAndWrite();
     void writePort(std::int16_t value);
+    // CALCULATE and the five entries: off while a build command holds the machine, on again
+    // after "T".
+    void setCalculationEnabled(bool enabled);
     void restartTimeReference();
     void showCalculationNote(const std::string& note);
     std::int16_t phasePattern(int entry) const;

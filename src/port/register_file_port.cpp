@@ -14,6 +14,8 @@
 #include <string>
 #include <utility>
 
+#include "port/legacy_ports.h"
+
 namespace keldravost {
 
 namespace {
@@ -21,7 +23,6 @@ namespace {
 constexpr off_t kDataOffset = 0;
 constexpr off_t kStatusOffset = 1;
 constexpr off_t kRegisterFileSize = 2;
-constexpr std::uint8_t kNoMachineStatus = 0xFF;
 
 std::string failure(const std::string& what, const std::string& path, int error_number,
                     const std::string& fix) {
@@ -64,8 +65,8 @@ std::string notARegisterFile(const std::string& path, const std::string& why) {
 
 }  // namespace
 
-RegisterFileOpenResult RegisterFilePort::open(const std::string& path, Missing missing) {
-    RegisterFileOpenResult result;
+PortOpenResult RegisterFilePort::open(const std::string& path, Missing missing) {
+    PortOpenResult result;
     struct stat link {};
     const bool anything_there = ::lstat(path.c_str(), &link) == 0;
     if (!anything_there && errno != ENOENT) {
@@ -183,7 +184,7 @@ void RegisterFilePort::out32(std::int16_t /*address*/, std::int16_t value) {
 std::int16_t RegisterFilePort::inp32(std::int16_t /*address*/) {
     std::uint8_t status = 0;
     if (::pread(fd_, &status, 1, kStatusOffset) != 1) {
-        return kNoMachineStatus;
+        return kNoPortStatus;
     }
     return status;
 }

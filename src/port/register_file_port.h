@@ -6,15 +6,9 @@
 
 #include "port/coils_off_call.h"
 #include "port/port.h"
+#include "port/port_open_result.h"
 
 namespace keldravost {
-
-class RegisterFilePort;
-
-struct RegisterFileOpenResult {
-    std::unique_ptr<RegisterFilePort> port;  // set when error is empty
-    std::string error;                       // names the file and the fix
-};
 
 // A parallel port made of an ordinary file, so that another process (a test, a viewer) can watch
 // the coil lines and play the machine: byte 0 is the data register, written in place on every
@@ -38,7 +32,7 @@ class RegisterFilePort final : public Port {
         Create,  // a missing file is made (the program drives the port)
         Refuse,  // a missing file is an error (the connection check looks, and makes nothing)
     };
-    static RegisterFileOpenResult open(const std::string& path, Missing missing = Missing::Create);
+    static PortOpenResult open(const std::string& path, Missing missing = Missing::Create);
 
     ~RegisterFilePort() override;
     RegisterFilePort(const RegisterFilePort&) = delete;

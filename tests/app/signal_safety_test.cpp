@@ -256,7 +256,7 @@ TEST_F(CoilsOffOnExit, ASecondInterruptEndsAShutDownThatHangs) {
     QApplication::setQuitOnLastWindowClosed(false);
     installCrashHandlers();
     WindowProgramOptions options;
-    options.port_spec = "file:" + path;
+    options.port_choice = "file:" + path;
     WindowProgram program(options);
     QObject::connect(&program, &WindowProgram::finished, &application, &QApplication::exit);
     QSocketNotifier shutdown_signals(installShutdownSignals(), QSocketNotifier::Read);
@@ -416,27 +416,34 @@ INSTANTIATE_TEST_SUITE_P(
 // A reader that went away (SIGPIPE) or a file size limit (SIGXFSZ) does not end a wind, and Ctrl+Z
 // stops it with the coils off; after fg it winds on, ramping up afresh.
 TEST_F(SignalledProgram, APipeSignalIsIgnoredAndAStopSwitchesTheCoilsOffUntilContinued) {
-    const pid_t child = startProgram(ProgramSignalCase::Program::Wind);
-    ASSERT_GT(child, 0);
-    ASSERT_TRUE(waitUntilWinding());
+    const struct {
+        ProgramSignalCase::Program program;
+        int exit_on_term;  // SIGTERM afterwards: the wind says it was cut off, the window closes
+    } cases[] = {{kWind, 128 + SIGTERM}, {kWindow, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program == kWind ? "wind" : "window");
+        const pid_t child = startProgram(c.program);
+        ASSERT_GT(child, 0);
+        ASSERT_TRUE(waitUntilWinding());
 
-    kill(child, SIGPIPE);
-    kill(child, SIGXFSZ);
-    int status = 0;
-    kill(child, SIGTSTP);
-    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
-    ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
-    EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
-    EXPECT_EQ(dataRegister(), 0) << "stopped with a coil on";
+        kill(child, SIGPIPE);
+        kill(child, SIGXFSZ);
+        int status = 0;
+        kill(child, SIGTSTP);
+        ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
+        EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
+        EXPECT_EQ(dataRegister(), 0) << "stopped with a coil on";
 
-    kill(child, SIGCONT);
-    EXPECT_TRUE(waitUntilWinding()) << "did not wind on after SIGCONT";
-    kill(child, SIGTERM);
-    status = waitFor(child);
-    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-    EXPECT_EQ(WEXITSTATUS(status), 128 + SIGTERM);
-    ASSERT_TRUE(waitUntilReleased());
-    EXPECT_EQ(dataRegister(), 0);
+        kill(child, SIGCONT);
+        EXPECT_TRUE(waitUntilWinding()) << "did not wind on after SIGCONT";
+        kill(child, SIGTERM);
+        status = waitFor(child);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.exit_on_term);
+        ASSERT_TRUE(waitUntilReleased());
+        EXPECT_EQ(dataRegister(), 0);
+    }
 }
 
 }  // namespace
