@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cctype>
 #include <iostream>
 #include <string_view>
 #include <utility>
@@ -254,8 +255,12 @@ void Engine::apply(EngineCommand& command) {
                 break;
             }
             if (command.kind == EngineCommand::Kind::Build) {
-                // The first build command returns only when the loop ends at shut-down.
+                // The first build command returns only when the loop ends: at shut-down, or
+                // when the port can take no further step (a step box that stopped answering).
                 controller_.BUILD_BUTTON_Click();
+                if (!stopping_.load() && !controller_.loopRunning()) {
+                    tellSteppingStopped();
+                }
                 break;
             }
             const bool was_paused = pausedMidWind();
@@ -280,6 +285,22 @@ void Engine::resumeWind(const WindPosition& position) {
         "The interrupted wind could not be taken up: its position does not fit the coil as "
         "calculated now. Nothing was changed; wind the rest by hand or start the coil afresh.",
         "RESUME", MessageIcon::Information);
+}
+
+void Engine::tellSteppingStopped() {
+    // Whatever stood on the lines is switched off where the port still listens (a box that has
+    // stopped answering has switched itself off), and the indicators show it.
+    controller_.switchCoilsOff();
+    std::string problem = port_.connectionProblem(controller_.PORTADDRESS);
+    if (problem.empty()) {
+        problem = "the port took no further step.";
+    }
+    problem[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(problem[0])));
+    setStatusText("Stepping stopped: " + problem);
+    messageBox(problem +
+                   "\n\nNo further step is sent. Close the program and start it again to "
+                   "connect afresh.",
+               kSteppingStoppedTitle, MessageIcon::Exclamation);
 }
 
 bool Engine::pausedMidWind() const {
