@@ -3,6 +3,7 @@
 #include "app/settings_store.h"
 #include "controller/key_script.h"
 #include "controller/program_identity.h"
+#include "controller/saved_entry_origin.h"
 #include "port/tracing_port.h"
 
 namespace keldravost {
@@ -117,10 +118,8 @@ std::string savedEntryNote(const OptionParser& parser, const std::string& entry,
                            const CoilEntries& saved) {
     for (const EntryOption& known : kEntryOptions) {
         if (entry == known.field && !parser.has(known.option)) {
-            return std::string("(the ") + known.field + " \"" +
-                   escapedForMessage(saved.*known.text) + "\" comes from the settings file " +
-                   settingsFilePath() + "; give --" + known.option +
-                   " to use another, or mend it in the window)";
+            return "(" + savedEntryOrigin(known.field, saved.*known.text, settingsFilePath()) +
+                   "; give --" + known.option + " to use another, or mend it in the window)";
         }
     }
     return {};
