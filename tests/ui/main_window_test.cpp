@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -576,6 +577,48 @@ TEST_F(MainWindowTest, PanelLabelsShowTheirCaptionsWhole) {
             << label->objectName().toStdString() << ": " << label->text().toStdString();
     }
     EXPECT_GT(labels, 10);
+}
+
+// Where dark pixels lie in image: the smallest rectangle holding every one; empty for none.
+QRect inkIn(const QImage& image) {
+    QRect ink;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) < 160) {
+                ink |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return ink;
+}
+
+// The flange height "1.25" sits against the window's left edge: what the window shows of it
+// holds the whole text, as the same font draws it with room to spare, and its digits keep clear
+// of the edge and of the label's other sides, where a glyph would be cut.
+TEST_F(MainWindowTest, TheFlangeHeightAtTheWindowsEdgeShowsWhole) {
+    window.show();
+    const QLabel* label = child<QLabel>(window, "Label2");
+    ASSERT_NE(label, nullptr);
+    // The label as the window shows it: nothing beyond the window's own edges.
+    const QImage seen = window.grab(label->geometry() & window.rect()).toImage();
+
+    QImage free_standing(200, 80, QImage::Format_RGB32);
+    free_standing.fill(Qt::white);
+    {
+        QPainter painter(&free_standing);
+        painter.setFont(label->font());
+        painter.setPen(label->palette().color(QPalette::WindowText));
+        painter.drawText(50, 50, label->text());
+    }
+    const QRect whole = inkIn(free_standing);
+    const QRect shown = inkIn(seen);
+    ASSERT_FALSE(whole.isEmpty());
+    EXPECT_EQ(shown.width(), whole.width()) << "part of the text is cut";
+    EXPECT_EQ(shown.height(), whole.height()) << "part of the text is cut";
+    EXPECT_GE(shown.left(), 1) << "touches the window's left edge";
+    EXPECT_GE(shown.top(), 1);
+    EXPECT_LE(shown.right(), seen.width() - 2);
+    EXPECT_LE(shown.bottom(), seen.height() - 2);
 }
 
 // Frames carry their caption in the top border line; what they hold lies inside the border.
