@@ -28,12 +28,13 @@ constexpr const char* kCalcUsage =
     "Exit status:\n"
     "  0  the calculation is printed\n"
     "  2  a mistake on the command line, or entries the calculation refuses (its message on\n"
-    "     stderr)\n";
+    "     stderr)\n"
+    "  4  the output could not be written\n";
 
 std::string usage() {
     std::string text = kCalcUsage;
     const auto at = text.find("%s");
-    text.replace(at, 2, kEntryOptionsUsage);
+    text.replace(at, 2, entryOptionsUsage());
     return text;
 }
 
@@ -97,16 +98,19 @@ std::string inductance(double value_uH) {
 }
 
 void printTable(const CoilEntries& entries, const CoilCalculation& calc, std::ostream& out) {
-    const auto row = [&out](const char* label, const std::string& value) {
+    const auto row = [&out](std::string_view label, const std::string& value) {
         char line[160];
-        std::snprintf(line, sizeof line, "%-46s %s\n", label, value.c_str());
+        std::snprintf(line, sizeof line, "%-46s %s\n", std::string(label).c_str(), value.c_str());
         out << line;
     };
-    row("Core Diameter in inches", entries.CORE_DIA);
-    row("Winding Length in inches", entries.LENGTH);
-    row("Wire Gauge", calc.rewritten_gauge.value_or(entries.WIRE_GAUGE));
-    row("# of Windings", calc.windings_text);
-    row("Msec Delay per Coil Phase", entries.DELAY);
+    const auto entry_row = [&](Entry entry, const std::string& value) {
+        row(entryField(entry).label, value);
+    };
+    entry_row(Entry::CORE_DIA, entries.CORE_DIA);
+    entry_row(Entry::LENGTH, entries.LENGTH);
+    entry_row(Entry::WIRE_GAUGE, calc.rewritten_gauge.value_or(entries.WIRE_GAUGE));
+    entry_row(Entry::WINDINGS, calc.windings_text);
+    entry_row(Entry::DELAY, entries.DELAY);
     out << '\n';
     row("Calculated Wire Diameter in inches", calc.results.WIRE_DIA);
     row("Winder Steps/Carriage Steps", calc.results.STEPR);
@@ -138,7 +142,7 @@ int runCalcCommand(const std::vector<std::string>& args) {
     addEntryOptions(parser);
     parser.addFlag("json");
     if (const auto exit_code = parser.parse(args, std::cout, std::cerr)) {
-        return *exit_code;
+        return finishOutput("keldravost calc", *exit_code);
     }
     const CoilEntries saved_entries = loadSettings(std::cerr).entries;
     const CoilEntries entries = entriesFromOptions(parser, saved_entries);
@@ -156,7 +160,7 @@ int runCalcCommand(const std::vector<std::string>& args) {
     } else {
         printTable(entries, calc, std::cout);
     }
-    return kExitOk;
+    return finishOutput("keldravost calc", kExitOk);
 }
 
 }  // namespace keldravost

@@ -155,7 +155,7 @@ class MainWindow final : public QWidget {
     // The entries as read from the settings file, and which of them still hold that text: the
     // operator has not edited them, nor has a resumed wind put the journal's entries in.
     std::string settings_file_;
-    std::array<std::string, kEntryCount> loaded_texts_;
+    CoilEntries loaded_entries_;
     std::array<bool, kEntryCount> as_loaded_{};
     std::uint64_t shown_message_id_ = 0;
     bool focus_given_ = false;
