@@ -347,7 +347,8 @@ int runWindowProgram(int argc, char** argv) {
     parser.addOption("trace");
     parser.addOption("trace-limit");
     if (const std::optional<int> exit_code = parser.parse(args, std::cout, std::cerr)) {
-        return *exit_code;
+        // A help or version that never reached the reader is an error, as for every command.
+        return finishOutput("keldravost", *exit_code);
     }
     const std::optional<std::uint64_t> trace_limit =
         traceLimitBytes(parser, std::cerr, "keldravost");
