@@ -45,6 +45,14 @@ bool sameEffect(const EngineCommand& a, const EngineCommand& b) {
 
 }  // namespace
 
+std::string steppingStoppedNote(std::string_view problem) {
+    std::string_view clause = problem.substr(0, problem.find(':'));
+    while (!clause.empty() && (clause.back() == '.' || clause.back() == ' ')) {
+        clause.remove_suffix(1);
+    }
+    return "Stepping stopped: " + std::string(clause);
+}
+
 Engine::Engine(Port& port, Clock& clock, std::string system_name)
     : port_(port), clock_(clock), controller_(port, clock, *this), queue_(kQueueCapacity) {
     controller_.setSystemName(std::move(system_name));
@@ -297,8 +305,9 @@ void Engine::tellSteppingStopped() {
     if (problem.empty()) {
         problem = "the port took no further step.";
     }
+    setStatusText(steppingStoppedNote(problem));
+    // A sentence in a box, where the back end's words are a line of a log.
     problem[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(problem[0])));
-    setStatusText("Stepping stopped: " + problem);
     messageBox(problem +
                    "\n\nNo further step is sent. Close the program and start it again to "
                    "connect afresh.",

@@ -43,6 +43,10 @@ struct EngineCommand {
 // The title of the box that says the port stopped taking steps mid-wind.
 inline constexpr std::string_view kSteppingStoppedTitle = "STEPPING STOPPED";
 
+// Status panel 1 beside that box: its first clause only (what failed, up to the first colon),
+// short enough to read whole; the box holds the rest, the fix.
+std::string steppingStoppedNote(std::string_view problem);
+
 // A message box the engine waits on.
 struct MessageRequest {
     std::uint64_t id = 0;

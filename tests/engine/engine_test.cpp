@@ -529,14 +529,16 @@ class FailingBackEnd final : public Port, public Clock {
 TEST(Engine, APortThatStopsTakingStepsMidWindIsToldInABoxWithItsOwnWords) {
     struct Case {
         std::string problem;   // what the back end says
-        std::string sentence;  // how the box and the status panel begin it
+        std::string sentence;  // how the box begins it
+        std::string note;      // status panel 1
     };
     const Case cases[] = {
         {"the step box on /dev/ttyACM0 stopped answering: its own watchdog has switched the coils "
          "off.",
          "The step box on /dev/ttyACM0 stopped answering: its own watchdog has switched the coils "
-         "off."},
-        {"", "The port took no further step."},
+         "off.",
+         "Stepping stopped: the step box on /dev/ttyACM0 stopped answering"},
+        {"", "The port took no further step.", "Stepping stopped: the port took no further step"},
     };
     constexpr std::size_t kFailAfterWrites = 200;  // well into the wind of kSmallCoil
     for (const Case& c : cases) {
@@ -556,7 +558,7 @@ TEST(Engine, APortThatStopsTakingStepsMidWindIsToldInABoxWithItsOwnWords) {
         EXPECT_EQ(view.message->title, "STEPPING STOPPED");
         EXPECT_EQ(view.message->icon, MessageIcon::Exclamation);
         EXPECT_TRUE(view.message->text.starts_with(c.sentence + "\n\n")) << view.message->text;
-        EXPECT_EQ(view.status_text, "Stepping stopped: " + c.sentence);
+        EXPECT_EQ(view.status_text, c.note);
         EXPECT_EQ(view.coils, 0);
         EXPECT_LT(view.revcount, 44) << "the wind did not finish";
         const std::vector<std::uint8_t> writes = back_end.writes();
