@@ -24,6 +24,7 @@
 #include "app/settings_store.h"
 #include "engine/engine.h"
 #include "port/simulated_machine.h"
+#include "support/coil_phases.h"
 #include "ui/main_window.h"
 #include "ui/splash_screen.h"
 #include "ui_test_support.h"
@@ -482,9 +483,8 @@ TEST_F(WindowProgramTest, ASessionWritesWhatTheHeadlessWinderWrites) {
     const std::vector<std::uint8_t> resumed = windingFrom(bytes, at);
     ASSERT_FALSE(resumed.empty());
     EXPECT_EQ(resumed.front() & 0x0F, 1);
-    const std::uint8_t wave[] = {1, 2, 4, 8};
     for (std::size_t index = 0; index < resumed.size(); ++index) {
-        ASSERT_EQ(resumed[index] & 0x0F, wave[index % 4]) << index;
+        ASSERT_EQ(resumed[index] & 0x0F, kWaveNibbles[index % 4]) << index;
     }
     for (; at < bytes.size(); ++at) {
         EXPECT_EQ(bytes[at], 0) << "coils off after T and at the close, write " << at;
