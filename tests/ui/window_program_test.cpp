@@ -312,12 +312,16 @@ TEST_F(WindowProgramTest, EnabledStatesAfterCalculateBuildAndEnd) {
     startAndAccept();
     calculate();
     EXPECT_EQ(enabledState(), (std::vector{true, true, true, true, true, true, true}));
+    // The engine publishes one flag at a time, so the test waits for the whole row: waiting for
+    // the first flag alone would read the others while the engine is still setting them.
+    const std::vector building{false, true, false, false, false, false, false};
     click("BUILD_BUTTON");
-    ASSERT_TRUE(waitUntil([this] { return !view().enabled[0]; }));
-    EXPECT_EQ(enabledState(), (std::vector{false, true, false, false, false, false, false}));
+    waitUntil([&] { return enabledState() == building; });
+    EXPECT_EQ(enabledState(), building);
+    const std::vector ended{true, false, true, true, true, true, true};
     typeOnBuildCoil("t");
-    ASSERT_TRUE(waitUntil([this] { return view().enabled[0]; }));
-    EXPECT_EQ(enabledState(), (std::vector{true, false, true, true, true, true, true}));
+    waitUntil([&] { return enabledState() == ended; });
+    EXPECT_EQ(enabledState(), ended);
     closeAndFinish();
 }
 
