@@ -166,6 +166,23 @@ for command in $commands; do
     [[ "$codes" == "$(page_codes "$man_dir/keldravost-$command.1.gz")" ]] ||
         fail "keldravost-$command(1) EXIT STATUS differs from its --help"
 done
+# usage_forms HELP: how many forms of the command its usage shows ("Usage:", "or:" or an indented
+# "keldravost ..." line); synopsis_forms PAGE: how many the page's SYNOPSIS shows.
+usage_forms() {
+    awk 'NR == 1 || /^ *(or: +)?keldravost / { n++; next } /^ +\[/ { next } { exit } END { print n }' \
+        <<<"$1"
+}
+synopsis_forms() {
+    zcat "$1" | awk '/^\.SH / { in_synopsis = ($0 ~ /SYNOPSIS/); next }
+                     in_synopsis && /^\.B keldravost/ { n++ } END { print n + 0 }'
+}
+[[ "$(usage_forms "$help")" == "$(synopsis_forms "$man_dir/keldravost.1.gz")" ]] ||
+    fail "keldravost(1) SYNOPSIS does not show every form of its --help's usage"
+for command in $commands; do
+    command_help=$(HOME=$scratch "$program" "$command" --help)
+    [[ "$(usage_forms "$command_help")" == "$(synopsis_forms "$man_dir/keldravost-$command.1.gz")" ]] ||
+        fail "keldravost-$command(1) SYNOPSIS does not show every form of its --help's usage"
+done
 if command -v man >/dev/null; then
     for page in "$man_dir"/*.1.gz; do
         warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
@@ -192,9 +209,17 @@ if [[ -n "$firmware" ]]; then
 fi
 
 # --- lintian: nothing but what the package's own overrides accept
-lintian_options=(--display-info --fail-on error,warning,info)
+# Errors, warnings and informational tags all fail, except one: an override for a tag that comes
+# and goes with the compiler's code layout (see the overrides) is not a fault when this build
+# happens not to have it (lintian's own --suppress-tags does not reach unused-override).
+lintian_options=(--display-info --fail-on error,warning)
 [[ $(id -u) -eq 0 ]] && lintian_options+=(--allow-root)
-lintian "${lintian_options[@]}" "$deb" || fail "lintian reports the tags above"
+lintian "${lintian_options[@]}" "$deb" >"$scratch/lintian.log" 2>&1
+lintian_status=$?
+cat "$scratch/lintian.log"
+if ((lintian_status != 0)) || grep -E '^[EWI]: ' "$scratch/lintian.log" | grep -qv ' unused-override '; then
+    fail "lintian reports the tags above"
+fi
 
 if ((failures > 0)); then
     echo "$failures package check(s) failed"
