@@ -40,6 +40,16 @@ if [[ "${1:-}" == "--with-test-tools" ]]; then
         "lintian|command:lintian"
         "dpkg-dev|command:dpkg-shlibdeps"
     )
+    # The step box's firmware is built with the AVR cross tools and tested on simavr's simulated
+    # chip (its library needs libelf).
+    keldravost_needs+=(
+        "gcc-avr|command:avr-gcc"
+        "binutils-avr|command:avr-objcopy"
+        "avr-libc|/usr/lib/avr/include/avr/io.h"
+        "simavr|command:simavr"
+        "libsimavr-dev|/usr/include/simavr/sim_avr.h"
+        "libelf-dev|/usr/include/libelf.h"
+    )
 fi
 
 present() {
