@@ -24,6 +24,7 @@
 #include "app/settings_store.h"
 #include "engine/engine.h"
 #include "port/simulated_machine.h"
+#include "support/coil_phases.h"
 #include "ui/main_window.h"
 #include "ui/splash_screen.h"
 #include "ui_test_support.h"
@@ -361,12 +362,16 @@ TEST_F(WindowProgramTest, EnabledStatesAfterCalculateBuildAndEnd) {
     startAndAccept();
     calculate();
     EXPECT_EQ(enabledState(), (std::vector{true, true, true, true, true, true, true}));
+    // The engine publishes one flag at a time, so the test waits for the whole row: waiting for
+    // the first flag alone would read the others while the engine is still setting them.
+    const std::vector building{false, true, false, false, false, false, false};
     click("BUILD_BUTTON");
-    ASSERT_TRUE(waitUntil([this] { return !view().enabled[0]; }));
-    EXPECT_EQ(enabledState(), (std::vector{false, true, false, false, false, false, false}));
+    waitUntil([&] { return enabledState() == building; });
+    EXPECT_EQ(enabledState(), building);
+    const std::vector ended{true, false, true, true, true, true, true};
     typeOnBuildCoil("t");
-    ASSERT_TRUE(waitUntil([this] { return view().enabled[0]; }));
-    EXPECT_EQ(enabledState(), (std::vector{true, false, true, true, true, true, true}));
+    waitUntil([&] { return enabledState() == ended; });
+    EXPECT_EQ(enabledState(), ended);
     closeAndFinish();
 }
 
@@ -532,9 +537,8 @@ TEST_F(WindowProgramTest, ASessionWritesWhatTheHeadlessWinderWrites) {
     const std::vector<std::uint8_t> resumed = windingFrom(bytes, at);
     ASSERT_FALSE(resumed.empty());
     EXPECT_EQ(resumed.front() & 0x0F, 1);
-    const std::uint8_t wave[] = {1, 2, 4, 8};
     for (std::size_t index = 0; index < resumed.size(); ++index) {
-        ASSERT_EQ(resumed[index] & 0x0F, wave[index % 4]) << index;
+        ASSERT_EQ(resumed[index] & 0x0F, kWaveNibbles[index % 4]) << index;
     }
     for (; at < bytes.size(); ++at) {
         EXPECT_EQ(bytes[at], 0) << "coils off after T and at the close, write " << at;
