@@ -26,11 +26,11 @@
 #include "box/box_frames.h"
 #include "box/pty_box.h"
 #include "controller/key_script.h"
-#include "controller/recording_port.h"
 #include "controller/scripted_wind.h"
 #include "engine/engine.h"
 #include "port/box_port.h"
 #include "port/port_back_ends.h"
+#include "support/recording_port.h"
 
 namespace keldravost::testing {
 namespace {

@@ -10,8 +10,8 @@
 #include "box/box_frames.h"
 #include "box/simulated_box.h"
 #include "controller/key_script.h"
-#include "controller/recording_port.h"
 #include "controller/scripted_wind.h"
+#include "support/recording_port.h"
 #include "time/clock.h"
 
 namespace keldravost::testing {
@@ -34,7 +34,7 @@ std::vector<Step> dryRunSteps(const char* delay_ms) {
     setup.keys = parseKeyScript("H S").keys;
     (void)runScriptedWind(port, clock, setup);
     std::vector<Step> steps;
-    for (const auto& write : port.writes) {
+    for (const auto& write : port.writes()) {
         steps.push_back({std::chrono::duration_cast<std::chrono::microseconds>(write.time).count(),
                          write.value});
     }

@@ -34,7 +34,7 @@ TEST_F(WindingFixture, MotorModeFillsThePhaseTableAndTouchesNothingElse) {
     EXPECT_THAT(ctl.MOTOR_DATA, ElementsAre(0, 3, 6, 12, 9));
     EXPECT_EQ(ctl.CARRIAGE_LOOPSTEP, 3);
     EXPECT_EQ(ctl.DATAOUT, 0x24);
-    EXPECT_TRUE(port.writes.empty());
+    EXPECT_TRUE(port.writes().empty());
 }
 
 TEST(StatusText, EachDisplayStateShowsItsTextWithSignedCounters) {

@@ -259,13 +259,13 @@ TEST_P(KeyRuleTest, ChangesTheStatesItNamesAndNoOthers) {
     // Only "L" sets the phase, so that its first step energises phase 4.
     EXPECT_EQ(ctl.CARRIAGE_LOOPSTEP, rule.key == 'L' ? 1 : 3);
     if (rule.coils_off) {
-        ASSERT_EQ(port.writes.size(), 1U);
-        EXPECT_EQ(port.writes[0].value, 0);
-        EXPECT_EQ(port.writes[0].address, kPort);
+        ASSERT_EQ(port.writes().size(), 1U);
+        EXPECT_EQ(port.writes()[0].value, 0);
+        EXPECT_EQ(port.writes()[0].address, kPort);
         EXPECT_EQ(ctl.DATAOUT, 0);
         EXPECT_THAT(panel.indicators, ElementsAreArray({0}));
     } else {
-        EXPECT_TRUE(port.writes.empty());
+        EXPECT_TRUE(port.writes().empty());
         EXPECT_EQ(ctl.DATAOUT, 0x42);
     }
 }
@@ -303,8 +303,9 @@ TEST_F(WindingFixture, JogLeftEnergisesPhase4FirstThenCountsDown) {
     build({{1, key('L')}}, 1 + 2 * 5);
     // Each jog turn: a yield in the carriage, one step, one yield after the turn.
     std::vector<int> phases;
-    for (std::size_t i = 1; i < port.writes.size(); ++i) {
-        phases.push_back(port.writes[i].value >> 4);
+    const std::vector<RecordingPort::Write> writes = port.writes();
+    for (std::size_t i = 1; i < writes.size(); ++i) {
+        phases.push_back(writes[i].value >> 4);
     }
     EXPECT_THAT(phases, ElementsAreArray({8, 4, 2, 1, 8}));
     EXPECT_EQ(ctl.SLIDECOUNT, -5);  // a jog never reverses by itself
@@ -317,18 +318,19 @@ TEST_F(WindingFixture, HomingDuringAJogSwitchesTheCoilsOffAtOnceAndZeroesThePosi
     build({{1, key('R')},
            {6,
             [&] {
-                writes_before_home = port.writes.size();
+                writes_before_home = port.writes().size();
                 ctl.BUILD_BUTTON_KeyPress('H');
-                EXPECT_EQ(port.writes.size(), writes_before_home + 1);
-                EXPECT_EQ(port.writes.back().value, 0);
+                EXPECT_EQ(port.writes().size(), writes_before_home + 1);
+                EXPECT_EQ(port.writes().back().value, 0);
             }}},
           10);
     EXPECT_EQ(ctl.SLIDECOUNT, 0);
     EXPECT_EQ(ctl.COMMAND_STATE, kHome);
     // Yield 6 is the carriage's yield of the third jog step: that step is not taken.
     EXPECT_EQ(writes_before_home, 1U + 2U);
-    for (std::size_t i = writes_before_home; i < port.writes.size(); ++i) {
-        EXPECT_EQ(port.writes[i].value, 0);
+    const std::vector<RecordingPort::Write> writes = port.writes();
+    for (std::size_t i = writes_before_home; i < writes.size(); ++i) {
+        EXPECT_EQ(writes[i].value, 0);
     }
 }
 
@@ -354,7 +356,8 @@ TEST_F(MidRevolutionTest, PauseWritesZeroWithoutWaitsForTheRestOfTheRevolutionAn
     ASSERT_EQ(bytes.size(), 48U);
     for (std::size_t step = 10; step < 48; ++step) {
         EXPECT_EQ(bytes[step], 0) << step;
-        EXPECT_EQ(port.writes[kFirstStepWrite + step].time, port.writes[kFirstStepWrite + 9].time);
+        EXPECT_EQ(port.writes()[kFirstStepWrite + step].time,
+                  port.writes()[kFirstStepWrite + 9].time);
     }
     EXPECT_EQ(ctl.TEMP_CARRIAGE_STATE, kFwd);
     EXPECT_EQ(ctl.SLIDECOUNT, 5);
@@ -368,8 +371,8 @@ TEST_F(MidRevolutionTest, PauseThenContinueResumesTheSavedDirectionWithAFreshRam
     ASSERT_EQ(ctl.TEMP_CARRIAGE_STATE, kBack);
     EXPECT_EQ(ctl.CARRIAGE_STATE, kBack);
     const std::size_t resumed = kFirstStepWrite + 2 * 48;
-    ASSERT_GT(port.writes.size(), resumed + 2);
-    const std::vector<std::int64_t> gaps = port.gapsMs(resumed, port.writes[resumed - 1].time);
+    ASSERT_GT(port.writes().size(), resumed + 2);
+    const std::vector<std::int64_t> gaps = port.gapsMs(resumed, port.writes()[resumed - 1].time);
     EXPECT_EQ(gaps[0], 664);
     EXPECT_EQ(gaps[1], 544);
     EXPECT_EQ(ctl.REVCOUNT, 3);
@@ -425,7 +428,7 @@ TEST_F(MidRevolutionTest, ContinueRightAfterHomingWithNoSavedDirectionCountsTurn
     EXPECT_EQ(ctl.COMMAND_STATE, kGet);
     EXPECT_EQ(ctl.totalWaitMilliseconds(), 0);
     // The revolutions wrote nothing: only the zeros of build, H, the idle turns.
-    for (const auto& write : port.writes) {
+    for (const auto& write : port.writes()) {
         EXPECT_EQ(write.value, 0);
     }
     EXPECT_EQ(panel.yields[2], YieldPoint::WinderStep);
@@ -435,7 +438,7 @@ TEST_F(MidRevolutionTest, ContinueRightAfterHomingWithNoSavedDirectionCountsTurn
 // in that revolution waits on its box for the operator, so the coils go off before it.
 TEST_F(MidRevolutionTest, ARefusedCalculationAfterAnEndSwitchesTheCoilsOffBeforeItsBox) {
     std::uint8_t on_the_lines_at_the_box = 0xFF;
-    panel.on_message_box = [&] { on_the_lines_at_the_box = port.writes.back().value; };
+    panel.on_message_box = [&] { on_the_lines_at_the_box = port.writes().back().value; };
     auto calculate_a_bad_gauge = [this] {
         panel.entries[static_cast<std::size_t>(Entry::CORE_DIA)] = "0.25";
         panel.entries[static_cast<std::size_t>(Entry::LENGTH)] = "1";
@@ -464,7 +467,7 @@ TEST_F(MidRevolutionTest, SecondBuildEndsTheRevolutionUncountedAndRearms) {
     std::size_t writes_at_build = 0;
     build(windThen({{kStep10,
                      [&] {
-                         writes_at_build = port.writes.size();
+                         writes_at_build = port.writes().size();
                          ctl.BUILD_BUTTON_Click();
                      }}}),
           kStep10 + 1);
@@ -473,19 +476,19 @@ TEST_F(MidRevolutionTest, SecondBuildEndsTheRevolutionUncountedAndRearms) {
     EXPECT_EQ(ctl.WINDER_STATE, kWinderIdle);
     // No carriage act for the step in hand; the next turn starts at the top: coils off, then
     // its idle yield.
-    ASSERT_EQ(port.writes.size(), writes_at_build + 1);
-    EXPECT_EQ(port.writes.back().value, 0);
+    ASSERT_EQ(port.writes().size(), writes_at_build + 1);
+    EXPECT_EQ(port.writes().back().value, 0);
     EXPECT_EQ(panel.yields.back(), YieldPoint::LoopTurnBeganIdle);
     EXPECT_TRUE(ctl.stopRequested());
 }
 
 TEST_F(WindingFixture, KeysBeforeAnyBuildActOnlyAfterTheFirstT) {
     ctl.BUILD_BUTTON_KeyPress('P');
-    EXPECT_TRUE(port.writes.empty());
+    EXPECT_TRUE(port.writes().empty());
     ctl.BUILD_BUTTON_KeyPress('T');
     ctl.BUILD_BUTTON_KeyPress('P');  // no loop runs, but the jog pause still switches coils off
-    ASSERT_EQ(port.writes.size(), 1U);
-    EXPECT_EQ(port.writes[0].value, 0);
+    ASSERT_EQ(port.writes().size(), 1U);
+    EXPECT_EQ(port.writes()[0].value, 0);
     EXPECT_EQ(ctl.WINDER_STATE, kWinderPause);
 }
 

@@ -7,7 +7,7 @@
 
 #include "controller/controller.h"
 #include "controller/scripted_wind.h"
-#include "recording_port.h"
+#include "support/recording_port.h"
 
 namespace keldravost {
 namespace {
@@ -51,9 +51,9 @@ TEST_F(ScriptedWindTest, HomeAndStartWindsTheWholeCoilAndSwitchesTheCoilsOff) {
     // its yield ends the run: one more 0 and one more yield before the last 0.
     EXPECT_EQ(out.yields, 2 + 44 * 49 + 1);
     EXPECT_EQ(out.writes, 3 + 44 * 48 + 1 + 1);
-    EXPECT_EQ(static_cast<std::int64_t>(port.writes.size()), out.writes);
-    EXPECT_EQ(port.writes.back().value, 0);
-    EXPECT_EQ(port.writes.back().address, 0x378);
+    EXPECT_EQ(static_cast<std::int64_t>(port.writes().size()), out.writes);
+    EXPECT_EQ(port.writes().back().value, 0);
+    EXPECT_EQ(port.writes().back().address, 0x378);
     EXPECT_EQ(out.status, R"(JOG TO HOME WITH "L" AND "R" KEYS, "P" FOR PAUSE, THEN HIT "H")");
     EXPECT_EQ(log.built_at, ClockTime{0});
 }
@@ -83,7 +83,7 @@ TEST_F(ScriptedWindTest, EndsAtTheFirstStandstillAfterTheLastKeysYields) {
         {"H S:100 P", 3 + 3 * 49, 3},  // the revolution "P" cut short is counted; then 0
     };
     for (const auto& c : cases) {
-        port.writes.clear();
+        port.writes().clear();
         clock = VirtualClock{};  // the last run's shut-down interrupted it
         const ScriptedWindOutcome out = run(c.keys);
         EXPECT_EQ(out.end, WindEnd::StoodStill) << c.keys;
@@ -96,7 +96,7 @@ TEST_F(ScriptedWindTest, MaxYieldsCutsALongWindShort) {
     const ScriptedWindOutcome out = run("H S", kSmallCoil, 100);
     EXPECT_EQ(out.end, WindEnd::MaxYields);
     EXPECT_EQ(out.yields, 100);
-    EXPECT_EQ(port.writes.back().value, 0);
+    EXPECT_EQ(port.writes().back().value, 0);
 }
 
 TEST_F(ScriptedWindTest, SecondBuildMidRevolutionRearmsWithoutCountingIt) {
@@ -108,10 +108,10 @@ TEST_F(ScriptedWindTest, SecondBuildMidRevolutionRearmsWithoutCountingIt) {
 
 TEST_F(ScriptedWindTest, MotorModeWordsSwitchThePhaseTable) {
     run("H S:1 HITORQUE");  // Hi-Torque from the carriage's yield of the second winder step
-    ASSERT_GT(port.writes.size(), 5U);
-    EXPECT_EQ(port.writes[3].value, 0x11);
-    EXPECT_EQ(port.writes[4].value, 0x12);  // the winder had set its Wave phase before the yield
-    EXPECT_EQ(port.writes[5].value, 0x6C);
+    ASSERT_GT(port.writes().size(), 5U);
+    EXPECT_EQ(port.writes()[3].value, 0x11);
+    EXPECT_EQ(port.writes()[4].value, 0x12);  // the winder had set its Wave phase before the yield
+    EXPECT_EQ(port.writes()[5].value, 0x6C);
 }
 
 TEST_F(ScriptedWindTest, RefusedOrEmptyCalculationWindsNothing) {
@@ -120,7 +120,7 @@ TEST_F(ScriptedWindTest, RefusedOrEmptyCalculationWindsNothing) {
     EXPECT_EQ(refused.not_wound, "Wire gauge must be between 20 and 40 inclusive");
     const ScriptedWindOutcome empty = run("H S", {"0.25", "1", "32", "10", "3"});
     EXPECT_FALSE(empty.wound());
-    EXPECT_TRUE(port.writes.empty());
+    EXPECT_TRUE(port.writes().empty());
 }
 
 }  // namespace

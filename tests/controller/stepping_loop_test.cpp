@@ -10,7 +10,7 @@
 
 #include "controller/controller.h"
 #include "recording_panel.h"
-#include "recording_port.h"
+#include "support/recording_port.h"
 #include "winding_fixture.h"
 
 namespace keldravost {
@@ -89,7 +89,7 @@ TEST_F(RevolutionTest, CarriageTurnsBackAfterCrossingEachEndOfTheLayer) {
     };
     for (std::int32_t revolution = 1; revolution <= 180; ++revolution) {
         const CarriageState before = ctl.CARRIAGE_STATE;
-        const std::size_t first_write = port.writes.size();
+        const std::size_t first_write = port.writes().size();
         ctl.CONTROL_WINDER();
         if (ctl.CARRIAGE_STATE != before) {
             seen.push_back({revolution, ctl.CARRIAGE_STATE,
@@ -97,7 +97,7 @@ TEST_F(RevolutionTest, CarriageTurnsBackAfterCrossingEachEndOfTheLayer) {
             // The crossing step starts a fresh ramp: some wait of this revolution is the full
             // soft-start wait again.
             bool fresh_ramp = false;
-            for (std::int64_t gap : port.gapsMs(first_write, port.writes[first_write - 1].time)) {
+            for (std::int64_t gap : port.gapsMs(first_write, port.writes()[first_write - 1].time)) {
                 fresh_ramp = fresh_ramp || gap == 664;
             }
             EXPECT_TRUE(fresh_ramp) << "revolution " << revolution;
@@ -119,8 +119,9 @@ TEST_F(RevolutionTest, BackwardStepsRunThePhasesDownAndWrapFrom1To4) {
     ctl.SLIDECOUNT = 100;
     ctl.CONTROL_WINDER();
     std::vector<std::uint8_t> carriage_nibbles;
+    const std::vector<std::uint8_t> bytes = port.bytes();
     for (std::size_t step = 0; step < 10; step += 2) {
-        carriage_nibbles.push_back(port.writes[step].value >> 4);
+        carriage_nibbles.push_back(bytes[step] >> 4);
     }
     EXPECT_THAT(carriage_nibbles, ElementsAreArray({1, 8, 4, 2, 1}));
     EXPECT_EQ(ctl.SLIDECOUNT, 100 - 17);
@@ -146,9 +147,10 @@ TEST_P(CarriageCadenceTest, StepsOnMultiplesOfTheRatioUpToTheStepsPerTurn) {
     ctl.CONTROL_WINDER();
     EXPECT_EQ(ctl.SLIDECOUNT, c.expected_steps);
     std::int32_t last = -1;
-    for (std::size_t step = 0; step < port.writes.size(); ++step) {
-        const std::uint8_t before = step == 0 ? 0 : port.writes[step - 1].value;
-        if ((port.writes[step].value & 0xF0) != (before & 0xF0)) {
+    const std::vector<RecordingPort::Write> writes = port.writes();
+    for (std::size_t step = 0; step < writes.size(); ++step) {
+        const std::uint8_t before = step == 0 ? 0 : writes[step - 1].value;
+        if ((writes[step].value & 0xF0) != (before & 0xF0)) {
             last = static_cast<std::int32_t>(step);
         }
     }
@@ -225,8 +227,8 @@ TEST_F(WindingFixture, IdleTimeBeforeTheStartDoesNotShortenTheSoftStart) {
     };
     build({{1, key('H')}, {2, start_after_a_while}}, 2 + 48);
     const std::size_t first_step = 3;  // after the build's, H's and the second idle turn's zeros
-    ASSERT_GT(port.writes.size(), first_step);
-    EXPECT_EQ(port.writes[first_step].time, idle + std::chrono::milliseconds(664));
+    ASSERT_GT(port.writes().size(), first_step);
+    EXPECT_EQ(port.writes()[first_step].time, idle + std::chrono::milliseconds(664));
 }
 
 TEST_F(WindingFixture, ALateStepIsNotFollowedByACatchUpBurst) {
@@ -301,15 +303,16 @@ TEST(SteppingLoop, AfterAStopAndContinueTheStepInHandRampsUpAfresh) {
     ctl.BUILD_BUTTON_Click();
 
     // Writes: three zeros, steps 1 to 4, the handler's 0, then step 5 onwards.
-    ASSERT_GE(port.writes.size(), 3U + 4U + 1U + 3U);
+    ASSERT_GE(port.writes().size(), 3U + 4U + 1U + 3U);
     const std::vector<std::uint8_t> bytes = port.bytes(3);
     EXPECT_EQ(bytes[0], 0x11);
     EXPECT_EQ(bytes[3], 0x28);
     EXPECT_EQ(bytes[4], 0) << "the handler's 0";
     EXPECT_EQ(bytes[5], 0x41) << "step 5, none skipped";
-    const ClockTime continued = port.writes[3 + 4].time + std::chrono::minutes(1);
-    EXPECT_EQ(port.writes[3 + 5].time - continued, std::chrono::milliseconds(664));
-    EXPECT_EQ(port.writes[3 + 6].time - port.writes[3 + 5].time, std::chrono::milliseconds(544));
+    const ClockTime continued = port.writes()[3 + 4].time + std::chrono::minutes(1);
+    EXPECT_EQ(port.writes()[3 + 5].time - continued, std::chrono::milliseconds(664));
+    EXPECT_EQ(port.writes()[3 + 6].time - port.writes()[3 + 5].time,
+              std::chrono::milliseconds(544));
 }
 
 TEST_F(WindingFixture, StopDuringAWaitWritesNothingMoreAndReturns) {
@@ -321,15 +324,15 @@ TEST_F(WindingFixture, StopDuringAWaitWritesNothingMoreAndReturns) {
     });
     EXPECT_TRUE(ctl.stopRequested());
     EXPECT_FALSE(ctl.loopRunning());
-    EXPECT_EQ(port.writes.size(), 3U + 7U);  // the steps of yields 3 to 9
+    EXPECT_EQ(port.writes().size(), 3U + 7U);  // the steps of yields 3 to 9
 }
 
 TEST_F(WindingFixture, StopAtAYieldEndsTheLoopBeforeTheCarriageActs) {
     build(homeAndStart(), 10);
-    EXPECT_EQ(port.writes.size(), 3U + 7U);
+    EXPECT_EQ(port.writes().size(), 3U + 7U);
     ctl.switchCoilsOff();
-    EXPECT_EQ(port.writes.back().value, 0);
-    EXPECT_EQ(port.writes.back().address, kPort);
+    EXPECT_EQ(port.writes().back().value, 0);
+    EXPECT_EQ(port.writes().back().address, kPort);
     EXPECT_EQ(ctl.portWrites(), 11);
 }
 

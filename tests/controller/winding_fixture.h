@@ -8,7 +8,7 @@
 
 #include "controller/controller.h"
 #include "recording_panel.h"
-#include "recording_port.h"
+#include "support/recording_port.h"
 
 namespace keldravost {
 
@@ -66,7 +66,7 @@ class WindingFixture : public ::testing::Test {
         return {{1, key('H')}, {2, key('S')}};
     }
 
-    std::size_t writesSoFar() const { return port.writes.size(); }
+    std::size_t writesSoFar() const { return port.writes().size(); }
 };
 
 }  // namespace keldravost

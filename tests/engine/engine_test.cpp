@@ -16,40 +16,11 @@
 #include <vector>
 
 #include "controller/wind_estimate.h"
+#include "support/recording_port.h"
 #include "time/real_clock.h"
 
 namespace keldravost {
 namespace {
-
-// Remembers every data-register write; reads a powered machine. on_write, when set, runs on
-// the engine thread after each write with the number of writes so far.
-class RecordingPort final : public Port {
-  public:
-    std::function<void(std::size_t)> on_write;
-
-    void out32(std::int16_t, std::int16_t value) override {
-        std::size_t count = 0;
-        {
-            std::lock_guard lock(mutex_);
-            writes_.push_back(static_cast<std::uint8_t>(value));
-            count = writes_.size();
-        }
-        if (on_write) {
-            on_write(count);
-        }
-    }
-    std::int16_t inp32(std::int16_t) override { return 0; }
-    void emergencyZero() noexcept override {}
-
-    std::vector<std::uint8_t> writes() {
-        std::lock_guard lock(mutex_);
-        return writes_;
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<std::uint8_t> writes_;
-};
 
 EngineCommand command(EngineCommand::Kind kind, std::int16_t value = 0) {
     EngineCommand c;
@@ -113,7 +84,7 @@ TEST(Engine, WindsACoilFromCalculationToCompletionAndPublishesIt) {
     EXPECT_FALSE(view.enabled[static_cast<std::size_t>(Control::CALCULATE_BUTTON)]);
 
     engine.shutdown();
-    const std::vector<std::uint8_t> writes = port.writes();
+    const std::vector<std::uint8_t> writes = port.bytes();
     ASSERT_FALSE(writes.empty());
     EXPECT_EQ(writes.back(), 0) << "the coils must be off after shut-down";
 }
@@ -224,7 +195,7 @@ TEST(Engine, SleepsOnlyWithTheCoilsOffAndTheStatusCurrent) {
         Engine engine(port, clock, "Test System");
         std::size_t coil_writes = 0;
         port.on_write = [&](std::size_t count) {
-            if (c.key_at_coil_write != 0 && port.writes()[count - 1] != 0 &&
+            if (c.key_at_coil_write != 0 && port.bytes()[count - 1] != 0 &&
                 ++coil_writes == c.key_at_coil_write) {
                 engine.post(key(c.late_key));
             }
@@ -240,13 +211,13 @@ TEST(Engine, SleepsOnlyWithTheCoilsOffAndTheStatusCurrent) {
         const bool settled = eventually(
             engine,
             [&](const PanelView& v) {
-                const std::vector<std::uint8_t> writes = port.writes();
+                const std::vector<std::uint8_t> writes = port.bytes();
                 return v.status_text == c.status && !writes.empty() && writes.back() == 0 &&
                        v.coils == 0 && v.revcount == c.revcount && !v.winding;
             },
             &view);
         EXPECT_TRUE(settled) << "status \"" << view.status_text << "\", last byte "
-                             << int{port.writes().back()} << ", REVCOUNT " << view.revcount;
+                             << int{port.bytes().back()} << ", REVCOUNT " << view.revcount;
         engine.shutdown();
     }
 }
@@ -264,7 +235,7 @@ TEST(Engine, APauseTypedAfterAFloodOfKeysIsObeyed) {
     bool release = false;
     std::size_t coil_writes = 0;
     port.on_write = [&](std::size_t count) {
-        if (port.writes()[count - 1] != 0 && ++coil_writes == 5) {
+        if (port.bytes()[count - 1] != 0 && ++coil_writes == 5) {
             std::unique_lock lock(hold_mutex);
             held = true;
             hold_changed.notify_all();
@@ -301,7 +272,7 @@ TEST(Engine, APauseTypedAfterAFloodOfKeysIsObeyed) {
     EXPECT_TRUE(eventually(
         engine,
         [&](const PanelView& v) {
-            return !v.winding && v.revcount == 1 && port.writes().back() == 0;
+            return !v.winding && v.revcount == 1 && port.bytes().back() == 0;
         },
         &view))
         << "REVCOUNT " << view.revcount << (view.winding ? ", still winding" : "");
@@ -331,7 +302,7 @@ TEST(Engine, KeysQueuedBehindAnEndDoNotStartAJog) {
     engine.snapshot(view);
     EXPECT_FALSE(buildEnabled(view));
     EXPECT_FALSE(view.jogging);
-    for (const std::uint8_t byte : port.writes()) {
+    for (const std::uint8_t byte : port.bytes()) {
         EXPECT_EQ(byte, 0) << "nothing may have moved";
     }
     engine.shutdown();
@@ -470,9 +441,9 @@ TEST(Engine, ShutdownEndsALongWaitAtOnceAndSwitchesTheCoilsOff) {
     engine.post(key('S'));
     waitFor(engine, [](const PanelView& v) { return v.winding; });
 
-    const std::size_t writes_before = port.writes().size();
+    const std::size_t writes_before = port.bytes().size();
     engine.shutdown();
-    const std::vector<std::uint8_t> writes = port.writes();
+    const std::vector<std::uint8_t> writes = port.bytes();
     ASSERT_EQ(writes.size(), writes_before + 1) << "no further step, only the coils-off write";
     EXPECT_EQ(writes.back(), 0);
 }

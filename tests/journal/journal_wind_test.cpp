@@ -6,12 +6,12 @@
 #include <vector>
 
 #include "controller/controller.h"
-#include "controller/recording_port.h"
 #include "controller/scripted_wind.h"
 #include "journal/journal_feed.h"
 #include "journal/journal_writer.h"
 #include "journal/resume_offer.h"
 #include "journal/wind_log.h"
+#include "support/recording_port.h"
 #include "temp_folder.h"
 
 namespace keldravost {
@@ -60,12 +60,13 @@ class JournalWindTest : public ::testing::Test {
             feed.settle();
             writer.flush();
             const std::vector<std::int64_t> gaps = port.gapsMs(0, ClockTime{0});
-            for (std::size_t i = 0; i < port.writes.size(); ++i) {
-                if (port.writes[i].value != 0) {
+            const std::vector<std::uint8_t> bytes = port.bytes();
+            for (std::size_t i = 0; i < bytes.size(); ++i) {
+                if (bytes[i] != 0) {
                     if (wound.coil_bytes.empty()) {
                         wound.first_coil_wait_ms = gaps[i];
                     }
-                    wound.coil_bytes.push_back(port.writes[i].value);
+                    wound.coil_bytes.push_back(bytes[i]);
                 }
             }
             return wound;

@@ -12,13 +12,13 @@
 #include <sstream>
 
 #include "app/window_program.h"
-#include "controller/recording_port.h"
 #include "controller/scripted_wind.h"
 #include "engine/engine.h"
 #include "journal/journal_feed.h"
 #include "journal/journal_file.h"
 #include "journal/journal_writer.h"
 #include "port/simulated_machine.h"
+#include "support/recording_port.h"
 #include "ui/main_window.h"
 #include "ui/resume_offer_dialog.h"
 #include "ui/splash_screen.h"
@@ -65,7 +65,7 @@ std::vector<std::uint8_t> windJournaled(const char* keys, std::int64_t max_yield
         feed.settle();
     }
     std::vector<std::uint8_t> coil_bytes;
-    for (const auto& write : port.writes) {
+    for (const auto& write : port.writes()) {
         if (write.value != 0) {
             coil_bytes.push_back(write.value);
         }

@@ -25,6 +25,7 @@
 #include "engine/engine.h"
 #include "port/simulated_machine.h"
 #include "support/coil_phases.h"
+#include "support/recording_port.h"
 #include "ui/main_window.h"
 #include "ui/splash_screen.h"
 #include "ui_test_support.h"
@@ -416,23 +417,6 @@ TEST_F(WindowProgramTest, ClosingWhileWindingSwitchesTheCoilsOffAndSavesTheEntri
 
 // --- A whole session, read back from its trace ------------------------------------------------
 
-// Passes every write on and keeps the data bytes, for the dry run.
-class RecordingPort final : public Port {
-  public:
-    explicit RecordingPort(Port& inner) : inner_(inner) {}
-    void out32(std::int16_t address, std::int16_t value) override {
-        bytes.push_back(static_cast<std::uint8_t>(value & 0xFF));
-        inner_.out32(address, value);
-    }
-    std::int16_t inp32(std::int16_t address) override { return inner_.inp32(address); }
-    void emergencyZero() noexcept override { inner_.emergencyZero(); }
-
-    std::vector<std::uint8_t> bytes;
-
-  private:
-    Port& inner_;
-};
-
 // The same coil wound headless in virtual time: build, "H", "S", to the end of the coil.
 std::vector<std::uint8_t> dryRunBytes(const CoilEntries& entries) {
     SimulatedMachine machine;
@@ -456,7 +440,7 @@ std::vector<std::uint8_t> dryRunBytes(const CoilEntries& entries) {
                view.revcount == view.total_windings && view.total_windings > 0;
     }));
     engine.shutdown();
-    return port.bytes;
+    return port.bytes();
 }
 
 std::vector<std::uint8_t> traceBytes(const std::string& csv_path) {
