@@ -12,6 +12,8 @@ keldravost_packages=(
 if [[ "${1:-}" == "--with-test-tools" ]]; then
     # The fuzz targets are built with clang's libFuzzer.
     keldravost_packages+=(clang libclang-rt-14-dev)
+    # The datasheet tests read the PDF's text with pdftotext and count its pages with pdfinfo.
+    keldravost_packages+=(poppler-utils)
 fi
 
 missing=()

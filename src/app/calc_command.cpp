@@ -1,4 +1,6 @@
 // `keldravost calc`: the coil calculation of the CALCULATE button, printed instead of shown.
+#include <QDateTime>
+#include <QGuiApplication>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -11,19 +13,24 @@
 #include "calculator/coil_calculation.h"
 #include "calculator/estimate_text.h"
 #include "controller/wind_estimate.h"
+#include "ui/coil_datasheet.h"
 
 namespace keldravost {
 
 namespace {
 
 constexpr const char* kCalcUsage =
-    "Usage: keldravost calc [ENTRIES] [--json]\n"
+    "Usage: keldravost calc [ENTRIES] [--json] [--datasheet FILE]\n"
     "Works out the coil the entries give, as the CALCULATE button does, and prints it.\n"
     "\n"
     "ENTRIES:\n"
     "%s"
     "  --json           one JSON object: fields, controller, drawing, estimates, can_build\n"
-    "A refused calculation prints its message on stderr and exits with 2.\n";
+    "  --datasheet FILE also save the coil's one-page PDF datasheet to FILE: the recipe's name,\n"
+    "                   notes and measured values, the entries, results, estimates, the wire\n"
+    "                   table row and the coil drawing\n"
+    "A refused calculation, or a recipe that cannot be read, prints its message on stderr and\n"
+    "exits with 2; a datasheet that cannot be saved exits with 1.\n";
 
 std::string usage() {
     std::string text = kCalcUsage;
@@ -37,7 +44,7 @@ double windSeconds(const CoilCalculation& calc) {
                           : 0.0;
 }
 
-void printJson(const CoilCalculation& calc, std::ostream& out) {
+void printJson(const CoilRecipe& recipe, const CoilCalculation& calc, std::ostream& out) {
     JsonWriter json(out);
     json.beginObject();
     json.key("fields");
@@ -78,6 +85,18 @@ void printJson(const CoilCalculation& calc, std::ostream& out) {
     json.member("wind_seconds", windSeconds(calc));
     json.endObject();
 
+    if (recipe.measured_resistance_ohms || recipe.measured_inductance_uH) {
+        json.key("measured");
+        json.beginObject();
+        if (recipe.measured_resistance_ohms) {
+            json.member("resistance_ohms", *recipe.measured_resistance_ohms);
+        }
+        if (recipe.measured_inductance_uH) {
+            json.member("inductance_uH", *recipe.measured_inductance_uH);
+        }
+        json.endObject();
+    }
+
     json.member("can_build", calc.can_build);
     if (!calc.can_build) {
         json.member("nothing_to_wind", calc.nothing_to_wind);
@@ -91,7 +110,15 @@ std::string inductance(double value_uH) {
     return text.empty() ? "too large to sum" : text;
 }
 
-void printTable(const CoilEntries& entries, const CoilCalculation& calc, std::ostream& out) {
+std::string measuredText(double value, const char* unit, double estimate) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g %s", value, unit);
+    const std::string difference = differenceText(value, estimate);
+    return difference.empty() ? text : std::string(text) + " (" + difference + " of the estimate)";
+}
+
+void printTable(const CoilEntries& entries, const CoilRecipe& recipe, const CoilCalculation& calc,
+                std::ostream& out) {
     const auto row = [&out](const char* label, const std::string& value) {
         char line[160];
         std::snprintf(line, sizeof line, "%-38s %s\n", label, value.c_str());
@@ -114,11 +141,45 @@ void printTable(const CoilEntries& entries, const CoilCalculation& calc, std::os
     row("Estimated  Coil Diameter in inches", calc.results.CAL_DIA);
     row("Estimated Inductance (air core)", inductance(calc.estimates.inductance_uH));
     row("Wheeler's Approximation", inductance(calc.estimates.inductance_wheeler_uH));
+    if (recipe.measured_resistance_ohms) {
+        row("Measured Resistance",
+            measuredText(*recipe.measured_resistance_ohms, "ohm", calc.resistance_ohms));
+    }
+    if (recipe.measured_inductance_uH) {
+        row("Measured Inductance",
+            measuredText(*recipe.measured_inductance_uH, "uH", calc.estimates.best_uH()));
+    }
     if (calc.can_build) {
         row("Estimated Wind Time", durationText(estimateWindMilliseconds(calc.targets)));
     } else {
         out << '\n' << calc.nothing_to_wind << '\n';
     }
+}
+
+// The sheet needs Qt's fonts, so a GUI application, but never a display: the offscreen platform.
+bool saveCalcDatasheet(const std::string& path, const CoilRecipe& recipe,
+                       const CoilEntries& entries, std::int16_t motor_mode,
+                       const CoilCalculation& calc) {
+    int argc = 3;
+    char program[] = "keldravost";
+    char platform_option[] = "-platform";
+    char platform[] = "offscreen";
+    char* argv[] = {program, platform_option, platform, nullptr};
+    QGuiApplication application(argc, argv);
+
+    DatasheetContent content;
+    content.recipe = recipe;
+    content.entries = entries;
+    content.motor_mode = motor_mode;
+    content.calc = calc;
+    content.issued =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
+    const std::string error = saveDatasheet(path, content);
+    if (!error.empty()) {
+        std::cerr << "keldravost calc: " << error << '\n';
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -127,19 +188,33 @@ int runCalcCommand(const std::vector<std::string>& args) {
     OptionParser parser("keldravost calc", usage());
     addEntryOptions(parser);
     parser.addFlag("json");
+    parser.addOption("datasheet");
     if (const auto exit_code = parser.parse(args, std::cout, std::cerr)) {
         return *exit_code;
     }
-    const CoilEntries entries = entriesFromOptions(parser, loadSettings(std::cerr).entries);
+    const std::optional<CoilRecipe> recipe =
+        recipeFromOptions(parser, "keldravost calc", std::cerr);
+    if (!recipe) {
+        return kExitUsage;
+    }
+    const SavedSettings saved = loadSettings(std::cerr);
+    const CoilEntries entries = entriesFromOptions(parser, *recipe, saved.entries);
     const CoilCalculation calc = calculateCoil(entries);
     if (calc.refusal) {
         std::cerr << calc.refusal->title << ": " << calc.refusal->text << '\n';
         return kExitUsage;
     }
     if (parser.has("json")) {
-        printJson(calc, std::cout);
+        printJson(*recipe, calc, std::cout);
     } else {
-        printTable(entries, calc, std::cout);
+        printTable(entries, *recipe, calc, std::cout);
+    }
+    if (parser.has("datasheet")) {
+        const std::string path = parser.value("datasheet");
+        if (!saveCalcDatasheet(path, *recipe, entries,
+                               recipe->motor_mode.value_or(saved.motor_mode), calc)) {
+            return kExitFailure;
+        }
     }
     return kExitOk;
 }

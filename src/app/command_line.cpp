@@ -1,5 +1,7 @@
 #include "app/command_line.h"
 
+#include "recipe/recipe_file.h"
+
 namespace keldravost {
 
 OptionParser::OptionParser(std::string command, std::string usage)
@@ -68,12 +70,27 @@ std::string OptionParser::value(const std::string& name, const std::string& fall
 }
 
 void addEntryOptions(OptionParser& parser) {
-    for (const char* name : {"core", "length", "gauge", "turns", "delay"}) {
+    for (const char* name : {"core", "length", "gauge", "turns", "delay", "recipe"}) {
         parser.addOption(name);
     }
 }
 
-CoilEntries entriesFromOptions(const OptionParser& parser, const CoilEntries& saved) {
+std::optional<CoilRecipe> recipeFromOptions(const OptionParser& parser, const std::string& command,
+                                            std::ostream& err) {
+    if (!parser.has("recipe")) {
+        return CoilRecipe{};
+    }
+    RecipeFileRead read = readRecipeFile(parser.value("recipe"));
+    if (!read.recipe) {
+        err << command << ": " << read.error << '\n';
+        return std::nullopt;
+    }
+    return std::move(read.recipe);
+}
+
+CoilEntries entriesFromOptions(const OptionParser& parser, const CoilRecipe& recipe,
+                               const CoilEntries& settings) {
+    const CoilEntries saved = entriesOver(recipe, settings);
     CoilEntries entries;
     entries.CORE_DIA = parser.value("core", saved.CORE_DIA);
     entries.LENGTH = parser.value("length", saved.LENGTH);

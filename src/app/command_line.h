@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "calculator/coil_calculation.h"
+#include "recipe/coil_recipe.h"
 
 namespace keldravost {
 
@@ -47,11 +48,20 @@ inline constexpr const char* kEntryOptionsUsage =
     "  --gauge TEXT     wire gauge, 20 to 40\n"
     "  --turns TEXT     wanted number of turns (rounded to whole layers)\n"
     "  --delay TEXT     milliseconds per coil phase\n"
-    "Each entry defaults to the saved setting of the window program.\n";
+    "  --recipe FILE    a coil recipe saved by the window (Save coil...) or written by hand\n"
+    "Each entry comes from its option if given, else from the recipe if it has it, else from\n"
+    "the saved setting of the window program.\n";
 
 void addEntryOptions(OptionParser& parser);
 
-// The entries given on the command line, the rest from the saved settings.
-CoilEntries entriesFromOptions(const OptionParser& parser, const CoilEntries& saved);
+// The entries given on the command line, the rest from the recipe, the rest from the saved
+// settings.
+CoilEntries entriesFromOptions(const OptionParser& parser, const CoilRecipe& recipe,
+                               const CoilEntries& saved);
+
+// The recipe of --recipe (an empty one without the option); a recipe that cannot be read is
+// told on err, naming the file, the line and the field, and gives no recipe.
+std::optional<CoilRecipe> recipeFromOptions(const OptionParser& parser, const std::string& command,
+                                            std::ostream& err);
 
 }  // namespace keldravost

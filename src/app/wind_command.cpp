@@ -39,7 +39,7 @@ constexpr const char* kWindUsage =
     "\n"
     "ENTRIES:\n"
     "%s"
-    "  --mode MODE      motor mode, wave or hi-torque (default: the saved one)\n"
+    "  --mode MODE      motor mode, wave or hi-torque (default: the recipe's, else the saved one)\n"
     "  --keys KEYS      space-separated K or K:N (default \"H S\": home, then start). K is a key\n"
     "                   (R L P H S C T, either case) or BUILD, WAVE, HITORQUE. The stepping loop\n"
     "                   yields once in every winder step and once after every loop turn; key 1\n"
@@ -208,16 +208,6 @@ void printSummary(const ScriptedWindOutcome& out, const SimulatedMachine* machin
     }
 }
 
-std::optional<std::int16_t> motorMode(const std::string& text) {
-    if (text == "wave") {
-        return 0;
-    }
-    if (text == "hi-torque") {
-        return 1;
-    }
-    return std::nullopt;
-}
-
 std::optional<std::int64_t> positiveCount(const std::string& text) {
     std::int64_t value = 0;
     const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -241,13 +231,18 @@ int runWindCommand(const std::vector<std::string>& args) {
         return *exit_code;
     }
 
+    const std::optional<CoilRecipe> recipe =
+        recipeFromOptions(parser, "keldravost wind", std::cerr);
+    if (!recipe) {
+        return kExitUsage;
+    }
     const SavedSettings saved = loadSettings(std::cerr);
     ScriptedWindSetup setup;
-    setup.entries = entriesFromOptions(parser, saved.entries);
+    setup.entries = entriesFromOptions(parser, *recipe, saved.entries);
     setup.port_address = portBaseAddress(saved.printer_port);
-    setup.motor_mode = saved.motor_mode;
+    setup.motor_mode = recipe->motor_mode.value_or(saved.motor_mode);
     if (parser.has("mode")) {
-        const auto mode = motorMode(parser.value("mode"));
+        const auto mode = motorModeFromName(parser.value("mode"));
         if (!mode) {
             std::cerr << "keldravost wind: --mode '" << parser.value("mode")
                       << "' is not a motor mode; use wave or hi-torque\n";
