@@ -6,6 +6,8 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/ensure-deps.sh --with-test-tools
+# Dependencies run one way between the folders of src/; a wrong-way include fails here at once.
+scripts/check-includes.sh
 export QT_QPA_PLATFORM=offscreen
 jobs=${KELDRAVOST_JOBS:-$(nproc)}  # fewer on a shared machine
 for preset in default asan; do

@@ -9,7 +9,7 @@
 #include <QApplication>
 #include <cstdio>
 
-#include "controller/real_clock.h"
+#include "time/real_clock.h"
 #include "window_harness.h"
 
 namespace keldravost::bench {

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "controller/real_clock.h"
+#include "time/real_clock.h"
 #include "window_harness.h"
 
 namespace keldravost::bench {

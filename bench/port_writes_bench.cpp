@@ -8,10 +8,10 @@
 #include <filesystem>
 #include <string>
 
-#include "controller/clock.h"
 #include "port/register_file_port.h"
 #include "port/simulated_machine.h"
 #include "port/tracing_port.h"
+#include "time/clock.h"
 
 namespace keldravost {
 namespace {

@@ -21,8 +21,8 @@
 
 #include "controller/controller.h"
 #include "controller/key_script.h"
-#include "controller/real_clock.h"
 #include "controller/scripted_wind.h"
+#include "time/real_clock.h"
 #include "window_harness.h"
 
 namespace keldravost::bench {

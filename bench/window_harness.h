@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "app/engine.h"
+#include "engine/engine.h"
+#include "engine/engine_channel.h"
 #include "port/simulated_machine.h"
-#include "ui/engine_channel.h"
 #include "ui/main_window.h"
 
 namespace keldravost::bench {

@@ -13,11 +13,11 @@
 #include <string>
 #include <string_view>
 
-#include "controller/clock.h"
 #include "controller/controller.h"
 #include "controller/key_script.h"
 #include "controller/scripted_wind.h"
 #include "port/simulated_machine.h"
+#include "time/clock.h"
 
 namespace {
 

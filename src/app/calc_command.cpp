@@ -8,6 +8,7 @@
 
 #include "app/command_line.h"
 #include "app/json_writer.h"
+#include "app/operator_file.h"
 #include "app/settings_store.h"
 #include "app/subcommands.h"
 #include "calculator/coil_calculation.h"
@@ -29,8 +30,12 @@ constexpr const char* kCalcUsage =
     "  --datasheet FILE also save the coil's one-page PDF datasheet to FILE: the recipe's name,\n"
     "                   notes and measured values, the entries, results, estimates, the wire\n"
     "                   table row and the coil drawing\n"
-    "A refused calculation, or a recipe that cannot be read, prints its message on stderr and\n"
-    "exits with 2; a datasheet that cannot be saved exits with 1.\n";
+    "\n"
+    "Exit status:\n"
+    "  0  the calculation is printed (and the datasheet saved)\n"
+    "  1  the datasheet cannot be saved (why, on stderr)\n"
+    "  2  a mistake on the command line, a recipe that cannot be read, or entries the\n"
+    "     calculation refuses (its message on stderr)\n";
 
 std::string usage() {
     std::string text = kCalcUsage;
@@ -174,7 +179,9 @@ bool saveCalcDatasheet(const std::string& path, const CoilRecipe& recipe,
     content.calc = calc;
     content.issued =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
-    const std::string error = saveDatasheet(path, content);
+    const QByteArray pdf = datasheetPdf(content);
+    const std::string error = saveOperatorFile(
+        path, std::string_view(pdf.constData(), static_cast<std::size_t>(pdf.size())), "datasheet");
     if (!error.empty()) {
         std::cerr << "keldravost calc: " << error << '\n';
         return false;

@@ -1,12 +1,18 @@
 #include "app/command_line.h"
 
-#include "recipe/recipe_file.h"
+#include "controller/program_identity.h"
+#include "app/recipe_file.h"
 
 namespace keldravost {
+
+void printVersion(std::ostream& out) {
+    out << kApplicationTitle << ' ' << versionNumber() << '\n';
+}
 
 OptionParser::OptionParser(std::string command, std::string usage)
     : command_(std::move(command)), usage_(std::move(usage)) {
     addFlag("help");
+    addFlag("version");
 }
 
 void OptionParser::addOption(const std::string& name) {
@@ -55,6 +61,10 @@ std::optional<int> OptionParser::parse(const std::vector<std::string>& args, std
     }
     if (has("help")) {
         out << usage_;
+        return kExitOk;
+    }
+    if (has("version")) {
+        printVersion(out);
         return kExitOk;
     }
     return std::nullopt;

@@ -17,8 +17,12 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
+// "KELDRAVOST 1.0.2": what --version prints, for the program and every subcommand alike.
+void printVersion(std::ostream& out);
+
 // A small option parser for the subcommands: "--name VALUE" options, "--flag" switches, nothing
 // positional. Each subcommand declares what it takes, so a typo is reported with its name.
+// Every command takes --help and --version; both print to stdout and end with exit code 0.
 class OptionParser {
   public:
     OptionParser(std::string command, std::string usage);
@@ -26,8 +30,9 @@ class OptionParser {
     void addOption(const std::string& name);  // takes a value: --name VALUE or --name=VALUE
     void addFlag(const std::string& name);    // takes none
 
-    // Parses args (without the program and subcommand names). On a mistake, or --help, prints
-    // to err (usage to out for --help) and returns the exit code to end with.
+    // Parses args (without the program and subcommand names). On a mistake, --help or
+    // --version, prints to err (usage or version to out for --help and --version) and returns
+    // the exit code to end with.
     std::optional<int> parse(const std::vector<std::string>& args, std::ostream& out,
                              std::ostream& err);
 

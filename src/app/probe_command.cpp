@@ -31,8 +31,10 @@ constexpr const char* kUsage =
     "  --lpt N       only the button LPTN (1: 0x378, 2: 0x3BC, 3: 0x278); with a --port other\n"
     "                than auto, the address to check at (default 1)\n"
     "\n"
-    "Exit status: 0 a powered machine answers, 1 the port works but no powered machine\n"
-    "answers, 2 no port can be used.\n";
+    "Exit status:\n"
+    "  0  a powered machine answers\n"
+    "  1  the port works but no powered machine answers\n"
+    "  2  no port can be used, or a mistake on the command line\n";
 
 std::string hex(int value, int digits) {
     char text[16];

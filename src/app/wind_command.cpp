@@ -20,12 +20,12 @@
 #include "controller/controller.h"
 #include "controller/key_script.h"
 #include "controller/program_identity.h"
-#include "controller/real_clock.h"
 #include "controller/scripted_wind.h"
 #include "controller/wind_estimate.h"
 #include "port/port_factory.h"
 #include "port/simulated_machine.h"
 #include "port/tracing_port.h"
+#include "time/real_clock.h"
 
 namespace keldravost {
 
@@ -55,7 +55,11 @@ constexpr const char* kWindUsage =
     "  --json           the summary as one JSON object\n"
     "No port choice or connection check runs: the port address is the saved LPT button's.\n"
     "SIGINT or SIGTERM ends a wind as closing the window would: coils off, summary.\n"
-    "Exit 0 when wound, 1 when the port or the trace cannot be used, 2 for bad input.\n";
+    "\n"
+    "Exit status:\n"
+    "  0  wound\n"
+    "  1  the port or the trace cannot be used\n"
+    "  2  a mistake on the command line, or entries the calculation refuses\n";
 
 std::string usage() {
     std::string text = kWindUsage;

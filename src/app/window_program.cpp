@@ -7,16 +7,16 @@
 #include <iostream>
 
 #include "app/command_line.h"
-#include "app/engine.h"
 #include "app/settings_store.h"
 #include "app/signal_safety.h"
 #include "app/subcommands.h"
 #include "app/system_name.h"
-#include "controller/real_clock.h"
+#include "engine/engine.h"
+#include "engine/engine_channel.h"
 #include "port/deferred_port.h"
 #include "port/null_port.h"
 #include "port/tracing_port.h"
-#include "ui/engine_channel.h"
+#include "time/real_clock.h"
 #include "ui/main_window.h"
 #include "ui/splash_screen.h"
 #include "ui/svg_picture.h"
@@ -25,12 +25,35 @@ namespace keldravost {
 
 namespace {
 
-constexpr const char* kWindowUsage =
+// The program's help: the window program's own options and the commands beside it. Laid out as
+// help2man reads it (usage lines, indented options, "Heading:" blocks), as the manual is made
+// from it.
+constexpr const char* kProgramUsage =
     "Usage: keldravost [--port PORT] [--trace FILE]\n"
+    "  or:  keldravost calc [ENTRIES] [--json]\n"
+    "  or:  keldravost wind [ENTRIES] [--mode MODE] [--keys KEYS] [--port PORT] [OPTION...]\n"
+    "  or:  keldravost probe [--port PORT] [--lpt 1|2|3]\n"
+    "Runs a two-stepper coil winding machine from a parallel port, and works out beforehand\n"
+    "what a coil will be like. Without a command: the start-up agreement, then the main window.\n"
     "\n"
-    "The program: the start-up agreement, then the main window.\n"
+    "Commands:\n"
+    "  calc          the coil calculation, printed; no window\n"
+    "  wind          wind a coil without a window, driven by a key script\n"
+    "  probe         which device each LPT button reaches, and the connection check\n"
+    "Each command has its own --help, e.g. keldravost wind --help.\n"
+    "\n"
+    "Options:\n"
     "  --port PORT   auto (default), sim, sim:unpowered, file:PATH, /dev/parportN\n"
-    "  --trace FILE  record every data-register write to FILE.csv and FILE.vcd\n";
+    "  --trace FILE  record every data-register write to FILE.csv and FILE.vcd\n"
+    "  -h, --help    print this help and exit\n"
+    "  --version     print the version and exit\n"
+    "\n"
+    "ENTRIES: --core TEXT --length TEXT --gauge TEXT --turns TEXT --delay TEXT\n"
+    "(each defaults to the saved setting of the window)\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the program ended: the agreement declined, or the main window closed\n"
+    "  2  a mistake on the command line\n";
 
 }  // namespace
 
@@ -133,12 +156,16 @@ void WindowProgram::requestShutdown() {
     QTimer::singleShot(0, this, [this] { emit finished(0); });
 }
 
+const char* programUsage() {
+    return kProgramUsage;
+}
+
 int runWindowProgram(int argc, char** argv) {
     std::vector<std::string> args;
     for (int index = 1; index < argc; ++index) {
         args.emplace_back(argv[index]);
     }
-    OptionParser parser("keldravost", kWindowUsage);
+    OptionParser parser("keldravost", kProgramUsage);
     parser.addOption("port");
     parser.addOption("trace");
     if (const std::optional<int> exit_code = parser.parse(args, std::cout, std::cerr)) {

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "calculator/coil_calculation.h"
-#include "controller/clock.h"
 #include "controller/panel.h"
 #include "controller/states.h"
 #include "port/port.h"
+#include "time/clock.h"
 
 namespace keldravost {
 

@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "calculator/coil_calculation.h"
-#include "controller/clock.h"
 #include "controller/key_script.h"
 #include "port/port.h"
+#include "time/clock.h"
 
 namespace keldravost {
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "controller/clock.h"
 #include "port/port.h"
+#include "time/clock.h"
 
 namespace keldravost {
 

@@ -256,6 +256,18 @@ RecipeParse parseRecipe(std::string_view text) {
     return parse;
 }
 
+std::string recipeProblemText(const std::string& path, const RecipeProblem& problem) {
+    std::string text = path;
+    if (problem.line > 0) {
+        text += ":" + std::to_string(problem.line);
+    }
+    text += ": ";
+    if (!problem.field.empty()) {
+        text += problem.field + ": ";
+    }
+    return text + problem.message;
+}
+
 RecipeText recipeText(const CoilRecipe& recipe) {
     RecipeText result;
     std::string& out = result.text;

@@ -75,6 +75,9 @@ struct RecipeText {
 // The recipe's text, every field the recipe has, in the order above.
 RecipeText recipeText(const CoilRecipe& recipe);
 
+// "PATH:LINE: FIELD: message", leaving out what the problem does not have.
+std::string recipeProblemText(const std::string& path, const RecipeProblem& problem);
+
 // The recipe's field name of each entry, the command-line option of the same entry.
 const char* recipeField(Entry entry);
 

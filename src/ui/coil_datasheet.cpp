@@ -13,7 +13,6 @@
 #include "calculator/estimate_text.h"
 #include "controller/program_identity.h"
 #include "controller/wind_estimate.h"
-#include "recipe/file_access.h"
 
 namespace keldravost {
 
@@ -308,11 +307,6 @@ QByteArray datasheetPdf(const DatasheetContent& content) {
     }
     buffer.close();
     return bytes;
-}
-
-std::string saveDatasheet(const std::string& path, const DatasheetContent& content) {
-    const QByteArray pdf = datasheetPdf(content);
-    return saveOwnedFile(path, std::string(pdf.constData(), static_cast<std::size_t>(pdf.size())));
 }
 
 }  // namespace keldravost

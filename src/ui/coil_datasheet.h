@@ -34,7 +34,4 @@ struct DatasheetContent {
 // fonts); none needs to be shown.
 QByteArray datasheetPdf(const DatasheetContent& content);
 
-// The sheet saved to path without damaging what was there; returns the error, or empty.
-std::string saveDatasheet(const std::string& path, const DatasheetContent& content);
-
 }  // namespace keldravost

@@ -19,7 +19,7 @@
 
 #include "calculator/estimate_text.h"
 #include "controller/program_identity.h"
-#include "ui/engine_channel.h"
+#include "engine/engine_channel.h"
 #include "ui/key_command_button.h"
 #include "ui/shape_widget.h"
 #include "ui/svg_picture.h"

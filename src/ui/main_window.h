@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <string>
 
-#include "app/engine.h"
 #include "calculator/coil_calculation.h"
 #include "controller/panel.h"
+#include "engine/engine.h"
 
 class QGroupBox;
 class QLabel;

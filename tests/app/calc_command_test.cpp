@@ -5,14 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/settings_store.h"
+#include "program_run.h"
 
 namespace keldravost {
 namespace {
@@ -22,18 +20,7 @@ using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
 
-struct CalcRun {
-    int exit_code = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using CalcRun = ProgramRun;
 
 class CalcCommand : public ::testing::Test {
   protected:
@@ -46,35 +33,9 @@ class CalcCommand : public ::testing::Test {
 
     // The program with args, stdout and stderr captured into files of the temporary home.
     CalcRun calc(const std::vector<std::string>& args) const {
-        const auto out_path = home_ / "stdout";
-        const auto err_path = home_ / "stderr";
-        const pid_t child = fork();
-        if (child == 0) {
-            useTemporaryHome();
-            if (!freopen(out_path.c_str(), "w", stdout) ||
-                !freopen(err_path.c_str(), "w", stderr)) {
-                _exit(127);
-            }
-            std::vector<char*> argv;
-            std::string program = KELDRAVOST_BINARY;
-            std::string subcommand = "calc";
-            argv.push_back(program.data());
-            argv.push_back(subcommand.data());
-            std::vector<std::string> copies = args;
-            for (std::string& arg : copies) {
-                argv.push_back(arg.data());
-            }
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
-        int status = 0;
-        waitpid(child, &status, 0);
-        CalcRun run;
-        run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.out = readFile(out_path);
-        run.err = readFile(err_path);
-        return run;
+        std::vector<std::string> command{"calc"};
+        command.insert(command.end(), args.begin(), args.end());
+        return runKeldravost(command, home_, [this] { useTemporaryHome(); });
     }
 
     // Saves entries as the window program would, in a child with the temporary home, so the
@@ -230,7 +191,7 @@ std::string pdfText(const std::filesystem::path& pdf) {
         return {};
     }
     std::string collapsed;
-    for (char c : readFile(text)) {
+    for (char c : readWholeFile(text)) {
         const bool blank = c == ' ' || c == '\n' || c == '\f';
         if (!blank || (!collapsed.empty() && collapsed.back() != ' ')) {
             collapsed += blank ? ' ' : c;
@@ -292,7 +253,7 @@ TEST_F(CalcCommand, DatasheetThatCannotBeSavedExitsOneAndNamesTheFile) {
     std::filesystem::create_directory(home_ / "a-folder");
     const CalcRun run = calc({"--datasheet", (home_ / "a-folder").string()});
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_THAT(run.err, HasSubstr((home_ / "a-folder").string() + ": is a folder"));
+    EXPECT_THAT(run.err, HasSubstr("cannot save the datasheet " + (home_ / "a-folder").string()));
 }
 
 TEST_F(CalcCommand, HelpAndUnknownOptions) {

@@ -110,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
                     ProgramCase{"--port /dev/parport7", 2, "/dev/parport7: no such parallel port"},
                     ProgramCase{"--port lpt1", 2, "unknown port"},
                     ProgramCase{"--lpt 4", 2, "--lpt takes 1, 2 or 3"},
-                    ProgramCase{"--help", 0, "Exit status: 0 a powered machine answers"}));
+                    ProgramCase{"--help", 0, "Exit status:\n  0  a powered machine answers"}));
 
 class ProbeProgramOnAFile : public testing::Test {
   protected:

@@ -177,7 +177,7 @@ TEST_F(WindCommandTest, RefusesBadInputNamingWhatIsWrong) {
         {"--dry-run --port sim", "--dry-run"},
         {"--dry-run --trace /nonexistent-dir/t", "nonexistent-dir"},
         {"--dry-run --recipe /nonexistent-dir/coil.kcoil",
-         "keldravost wind: /nonexistent-dir/coil.kcoil: cannot open"},
+         "keldravost wind: /nonexistent-dir/coil.kcoil: no such file"},
     };
     for (const auto& c : cases) {
         const CommandRun run = wind(c.args);

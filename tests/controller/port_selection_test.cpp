@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "controller/clock.h"
 #include "controller/controller.h"
 #include "controller/panel.h"
 #include "port/port.h"
 #include "port/simulated_machine.h"
+#include "time/clock.h"
 
 namespace keldravost {
 namespace {

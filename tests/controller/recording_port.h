@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "controller/clock.h"
 #include "port/port.h"
+#include "time/clock.h"
 
 namespace keldravost {
 

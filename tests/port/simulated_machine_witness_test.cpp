@@ -7,10 +7,10 @@
 #include <ostream>
 #include <string>
 
-#include "controller/clock.h"
 #include "controller/controller.h"
 #include "controller/recording_panel.h"
 #include "port/simulated_machine.h"
+#include "time/clock.h"
 
 namespace keldravost {
 namespace {

@@ -12,8 +12,8 @@
 #include <sstream>
 #include <string>
 
-#include "controller/clock.h"
 #include "port/simulated_machine.h"
+#include "time/clock.h"
 
 namespace keldravost {
 namespace {

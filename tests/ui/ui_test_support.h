@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/engine_channel.h"
+#include "engine/engine_channel.h"
 
 #include <ostream>
 

@@ -13,8 +13,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/engine.h"
 #include "app/settings_store.h"
+#include "engine/engine.h"
 #include "port/simulated_machine.h"
 #include "ui/main_window.h"
 #include "ui/splash_screen.h"

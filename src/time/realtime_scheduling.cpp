@@ -1,4 +1,4 @@
-#include "app/realtime_scheduling.h"
+#include "time/realtime_scheduling.h"
 
 #include <pthread.h>
 #include <sched.h>

@@ -1,7 +1,7 @@
 // The machine's clock: a wait ends at or after its deadline, an interrupt ends it at once from
 // another thread, the wake margin settles on the lateness it is shown, and a real-time waiter is
 // handed back to ordinary scheduling while it cannot sleep.
-#include "controller/real_clock.h"
+#include "time/real_clock.h"
 
 #include <gtest/gtest.h>
 

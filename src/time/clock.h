@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <iosfwd>
 
 namespace keldravost {
 
@@ -22,6 +23,12 @@ class Clock {
 
     // Ends a wait in progress (and every later one) at once. Callable from any thread.
     virtual void interrupt() noexcept = 0;
+
+    // Called on the thread that is about to wait on this clock step after step (the engine's),
+    // and again on it before it ends. A clock whose waits are real moments sets the thread up to
+    // keep them, and says how on log; a virtual clock, whose waits are only sums, needs nothing.
+    virtual void adoptWaitingThread(std::ostream& log) { static_cast<void>(log); }
+    virtual void releaseWaitingThread() {}
 };
 
 // Virtual time: advances only when the loop waits, by exactly the wait. Nothing sleeps.

@@ -4,7 +4,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "controller/real_clock.h"
+#include "time/real_clock.h"
 
 namespace keldravost {
 

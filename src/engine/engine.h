@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "calculator/coil_calculation.h"
-#include "controller/clock.h"
 #include "controller/controller.h"
 #include "controller/panel.h"
 #include "port/port.h"
+#include "time/clock.h"
 
 namespace keldravost {
 

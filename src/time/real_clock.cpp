@@ -1,9 +1,11 @@
-#include "controller/real_clock.h"
+#include "time/real_clock.h"
 
 #include <sys/prctl.h>
 
 #include <algorithm>
 #include <chrono>
+
+#include "time/realtime_scheduling.h"
 
 namespace keldravost {
 
@@ -38,6 +40,21 @@ void WakeMargin::observe(ClockTime oversleep) {
     }
     margin_ns_ = std::clamp(margin_ns_, static_cast<double>(ClockTime(kMinimum).count()),
                             static_cast<double>(ClockTime(kMaximum).count()));
+}
+
+RealClock::RealClock() = default;
+RealClock::~RealClock() = default;
+
+void RealClock::adoptWaitingThread(std::ostream& log) {
+    scheduling_ = std::make_unique<StepThreadScheduling>(log);
+    if (scheduling_->realtime()) {
+        setWaitingThreadPriority(scheduling_.get());
+    }
+}
+
+void RealClock::releaseWaitingThread() {
+    setWaitingThreadPriority(nullptr);
+    scheduling_.reset();
 }
 
 ClockTime RealClock::now() {

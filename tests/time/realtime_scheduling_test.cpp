@@ -1,13 +1,18 @@
-// What the stepping thread gets from the user's limits, and the line that says so.
-#include "app/realtime_scheduling.h"
+// What the stepping thread gets from the user's limits, the line that says so, and which clock
+// gives it to the thread that waits on it.
+#include "time/realtime_scheduling.h"
 
 #include <gtest/gtest.h>
 
 #include <pthread.h>
 #include <sched.h>
 
+#include <memory>
 #include <sstream>
 #include <thread>
+
+#include "time/clock.h"
+#include "time/real_clock.h"
 
 namespace keldravost {
 namespace {
@@ -80,6 +85,35 @@ TEST(StepThreadScheduling, TheThreadRunsWhatTheLineSays) {
                                       : 0));
     EXPECT_EQ(policy_set, realtime ? SCHED_FIFO : SCHED_OTHER);
     EXPECT_EQ(policy_after_drop, SCHED_OTHER);
+}
+
+// The engine hands its thread to whichever clock it was given: the machine's clock sets it up
+// for steady steps and says so, a virtual clock leaves it alone.
+TEST(ClockAdoptingItsWaitingThread, OnlyTheMachinesClockSetsUpStepTiming) {
+    const std::string line =
+        stepTimingLine(planStepTiming(currentSchedulingLimits(), sched_get_priority_max(SCHED_FIFO))
+                           .fifo_priority);
+    struct Case {
+        const char* what;
+        std::unique_ptr<Clock> clock;
+        std::string first_line;
+    };
+    Case cases[] = {
+        {"machine's clock", std::make_unique<RealClock>(), line},
+        {"virtual clock", std::make_unique<VirtualClock>(), ""},
+    };
+    for (Case& c : cases) {
+        std::string said;
+        std::thread stepper([&] {
+            std::ostringstream log;
+            c.clock->adoptWaitingThread(log);
+            c.clock->sleepUntil(c.clock->now());
+            c.clock->releaseWaitingThread();
+            said = log.str();
+        });
+        stepper.join();
+        EXPECT_EQ(said.substr(0, said.find('\n')), c.first_line) << c.what;
+    }
 }
 
 }  // namespace

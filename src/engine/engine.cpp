@@ -1,13 +1,10 @@
-#include "app/engine.h"
+#include "engine/engine.h"
 
 #include <pthread.h>
 
 #include <iostream>
-#include <optional>
 #include <utility>
 
-#include "app/realtime_scheduling.h"
-#include "controller/real_clock.h"
 #include "controller/states.h"
 #include "controller/wind_estimate.h"
 
@@ -105,23 +102,14 @@ void Engine::shutdown() {
 void Engine::run() {
     // Named so that top, a debugger and the timing benchmark can tell it from the window's.
     pthread_setname_np(pthread_self(), "step-engine");
-    // Only steps on the machine's clock have a moment to keep; a virtual clock needs nothing.
-    auto* real_clock = dynamic_cast<RealClock*>(&clock_);
-    std::optional<StepThreadScheduling> scheduling;
-    if (real_clock != nullptr) {
-        scheduling.emplace(std::cerr);
-        if (scheduling->realtime()) {
-            real_clock->setWaitingThreadPriority(&*scheduling);
-        }
-    }
+    // Only steps on the machine's clock have a moment to keep; the clock knows which it is.
+    clock_.adoptWaitingThread(std::cerr);
     // Before the first build command there is no loop: commands are applied as they come. The
     // first build command runs the stepping loop inside it until shut-down.
     while (!stopping_.load()) {
         applyQueued(true);
     }
-    if (real_clock != nullptr) {
-        real_clock->setWaitingThreadPriority(nullptr);
-    }
+    clock_.releaseWaitingThread();
 }
 
 void Engine::applyQueued(bool wait_for_one) {

@@ -1,7 +1,7 @@
 // The engine thread between the window and the controller: commands reach the controller only
 // at the loop's yields, published state follows the machine, message boxes block the engine
 // until answered, and shut-down ends a wait at once and leaves the coils off.
-#include "app/engine.h"
+#include "engine/engine.h"
 
 #include <gtest/gtest.h>
 
@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#if __has_include("controller/real_clock.h")
-#include "controller/real_clock.h"
+#if __has_include("time/real_clock.h")
+#include "time/real_clock.h"
 #define KELDRAVOST_HAVE_REAL_CLOCK 1
 #endif
 

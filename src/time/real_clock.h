@@ -2,11 +2,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
-#include "controller/clock.h"
+#include "time/clock.h"
 
 namespace keldravost {
+
+class StepThreadScheduling;
 
 // How early a sleeping wait must wake so that the spin after it, not the kernel, decides the
 // moment of the step. It follows a high percentile of the oversleeps it is shown: a wake-up
@@ -49,6 +52,9 @@ class WaitingThreadPriority {
 // One thread waits on a clock at a time (the engine's, or the headless winder's main thread).
 class RealClock final : public Clock {
   public:
+    RealClock();
+    ~RealClock() override;
+
     // The spin is at most this share of a wait (and at least WakeMargin::kMinimum): on a machine
     // whose wake-ups run milliseconds late (a busy virtual machine) the margin would otherwise
     // turn every step into a spin of up to 2 ms, a laptop's fan running for nothing. There a step
@@ -62,6 +68,11 @@ class RealClock final : public Clock {
     ClockTime now() override;
     bool sleepUntil(ClockTime deadline) override;
     void interrupt() noexcept override;
+
+    // Real-time scheduling where the limits allow (StepThreadScheduling), handed back and forth
+    // by the waits as below; released before the thread ends.
+    void adoptWaitingThread(std::ostream& log) override;
+    void releaseWaitingThread() override;
 
     // Null for none (the default): the waiting thread's scheduling is left as it is. Set and
     // cleared on the waiting thread, which must outlive neither the object nor the clock.
@@ -81,6 +92,7 @@ class RealClock final : public Clock {
     // The waiting thread's own state.
     WakeMargin margin_;
     WaitingThreadPriority* priority_ = nullptr;
+    std::unique_ptr<StepThreadScheduling> scheduling_;  // while a thread is adopted
     bool realtime_held_ = true;  // as the thread's owner set it up, until told otherwise
     ClockTime last_sleep_end_{0};
 };

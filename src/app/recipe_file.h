@@ -12,17 +12,15 @@ inline constexpr std::size_t kMaxRecipeBytes = 256 * 1024;
 
 struct RecipeFileRead {
     std::optional<CoilRecipe> recipe;
-    // "PATH:LINE: FIELD: what is wrong", the way compilers and editors point at a line; empty
-    // when read.
+    // "PATH:LINE: FIELD: what is wrong", the way compilers and editors point at a line, or why
+    // the file could not be read; empty when read.
     std::string error;
 };
 
+// Reads a recipe through the operator's-file rules: nothing that can block, only a regular file.
 RecipeFileRead readRecipeFile(const std::string& path);
 
-// Saves without ever damaging what was there (see saveOwnedFile); returns the error, or empty.
+// Saves without ever damaging what was there (saveOperatorFile); returns the error, or empty.
 std::string saveRecipeFile(const std::string& path, const CoilRecipe& recipe);
-
-// "PATH:LINE: FIELD: message", leaving out what the problem does not have.
-std::string recipeProblemText(const std::string& path, const RecipeProblem& problem);
 
 }  // namespace keldravost

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "app/engine.h"
+#include "engine/engine.h"
 
 namespace keldravost {
 

@@ -1,0 +1,317 @@
+#include "app/operator_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace keldravost {
+
+namespace {
+
+// How often a file that changes under the reader is read again before the reader gives up.
+constexpr int kReadAttempts = 5;
+// Symlinks followed before a chain counts as a loop (the kernel's own limit).
+constexpr int kMaxLinks = 40;
+
+std::string quoted(std::string_view what, const std::string& path) {
+    return std::string(what) + " " + path;
+}
+
+const char* kindOf(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a directory";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO (named pipe)";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "not a regular file";
+}
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool unchanged(const struct stat& a, const struct stat& b) {
+    return sameFile(a, b) && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
+           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+std::string folderOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string nameOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Reads fd from offset 0 to its end, at most limit + 1 bytes (so that a file grown past the
+// limit shows as such). False with errno set on a read error.
+bool readAll(int fd, std::size_t limit, std::string& bytes) {
+    bytes.clear();
+    char chunk[8192];
+    off_t offset = 0;
+    while (bytes.size() <= limit) {
+        const ssize_t got = ::pread(fd, chunk, sizeof chunk, offset);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        bytes.append(chunk, static_cast<std::size_t>(got));
+        offset += got;
+    }
+    return true;
+}
+
+struct ResolvedPath {
+    std::string path;    // the file a chain of symlinks ends at (path itself when no link)
+    bool found = false;  // something that is not a symlink exists there
+    struct stat info {};
+    std::string error;  // a loop, or a look-up that failed for another reason than absence
+};
+
+// Follows path through its symlinks, one link at a time, so that the file finally replaced is
+// the one the links point at, and a link is never replaced by a regular file.
+ResolvedPath resolve(const std::string& path) {
+    ResolvedPath resolved;
+    resolved.path = path;
+    for (int links = 0; links <= kMaxLinks; ++links) {
+        if (::lstat(resolved.path.c_str(), &resolved.info) != 0) {
+            if (errno != ENOENT) {
+                resolved.error = resolved.path + ": " + std::strerror(errno);
+            }
+            return resolved;
+        }
+        if (!S_ISLNK(resolved.info.st_mode)) {
+            resolved.found = true;
+            return resolved;
+        }
+        std::vector<char> target(static_cast<std::size_t>(resolved.info.st_size) + 256);
+        const ssize_t length = ::readlink(resolved.path.c_str(), target.data(), target.size());
+        if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
+            resolved.error = resolved.path + ": the symlink cannot be read";
+            return resolved;
+        }
+        std::string next(target.data(), static_cast<std::size_t>(length));
+        if (next.empty()) {
+            resolved.error = resolved.path + ": the symlink is empty";
+            return resolved;
+        }
+        resolved.path = next.front() == '/' ? next : folderOf(resolved.path) + "/" + next;
+    }
+    resolved.error = path + ": too many symlinks (a loop?)";
+    return resolved;
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR) {
+            continue;
+        }
+        if (written < 0) {
+            return false;
+        }
+        if (written == 0) {
+            errno = ENOSPC;
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+std::string systemError(int error_number) {
+    if (error_number == ENOSPC || error_number == EDQUOT) {
+        return std::string(std::strerror(error_number)) + ": the disk is full";
+    }
+    if (error_number == EFBIG) {
+        return std::string(std::strerror(error_number)) + ": the file size limit was reached";
+    }
+    return std::strerror(error_number);
+}
+
+}  // namespace
+
+OperatorFileRead readOperatorFile(const std::string& path, std::size_t max_bytes,
+                                  std::string_view what,
+                                  const std::function<void()>& between_reads) {
+    OperatorFileRead result;
+    const auto refuse = [&result, &path, what](const std::string& why) {
+        result.outcome = OperatorFileRead::Outcome::Refused;
+        result.bytes.clear();
+        result.problem = "the " + quoted(what, path) + " " + why;
+        return result;
+    };
+    for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+        // A look before opening: opening a device can do things of its own (rewind a tape, reset
+        // a board), and opening a FIFO waits for a writer.
+        struct stat before {};
+        if (::stat(path.c_str(), &before) != 0) {
+            if (errno == ENOENT) {
+                result.outcome = OperatorFileRead::Outcome::Absent;
+                return result;
+            }
+            return refuse(std::string("cannot be examined: ") + std::strerror(errno) +
+                          "; it was left as it is");
+        }
+        if (!S_ISREG(before.st_mode)) {
+            return refuse(std::string("is ") + kindOf(before.st_mode) +
+                          ", not a regular file; it was not read and is left as it is");
+        }
+        if (static_cast<std::size_t>(before.st_size) > max_bytes) {
+            return refuse("is " + std::to_string(before.st_size) + " bytes, far larger than any " +
+                          std::string(what) + " (at most " + std::to_string(max_bytes) +
+                          " bytes); it was not read and is left as it is");
+        }
+        // O_NONBLOCK: should a FIFO take the file's place after the look, the open still
+        // returns at once, and the check below refuses it.
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT) {
+                continue;  // taken away since the look: look again
+            }
+            return refuse(std::string("cannot be read: ") + std::strerror(errno) +
+                          "; it was left as it is");
+        }
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || !sameFile(opened, before)) {
+            ::close(fd);
+            continue;  // replaced between the look and the open
+        }
+        std::string first;
+        std::string second;
+        const bool read_ok = readAll(fd, max_bytes, first);
+        const int read_errno = errno;
+        if (between_reads) {
+            between_reads();
+        }
+        struct stat after {};
+        struct stat now {};
+        const bool looked = read_ok && ::fstat(fd, &after) == 0 && ::stat(path.c_str(), &now) == 0;
+        // A second read catches a rewrite in place too quick for the time stamps to show.
+        const bool stable = looked && unchanged(opened, after) && sameFile(now, opened) &&
+                            readAll(fd, max_bytes, second) && second == first;
+        ::close(fd);
+        if (!read_ok) {
+            return refuse(std::string("cannot be read: ") + std::strerror(read_errno) +
+                          "; it was left as it is");
+        }
+        if (first.size() > max_bytes) {
+            return refuse("grew past " + std::to_string(max_bytes) +
+                          " bytes while it was read, far larger than any " + std::string(what) +
+                          "; it is left as it is");
+        }
+        if (stable) {
+            result.outcome = OperatorFileRead::Outcome::Read;
+            result.bytes = std::move(first);
+            return result;
+        }
+    }
+    return refuse("kept changing while it was read (" + std::to_string(kReadAttempts) +
+                  " tries; is another program writing it?); it is left as it is");
+}
+
+std::string saveOperatorFile(const std::string& path, std::string_view contents,
+                             std::string_view what) {
+    const std::string cannot = "cannot save the " + quoted(what, path) + ": ";
+    const ResolvedPath target = resolve(path);
+    if (!target.error.empty()) {
+        return cannot + target.error + "; nothing was written";
+    }
+    if (!target.found && target.path != path) {
+        return cannot + "it is a symlink to " + target.path +
+               ", which does not exist; nothing was written (create the file it points to, or "
+               "remove the link)";
+    }
+    if (target.found && !S_ISREG(target.info.st_mode)) {
+        return cannot + (target.path == path ? "it is " : "it leads to " + target.path + ", ") +
+               kindOf(target.info.st_mode) +
+               ", not a regular file; it was left as it is (remove it, or point the link at a "
+               "regular file)";
+    }
+
+    const std::string folder = folderOf(target.path);
+    std::string temporary = folder + "/." + nameOf(target.path) + ".XXXXXX";
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return cannot + "no temporary file can be made in " + folder + ": " + systemError(errno) +
+               "; the old file was left as it is";
+    }
+    const auto fail = [&](int error_number, const char* step) {
+        ::close(fd);
+        ::unlink(temporary.c_str());
+        return cannot + step + ": " + systemError(error_number) +
+               "; the old file was left as it is";
+    };
+    if (!writeAll(fd, contents)) {
+        return fail(errno, "writing failed");
+    }
+    if (target.found) {
+        // The operator's choice of who may read the file outlives a save; a save by root of a
+        // user's file leaves it the user's.
+        ::fchmod(fd, target.info.st_mode & 07777);
+        if (::geteuid() == 0) {
+            [[maybe_unused]] const int owned = ::fchown(fd, target.info.st_uid, target.info.st_gid);
+        }
+    }
+    if (::fsync(fd) != 0) {
+        return fail(errno, "syncing failed");
+    }
+    if (::close(fd) != 0) {
+        const int error_number = errno;
+        ::unlink(temporary.c_str());
+        return cannot + "closing failed: " + systemError(error_number) +
+               "; the old file was left as it is";
+    }
+    // One last look: the rename replaces whatever is there by then, so it must still be the
+    // regular file (or the absence) looked at above.
+    struct stat last {};
+    const bool still_there = ::lstat(target.path.c_str(), &last) == 0;
+    const bool as_checked =
+        target.found ? still_there && S_ISREG(last.st_mode) && sameFile(last, target.info)
+                     : !still_there && errno == ENOENT;
+    if (!as_checked) {
+        ::unlink(temporary.c_str());
+        return cannot + "it was changed by someone else while it was saved; it was left as it is";
+    }
+    if (::rename(temporary.c_str(), target.path.c_str()) != 0) {
+        const int error_number = errno;
+        ::unlink(temporary.c_str());
+        return cannot + "renaming failed: " + systemError(error_number) +
+               "; the old file was left as it is";
+    }
+    // The rename itself reaches the disk only with its folder.
+    const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder_fd >= 0) {
+        ::fsync(folder_fd);
+        ::close(folder_fd);
+    }
+    return {};
+}
+
+}  // namespace keldravost

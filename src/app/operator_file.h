@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace keldravost {
+
+// The files the operator owns (settings, recipes, the wind journal) are read and written only
+// through these two functions, so that none of them is ever lost or damaged by the program:
+// nothing is opened that can block (a FIFO) or that is not a regular file (a device, a
+// directory), a save never leaves a half-written file behind, and a file that could not be read
+// is never written over by accident. Plain POSIX, no Qt. `what` names the file in messages, e.g.
+// "settings file".
+
+struct OperatorFileRead {
+    enum class Outcome {
+        Read,     // bytes holds the whole file, as it stood while nothing changed it
+        Absent,   // no such file (first run); a dangling symlink counts as absent
+        Refused,  // problem says why, naming the path; the file was not touched
+    };
+    Outcome outcome = Outcome::Absent;
+    std::string bytes;
+    std::string problem;
+};
+
+// Reads the whole file at path (a symlink is followed). Refused: anything but a regular file,
+// a file larger than max_bytes (the limit is said in the message), a file that cannot be opened
+// or read, and a file that kept changing while it was read. A file that changes while it is
+// read (another program rewriting it) is read again, a few times, until two looks at it agree.
+// between_reads, when given, runs after each read and before the check that the file did not
+// change: tests use it to play the other program.
+OperatorFileRead readOperatorFile(const std::string& path, std::size_t max_bytes,
+                                  std::string_view what,
+                                  const std::function<void()>& between_reads = {});
+
+// Replaces the file at path by contents, all or nothing: written to a temporary file in the
+// same folder, synced, then renamed over the old one, and the folder synced. A symlink to a
+// regular file is followed (dotfiles are often links), so the file it points to is replaced and
+// the link stays. Refused (with a message naming the path, the old file untouched): a directory,
+// FIFO, device or socket, a dangling symlink, a folder that does not exist, a write that fails
+// (a full disk). An existing file keeps its permission bits; a new one is made 0600. Returns
+// the empty text on success.
+std::string saveOperatorFile(const std::string& path, std::string_view contents,
+                             std::string_view what);
+
+}  // namespace keldravost

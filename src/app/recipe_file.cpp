@@ -1,0 +1,43 @@
+#include "app/recipe_file.h"
+
+#include "app/operator_file.h"
+
+namespace keldravost {
+
+namespace {
+
+constexpr const char* kWhat = "coil recipe";
+
+}  // namespace
+
+RecipeFileRead readRecipeFile(const std::string& path) {
+    RecipeFileRead result;
+    OperatorFileRead file = readOperatorFile(path, kMaxRecipeBytes, kWhat);
+    switch (file.outcome) {
+        case OperatorFileRead::Outcome::Absent:
+            result.error = path + ": no such file";
+            return result;
+        case OperatorFileRead::Outcome::Refused:
+            result.error = std::move(file.problem);
+            return result;
+        case OperatorFileRead::Outcome::Read:
+            break;
+    }
+    RecipeParse parse = parseRecipe(file.bytes);
+    if (!parse.recipe) {
+        result.error = recipeProblemText(path, parse.problem);
+        return result;
+    }
+    result.recipe = std::move(parse.recipe);
+    return result;
+}
+
+std::string saveRecipeFile(const std::string& path, const CoilRecipe& recipe) {
+    const RecipeText text = recipeText(recipe);
+    if (!text.ok()) {
+        return recipeProblemText(path, text.problem) + "; nothing was saved";
+    }
+    return saveOperatorFile(path, text.text, kWhat);
+}
+
+}  // namespace keldravost

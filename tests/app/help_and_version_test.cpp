@@ -1,0 +1,82 @@
+// --help and --version of the program and of every subcommand: what a packager's tools (the
+// manual page is made from --help) and a user at a terminal rely on. Both print to stdout, never
+// stderr, end with exit code 0, and never start the window or touch the machine.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "controller/program_identity.h"
+#include "program_run.h"
+
+namespace keldravost {
+namespace {
+
+using testing::HasSubstr;
+using testing::IsEmpty;
+using testing::StartsWith;
+
+struct InformationCase {
+    std::vector<std::string> args;
+    const char* usage;  // how the help begins; nullptr where the version is asked for
+};
+
+class HelpAndVersion : public testing::TestWithParam<InformationCase> {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/keldravost-help-test-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        scratch_ = pattern;
+    }
+    void TearDown() override { std::filesystem::remove_all(scratch_); }
+
+    ProgramRun run(const std::vector<std::string>& args) const {
+        return runKeldravost(args, scratch_, [this] {
+            // No display of any kind: a help that started the window's toolkit would fail here.
+            unsetenv("QT_QPA_PLATFORM");
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            setenv("HOME", scratch_.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", (scratch_ / "config").c_str(), 1);
+        });
+    }
+
+    std::filesystem::path scratch_;
+};
+
+TEST_P(HelpAndVersion, PrintsToStdoutAndExitsZero) {
+    const InformationCase& c = GetParam();
+    const ProgramRun result = run(c.args);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_THAT(result.err, IsEmpty());
+    if (c.usage == nullptr) {
+        EXPECT_EQ(result.out, std::string(kApplicationTitle) + " " + versionNumber() + "\n");
+    } else {
+        EXPECT_THAT(result.out, StartsWith(c.usage));
+        // The manual's EXIT STATUS section is made from this block of every command's help.
+        EXPECT_THAT(result.out, HasSubstr("\nExit status:\n  0  "));
+    }
+    EXPECT_FALSE(std::filesystem::exists(scratch_ / "config"))
+        << "asking for help or the version must not write settings";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryCommand, HelpAndVersion,
+    testing::Values(InformationCase{{"--help"}, "Usage: keldravost [--port PORT]"},
+                    InformationCase{{"-h"}, "Usage: keldravost [--port PORT]"},
+                    InformationCase{{"--port", "sim", "--help"}, "Usage: keldravost [--port PORT]"},
+                    InformationCase{{"calc", "--help"}, "Usage: keldravost calc "},
+                    InformationCase{{"calc", "--gauge", "99", "--help"}, "Usage: keldravost calc "},
+                    InformationCase{{"wind", "--help"}, "Usage: keldravost wind "},
+                    InformationCase{{"probe", "--help"}, "Usage: keldravost probe "},
+                    InformationCase{{"--version"}, nullptr},
+                    InformationCase{{"--trace", "coil", "--version"}, nullptr},
+                    InformationCase{{"calc", "--version"}, nullptr},
+                    InformationCase{{"wind", "--version"}, nullptr},
+                    InformationCase{{"probe", "--version"}, nullptr}));
+
+}  // namespace
+}  // namespace keldravost

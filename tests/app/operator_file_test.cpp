@@ -1,0 +1,402 @@
+// The operator's files as found on disk (a regular file, a link to one, a FIFO, a device, a
+// directory, a full disk, a file being rewritten) and what reading and saving them do: a save
+// replaces a regular file whole or not at all, and anything else is left exactly as it was.
+#include "app/operator_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace keldravost {
+namespace {
+
+constexpr const char* kOld = "[STARTUP]\nDELAY=7\n";
+constexpr const char* kNew = "[STARTUP]\nDELAY=9\nWINDINGS=88\n";
+
+class TemporaryFolder {
+  public:
+    TemporaryFolder() {
+        std::string pattern = ::testing::TempDir() + "operator_file_XXXXXX";
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TemporaryFolder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+void writeFile(const std::string& path, const std::string& contents, mode_t mode = 0644) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(::write(fd, contents.data(), contents.size()), static_cast<ssize_t>(contents.size()));
+    ::fchmod(fd, mode);
+    ::close(fd);
+}
+
+std::string readFile(const std::string& path) {
+    std::string bytes;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        return "<cannot open>";
+    }
+    char chunk[4096];
+    ssize_t got = 0;
+    while ((got = ::read(fd, chunk, sizeof chunk)) > 0) {
+        bytes.append(chunk, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// What is at a path, without following a link: "absent", "file:<bytes>", "link:<target>",
+// "fifo", "dir", "chardev", "socket".
+std::string whatIsAt(const std::string& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) {
+        return "absent";
+    }
+    if (S_ISLNK(info.st_mode)) {
+        char target[512] = {};
+        const ssize_t length = ::readlink(path.c_str(), target, sizeof target - 1);
+        return "link:" +
+               std::string(target, static_cast<std::size_t>(std::max<ssize_t>(0, length)));
+    }
+    if (S_ISREG(info.st_mode)) {
+        return "file:" + readFile(path);
+    }
+    if (S_ISFIFO(info.st_mode)) {
+        return "fifo";
+    }
+    if (S_ISDIR(info.st_mode)) {
+        return "dir";
+    }
+    if (S_ISCHR(info.st_mode)) {
+        return "chardev";
+    }
+    if (S_ISSOCK(info.st_mode)) {
+        return "socket";
+    }
+    return "other";
+}
+
+std::set<std::string> namesIn(const std::string& folder) {
+    std::set<std::string> names;
+    if (DIR* dir = ::opendir(folder.c_str())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") {
+                names.insert(name);
+            }
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
+void makeSocket(const std::string& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    path.copy(address.sun_path, path.size());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+// How a folder looks before the program touches "settings.conf" in it.
+struct FoundOnDisk {
+    const char* name;
+    std::function<void(const std::string& folder)> make;
+    bool saves;                 // a save succeeds
+    const char* read_outcome;   // "read", "absent" or "refused"
+    const char* message_words;  // in a refusal, besides the path
+    // What each name of the folder holds after a save: whatIsAt, with "NEW" for the new
+    // contents as a file.
+    std::map<std::string, std::string> after_save;
+};
+
+const std::string kFile = "settings.conf";
+
+std::vector<FoundOnDisk> foundOnDisk() {
+    return {
+        {"Absent", [](const std::string&) {}, true, "absent", "", {{kFile, "NEW"}}},
+        {"RegularFile",
+         [](const std::string& f) { writeFile(f + "/" + kFile, kOld); },
+         true,
+         "read",
+         "",
+         {{kFile, "NEW"}}},
+        {"LinkToAFileBeside",
+         [](const std::string& f) {
+             writeFile(f + "/real.conf", kOld);
+             ::symlink("real.conf", (f + "/" + kFile).c_str());
+         },
+         true,
+         "read",
+         "",
+         {{kFile, "link:real.conf"}, {"real.conf", "NEW"}}},
+        {"ChainOfLinksIntoASubfolder",
+         [](const std::string& f) {
+             ::mkdir((f + "/dotfiles").c_str(), 0755);
+             writeFile(f + "/dotfiles/real.conf", kOld);
+             ::symlink("dotfiles/middle", (f + "/" + kFile).c_str());
+             ::symlink("real.conf", (f + "/dotfiles/middle").c_str());
+         },
+         true,
+         "read",
+         "",
+         {{kFile, "link:dotfiles/middle"},
+          {"dotfiles/middle", "link:real.conf"},
+          {"dotfiles/real.conf", "NEW"}}},
+        {"DanglingLink",
+         [](const std::string& f) { ::symlink("gone.conf", (f + "/" + kFile).c_str()); },
+         false,
+         "absent",
+         "does not exist",
+         {{kFile, "link:gone.conf"}}},
+        {"LinkLoop",
+         [](const std::string& f) {
+             ::symlink("other", (f + "/" + kFile).c_str());
+             ::symlink(kFile.c_str(), (f + "/other").c_str());
+         },
+         false,
+         "refused",
+         "",
+         {{kFile, "link:other"}, {"other", "link:" + kFile}}},
+        {"Directory",
+         [](const std::string& f) { ::mkdir((f + "/" + kFile).c_str(), 0755); },
+         false,
+         "refused",
+         "a directory",
+         {{kFile, "dir"}}},
+        {"Fifo",
+         [](const std::string& f) { ::mkfifo((f + "/" + kFile).c_str(), 0644); },
+         false,
+         "refused",
+         "FIFO",
+         {{kFile, "fifo"}}},
+        {"LinkToAFifo",
+         [](const std::string& f) {
+             ::mkfifo((f + "/pipe").c_str(), 0644);
+             ::symlink("pipe", (f + "/" + kFile).c_str());
+         },
+         false,
+         "refused",
+         "FIFO",
+         {{kFile, "link:pipe"}, {"pipe", "fifo"}}},
+        {"LinkToADevice",
+         [](const std::string& f) { ::symlink("/dev/null", (f + "/" + kFile).c_str()); },
+         false,
+         "refused",
+         "character device",
+         {{kFile, "link:/dev/null"}}},
+        {"Socket",
+         [](const std::string& f) { makeSocket(f + "/" + kFile); },
+         false,
+         "refused",
+         "socket",
+         {{kFile, "socket"}}},
+    };
+}
+
+class OperatorFileFound : public testing::TestWithParam<FoundOnDisk> {
+  protected:
+    std::string path() const { return folder_.path() + "/" + kFile; }
+    TemporaryFolder folder_;
+};
+
+TEST_P(OperatorFileFound, ReadingTellsWhatItFoundAndTouchesNothing) {
+    GetParam().make(folder_.path());
+    const std::map<std::string, std::string> before = [&] {
+        std::map<std::string, std::string> all;
+        for (const std::string& name : namesIn(folder_.path())) {
+            all[name] = whatIsAt(folder_.path() + "/" + name);
+        }
+        return all;
+    }();
+
+    const OperatorFileRead read = readOperatorFile(path(), 4096, "settings file");
+    const std::string outcome = read.outcome == OperatorFileRead::Outcome::Read     ? "read"
+                                : read.outcome == OperatorFileRead::Outcome::Absent ? "absent"
+                                                                                    : "refused";
+    EXPECT_EQ(outcome, GetParam().read_outcome) << read.problem;
+    if (outcome == "read") {
+        EXPECT_EQ(read.bytes, kOld);
+    }
+    if (outcome == "refused") {
+        EXPECT_NE(read.problem.find(path()), std::string::npos) << read.problem;
+        EXPECT_NE(read.problem.find(GetParam().message_words), std::string::npos) << read.problem;
+    }
+    for (const auto& [name, what] : before) {
+        EXPECT_EQ(whatIsAt(folder_.path() + "/" + name), what) << name;
+    }
+    EXPECT_EQ(namesIn(folder_.path()).size(), before.size());
+}
+
+TEST_P(OperatorFileFound, SavingReplacesOnlyARegularFileAndLeavesNoTemporaryFile) {
+    GetParam().make(folder_.path());
+    const std::string problem = saveOperatorFile(path(), kNew, "settings file");
+    EXPECT_EQ(problem.empty(), GetParam().saves) << problem;
+    if (!GetParam().saves) {
+        EXPECT_NE(problem.find(path()), std::string::npos) << problem;
+        EXPECT_NE(problem.find(GetParam().message_words), std::string::npos) << problem;
+    } else {
+        EXPECT_EQ(readFile(path()), kNew);
+    }
+    std::set<std::string> expected_names;
+    for (const auto& [name, what] : GetParam().after_save) {
+        expected_names.insert(name.substr(0, name.find('/')));
+        const std::string expected = what == "NEW" ? std::string("file:") + kNew : what;
+        EXPECT_EQ(whatIsAt(folder_.path() + "/" + name), expected) << name;
+    }
+    EXPECT_EQ(namesIn(folder_.path()), expected_names)
+        << "a temporary file was left behind, or something was made";
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, OperatorFileFound, testing::ValuesIn(foundOnDisk()),
+                         [](const testing::TestParamInfo<FoundOnDisk>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
+
+TEST(OperatorFileSave, KeepsTheOldFilesPermissionsAndMakesANewOneForTheOwnerOnly) {
+    TemporaryFolder folder;
+    const std::string old_path = folder.path() + "/old.conf";
+    writeFile(old_path, kOld, 0640);
+    ASSERT_EQ(saveOperatorFile(old_path, kNew, "settings file"), "");
+    struct stat info {};
+    ASSERT_EQ(::stat(old_path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+
+    const std::string new_path = folder.path() + "/new.conf";
+    ASSERT_EQ(saveOperatorFile(new_path, kNew, "settings file"), "");
+    ASSERT_EQ(::stat(new_path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
+TEST(OperatorFileSave, AFolderThatDoesNotExistIsNamedAndNothingIsMade) {
+    TemporaryFolder folder;
+    const std::string path = folder.path() + "/missing/settings.conf";
+    const std::string problem = saveOperatorFile(path, kNew, "settings file");
+    EXPECT_NE(problem.find(path), std::string::npos) << problem;
+    EXPECT_TRUE(namesIn(folder.path()).empty());
+}
+
+// A disk that fills during the save: the file size limit of the process stands in for it
+// (RLIMIT_FSIZE, no root needed). The old file stays whole and no temporary file is left.
+TEST(OperatorFileSave, AFullDiskLeavesTheOldFileWhole) {
+    TemporaryFolder folder;
+    const std::string path = folder.path() + "/settings.conf";
+    writeFile(path, kOld);
+    const std::string big(64 * 1024, 'x');
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = saved;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    const std::string problem = saveOperatorFile(path, big, "settings file");
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, old_handler);
+
+    EXPECT_NE(problem.find(path), std::string::npos) << problem;
+    EXPECT_NE(problem.find("left as it is"), std::string::npos) << problem;
+    EXPECT_EQ(readFile(path), kOld);
+    EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"settings.conf"});
+}
+
+TEST(OperatorFileRead, AFileLargerThanTheLimitIsRefusedAndTheLimitSaid) {
+    TemporaryFolder folder;
+    const std::string path = folder.path() + "/settings.conf";
+    writeFile(path, std::string(101, '#'));
+    const OperatorFileRead read = readOperatorFile(path, 100, "settings file");
+    EXPECT_EQ(read.outcome, OperatorFileRead::Outcome::Refused);
+    EXPECT_NE(read.problem.find("at most 100 bytes"), std::string::npos) << read.problem;
+    EXPECT_NE(read.problem.find(path), std::string::npos) << read.problem;
+    EXPECT_EQ(readOperatorFile(path, 101, "settings file").outcome,
+              OperatorFileRead::Outcome::Read);
+}
+
+// Another program rewriting the file while it is read, played between the read and the check.
+struct RewriteDuringRead {
+    const char* name;
+    int rewrites;  // how many reads are disturbed
+    std::function<void(const std::string& path, int time)> rewrite;
+    bool read;                 // read at last (else refused as changing)
+    const char* final_prefix;  // what the bytes read start with
+};
+
+class FileRewrittenDuringRead : public testing::TestWithParam<RewriteDuringRead> {};
+
+TEST_P(FileRewrittenDuringRead, IsReadAgainOrReportedNeverHalfRead) {
+    TemporaryFolder folder;
+    const std::string path = folder.path() + "/settings.conf";
+    writeFile(path, kOld);
+    int calls = 0;
+    const OperatorFileRead read = readOperatorFile(path, 4096, "settings file", [&] {
+        if (calls < GetParam().rewrites) {
+            GetParam().rewrite(path, calls);
+        }
+        ++calls;
+    });
+    if (GetParam().read) {
+        ASSERT_EQ(read.outcome, OperatorFileRead::Outcome::Read) << read.problem;
+        EXPECT_EQ(read.bytes.rfind(GetParam().final_prefix, 0), 0u) << read.bytes;
+    } else {
+        ASSERT_EQ(read.outcome, OperatorFileRead::Outcome::Refused);
+        EXPECT_NE(read.problem.find("kept changing"), std::string::npos) << read.problem;
+        EXPECT_NE(read.problem.find(path), std::string::npos) << read.problem;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rewrites, FileRewrittenDuringRead,
+    testing::Values(RewriteDuringRead{"ReplacedByRenameOnce", 1,
+                                      [](const std::string& path, int) {
+                                          writeFile(path + ".new", kNew);
+                                          ::rename((path + ".new").c_str(), path.c_str());
+                                      },
+                                      true, kNew},
+                    RewriteDuringRead{"SameSizeInPlaceOnce", 1,
+                                      [](const std::string& path, int) {
+                                          std::string same(kOld);
+                                          same.back() = ' ';
+                                          const int fd = ::open(path.c_str(), O_WRONLY);
+                                          ::pwrite(fd, same.data(), same.size(), 0);
+                                          ::close(fd);
+                                      },
+                                      true, "[STARTUP]\nDELAY=7 "},
+                    RewriteDuringRead{"TruncatedThenWrittenTwice", 2,
+                                      [](const std::string& path, int time) {
+                                          writeFile(path, time == 0 ? "" : kNew);
+                                      },
+                                      true, kNew},
+                    RewriteDuringRead{"GrowingAllTheTime", 1000,
+                                      [](const std::string& path, int time) {
+                                          const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+                                          const std::string line =
+                                              "; " + std::to_string(time) + "\n";
+                                          ::write(fd, line.data(), line.size());
+                                          ::close(fd);
+                                      },
+                                      false, ""}),
+    [](const testing::TestParamInfo<RewriteDuringRead>& param_info) {
+        return std::string(param_info.param.name);
+    });
+
+}  // namespace
+}  // namespace keldravost
