@@ -40,4 +40,17 @@ std::string saveRecipeFile(const std::string& path, const CoilRecipe& recipe) {
     return saveOperatorFile(path, text.text, kWhat);
 }
 
+CoilFileAccess coilFileAccess() {
+    CoilFileAccess access;
+    access.read = [](const std::string& path, std::string& error) {
+        RecipeFileRead read = readRecipeFile(path);
+        error = std::move(read.error);
+        return std::move(read.recipe);
+    };
+    access.save = [](const std::string& path, std::string_view bytes, std::string_view what) {
+        return saveOperatorFile(path, bytes, what);
+    };
+    return access;
+}
+
 }  // namespace keldravost

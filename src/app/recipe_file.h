@@ -4,6 +4,7 @@
 #include <string>
 
 #include "recipe/coil_recipe.h"
+#include "ui/recipe_bar.h"
 
 namespace keldravost {
 
@@ -22,5 +23,9 @@ RecipeFileRead readRecipeFile(const std::string& path);
 
 // Saves without ever damaging what was there (saveOperatorFile); returns the error, or empty.
 std::string saveRecipeFile(const std::string& path, const CoilRecipe& recipe);
+
+// The window's way to the same files: recipes read as above, recipes and datasheets saved
+// through saveOperatorFile.
+CoilFileAccess coilFileAccess();
 
 }  // namespace keldravost

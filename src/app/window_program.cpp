@@ -7,6 +7,7 @@
 #include <iostream>
 
 #include "app/command_line.h"
+#include "app/recipe_file.h"
 #include "app/settings_store.h"
 #include "app/signal_safety.h"
 #include "app/subcommands.h"
@@ -123,6 +124,7 @@ void WindowProgram::openMachine() {
     engine_ = std::make_unique<Engine>(*port_, *clock_, getVersion());
     channel_ = std::make_unique<EngineChannelTo<Engine>>(*engine_);
     window_ = std::make_unique<MainWindow>(*channel_);
+    window_->recipeBar().setFileAccess(coilFileAccess());
     window_->setPortNote(QString::fromStdString(note));
 }
 

@@ -292,6 +292,12 @@ void MainWindow::buildStatusBar() {
     extras->setContentsMargins(twips(45), 1, twips(45), 1);
     extras->setSpacing(twips(120));
 
+    recipe_bar_ = new RecipeBar(*this, *this, extras_row_);
+    QFont small_face = labelFont();
+    small_face.setPointSizeF(7.5);
+    recipe_bar_->setFont(small_face);
+    extras->addWidget(recipe_bar_);
+
     progress_ = new QProgressBar(extras_row_);
     progress_->setObjectName(QStringLiteral("WIND_PROGRESS"));
     progress_->setRange(0, 1000);
@@ -361,6 +367,13 @@ void MainWindow::connectEvents() {
             }
         });
     }
+    // The recipe's mark of a change follows every edit of an entry and every mode choice.
+    for (QLineEdit* field : entries_) {
+        connect(field, &QLineEdit::textChanged, recipe_bar_, &RecipeBar::coilEdited);
+    }
+    for (QRadioButton* button : mode_buttons_) {
+        connect(button, &QRadioButton::toggled, recipe_bar_, &RecipeBar::coilEdited);
+    }
     for (std::size_t index = 0; index < mode_buttons_.size(); ++index) {
         connect(mode_buttons_[index], &QRadioButton::toggled, this, [this, index](bool on) {
             if (on) {
@@ -394,6 +407,7 @@ void MainWindow::formLoad(const CoilEntries& entries, std::int16_t port_index,
     }
     engine_.post({EngineCommand::Kind::SelectMotorMode, static_cast<std::int16_t>(mode), {}});
     engine_.post({EngineCommand::Kind::InitialiseConstants, 0, {}});
+    recipe_bar_->markUnchanged();  // the saved entries are no change to any recipe
 
     refresh();
     frame_timer_.start();
@@ -421,6 +435,23 @@ std::int16_t MainWindow::chosenPort() const {
         }
     }
     return 0;
+}
+
+bool MainWindow::entriesEditable() const {
+    return view_.enabled[static_cast<std::size_t>(Control::CORE_DIA)];
+}
+
+void MainWindow::loadCoil(const CoilRecipe& recipe) {
+    for (std::size_t index = 0; index < entries_.size(); ++index) {
+        if (const auto& text = recipe.entry(static_cast<Entry>(index))) {
+            entries_[index]->setText(qtext(*text));
+        }
+    }
+    // Checking the button selects the mode through its own signal, as a click does.
+    if (recipe.motor_mode) {
+        mode_buttons_[static_cast<std::size_t>(std::clamp<std::int16_t>(*recipe.motor_mode, 0, 1))]
+            ->setChecked(true);
+    }
 }
 
 std::int16_t MainWindow::chosenMotorMode() const {
@@ -511,6 +542,7 @@ void MainWindow::drawView() {
     }
     drawProgress();
     drawClock();
+    recipe_bar_->observe(view_);
 }
 
 void MainWindow::drawEntries() {

@@ -10,6 +10,7 @@
 #include "calculator/coil_calculation.h"
 #include "controller/panel.h"
 #include "engine/engine.h"
+#include "ui/recipe_bar.h"
 
 class QGroupBox;
 class QLabel;
@@ -29,7 +30,7 @@ class ShapeWidget;
 // frmMain, the operator panel. It holds no machine state: every operator action is posted to the
 // engine thread, and a frame timer draws what the engine last published. Nothing here waits on
 // the machine, so the window stays responsive through the longest ramp.
-class MainWindow final : public QWidget {
+class MainWindow final : public QWidget, private CoilHost {
     Q_OBJECT
   public:
     static constexpr int kFrameIntervalMs = 33;  // about 30 frames a second
@@ -46,9 +47,12 @@ class MainWindow final : public QWidget {
     void setPortNote(const QString& note);
 
     // What the operator sees as it stands, for saving.
-    CoilEntries entryTexts() const;
-    std::int16_t chosenPort() const;       // Option1 index, 0 to 2
-    std::int16_t chosenMotorMode() const;  // Option2 index, 0 or 1
+    CoilEntries entryTexts() const override;
+    std::int16_t chosenPort() const;                // Option1 index, 0 to 2
+    std::int16_t chosenMotorMode() const override;  // Option2 index, 0 or 1
+
+    // The coil's recipe file, datasheet and details, in the row of additions.
+    RecipeBar& recipeBar() { return *recipe_bar_; }
 
     // One frame: takes the engine's snapshot and draws it. The frame timer calls it; tests call
     // it to draw at once.
@@ -72,6 +76,8 @@ class MainWindow final : public QWidget {
     void buildChoicesAndCommands();
     void buildEntriesAndResults();
     void buildStatusBar();
+    bool entriesEditable() const override;
+    void loadCoil(const CoilRecipe& recipe) override;
     void setTabOrder();
     void connectEvents();
 
@@ -115,6 +121,7 @@ class MainWindow final : public QWidget {
     QLabel* time_panel_ = nullptr;
     QWidget* extras_row_ = nullptr;  // the wind's progress and the port note
     QLabel* port_note_ = nullptr;
+    RecipeBar* recipe_bar_ = nullptr;
     QProgressBar* progress_ = nullptr;
 
     QTimer frame_timer_;
