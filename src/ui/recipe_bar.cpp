@@ -284,10 +284,11 @@ QString RecipeBar::shownText() const {
 }
 
 void RecipeBar::showTitle() {
-    // Cut to fit beside the wind's progress and the port note; the tooltip holds the file.
-    constexpr int kMostPixels = 330;
+    // Cut to fit beside the port note, and while winding beside the wind's progress too; the
+    // tooltip holds it all.
+    const int most_pixels = winding_ ? 150 : 330;
     name_label_->setText(
-        name_label_->fontMetrics().elidedText(shownText(), Qt::ElideMiddle, kMostPixels));
+        name_label_->fontMetrics().elidedText(shownText(), Qt::ElideRight, most_pixels));
     QString tip = shownText() + QStringLiteral("\n") +
                   (path_.isEmpty() ? tr("Not saved to a recipe file yet") : path_);
     if (details_now_.measured_resistance_ohms || details_now_.measured_inductance_uH) {
@@ -304,6 +305,10 @@ void RecipeBar::coilEdited() {
 
 void RecipeBar::observe(const PanelView& view) {
     wind_log_.observe(view.winding, view.revcount, view.total_windings, nowText().toStdString());
+    if (view.winding != winding_) {
+        winding_ = view.winding;
+        showTitle();
+    }
     if (!view.has_estimates) {
         return;
     }

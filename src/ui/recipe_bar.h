@@ -111,6 +111,7 @@ class RecipeBar final : public QWidget {
     double estimated_resistance_ohms_ = std::numeric_limits<double>::quiet_NaN();
     double estimated_inductance_uH_ = std::numeric_limits<double>::quiet_NaN();
 
+    bool winding_ = false;  // the label makes room for the wind's progress
     QPointer<QMessageBox> message_;
     QToolButton* menu_button_ = nullptr;
     QLabel* name_label_ = nullptr;
