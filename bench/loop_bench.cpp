@@ -39,7 +39,7 @@ class NullPanel final : public Panel {
             controller->BUILD_BUTTON_KeyPress('H');
         } else if (yields_ == 2) {
             controller->BUILD_BUTTON_KeyPress('S');
-        } else if (point == YieldPoint::LoopTurnStandingStill) {
+        } else if (point == YieldPoint::LoopTurnBeganIdle) {
             controller->requestStop();
         }
     }

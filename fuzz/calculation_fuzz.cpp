@@ -64,6 +64,9 @@ void checkRefusal(const CoilCalculation& calc, const CoilEntries& entries) {
     if (!namesAnEntry(calc.refusal->text)) {
         fail("a refusal whose text names no entry", entries);
     }
+    if (calc.refusal->entry.empty()) {
+        fail("a refusal that does not say which field it refuses", entries);
+    }
 }
 
 void checkTargets(const CoilCalculation& calc, const CoilEntries& entries) {

@@ -209,6 +209,11 @@ int runCalcCommand(const std::vector<std::string>& args) {
     const CoilCalculation calc = calculateCoil(entries);
     if (calc.refusal) {
         std::cerr << calc.refusal->title << ": " << calc.refusal->text << '\n';
+        if (const std::string note =
+                savedEntryNote(parser, calc.refusal->entry, *recipe, saved.entries);
+            !note.empty()) {
+            std::cerr << note << '\n';
+        }
         return kExitUsage;
     }
     if (parser.has("json")) {

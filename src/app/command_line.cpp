@@ -1,7 +1,9 @@
 #include "app/command_line.h"
 
-#include "controller/program_identity.h"
 #include "app/recipe_file.h"
+#include "app/settings_store.h"
+#include "controller/key_script.h"
+#include "controller/program_identity.h"
 
 namespace keldravost {
 
@@ -79,10 +81,29 @@ std::string OptionParser::value(const std::string& name, const std::string& fall
     return found == values_.end() ? fallback : found->second;
 }
 
+namespace {
+
+// Each entry's field (its settings key) and its option.
+struct EntryOption {
+    const char* field;
+    const char* option;
+    std::string CoilEntries::*text;
+};
+constexpr EntryOption kEntryOptions[] = {
+    {"CORE_DIA", "core", &CoilEntries::CORE_DIA},
+    {"LENGTH", "length", &CoilEntries::LENGTH},
+    {"WIRE_GAUGE", "gauge", &CoilEntries::WIRE_GAUGE},
+    {"WINDINGS", "turns", &CoilEntries::WINDINGS},
+    {"DELAY", "delay", &CoilEntries::DELAY},
+};
+
+}  // namespace
+
 void addEntryOptions(OptionParser& parser) {
-    for (const char* name : {"core", "length", "gauge", "turns", "delay", "recipe"}) {
-        parser.addOption(name);
+    for (const EntryOption& entry : kEntryOptions) {
+        parser.addOption(entry.option);
     }
+    parser.addOption("recipe");
 }
 
 std::optional<CoilRecipe> recipeFromOptions(const OptionParser& parser, const std::string& command,
@@ -102,12 +123,28 @@ CoilEntries entriesFromOptions(const OptionParser& parser, const CoilRecipe& rec
                                const CoilEntries& settings) {
     const CoilEntries saved = entriesOver(recipe, settings);
     CoilEntries entries;
-    entries.CORE_DIA = parser.value("core", saved.CORE_DIA);
-    entries.LENGTH = parser.value("length", saved.LENGTH);
-    entries.WIRE_GAUGE = parser.value("gauge", saved.WIRE_GAUGE);
-    entries.WINDINGS = parser.value("turns", saved.WINDINGS);
-    entries.DELAY = parser.value("delay", saved.DELAY);
+    for (const EntryOption& entry : kEntryOptions) {
+        entries.*entry.text = parser.value(entry.option, saved.*entry.text);
+    }
     return entries;
+}
+
+std::string savedEntryNote(const OptionParser& parser, const std::string& entry,
+                           const CoilRecipe& recipe, const CoilEntries& saved) {
+    for (const EntryOption& known : kEntryOptions) {
+        if (entry != known.field || parser.has(known.option)) {
+            continue;
+        }
+        if (const auto& text = recipe.entry(known.text)) {
+            return std::string("(the ") + known.field + " \"" + escapedForMessage(*text) +
+                   "\" comes from the recipe " + parser.value("recipe") + "; give --" +
+                   known.option + " to use another, or mend the recipe)";
+        }
+        return std::string("(the ") + known.field + " \"" + escapedForMessage(saved.*known.text) +
+               "\" comes from the settings file " + settingsFilePath() + "; give --" +
+               known.option + " to use another, or mend it in the window)";
+    }
+    return {};
 }
 
 }  // namespace keldravost

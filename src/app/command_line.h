@@ -69,4 +69,10 @@ CoilEntries entriesFromOptions(const OptionParser& parser, const CoilRecipe& rec
 std::optional<CoilRecipe> recipeFromOptions(const OptionParser& parser, const std::string& command,
                                             std::ostream& err);
 
+// For a refused calculation: when the refused entry (a field name such as CORE_DIA) was not
+// given on the command line, a note that its text came from the recipe or the settings file and
+// which option overrides it; else empty.
+std::string savedEntryNote(const OptionParser& parser, const std::string& entry,
+                           const CoilRecipe& recipe, const CoilEntries& saved);
+
 }  // namespace keldravost

@@ -1,10 +1,20 @@
 #include "app/settings_store.h"
 
+#include <QByteArray>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 #include <QVariant>
 #include <memory>
+#include <optional>
+
+#include "app/operator_file.h"
+#include "app/settings_text_check.h"
 
 namespace keldravost {
 
@@ -16,12 +26,12 @@ constexpr const char* kModeKey = "MOTOR_MODE";
 constexpr int kPortButtons = 3;
 constexpr int kModeButtons = 2;
 
-// The one store of the program: on Linux the native format is an INI file named .conf in the
-// user's config directory.
-std::unique_ptr<QSettings> openStore() {
-    return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope,
-                                       QStringLiteral("KELDRAVOST"), QStringLiteral("KELDRAVOST"));
-}
+// A settings file is a few hundred bytes; one past this is no settings file, and reading it
+// whole would only cost time and memory.
+constexpr std::size_t kMaxSettingsBytes = 64 * 1024;
+// Damaged lines listed in a warning before the rest are only counted.
+constexpr std::size_t kFaultsListed = 5;
+constexpr const char* kWhat = "settings file";
 
 // A value as text. A hand-edited line such as WINDINGS=1,760 reads back as a list; it was
 // meant as one text.
@@ -39,8 +49,8 @@ std::string readText(QSettings& store, const char* key, const std::string& fallb
     return textOf(store.value(QLatin1String(key))).toStdString();
 }
 
-std::int16_t readIndex(QSettings& store, const char* key, int buttons, std::int16_t fallback,
-                       std::ostream& warnings) {
+std::int16_t readIndex(QSettings& store, const std::string& path, const char* key, int buttons,
+                       std::int16_t fallback, std::ostream& warnings) {
     if (!store.contains(QLatin1String(key))) {
         return fallback;
     }
@@ -49,23 +59,72 @@ std::int16_t readIndex(QSettings& store, const char* key, int buttons, std::int1
     const int index = text.trimmed().toInt(&is_number);
     if (!is_number || index < 0 || index >= buttons) {
         warnings << "keldravost: warning: saved setting " << key << "=\"" << text.toStdString()
-                 << "\" in " << store.fileName().toStdString() << " names no button (0 to "
-                 << buttons - 1 << "); using " << fallback << " instead\n";
+                 << "\" in " << path << " names no button (0 to " << buttons - 1 << "); using "
+                 << fallback << " instead\n";
         return fallback;
     }
     return static_cast<std::int16_t>(index);
 }
 
-const char* statusProblem(QSettings::Status status) {
-    switch (status) {
-        case QSettings::AccessError:
-            return "cannot be read or written (check its permissions)";
-        case QSettings::FormatError:
-            return "is not a readable settings file (fix or remove it)";
-        case QSettings::NoError:
-            break;
+// The file's text parsed by Qt's INI reader, which only ever sees a private copy of the
+// checked bytes: the operator's file is read once, by readOperatorFile, and written once, by
+// saveOperatorFile, and Qt's own locking and saving never touch it.
+class ScratchStore {
+  public:
+    explicit ScratchStore(const std::string& text) {
+        if (!folder_.isValid()) {
+            return;
+        }
+        path_ = folder_.filePath(QStringLiteral("KELDRAVOST.conf"));
+        QFile file(path_);
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(text.data(), static_cast<qint64>(text.size())) !=
+                static_cast<qint64>(text.size())) {
+            path_.clear();
+            return;
+        }
+        file.close();
+        store_ = std::make_unique<QSettings>(path_, QSettings::IniFormat);
     }
-    return nullptr;
+
+    // Null when no private copy could be made (no temporary folder) or Qt could not parse it.
+    QSettings* store() const {
+        return store_ && store_->status() == QSettings::NoError ? store_.get() : nullptr;
+    }
+    // What the copy holds after the store wrote it out; nullopt when it could not.
+    std::optional<std::string> bytes() {
+        if (!store_) {
+            return std::nullopt;
+        }
+        store_->sync();
+        if (store_->status() != QSettings::NoError) {
+            return std::nullopt;
+        }
+        QFile file(path_);
+        if (!file.open(QIODevice::ReadOnly)) {
+            return std::nullopt;
+        }
+        return file.readAll().toStdString();
+    }
+    QString folder() const { return folder_.path(); }
+
+  private:
+    QTemporaryDir folder_;
+    QString path_;
+    std::unique_ptr<QSettings> store_;
+};
+
+// The damaged lines, one per line of the message, the rest counted.
+std::string faultList(const SettingsTextCheck& check) {
+    std::string list;
+    for (std::size_t i = 0; i < check.faults.size() && i < kFaultsListed; ++i) {
+        list += "\n  " + check.faults[i];
+    }
+    if (check.faults.size() > kFaultsListed) {
+        list += "\n  and " + std::to_string(check.faults.size() - kFaultsListed) +
+                " more damaged lines";
+    }
+    return list;
 }
 
 }  // namespace
@@ -79,42 +138,97 @@ SavedSettings defaultSettings() {
 }
 
 std::string settingsFilePath() {
-    return openStore()->fileName().toStdString();
+    // Where Qt's own store of organisation and application KELDRAVOST has always been, so that
+    // the settings of earlier versions keep working.
+    return (QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+            QStringLiteral("/KELDRAVOST/KELDRAVOST.conf"))
+        .toStdString();
 }
 
 SavedSettings loadSettings(std::ostream& warnings) {
     SavedSettings settings = defaultSettings();
-    const std::unique_ptr<QSettings> opened = openStore();
-    QSettings& store = *opened;
-    if (const char* problem = statusProblem(store.status())) {
-        warnings << "keldravost: warning: the settings file " << store.fileName().toStdString()
-                 << ' ' << problem << "; starting with the default settings\n";
+    const std::string path = settingsFilePath();
+    const OperatorFileRead read = readOperatorFile(path, kMaxSettingsBytes, kWhat);
+    if (read.outcome == OperatorFileRead::Outcome::Absent) {
+        return settings;  // the first run
+    }
+    if (read.outcome == OperatorFileRead::Outcome::Refused) {
+        warnings << "keldravost: warning: " << read.problem
+                 << "; starting with the default settings, which will not be saved over it\n";
         return settings;
     }
-    store.beginGroup(QLatin1String(kGroup));
+    if (read.bytes.empty()) {
+        // Said, because an empty file is also what a program halfway through rewriting it
+        // leaves for a moment.
+        warnings << "keldravost: warning: the settings file " << path
+                 << " is empty; starting with the default settings\n";
+        return settings;
+    }
+    const SettingsTextCheck check = checkSettingsText(read.bytes);
+    if (!check.is_text) {
+        warnings << "keldravost: warning: the settings file " << path
+                 << " is not a settings file: " << check.faults.front()
+                 << "; starting with the default settings. The file is left as it is, also when "
+                    "the program ends (fix or remove it to save settings again)\n";
+        return settings;
+    }
+    if (!check.faults.empty()) {
+        warnings << "keldravost: warning: the settings file " << path
+                 << " is damaged:" << faultList(check)
+                 << "\nThe rest of it was read. The file is left as it is, also when the "
+                    "program ends (fix or remove the damaged lines to save settings again)\n";
+    }
+    ScratchStore scratch(check.sound_text);
+    QSettings* store = scratch.store();
+    if (store == nullptr) {
+        warnings << "keldravost: warning: the settings file " << path
+                 << " could not be read (no temporary copy could be made in "
+                 << QDir::tempPath().toStdString() << "); starting with the default settings\n";
+        return settings;
+    }
+    store->beginGroup(QLatin1String(kGroup));
     CoilEntries& entries = settings.entries;
-    entries.CORE_DIA = readText(store, "CORE_DIA", entries.CORE_DIA);
-    entries.LENGTH = readText(store, "LENGTH", entries.LENGTH);
-    entries.WIRE_GAUGE = readText(store, "WIRE_GAUGE", entries.WIRE_GAUGE);
-    entries.WINDINGS = readText(store, "WINDINGS", entries.WINDINGS);
-    entries.DELAY = readText(store, "DELAY", entries.DELAY);
+    entries.CORE_DIA = readText(*store, "CORE_DIA", entries.CORE_DIA);
+    entries.LENGTH = readText(*store, "LENGTH", entries.LENGTH);
+    entries.WIRE_GAUGE = readText(*store, "WIRE_GAUGE", entries.WIRE_GAUGE);
+    entries.WINDINGS = readText(*store, "WINDINGS", entries.WINDINGS);
+    entries.DELAY = readText(*store, "DELAY", entries.DELAY);
     settings.printer_port =
-        readIndex(store, kPortKey, kPortButtons, settings.printer_port, warnings);
-    settings.motor_mode = readIndex(store, kModeKey, kModeButtons, settings.motor_mode, warnings);
+        readIndex(*store, path, kPortKey, kPortButtons, settings.printer_port, warnings);
+    settings.motor_mode =
+        readIndex(*store, path, kModeKey, kModeButtons, settings.motor_mode, warnings);
     return settings;
 }
 
 bool saveSettings(const SavedSettings& settings, std::ostream& warnings) {
-    const std::unique_ptr<QSettings> opened = openStore();
-    QSettings& store = *opened;
-    if (const char* problem = statusProblem(store.status())) {
-        warnings << "keldravost: warning: the settings were not saved: "
-                 << store.fileName().toStdString() << ' ' << problem << '\n';
+    const std::string path = settingsFilePath();
+    const char* not_saved = "keldravost: warning: the settings were not saved: ";
+    // The file as it is now, not as it was at start-up: the other keys in it are kept, and a
+    // file that cannot be read cleanly is never written over.
+    const OperatorFileRead read = readOperatorFile(path, kMaxSettingsBytes, kWhat);
+    if (read.outcome == OperatorFileRead::Outcome::Refused) {
+        warnings << not_saved << read.problem << '\n';
         return false;
     }
-    store.beginGroup(QLatin1String(kGroup));
-    auto text = [&store](const char* key, const std::string& value) {
-        store.setValue(QLatin1String(key), QString::fromStdString(value));
+    const SettingsTextCheck check = checkSettingsText(read.bytes);
+    if (!check.clean()) {
+        warnings << not_saved << "the settings file " << path << " is damaged:" << faultList(check)
+                 << "\nIt was left as it is (fix or remove it to save settings again)\n";
+        return false;
+    }
+    if (read.outcome == OperatorFileRead::Outcome::Absent) {
+        QDir().mkpath(QFileInfo(QString::fromStdString(path)).path());
+    }
+    ScratchStore scratch(read.bytes);
+    QSettings* store = scratch.store();
+    if (store == nullptr) {
+        warnings << not_saved << "no temporary copy of " << path << " could be made in "
+                 << QDir::tempPath().toStdString() << "; the file was left as it is\n";
+        return false;
+    }
+    store->beginGroup(QLatin1String(kGroup));
+    auto text = [store](const char* key, const std::string& value) {
+        store->setValue(QLatin1String(key), QString::fromStdString(value));
     };
     text("CORE_DIA", settings.entries.CORE_DIA);
     text("LENGTH", settings.entries.LENGTH);
@@ -123,11 +237,16 @@ bool saveSettings(const SavedSettings& settings, std::ostream& warnings) {
     text("DELAY", settings.entries.DELAY);
     text(kPortKey, std::to_string(settings.printer_port));
     text(kModeKey, std::to_string(settings.motor_mode));
-    store.endGroup();
-    store.sync();
-    if (const char* problem = statusProblem(store.status())) {
-        warnings << "keldravost: warning: the settings were not saved: "
-                 << store.fileName().toStdString() << ' ' << problem << '\n';
+    store->endGroup();
+    const std::optional<std::string> bytes = scratch.bytes();
+    if (!bytes) {
+        warnings << not_saved << "the new contents of " << path
+                 << " could not be made in a temporary copy in " << scratch.folder().toStdString()
+                 << "; the file was left as it is\n";
+        return false;
+    }
+    if (const std::string problem = saveOperatorFile(path, *bytes, kWhat); !problem.empty()) {
+        warnings << not_saved << problem << '\n';
         return false;
     }
     return true;

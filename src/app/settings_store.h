@@ -21,13 +21,16 @@ struct SavedSettings {
 SavedSettings defaultSettings();
 
 // Reads the saved settings; what is absent takes its default. A port or mode that names no
-// button, or a store that cannot be read, falls back to the default with a warning. The entry
-// texts come back exactly as saved, valid or not: they are checked when used.
+// button falls back to the default with a warning. The entry texts come back exactly as saved,
+// valid or not: they are checked when used. A file that is not a regular file, is far larger
+// than any settings file, keeps changing while it is read, or holds damaged lines is reported
+// on warnings, naming it and what is wrong; of a damaged file the sound lines are read.
 SavedSettings loadSettings(std::ostream& warnings);
 
-// Saves all seven keys, leaving any other key of the file alone. Returns false (with a warning
-// that names the file) when the store could not be written, or could not be read, since
-// rewriting a file we could not read would throw away what is in it.
+// Saves all seven keys into the file as it is now, keeping its other keys, through a temporary
+// file renamed over it (saveOperatorFile). Returns false, with a warning that names the file,
+// when it could not be written, or when the file as it is now is not one that can be read
+// cleanly: a file we could not read is never written over, so it stays exactly as it was.
 bool saveSettings(const SavedSettings& settings, std::ostream& warnings);
 
 // Where the settings live, for messages and tests.

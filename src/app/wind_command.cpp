@@ -212,15 +212,6 @@ void printSummary(const ScriptedWindOutcome& out, const SimulatedMachine* machin
     }
 }
 
-std::optional<std::int64_t> positiveCount(const std::string& text) {
-    std::int64_t value = 0;
-    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || ptr != text.data() + text.size() || value < 1) {
-        return std::nullopt;
-    }
-    return value;
-}
-
 }  // namespace
 
 int runWindCommand(const std::vector<std::string>& args) {
@@ -261,19 +252,30 @@ int runWindCommand(const std::vector<std::string>& args) {
     }
     setup.keys = std::move(keys.keys);
     if (parser.has("max-yields")) {
-        const auto count = positiveCount(parser.value("max-yields"));
-        if (!count) {
-            std::cerr << "keldravost wind: --max-yields '" << parser.value("max-yields")
+        const YieldCount count = parseYieldCount(parser.value("max-yields"));
+        const std::string shown = escapedForMessage(parser.value("max-yields"));
+        if (count.problem == YieldCount::Problem::TooLarge) {
+            std::cerr << "keldravost wind: --max-yields '" << shown
+                      << "' is too large (at most 9223372036854775807)\n";
+            return kExitUsage;
+        }
+        if (count.problem != YieldCount::Problem::None || count.value < 1) {
+            std::cerr << "keldravost wind: --max-yields '" << shown
                       << "' is not a whole number of 1 or more\n";
             return kExitUsage;
         }
-        setup.max_yields = *count;
+        setup.max_yields = count.value;
     }
 
     // The calculation first, so that bad entries are told before any port is touched.
     const CoilCalculation calc = calculateCoil(setup.entries);
     if (calc.refusal) {
         std::cerr << calc.refusal->title << ": " << calc.refusal->text << '\n';
+        if (const std::string note =
+                savedEntryNote(parser, calc.refusal->entry, *recipe, saved.entries);
+            !note.empty()) {
+            std::cerr << note << '\n';
+        }
         return kExitUsage;
     }
     if (!calc.can_build) {

@@ -5,6 +5,7 @@
 #include <QSocketNotifier>
 #include <QTimer>
 #include <iostream>
+#include <sstream>
 
 #include "app/command_line.h"
 #include "app/recipe_file.h"
@@ -55,6 +56,19 @@ constexpr const char* kProgramUsage =
     "Exit status:\n"
     "  0  the program ended: the agreement declined, or the main window closed\n"
     "  2  a mistake on the command line\n";
+
+// A box that does not block: the window and the engine go on while it is open.
+void showFileProblem(QWidget* parent, const QString& title, std::string text) {
+    for (const std::string prefix : {"keldravost: warning: ", "keldravost: "}) {
+        for (auto at = text.find(prefix); at != std::string::npos; at = text.find(prefix)) {
+            text.erase(at, prefix.size());
+        }
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, title, QString::fromStdString(text),
+                                QMessageBox::Ok, parent);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->open();
+}
 
 }  // namespace
 
@@ -133,9 +147,15 @@ void WindowProgram::accepted() {
     openMachine();
     connect(window_.get(), &MainWindow::unloading, this, &WindowProgram::saveOnUnload);
     engine_->start();
-    const SavedSettings saved = loadSettings(std::cerr);
+    std::ostringstream settings_said;
+    const SavedSettings saved = loadSettings(settings_said);
     window_->formLoad(saved.entries, saved.printer_port, saved.motor_mode);
     window_->show();
+    if (!settings_said.str().empty()) {
+        // Told in the window too: whoever started the program from a menu sees no stderr.
+        std::cerr << settings_said.str();
+        showFileProblem(window_.get(), QStringLiteral("SETTINGS FILE"), settings_said.str());
+    }
 }
 
 void WindowProgram::saveOnUnload() {

@@ -16,14 +16,26 @@ namespace {
 // Pi as the wire length has always been worked out with.
 constexpr double kPi = 3.14159265358979;
 
-constexpr const char* kGaugeTitle = "ILLEGAL WIRE GAUGE";
-constexpr const char* kCoreTitle = "ILLEGAL CORE DIAMETER";
-constexpr const char* kLengthTitle = "ILLEGAL WINDING LENGTH";
-constexpr const char* kTurnsTitle = "ILLEGAL NUMBER OF TURNS";
-constexpr const char* kDelayTitle = "ILLEGAL DELAY";
+// The message box title of each entry's refusals, with the entry it names.
+struct RefusedEntry {
+    const char* title;
+    const char* entry;
+};
+constexpr RefusedEntry kGauge{"ILLEGAL WIRE GAUGE", "WIRE_GAUGE"};
+constexpr RefusedEntry kCore{"ILLEGAL CORE DIAMETER", "CORE_DIA"};
+constexpr RefusedEntry kLength{"ILLEGAL WINDING LENGTH", "LENGTH"};
+constexpr RefusedEntry kTurns{"ILLEGAL NUMBER OF TURNS", "WINDINGS"};
+constexpr RefusedEntry kDelay{"ILLEGAL DELAY", "DELAY"};
 
-CoilCalculation refused(CoilCalculation calculation, const char* title, std::string text) {
-    calculation.refusal = Refusal{title, std::move(text)};
+// Beyond any coil this machine can hold, and far enough that no real one is refused: a core
+// of 99999999999 inches is a slip of the keyboard, not a coil, and its 46 trillion feet of wire
+// would only hide the mistake.
+constexpr double kSmallestCoreIn = 0.01;
+constexpr double kLargestCoreIn = 100;
+constexpr double kLongestLengthIn = 100;
+
+CoilCalculation refused(CoilCalculation calculation, const RefusedEntry& entry, std::string text) {
+    calculation.refusal = Refusal{entry.title, std::move(text), entry.entry};
     return calculation;
 }
 
@@ -44,7 +56,7 @@ CoilCalculation calculateCoil(const CoilEntries& entries) {
     // --- The gauge: rewritten through single precision, then range-checked ------------------
     const std::optional<float> gauge_single = textToSingle(entries.WIRE_GAUGE);
     if (!gauge_single) {
-        return refused(calc, kGaugeTitle, "Wire gauge must be a number from 20 to 40");
+        return refused(calc, kGauge, "Wire gauge must be a number from 20 to 40");
     }
     CheckedEntries in;
     if (std::isfinite(*gauge_single)) {
@@ -54,50 +66,63 @@ CoilCalculation calculateCoil(const CoilEntries& entries) {
         in.gauge = static_cast<double>(*gauge_single);
     }
     if (!(in.gauge >= kLowestGauge && in.gauge <= kHighestGauge)) {
-        return refused(calc, kGaugeTitle, "Wire gauge must be between 20 and 40 inclusive");
+        return refused(calc, kGauge, "Wire gauge must be between 20 and 40 inclusive");
     }
 
     // --- The other entries: numbers of the right kind and size ------------------------------
     const std::optional<double> core = textToDouble(entries.CORE_DIA);
     if (!core) {
-        return refused(calc, kCoreTitle, "Core diameter must be a number, in inches");
+        return refused(calc, kCore, "Core diameter must be a number, in inches");
     }
     if (!(*core > 0)) {
-        return refused(calc, kCoreTitle, "Core diameter must be more than 0 inches");
+        return refused(calc, kCore, "Core diameter must be more than 0 inches");
     }
-    if (!std::isfinite(*core)) {
-        return refused(calc, kCoreTitle, "Core diameter is too large: enter it in inches");
+    if (!(*core <= kLargestCoreIn)) {
+        return refused(calc, kCore,
+                       "Core diameter is too large: enter at most 100 inches (a core from 0.01 "
+                       "to 100 inches)");
+    }
+    if (*core < kSmallestCoreIn) {
+        return refused(calc, kCore,
+                       "Core diameter is too small: enter at least 0.01 inches (a core from 0.01 "
+                       "to 100 inches)");
     }
     in.core_in = *core;
 
     const std::optional<float> length = textToSingle(entries.LENGTH);
     if (!length) {
-        return refused(calc, kLengthTitle, "Winding length must be a number, in inches");
+        return refused(calc, kLength, "Winding length must be a number, in inches");
     }
     if (!(*length > 0)) {
-        return refused(calc, kLengthTitle, "Winding length must be more than 0 inches");
+        return refused(calc, kLength, "Winding length must be more than 0 inches");
     }
-    if (!std::isfinite(*length)) {
-        return refused(calc, kLengthTitle, "Winding length is too large: enter it in inches");
+    if (!(*length <= kLongestLengthIn)) {
+        return refused(calc, kLength,
+                       "Winding length is too large: enter at most 100 inches between the "
+                       "flanges");
     }
     in.length_in = *length;
 
     const std::optional<float> turns = textToSingle(entries.WINDINGS);
     if (!turns) {
-        return refused(calc, kTurnsTitle, "Number of turns must be a whole number");
+        return refused(calc, kTurns, "Number of turns must be a number");
+    }
+    if (*turns < 0) {
+        // Also when it would round to no layer at all: -1 is a mistake, not a short coil.
+        return refused(calc, kTurns, "Number of turns must not be negative");
     }
     if (!std::isfinite(*turns)) {
-        return refused(calc, kTurnsTitle, "Number of turns is too large");
+        return refused(calc, kTurns, "Number of turns is too large");
     }
     in.turns = *turns;
 
     const std::optional<double> delay = textToDouble(entries.DELAY);
     if (!delay) {
-        return refused(calc, kDelayTitle, "Delay must be a number of milliseconds");
+        return refused(calc, kDelay, "Delay must be a number of milliseconds");
     }
     const std::optional<std::int16_t> delay_ms = roundToInt16(*delay);
     if (!delay_ms) {
-        return refused(calc, kDelayTitle, "Delay must be between -32768 and 32767 milliseconds");
+        return refused(calc, kDelay, "Delay must be between -32768 and 32767 milliseconds");
     }
     in.delay_ms = *delay_ms;
 
@@ -122,17 +147,17 @@ CoilCalculation calculateCoil(const CoilEntries& entries) {
     const float turns_per_layer_exact = in.length_in / d;
     const std::optional<std::int32_t> turns_per_layer = roundToInt32(turns_per_layer_exact);
     if (!turns_per_layer) {
-        return refused(calc, kLengthTitle, "Winding length is too large: enter it in inches");
+        return refused(calc, kLength, "Winding length is too large: enter it in inches");
     }
     const std::int32_t w = *turns_per_layer;
     if (w == 0) {
-        return refused(calc, kLengthTitle,
+        return refused(calc, kLength,
                        "Winding length is shorter than half a wire diameter, so no turn fits: "
                        "enter a longer winding length, in inches");
     }
     const std::int64_t max_slide_steps = static_cast<std::int64_t>(w) * steps_per_wind;
     if (max_slide_steps > std::numeric_limits<std::int32_t>::max()) {
-        return refused(calc, kLengthTitle,
+        return refused(calc, kLength,
                        "Winding length is too large: the carriage steps of one layer must not "
                        "exceed 2147483647");
     }
@@ -140,18 +165,18 @@ CoilCalculation calculateCoil(const CoilEntries& entries) {
     const double layers_exact = static_cast<double>(in.turns) / w;
     const double layers_rounded = std::nearbyint(layers_exact);
     if (layers_rounded < 0) {
-        return refused(calc, kTurnsTitle, "Number of turns must not be negative");
+        return refused(calc, kTurns, "Number of turns must not be negative");
     }
     const std::optional<std::int16_t> layer_count = roundToInt16(layers_exact);
     if (!layer_count) {
-        return refused(calc, kTurnsTitle,
+        return refused(calc, kTurns,
                        "Number of turns is too large: at most 32767 layers can be wound. Enter "
                        "fewer turns or a longer winding length");
     }
     const std::int16_t n = *layer_count;
     const std::optional<std::int32_t> total_windings = roundToInt32(static_cast<double>(n) * w);
     if (!total_windings) {
-        return refused(calc, kTurnsTitle, "Number of turns is too large: at most 2147483647");
+        return refused(calc, kTurns, "Number of turns is too large: at most 2147483647");
     }
 
     // --- Wire length, layer by layer; D ends as the diameter through the outermost layer ---
@@ -165,7 +190,7 @@ CoilCalculation calculateCoil(const CoilEntries& entries) {
             dia ? toSingle(static_cast<double>(*dia) * kPi * w / 12 + static_cast<double>(feet))
                 : std::nullopt;
         if (!next_feet) {
-            return refused(calc, kCoreTitle,
+            return refused(calc, kCore,
                            "Core diameter is too large for the wire length to be worked out: "
                            "enter it in inches");
         }
@@ -174,7 +199,7 @@ CoilCalculation calculateCoil(const CoilEntries& entries) {
     }
     const float resistance = feet * wire.ohms_per_1000_ft / 1000.0f;
     if (!std::isfinite(resistance)) {
-        return refused(calc, kCoreTitle,
+        return refused(calc, kCore,
                        "Core diameter is too large for the resistance to be worked out: "
                        "enter it in inches");
     }
@@ -183,8 +208,7 @@ CoilCalculation calculateCoil(const CoilEntries& entries) {
     const std::optional<std::int32_t> height =
         roundToInt32(static_cast<double>(layer_dia) / in.core_in * 250);
     if (!height) {
-        return refused(calc, kCoreTitle,
-                       "Core diameter is too small for this coil: enter it in inches");
+        return refused(calc, kCore, "Core diameter is too small for this coil: enter it in inches");
     }
 
     // --- Every check passed: the results -----------------------------------------------------

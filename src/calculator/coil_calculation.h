@@ -22,6 +22,9 @@ struct CoilEntries {
 struct Refusal {
     std::string title;
     std::string text;
+    // The entry refused, by its field name (CORE_DIA, LENGTH, WIRE_GAUGE, WINDINGS, DELAY), so
+    // that a caller can say where its text came from.
+    std::string entry;
 };
 
 // The nine result fields, as texts in their display patterns.

@@ -8,10 +8,20 @@ namespace keldravost {
 
 namespace {
 
+// The whole text, however many digits it has: a cut number reads as another number.
 std::string formatted(const char* pattern, double value) {
     char buffer[48];
-    std::snprintf(buffer, sizeof buffer, pattern, value);
-    return buffer;
+    const int length = std::snprintf(buffer, sizeof buffer, pattern, value);
+    if (length < 0) {
+        return {};
+    }
+    if (static_cast<std::size_t>(length) < sizeof buffer) {
+        return buffer;
+    }
+    std::string text(static_cast<std::size_t>(length) + 1, '\0');
+    std::snprintf(text.data(), text.size(), pattern, value);
+    text.resize(static_cast<std::size_t>(length));
+    return text;
 }
 
 }  // namespace

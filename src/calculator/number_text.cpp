@@ -1,5 +1,6 @@
 #include "calculator/number_text.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -50,6 +51,49 @@ std::string_view numberPart(std::string_view text) {
     return text;
 }
 
+// Whether a decimal text that is out of range is so because it is too small (its value below
+// 1) rather than too large, told from its digits and exponent: "0.000...1" written out with
+// thousands of zeros has no exponent at all.
+bool belowOne(std::string_view text) {
+    std::size_t at = 0;
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) {
+        ++at;
+    }
+    std::int64_t magnitude = 0;  // the power of ten of the first significant digit, plus one
+    bool significant = false;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+        significant = significant || text[at] != '0';
+        magnitude += significant ? 1 : 0;
+        ++at;
+    }
+    if (at < text.size() && text[at] == '.') {
+        ++at;
+        while (!significant && at < text.size() && text[at] == '0') {
+            --magnitude;
+            ++at;
+        }
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            ++at;
+        }
+    }
+    if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+        ++at;
+        const bool negative = at < text.size() && text[at] == '-';
+        if (at < text.size() && (text[at] == '-' || text[at] == '+')) {
+            ++at;
+        }
+        // Saturated: an exponent of a billion digits is as large as one of ten.
+        constexpr std::int64_t kSaturated = 1'000'000'000'000;
+        std::int64_t exponent = 0;
+        while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+            exponent = std::min(kSaturated, exponent * 10 + (text[at] - '0'));
+            ++at;
+        }
+        magnitude += negative ? -exponent : exponent;
+    }
+    return magnitude <= 0;
+}
+
 template <typename T>
 std::optional<T> parseWhole(std::string_view text) {
     T value{};
@@ -58,23 +102,20 @@ std::optional<T> parseWhole(std::string_view text) {
         return std::nullopt;
     }
     if (error == std::errc::result_out_of_range) {
-        // Out of range either way: too large, or so small that it underflows. Tell the two apart
-        // by the exponent's sign through the wider type.
+        const bool negative = text.front() == '-';
+        // Out of range either way: too large, or so small that it underflows. A value that fits
+        // a wider type is narrowed to the nearest one of this type (a subnormal, say).
         long double wide = 0;
         const auto wide_result = std::from_chars(text.data(), text.data() + text.size(), wide);
-        const bool negative = text.front() == '-';
-        if (wide_result.ec == std::errc() && std::fabs(wide) < 1) {
-            return static_cast<T>(negative ? -0.0 : 0.0);
-        }
-        if (wide_result.ec == std::errc() && std::fabs(wide) <= std::numeric_limits<T>::max()) {
+        if (wide_result.ec == std::errc() && std::fabs(wide) <= std::numeric_limits<T>::max() &&
+            static_cast<T>(wide) != 0) {
             return static_cast<T>(wide);
         }
-        // Beyond even long double, or long double's own underflow: the exponent decides.
-        const auto exponent = text.find_first_of("eE");
-        const bool tiny = exponent != std::string_view::npos && exponent + 1 < text.size() &&
-                          text[exponent + 1] == '-';
-        if (tiny) {
-            return static_cast<T>(negative ? -0.0 : 0.0);
+        if (belowOne(text)) {
+            // Not 0: a positive entry stays positive, so that it is refused as too small, not
+            // as zero.
+            const T tiny = std::numeric_limits<T>::denorm_min();
+            return negative ? -tiny : tiny;
         }
         return negative ? -std::numeric_limits<T>::infinity() : std::numeric_limits<T>::infinity();
     }

@@ -10,8 +10,10 @@ namespace keldravost {
 // Entry texts are read the same way whatever the user's locale: a decimal point, an optional
 // sign and exponent, spaces around the number allowed. Anything else (an empty text, a comma,
 // "inf", hex) is not a number and gives nullopt. A number too large for the type comes back as
-// an infinity of its sign so the caller can refuse it by name; one too small to matter, as 0 or
-// the nearest tiny value.
+// an infinity of its sign so the caller can refuse it by name; one too small for the type (not
+// 0, but below its smallest value, like 0.000...1 written out with thousands of zeros), as the
+// smallest value of the type with its sign, so that it is refused as too small, never as zero
+// or too large.
 std::optional<double> textToDouble(std::string_view text);
 std::optional<float> textToSingle(std::string_view text);
 

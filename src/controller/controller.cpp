@@ -72,6 +72,12 @@ void Controller::CALCULATE_BUTTON_Click() {
         panel_.setEntryText(Entry::WIRE_GAUGE, *calc.rewritten_gauge);
     }
     if (calc.refusal) {
+        // The box waits for the operator; the lines may still hold a coil byte (a "T" handled
+        // earlier in this revolution writes nothing more until the next turn).
+        if (lines_on_) {
+            writePort(0);
+            UPDATE_SCREEN_LEDS(0);
+        }
         panel_.messageBox(calc.refusal->text, calc.refusal->title, MessageIcon::Information);
         // The operator may have looked at the box for minutes: the next step still gets its
         // full ramped wait.
@@ -100,11 +106,24 @@ void Controller::CALCULATE_BUTTON_Click() {
     panel_.showCoilDrawing(calc.drawing.top_twips, calc.drawing.height_twips);
     if (calc.can_build) {
         panel_.setEnabled(Control::BUILD_BUTTON, true);
+        if (nothing_to_wind_shown_) {
+            // The note spoke of an earlier calculation: panel 1 shows again what stood before.
+            nothing_to_wind_shown_ = false;
+            if (status_before_note_.is_line) {
+                panel_.showStatus(status_before_note_.line);
+            } else {
+                panel_.setStatusText(status_before_note_.text);
+            }
+        }
     } else {
         // A target of no turns would never be reached (the count is at least 1 after the first
         // revolution), so the machine would wind without end: the build command stays off, also
         // when an earlier calculation had switched it on.
         panel_.setEnabled(Control::BUILD_BUTTON, false);
+        if (!nothing_to_wind_shown_) {
+            status_before_note_ = status_shown_;
+        }
+        nothing_to_wind_shown_ = true;
         panel_.setStatusText(calc.nothing_to_wind);
     }
     CARRIAGE_LOOPSTEP = 0;
@@ -140,6 +159,7 @@ void Controller::runLoop() {
     last_write_time_ = clock_.now();
     while (!stopRequested()) {
         revolution_abandoned_ = false;
+        const bool began_idle = machineStandsStill();
         CONTROL_WINDER();
         if (stopRequested()) {
             break;
@@ -147,13 +167,21 @@ void Controller::runLoop() {
         if (revolution_abandoned_) {
             continue;
         }
-        const bool still = machineStandsStill();
-        UPDATE_DISPLAY(still ? YieldPoint::LoopTurnStandingStill : YieldPoint::LoopTurn);
-        if (still) {
-            // The panel may have blocked here until the operator did something; the first step
-            // afterwards must not count that idle time as part of its wait.
-            restartTimeReference();
+        UPDATE_DISPLAY(began_idle ? YieldPoint::LoopTurnBeganIdle : YieldPoint::LoopTurn);
+        // Blocking is decided after the yield's events have run and the status shows the
+        // current state: a turn that began idle wrote 0 (or nothing), so the lines are off, and
+        // if the machine still stands still nothing will change until the operator acts. A
+        // turn that ended a revolution never blocks; the next one switches the coils off.
+        if (!began_idle) {
+            continue;
         }
+        if (machineStandsStill() && !stopRequested()) {
+            panel_.waitForOperator();
+            refreshStatus();
+        }
+        // An idle turn has no wait of its own, and the operator may have taken minutes over
+        // it: the first step afterwards must not count that time as part of its wait.
+        restartTimeReference();
     }
     loop_running_ = false;
 }
@@ -291,17 +319,31 @@ std::int32_t Controller::RAMPUP(std::int16_t sleep_ms) {
 
 void Controller::UPDATE_DISPLAY(YieldPoint point) {
     panel_.yieldToEvents(point);
+    refreshStatus();
+}
+
+void Controller::refreshStatus() {
     switch (DISPLAY_STATE) {
         case DisplayState::HOMESTATUS:
         case DisplayState::WINDSTATUS:
         case DisplayState::INIT:
         case DisplayState::START:
-            panel_.showStatus(StatusLine{DISPLAY_STATE, SLIDECOUNT, REVCOUNT});
+            status_shown_.is_line = true;
+            status_shown_.line = StatusLine{DISPLAY_STATE, SLIDECOUNT, REVCOUNT};
+            nothing_to_wind_shown_ = false;
+            panel_.showStatus(status_shown_.line);
             return;
         case DisplayState::NOUPDATE:
         case DisplayState::EMPTY:
             return;
     }
+}
+
+void Controller::showFixedStatus(std::string text) {
+    nothing_to_wind_shown_ = false;
+    status_shown_.is_line = false;
+    status_shown_.text = std::move(text);
+    panel_.setStatusText(status_shown_.text);
 }
 
 void Controller::UPDATE_SCREEN_LEDS(std::int16_t dataout) {
@@ -419,6 +461,7 @@ void Controller::switchCoilsOff() {
 
 void Controller::writePort(std::int16_t value) {
     port_.out32(PORTADDRESS, value);
+    lines_on_ = (value & 0xFF) != 0;
     ++port_writes_;
 }
 

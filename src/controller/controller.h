@@ -104,7 +104,9 @@ class Controller {
 
   private:
     void runLoop();
-    void stepCarriage(int direction);  // +1 FORWARD, -1 BACKWARD
+    void refreshStatus();                    // the second half of UPDATE_DISPLAY
+    void showFixedStatus(std::string text);  // panel 1 set to a message of the connection check
+    void stepCarriage(int direction);        // +1 FORWARD, -1 BACKWARD
     void waitAndWrite();
     void writePort(std::int16_t value);
     void restartTimeReference();
@@ -115,6 +117,19 @@ class Controller {
     Panel& panel_;
     std::string system_name_;
     CoilCalculation last_calculation_;
+
+    // What panel 1 shows (from this controller), so that a "Nothing to wind" note can be taken
+    // back by the next calculation that can be built.
+    struct ShownStatus {
+        bool is_line = false;
+        StatusLine line;
+        std::string text;
+    };
+    ShownStatus status_shown_;
+    ShownStatus status_before_note_;
+    bool nothing_to_wind_shown_ = false;
+
+    bool lines_on_ = false;  // the last byte this controller wrote had a coil on
 
     bool loop_running_ = false;
     bool revolution_abandoned_ = false;  // a second build command ended the revolution

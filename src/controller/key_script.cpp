@@ -18,7 +18,7 @@ std::string itemError(std::size_t number, std::string_view item, std::string_vie
     std::string message = "--keys: item ";
     message += std::to_string(number);
     message += " \"";
-    message += item;
+    message += escapedForMessage(item);
     message += "\" ";
     message += why;
     message += "; ";
@@ -53,14 +53,18 @@ KeyScriptParse parseKeyScript(std::string_view text) {
         ScriptKey key;
         if (const std::size_t colon = item.find(':', 1); colon != std::string_view::npos) {
             name = item.substr(0, colon);
-            const std::string_view count = item.substr(colon + 1);
-            const auto [ptr, ec] =
-                std::from_chars(count.data(), count.data() + count.size(), key.yields_after);
-            if (count.empty() || ec != std::errc() || ptr != count.data() + count.size() ||
-                key.yields_after < 0) {
+            const YieldCount count = parseYieldCount(item.substr(colon + 1));
+            if (count.problem == YieldCount::Problem::TooLarge) {
+                parse.error = itemError(number, item,
+                                        "has a yield count after ':' that is too large (at most "
+                                        "9223372036854775807)");
+                return parse;
+            }
+            if (count.problem != YieldCount::Problem::None) {
                 parse.error = itemError(number, item, "has no whole number of yields after ':'");
                 return parse;
             }
+            key.yields_after = count.value;
         }
         if (name == "BUILD") {
             key.kind = ScriptKey::Kind::Build;
@@ -100,6 +104,42 @@ std::string describe(const ScriptKey& key) {
         text += ':' + std::to_string(key.yields_after);
     }
     return text;
+}
+
+YieldCount parseYieldCount(std::string_view text) {
+    YieldCount count;
+    const bool digits_only =
+        !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+    if (!digits_only) {
+        count.problem = YieldCount::Problem::NotAWholeNumber;
+        return count;
+    }
+    const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), count.value);
+    if (ec == std::errc::result_out_of_range) {
+        count.problem = YieldCount::Problem::TooLarge;
+    } else if (ec != std::errc() || ptr != text.data() + text.size()) {
+        count.problem = YieldCount::Problem::NotAWholeNumber;
+    }
+    return count;
+}
+
+std::string escapedForMessage(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string shown;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || byte == 0x7F) {
+            shown += "\\x";
+            shown += kHex[byte >> 4];
+            shown += kHex[byte & 0xF];
+        } else if (c == '"' || c == '\\') {
+            shown += '\\';
+            shown += c;
+        } else {
+            shown += c;
+        }
+    }
+    return shown;
 }
 
 }  // namespace keldravost

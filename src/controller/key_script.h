@@ -29,4 +29,16 @@ KeyScriptParse parseKeyScript(std::string_view text);
 // The item as it would be written in a script, for messages.
 std::string describe(const ScriptKey& key);
 
+// A count of yields as written on the command line: decimal digits only, 0 or more.
+struct YieldCount {
+    enum class Problem : std::uint8_t { None, NotAWholeNumber, TooLarge };
+    std::int64_t value = 0;  // when problem is None
+    Problem problem = Problem::None;
+};
+YieldCount parseYieldCount(std::string_view text);
+
+// What the operator typed, fit to be shown in a message: control characters (a DEL, an escape
+// that would recolour the terminal) as \xHH, a quote and a backslash with a backslash before.
+std::string escapedForMessage(std::string_view text);
+
 }  // namespace keldravost

@@ -43,10 +43,12 @@ inline constexpr int kControlCount = 7;
 enum class MessageIcon : std::uint8_t { Information, Exclamation };
 
 // Where in the stepping loop a yield happens. The loop yields once in every winder step (after
-// the winder set its phase, before the carriage acts) and once after every loop turn; after a
-// turn it also says whether the machine stood still, since then the turn had no wait of its own
-// and the panel may block until the operator does something.
-enum class YieldPoint : std::uint8_t { WinderStep, LoopTurn, LoopTurnStandingStill };
+// the winder set its phase, before the carriage acts) and once after every loop turn. After a
+// turn it also says whether that turn began with the machine standing still: such a turn wrote 0
+// (or nothing) and had no wait of its own, so the lines are off. A turn that ended a revolution
+// (the coil's last, or one cut short by "T" or "P") did not begin idle: its next turn switches
+// the coils off and refreshes the status first.
+enum class YieldPoint : std::uint8_t { WinderStep, LoopTurn, LoopTurnBeganIdle };
 
 // Panel 1 of the status bar while the loop runs: the display state with the two counters it
 // may show. Kept as numbers so that a step costs no text formatting; statusText() makes the text
@@ -88,6 +90,11 @@ class Panel {
 
     // Lets pending operator events run, each to completion (the first half of UPDATE_DISPLAY).
     virtual void yieldToEvents(YieldPoint point) = 0;
+
+    // Nothing moves, the lines are off and the status is current: returns once the operator has
+    // done something, after letting it run. A panel whose events are all known beforehand (a
+    // script, a test) has nothing to wait for.
+    virtual void waitForOperator() {}
 };
 
 }  // namespace keldravost

@@ -37,7 +37,7 @@ bool Controller::VALID_CONNECTION() {
     if (!problem.empty()) {
         panel_.messageBox(problem, "NO PARALLEL PORT", MessageIcon::Exclamation);
         restartTimeReference();
-        panel_.setStatusText("No parallel port connected: " + problem);
+        showFixedStatus("No parallel port connected: " + problem);
         return false;
     }
 
@@ -49,7 +49,7 @@ bool Controller::VALID_CONNECTION() {
         restartTimeReference();
         return false;
     }
-    panel_.setStatusText("Good parallel connection to KELDRAVOST verified.");
+    showFixedStatus("Good parallel connection to KELDRAVOST verified.");
     return true;
 }
 

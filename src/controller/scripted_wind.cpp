@@ -73,7 +73,7 @@ class ScriptPanel final : public Panel {
                     quiet_until_ = yields_ + after;
                 }
             }
-        } else if (yields_ > quiet_until_ && point == YieldPoint::LoopTurnStandingStill) {
+        } else if (yields_ > quiet_until_ && point == YieldPoint::LoopTurnBeganIdle) {
             end_ = WindEnd::StoodStill;
             controller_->requestStop();
             return;

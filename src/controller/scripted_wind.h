@@ -19,9 +19,10 @@ inline constexpr std::int64_t kDefaultMaxYields = 50'000'000;
 // A wind without a window: the calculation, the build command, then the operator's keys from a
 // script, each handled at a yield of the stepping loop counted from 1 at the loop's start. Key 1
 // is handled at yield 1 and key i+1 at yield a(i) + 1 + N(i), a(i) being the yield of key i.
-// After the last key and its N yields the run ends at the first yield that follows a loop turn
-// in which the machine stood still, or at yield max_yields; then the coils are switched off as
-// a close would. So the bytes written depend only on the entries, the mode and the script.
+// After the last key and its N yields the run ends at the yield that closes the first loop turn
+// which began with the machine standing still (a finished coil's run shows its coils-off turn),
+// or at yield max_yields; then the coils are switched off as a close would. So the bytes written
+// depend only on the entries, the mode and the script.
 struct ScriptedWindSetup {
     CoilEntries entries;
     std::int16_t motor_mode = 0;        // 0 Wave, 1 Hi-Torque

@@ -3,12 +3,48 @@
 #include <pthread.h>
 
 #include <iostream>
+#include <string_view>
 #include <utility>
 
 #include "controller/states.h"
 #include "controller/wind_estimate.h"
 
 namespace keldravost {
+
+namespace {
+
+char upperCase(std::int16_t key) {
+    return key >= 'a' && key <= 'z' ? static_cast<char>(key - ('a' - 'A')) : static_cast<char>(key);
+}
+
+// Upper-cased, the letters that make a key command; any other key does nothing.
+bool isKeyCommand(std::int16_t key) {
+    if (key < 0 || key > 0x7F) {
+        return false;
+    }
+    const char upper = upperCase(key);
+    return upper != '\0' && std::string_view("RLPHSCT").find(upper) != std::string_view::npos;
+}
+
+// What stops or re-arms the machine: a pause, an end, a homing, the build command. These must
+// reach the loop whatever was typed before them.
+bool isSafetyCommand(const EngineCommand& command) {
+    if (command.kind == EngineCommand::Kind::Build) {
+        return true;
+    }
+    if (command.kind != EngineCommand::Kind::Key) {
+        return false;
+    }
+    const char upper = upperCase(command.value);
+    return upper == 'P' || upper == 'T' || upper == 'H';
+}
+
+bool sameEffect(const EngineCommand& a, const EngineCommand& b) {
+    return a.kind == b.kind &&
+           (a.kind != EngineCommand::Kind::Key || upperCase(a.value) == upperCase(b.value));
+}
+
+}  // namespace
 
 Engine::Engine(Port& port, Clock& clock, std::string system_name)
     : port_(port), clock_(clock), controller_(port, clock, *this), queue_(kQueueCapacity) {
@@ -29,9 +65,24 @@ void Engine::start() {
 }
 
 bool Engine::post(EngineCommand command) {
+    if (command.kind == EngineCommand::Kind::Key && !isKeyCommand(command.value)) {
+        return true;  // a key that is no command does nothing; there is nothing to queue
+    }
+    const bool safety = isSafetyCommand(command);
     {
         std::lock_guard lock(queue_mutex_);
-        if (queue_size_ == kQueueCapacity || stopping_.load()) {
+        if (stopping_.load()) {
+            return false;
+        }
+        if (safety && queue_size_ > 0 &&
+            sameEffect(queue_[(queue_head_ + queue_size_ - 1) % kQueueCapacity], command)) {
+            // The same safety command right after itself changes nothing more: it is obeyed.
+            return true;
+        }
+        // Ordinary commands leave the last slots to the safety commands, so that a pause, an
+        // end, a homing or a build typed after a flood of keys still gets in.
+        const std::size_t room = safety ? kQueueCapacity : kQueueCapacity - kSafetyReserve;
+        if (queue_size_ >= room) {
             return false;
         }
         queue_[(queue_head_ + queue_size_) % kQueueCapacity] = std::move(command);
@@ -174,13 +225,27 @@ void Engine::apply(EngineCommand& command) {
             break;
         }
         case EngineCommand::Kind::Build:
-            // The first build command returns only when the loop ends at shut-down.
-            controller_.BUILD_BUTTON_Click();
-            break;
         case EngineCommand::Kind::Key:
-            controller_.BUILD_BUTTON_KeyPress(command.value);
+            // Both come from BUILD COIL. A "T" applied before them has switched it off, and a
+            // disabled button takes neither a click nor a key: what the operator typed after
+            // the "T" must not start a jog or re-arm the machine.
+            if (!buildButtonEnabled()) {
+                break;
+            }
+            if (command.kind == EngineCommand::Kind::Build) {
+                // The first build command returns only when the loop ends at shut-down.
+                controller_.BUILD_BUTTON_Click();
+            } else {
+                controller_.BUILD_BUTTON_KeyPress(command.value);
+            }
             break;
     }
+}
+
+bool Engine::buildButtonEnabled() const {
+    // Written only on this thread, so reading it here needs the lock only for the window's sake.
+    std::lock_guard lock(view_mutex_);
+    return view_.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)];
 }
 
 void Engine::publishProgress() {
@@ -289,16 +354,17 @@ void Engine::messageBox(std::string_view text, std::string_view title, MessageIc
     }
 }
 
-void Engine::yieldToEvents(YieldPoint point) {
+void Engine::yieldToEvents(YieldPoint /*point*/) {
     publishProgress();
-    if (point == YieldPoint::LoopTurnStandingStill) {
-        // Nothing moves and nothing will until the operator does something: sleep until then.
-        applyQueued(true);
-        return;
-    }
     if (commands_pending_.load(std::memory_order_acquire)) {
         applyQueued(false);
     }
+}
+
+void Engine::waitForOperator() {
+    // The lines are off and the status is current: sleep until the operator does something.
+    publishProgress();
+    applyQueued(true);
 }
 
 }  // namespace keldravost

@@ -92,8 +92,12 @@ class Engine final : private Panel {
 
     void start();
 
-    // Queues a command. Returns false (and drops it) when the queue is full: the engine is stuck
-    // in a message box and the operator keeps typing; a bounded queue keeps memory flat.
+    // Queues a command; true when it was taken. A key that is no command is taken without
+    // queuing (it would do nothing), and a safety command ("P", "T", "H", build) repeated right
+    // after itself is the same command. Ordinary commands may fill the queue only up to a reserve
+    // kept for the safety commands, so a pause typed after a flood of keys (during a ramped wait
+    // of seconds) still reaches the loop at its next yield. False, and not queued, when even that
+    // is full or the engine is shutting down: the caller tells the operator.
     bool post(EngineCommand command);
 
     // The latest published state. Cheap; meant to be called at the window's frame rate.
@@ -123,12 +127,14 @@ class Engine final : private Panel {
     void setCaption(std::string_view caption) override;
     void messageBox(std::string_view text, std::string_view title, MessageIcon icon) override;
     void yieldToEvents(YieldPoint point) override;
+    void waitForOperator() override;
 
     void run();
     void apply(EngineCommand& command);
     // Applies what is queued; with wait_for_one, first blocks until something is.
     void applyQueued(bool wait_for_one);
     void publishProgress();
+    bool buildButtonEnabled() const;
 
     Port& port_;
     Clock& clock_;
@@ -137,6 +143,7 @@ class Engine final : private Panel {
 
     // Commands: a fixed ring, filled by the window, emptied by the engine.
     static constexpr std::size_t kQueueCapacity = 256;
+    static constexpr std::size_t kSafetyReserve = 64;
     std::mutex queue_mutex_;
     std::condition_variable queue_ready_;
     std::vector<EngineCommand> queue_;  // kQueueCapacity slots

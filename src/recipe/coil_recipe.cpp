@@ -155,6 +155,16 @@ const char* motorModeName(std::int16_t mode) {
     return mode == 1 ? kModeNames[1] : kModeNames[0];
 }
 
+const std::optional<std::string>& CoilRecipe::entry(std::string CoilEntries::*member) const {
+    for (const EntryField& field : kEntryFields) {
+        if (field.member == member) {
+            return entry(field.entry);
+        }
+    }
+    static const std::optional<std::string> none;
+    return none;
+}
+
 CoilEntries entriesOver(const CoilRecipe& recipe, const CoilEntries& fallback) {
     CoilEntries entries = fallback;
     for (const EntryField& field : kEntryFields) {

@@ -48,6 +48,8 @@ struct CoilRecipe {
     std::optional<std::string>& entry(Entry which) {
         return entries[static_cast<std::size_t>(which)];
     }
+    // The same entry named by its member of CoilEntries.
+    const std::optional<std::string>& entry(std::string CoilEntries::*member) const;
 };
 
 inline constexpr int kRecipeFormat = 1;

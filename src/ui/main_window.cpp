@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QGroupBox>
@@ -357,7 +358,10 @@ void MainWindow::connectEvents() {
         engine_.post({EngineCommand::Kind::Build, 0, {}});
     });
     connect(build_button_, &KeyCommandButton::keyTyped, this, [this](int code) {
-        engine_.post({EngineCommand::Kind::Key, static_cast<std::int16_t>(code), {}});
+        // Refused only when even the room kept for "P", "T" and "H" is used up: say so.
+        if (!engine_.post({EngineCommand::Kind::Key, static_cast<std::int16_t>(code), {}})) {
+            QApplication::beep();
+        }
     });
     for (std::size_t index = 0; index < port_buttons_.size(); ++index) {
         connect(port_buttons_[index], &QRadioButton::toggled, this, [this, index](bool on) {

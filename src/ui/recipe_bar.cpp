@@ -258,7 +258,7 @@ QString RecipeBar::title() const {
 
 QString RecipeBar::shownText() const {
     QString text = title();
-    const auto measured = [this](std::optional<double> value, double estimate, const char* unit) {
+    const auto measured = [](std::optional<double> value, double estimate, const char* unit) {
         if (!value) {
             return QString();
         }

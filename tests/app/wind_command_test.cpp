@@ -95,7 +95,8 @@ TEST_F(WindCommandTest, DecodedMotionAgreesWithTheCountersOverManyCoils) {
         EXPECT_EQ(member(run.out, "SLIDECOUNT"), member(run.out, "carriage_steps")) << coil;
         EXPECT_EQ(member(run.out, "winder_skipped_phases"), 0) << coil;
         EXPECT_EQ(member(run.out, "carriage_skipped_phases"), 0) << coil;
-        EXPECT_EQ(member(run.out, "writes"), member(run.out, "REVCOUNT") * 48 + 4) << coil;
+        // The build's 0, "H"'s, the homed turn's, the finished coil's coils-off turn, the last 0.
+        EXPECT_EQ(member(run.out, "writes"), member(run.out, "REVCOUNT") * 48 + 5) << coil;
     }
 }
 
@@ -121,10 +122,10 @@ TEST_F(WindCommandTest, KeysAreHandledByTheYieldRule) {
         std::int64_t yields;
         std::int64_t writes;
     } cases[] = {
-        {"", 1, 2},       // armed: one idle turn, then the last 0
-        {"T:4", 6, 7},    // every idle turn writes 0
-        {"R:5 P", 9, 7},  // three jog steps; "P" at yield 7
-        {"H:3 S", 5 + 44 * 49, 6 + 44 * 48 + 1},
+        {"", 1, 2},                                       // armed: one idle turn, then the last 0
+        {"T:4", 6, 7},                                    // every idle turn writes 0
+        {"R:5 P", 9, 7},                                  // three jog steps; "P" at yield 7
+        {"H:3 S", 5 + 44 * 49 + 1, 6 + 44 * 48 + 1 + 1},  // the coils-off turn, then the end
     };
     for (const auto& c : cases) {
         const CommandRun run =

@@ -180,13 +180,26 @@ TEST(CoilCalculation, FewerTurnsThanHalfALayerLeaveNothingToWind) {
     EXPECT_EQ(calc.estimates.inductance_uH, 0);
 }
 
-TEST(CoilCalculation, ZeroTurnsAndSmallNegativeTurnsAlsoLeaveNothingToWind) {
-    for (const char* turns : {"0", "-10", "-44"}) {
-        const CoilCalculation calc = calculateCoil(withTurns(turns));
-        ASSERT_FALSE(calc.refusal) << turns;
-        EXPECT_EQ(calc.windings_text, "0") << turns;
-        EXPECT_EQ(calc.results.CAL_LAYERS, "0") << turns;
-        EXPECT_FALSE(calc.can_build) << turns;
+TEST(CoilCalculation, ZeroTurnsLeaveNothingToWindAndAnyNegativeCountIsRefused) {
+    struct Case {
+        const char* turns;
+        bool refused;  // as negative; else a calculation with nothing to wind
+    };
+    // -10 and -44 round to no layer at all, like 0, yet are mistakes as much as -45 is.
+    for (const Case& c :
+         {Case{"0", false}, Case{"-0", false}, Case{"0.4", false}, Case{"-10", true},
+          Case{"-44", true}, Case{"-45", true}, Case{"-0.5", true}, Case{"-1e30", true}}) {
+        const CoilCalculation calc = calculateCoil(withTurns(c.turns));
+        if (c.refused) {
+            ASSERT_TRUE(calc.refusal) << c.turns;
+            EXPECT_EQ(calc.refusal->text, "Number of turns must not be negative") << c.turns;
+            EXPECT_EQ(calc.refusal->entry, "WINDINGS");
+            continue;
+        }
+        ASSERT_FALSE(calc.refusal) << c.turns;
+        EXPECT_EQ(calc.windings_text, "0") << c.turns;
+        EXPECT_EQ(calc.results.CAL_LAYERS, "0") << c.turns;
+        EXPECT_FALSE(calc.can_build) << c.turns;
     }
 }
 
@@ -265,6 +278,18 @@ INSTANTIATE_TEST_SUITE_P(
                     "ILLEGAL CORE DIAMETER", "Core diameter is too large"},
         RefusalCase{"CoreTooSmallToDraw", with("1e-300", "1", "32", "1760", "3"),
                     "ILLEGAL CORE DIAMETER", "Core diameter is too small"},
+        RefusalCase{
+            "CoreTinyWrittenOut", with("0." + std::string(5000, '0') + "1", "1", "32", "1760", "3"),
+            "ILLEGAL CORE DIAMETER", "Core diameter is too small: enter at least 0.01 inches"},
+        RefusalCase{"CoreAbsurdlyLarge", with("99999999999", "1", "32", "1760", "3"),
+                    "ILLEGAL CORE DIAMETER",
+                    "Core diameter is too large: enter at most 100 inches"},
+        RefusalCase{"CoreHugeWithExponent", with("1e30", "1", "32", "1760", "3"),
+                    "ILLEGAL CORE DIAMETER",
+                    "Core diameter is too large: enter at most 100 inches"},
+        RefusalCase{"LengthAbsurdlyLong", with("0.25", "1000", "32", "1760", "3"),
+                    "ILLEGAL WINDING LENGTH",
+                    "Winding length is too large: enter at most 100 inches"},
         RefusalCase{"LengthNotANumber", with("0.25", "one inch", "32", "1760", "3"),
                     "ILLEGAL WINDING LENGTH", "Winding length must be a number, in inches"},
         RefusalCase{"LengthZero", with("0.25", "0", "32", "1760", "3"), "ILLEGAL WINDING LENGTH",
@@ -283,9 +308,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"GaugeEmpty", with("0.25", "1", " ", "1760", "3"), "ILLEGAL WIRE GAUGE",
                     "Wire gauge must be a number from 20 to 40"},
         RefusalCase{"TurnsNotANumber", with("0.25", "1", "32", "many", "3"),
-                    "ILLEGAL NUMBER OF TURNS", "Number of turns must be a whole number"},
+                    "ILLEGAL NUMBER OF TURNS", "Number of turns must be a number"},
         RefusalCase{"TurnsHex", with("0.25", "1", "32", "0x10", "3"), "ILLEGAL NUMBER OF TURNS",
-                    "Number of turns must be a whole number"},
+                    "Number of turns must be a number"},
         RefusalCase{"TurnsNegativeLayers", with("0.25", "1", "32", "-1760", "3"),
                     "ILLEGAL NUMBER OF TURNS", "Number of turns must not be negative"},
         RefusalCase{"TurnsTooManyLayers", with("0.25", "1", "32", "3000000", "3"),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 
 namespace keldravost {
@@ -43,6 +44,15 @@ TEST(DifferenceText, MeasuredAgainstEstimateInPercentOfTheEstimate) {
     for (const Case& c : cases) {
         EXPECT_EQ(differenceText(c.measured, c.estimate), c.text)
             << c.measured << " vs " << c.estimate;
+    }
+}
+
+TEST(InductanceText, NeverCutsANumberHoweverLarge) {
+    for (const double uH : {1e30, 1e60, 1e300, std::numeric_limits<double>::max()}) {
+        const std::string text = inductanceText(uH);
+        ASSERT_GT(text.size(), 3u) << uH;
+        EXPECT_EQ(text.substr(text.size() - 3), " mH") << text;
+        EXPECT_NEAR(std::strtod(text.c_str(), nullptr) / (uH / 1000.0), 1.0, 1e-12) << text;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
 
 namespace keldravost {
 namespace {
@@ -30,15 +31,46 @@ TEST(TextToNumber, RefusesWhatIsNotANumber) {
     }
 }
 
-TEST(TextToNumber, OutOfRangeNumbersBecomeInfinityOrZero) {
-    EXPECT_EQ(textToDouble("1e400"), std::numeric_limits<double>::infinity());
-    EXPECT_EQ(textToDouble("-1e400"), -std::numeric_limits<double>::infinity());
-    EXPECT_EQ(textToDouble("1e-400"), 0.0);
-    EXPECT_EQ(textToSingle("1e39"), std::numeric_limits<float>::infinity());
-    EXPECT_EQ(textToSingle("-1e39"), -std::numeric_limits<float>::infinity());
-    EXPECT_EQ(textToSingle("1e-50"), 0.0f);
-    EXPECT_EQ(textToSingle("1e99999"), std::numeric_limits<float>::infinity());
-    EXPECT_EQ(textToSingle("1e-99999"), 0.0f);
+TEST(TextToNumber, OutOfRangeNumbersBecomeInfinityOrTheSmallestValueOfTheirSign) {
+    const std::string tiny_written_out = "0." + std::string(5000, '0') + "1";
+    const std::string huge_written_out = "1" + std::string(400, '0');
+    const std::string huge_fraction = "1" + std::string(400, '0') + ".5e-10";
+    constexpr double kDoubleTiny = std::numeric_limits<double>::denorm_min();
+    constexpr float kSingleTiny = std::numeric_limits<float>::denorm_min();
+    constexpr double kInf = std::numeric_limits<double>::infinity();
+    constexpr float kInfF = std::numeric_limits<float>::infinity();
+    struct Case {
+        std::string text;
+        double as_double;
+        float as_single;
+    };
+    for (const Case& c : {
+             Case{"1e400", kInf, kInfF},
+             Case{"-1e400", -kInf, -kInfF},
+             Case{"1e39", 1e39, kInfF},
+             Case{"-1e39", -1e39, -kInfF},
+             Case{"1e99999", kInf, kInfF},
+             Case{huge_written_out, kInf, kInfF},
+             Case{huge_fraction, kInf, kInfF},
+             Case{"1e-99999", kDoubleTiny, kSingleTiny},
+             Case{"-1e-99999", -kDoubleTiny, -kSingleTiny},
+             Case{tiny_written_out, kDoubleTiny, kSingleTiny},
+             Case{"-" + tiny_written_out, -kDoubleTiny, -kSingleTiny},
+             Case{"0.0000000001e-400", kDoubleTiny, kSingleTiny},
+             Case{"100000e-5000", kDoubleTiny, kSingleTiny},
+         }) {
+        EXPECT_EQ(textToDouble(c.text), c.as_double) << c.text.substr(0, 20);
+        EXPECT_EQ(textToSingle(c.text), c.as_single) << c.text.substr(0, 20);
+    }
+    // A value below the type's normal range that it can still hold comes back as the nearest.
+    const std::optional<float> subnormal = textToSingle("1e-40");
+    ASSERT_TRUE(subnormal);
+    EXPECT_GT(*subnormal, 0.0f);
+    EXPECT_LT(*subnormal, std::numeric_limits<float>::min());
+    EXPECT_EQ(textToSingle("1e-50"), kSingleTiny);
+    EXPECT_EQ(textToDouble("1e-400"), kDoubleTiny);
+    // Zero written out long is still zero, not tiny.
+    EXPECT_EQ(textToDouble("0." + std::string(5000, '0')), 0.0);
 }
 
 TEST(TextToNumber, SingleIsRoundedFromTheTextDirectly) {

@@ -290,6 +290,25 @@ TEST_F(MidRevolutionTest, ContinueRightAfterHomingWithNoSavedDirectionCountsTurn
     EXPECT_EQ(panel.yields[2], YieldPoint::WinderStep);
 }
 
+// "T" leaves the last coil byte on the lines until the next turn; a refused calculation handled
+// in that revolution waits on its box for the operator, so the coils go off before it.
+TEST_F(MidRevolutionTest, ARefusedCalculationAfterAnEndSwitchesTheCoilsOffBeforeItsBox) {
+    std::uint8_t on_the_lines_at_the_box = 0xFF;
+    panel.on_message_box = [&] { on_the_lines_at_the_box = port.writes.back().value; };
+    auto calculate_a_bad_gauge = [this] {
+        panel.entries[static_cast<std::size_t>(Entry::CORE_DIA)] = "0.25";
+        panel.entries[static_cast<std::size_t>(Entry::LENGTH)] = "1";
+        panel.entries[static_cast<std::size_t>(Entry::WIRE_GAUGE)] = "50";
+        panel.entries[static_cast<std::size_t>(Entry::WINDINGS)] = "100";
+        panel.entries[static_cast<std::size_t>(Entry::DELAY)] = "3";
+        ctl.CALCULATE_BUTTON_Click();
+    };
+    build(windThen({{kStep10, key('T')}, {kStep10 + 1, calculate_a_bad_gauge}}), kStep10 + 2);
+    ASSERT_EQ(panel.message_boxes.size(), 1U);
+    EXPECT_NE(port.bytes(kFirstStepWrite).front(), 0) << "the wind had a coil on";
+    EXPECT_EQ(on_the_lines_at_the_box, 0);
+}
+
 TEST_F(MidRevolutionTest, MotorModeChangeAtTheCarriagesYieldMixesOldWinderAndNewCarriagePhase) {
     // Step 4 of the first revolution: the winder has put Wave phase 1 (entry 1) in the low
     // nibble; the carriage's third step then takes Hi-Torque entry 3 (12).
@@ -315,7 +334,7 @@ TEST_F(MidRevolutionTest, SecondBuildEndsTheRevolutionUncountedAndRearms) {
     // its idle yield.
     ASSERT_EQ(port.writes.size(), writes_at_build + 1);
     EXPECT_EQ(port.writes.back().value, 0);
-    EXPECT_EQ(panel.yields.back(), YieldPoint::LoopTurnStandingStill);
+    EXPECT_EQ(panel.yields.back(), YieldPoint::LoopTurnBeganIdle);
     EXPECT_TRUE(ctl.stopRequested());
 }
 

@@ -37,16 +37,45 @@ TEST(KeyScript, RefusesBadItemsNamingThemAndTheirPlace) {
         const char* script;
         const char* names;
     } cases[] = {
-        {"H SS", "item 2 \"SS\""},     {"H S:", "item 2 \"S:\""},
-        {"S:-1", "item 1 \"S:-1\""},   {"S:2x", "item 1 \"S:2x\""},
-        {"build", "item 1 \"build\""}, {"H S:99999999999999999999", "item 2"},
-        {"H \xC3\xA9", "item 2"},      {"R:1:2", "item 1 \"R:1:2\""},
+        {"H SS", "item 2 \"SS\""},
+        {"H S:", "item 2 \"S:\""},
+        {"S:-1", "item 1 \"S:-1\""},
+        {"S:2x", "item 1 \"S:2x\""},
+        {"build", "item 1 \"build\""},
+        {"H S:99999999999999999999", "item 2"},
+        {"H \xC3\xA9", "item 2"},
+        {"R:1:2", "item 1 \"R:1:2\""},
+        // A control character is shown escaped, never sent raw to the terminal.
+        {"H \x7F", "item 2 \"\\x7F\""},
+        {"\x1B[2J", "item 1 \"\\x1B[2J\""},
+        {"S:1\x01", "item 1 \"S:1\\x01\""},
+        {"a\"b", "item 1 \"a\\\"b\""},
     };
     for (const auto& c : cases) {
         const KeyScriptParse parse = parseKeyScript(c.script);
         EXPECT_NE(parse.error.find(c.names), std::string::npos) << c.script << ": " << parse.error;
         EXPECT_NE(parse.error.find("BUILD, WAVE, HITORQUE"), std::string::npos) << c.script;
     }
+}
+
+TEST(KeyScript, SaysAYieldCountIsTooLargeRatherThanNoNumber) {
+    const struct {
+        const char* script;
+        const char* says;
+    } cases[] = {
+        {"H:99999999999999999999", "too large (at most 9223372036854775807)"},
+        {"H:9223372036854775808", "too large"},
+        {"H:+5", "no whole number"},
+        {"H:-99999999999999999999", "no whole number"},
+        {"H:1.5", "no whole number"},
+    };
+    for (const auto& c : cases) {
+        const KeyScriptParse parse = parseKeyScript(c.script);
+        EXPECT_NE(parse.error.find(c.says), std::string::npos) << c.script << ": " << parse.error;
+    }
+    const KeyScriptParse largest = parseKeyScript("H:9223372036854775807");
+    ASSERT_EQ(largest.error, "");
+    EXPECT_EQ(largest.keys.at(0).yields_after, 9223372036854775807);
 }
 
 }  // namespace

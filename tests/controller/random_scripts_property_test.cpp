@@ -294,7 +294,7 @@ class ScriptedOperator final : public Panel {
                 next_due_ = yields_ + 1 + key.yields_after;
                 quiet_until_ = yields_ + key.yields_after;
             }
-        } else if (yields_ > quiet_until_ && point == YieldPoint::LoopTurnStandingStill) {
+        } else if (yields_ > quiet_until_ && point == YieldPoint::LoopTurnBeganIdle) {
             stood_still_ = true;
             controller_->requestStop();
             return;

@@ -34,6 +34,7 @@ class RecordingPanel final : public Panel {
 
     // Runs at every yield, with the yield's number (from 1) and place.
     std::function<void(std::int64_t, YieldPoint)> on_yield;
+    std::function<void()> on_message_box;  // called as a box opens, before it is closed
 
     std::string entryText(Entry entry) override { return entries[index(entry)]; }
     void setEntryText(Entry entry, std::string_view text) override {
@@ -55,6 +56,9 @@ class RecordingPanel final : public Panel {
     void setCaption(std::string_view) override {}
     void messageBox(std::string_view text, std::string_view title, MessageIcon icon) override {
         message_boxes.push_back({std::string(text), std::string(title), icon});
+        if (on_message_box) {
+            on_message_box();
+        }
     }
     void yieldToEvents(YieldPoint point) override {
         yields.push_back(point);

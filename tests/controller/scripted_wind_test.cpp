@@ -47,8 +47,10 @@ TEST_F(ScriptedWindTest, HomeAndStartWindsTheWholeCoilAndSwitchesTheCoilsOff) {
     EXPECT_EQ(out.REVCOUNT, 44);
     // 748 carriage steps: 375 out to one past the layer's 374, then 373 back.
     EXPECT_EQ(out.SLIDECOUNT, 2);
-    EXPECT_EQ(out.yields, 2 + 44 * 49);  // ends at the idle yield after the last revolution
-    EXPECT_EQ(out.writes, 3 + 44 * 48 + 1);
+    // The last revolution's turn did not begin idle; the next one switches the coils off and
+    // its yield ends the run: one more 0 and one more yield before the last 0.
+    EXPECT_EQ(out.yields, 2 + 44 * 49 + 1);
+    EXPECT_EQ(out.writes, 3 + 44 * 48 + 1 + 1);
     EXPECT_EQ(static_cast<std::int64_t>(port.writes.size()), out.writes);
     EXPECT_EQ(port.writes.back().value, 0);
     EXPECT_EQ(port.writes.back().address, 0x378);
@@ -78,7 +80,7 @@ TEST_F(ScriptedWindTest, EndsAtTheFirstStandstillAfterTheLastKeysYields) {
         {"T:4", 6, 0},                 // nor do its four yields
         {"T H S", 4, 0},               // after "T" the build button is off: the keys do not arrive
         {"R:5 P", 9, 0},               // three jog steps, "P" at yield 7, then the paused carriage
-        {"H S:100 P", 2 + 3 * 49, 3},  // the revolution "P" interrupted is counted
+        {"H S:100 P", 3 + 3 * 49, 3},  // the revolution "P" cut short is counted; then 0
     };
     for (const auto& c : cases) {
         port.writes.clear();

@@ -261,16 +261,18 @@ TEST_F(WindingFixture, StopAtAYieldEndsTheLoopBeforeTheCarriageActs) {
     EXPECT_EQ(ctl.portWrites(), 11);
 }
 
-TEST_F(WindingFixture, IdleTurnsSayTheMachineStandsStillAndWindingTurnsDoNot) {
+TEST_F(WindingFixture, TurnsThatBeganIdleSaySoAndWindingTurnsDoNot) {
     build({{1, key('H')}, {2, key('S')}, {2 + 49 + 1, key('P')}}, 2 + 49 + 49 + 2);
     using YP = YieldPoint;
     const std::vector<YP>& y = panel.yields;
-    EXPECT_EQ(y[0], YP::LoopTurnStandingStill);  // armed, coils off
-    EXPECT_EQ(y[1], YP::LoopTurnStandingStill);  // homed
+    EXPECT_EQ(y[0], YP::LoopTurnBeganIdle);  // armed, coils off
+    EXPECT_EQ(y[1], YP::LoopTurnBeganIdle);  // homed
     EXPECT_EQ(y[2], YP::WinderStep);
     EXPECT_EQ(y[2 + 48], YP::LoopTurn);
-    // "P" in the second revolution: it runs out and then the paused winder stands still.
-    EXPECT_EQ(y[2 + 49 + 48], YP::LoopTurnStandingStill);
+    // "P" in the second revolution: that turn began winding, so its yield is an ordinary one;
+    // the next turn begins with the paused winder, writes 0 and says so.
+    EXPECT_EQ(y[2 + 49 + 48], YP::LoopTurn);
+    EXPECT_EQ(y[2 + 49 + 49], YP::LoopTurnBeganIdle);
 }
 
 }  // namespace

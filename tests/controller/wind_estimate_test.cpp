@@ -30,7 +30,7 @@ std::int64_t windInVirtualTime(const WindingTargets& t) {
             ctl.BUILD_BUTTON_KeyPress('H');
         } else if (n == 2) {
             ctl.BUILD_BUTTON_KeyPress('S');
-        } else if (point == YieldPoint::LoopTurnStandingStill) {
+        } else if (point == YieldPoint::LoopTurnBeganIdle) {
             ctl.requestStop();
         }
     };

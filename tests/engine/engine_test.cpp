@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -19,12 +20,22 @@
 namespace keldravost {
 namespace {
 
-// Remembers every data-register write; reads a powered machine.
+// Remembers every data-register write; reads a powered machine. on_write, when set, runs on
+// the engine thread after each write with the number of writes so far.
 class RecordingPort final : public Port {
   public:
+    std::function<void(std::size_t)> on_write;
+
     void out32(std::int16_t, std::int16_t value) override {
-        std::lock_guard lock(mutex_);
-        writes_.push_back(static_cast<std::uint8_t>(value));
+        std::size_t count = 0;
+        {
+            std::lock_guard lock(mutex_);
+            writes_.push_back(static_cast<std::uint8_t>(value));
+            count = writes_.size();
+        }
+        if (on_write) {
+            on_write(count);
+        }
     }
     std::int16_t inp32(std::int16_t) override { return 0; }
     void emergencyZero() noexcept override {}
@@ -140,11 +151,213 @@ TEST(Engine, QueueIsBoundedWhileTheEngineWaitsOnABox) {
     waitFor(engine, [](const PanelView& v) { return v.message.has_value(); });
 
     int accepted = 0;
-    while (engine.post(key('X')) && accepted < 10000) {
+    while (engine.post(key('R')) && accepted < 10000) {
         ++accepted;
     }
     EXPECT_LT(accepted, 10000) << "posting must refuse once the queue is full";
     engine.shutdown();  // must not hang on the open box
+}
+
+// Waits, within a bound far beyond any healthy engine's need, for the condition; false if it
+// never held (the engine went to sleep in the wrong state, or hung).
+bool eventually(Engine& engine, const std::function<bool(const PanelView&)>& condition,
+                PanelView* seen = nullptr) {
+    PanelView view;
+    for (int attempt = 0; attempt < 20000; ++attempt) {
+        engine.snapshot(view);
+        if (condition(view)) {
+            if (seen != nullptr) {
+                *seen = view;
+            }
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (seen != nullptr) {
+        *seen = view;
+    }
+    return false;
+}
+
+bool buildEnabled(const PanelView& v) {
+    return v.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)];
+}
+
+constexpr const char* kInitText =
+    R"(JOG TO HOME WITH "L" AND "R" KEYS, "P" FOR PAUSE, THEN HIT "H")";
+
+// Whenever the engine goes to sleep waiting for the operator, the lines are off and panel 1 says
+// what the machine is doing. Nothing is posted after the case's own commands, so an engine that
+// slept a turn too early would stay asleep with the coils on or a stale text, and the case fails.
+TEST(Engine, SleepsOnlyWithTheCoilsOffAndTheStatusCurrent) {
+    const struct {
+        const char* name;
+        std::vector<char> keys;         // after the build command
+        std::size_t key_at_coil_write;  // 0: none; else the key below is posted at this write
+        char late_key;
+        const char* status;
+        std::int32_t revcount;
+    } cases[] = {
+        {"first build", {}, 0, 0, kInitText, 0},
+        {"finished coil", {'H', 'S'}, 0, 0, kInitText, 44},
+        // Posted during the 10th coil byte, handled at the next winder step's yield. "T" leaves
+        // panel 1 as the step before showed it; the rest of the revolution writes nothing.
+        {"T mid-revolution",
+         {'H', 'S'},
+         10,
+         'T',
+         "COIL WINDING IN PROGRESS, SLIDECOUNT=5, REVCOUNT=0",
+         1},
+        // "P" lets the revolution run out with zeros; it is counted.
+        {"P mid-revolution",
+         {'H', 'S'},
+         10,
+         'P',
+         "COIL WINDING IN PROGRESS, SLIDECOUNT=5, REVCOUNT=1",
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingPort port;
+        VirtualClock clock;
+        Engine engine(port, clock, "Test System");
+        std::size_t coil_writes = 0;
+        port.on_write = [&](std::size_t count) {
+            if (c.key_at_coil_write != 0 && port.writes()[count - 1] != 0 &&
+                ++coil_writes == c.key_at_coil_write) {
+                engine.post(key(c.late_key));
+            }
+        };
+        startUp(engine);
+        engine.post(calculate(kSmallCoil));
+        ASSERT_TRUE(eventually(engine, buildEnabled));
+        engine.post(command(EngineCommand::Kind::Build));
+        for (const char k : c.keys) {
+            engine.post(key(k));
+        }
+        PanelView view;
+        const bool settled = eventually(
+            engine,
+            [&](const PanelView& v) {
+                const std::vector<std::uint8_t> writes = port.writes();
+                return v.status_text == c.status && !writes.empty() && writes.back() == 0 &&
+                       v.coils == 0 && v.revcount == c.revcount && !v.winding;
+            },
+            &view);
+        EXPECT_TRUE(settled) << "status \"" << view.status_text << "\", last byte "
+                             << int{port.writes().back()} << ", REVCOUNT " << view.revcount;
+        engine.shutdown();
+    }
+}
+
+// Stray keys do not fill the queue, and after any flood of commands a pause still gets in: here
+// the engine is held inside a coil write (as in a ramped wait of many seconds) while the operator
+// types, then "P" is obeyed at the next yield.
+TEST(Engine, APauseTypedAfterAFloodOfKeysIsObeyed) {
+    RecordingPort port;
+    VirtualClock clock;
+    Engine engine(port, clock, "Test System");
+    std::mutex hold_mutex;
+    std::condition_variable hold_changed;
+    bool held = false;
+    bool release = false;
+    std::size_t coil_writes = 0;
+    port.on_write = [&](std::size_t count) {
+        if (port.writes()[count - 1] != 0 && ++coil_writes == 5) {
+            std::unique_lock lock(hold_mutex);
+            held = true;
+            hold_changed.notify_all();
+            hold_changed.wait(lock, [&] { return release; });
+        }
+    };
+    startUp(engine);
+    engine.post(calculate(kSmallCoil));
+    ASSERT_TRUE(eventually(engine, buildEnabled));
+    engine.post(command(EngineCommand::Kind::Build));
+    engine.post(key('H'));
+    engine.post(key('S'));
+    {
+        std::unique_lock lock(hold_mutex);
+        hold_changed.wait(lock, [&] { return held; });
+    }
+    for (int i = 0; i < 300; ++i) {
+        EXPECT_TRUE(engine.post(key('x'))) << "a key that is no command is taken, not queued";
+    }
+    // While winding, "S", "C" and "R" change nothing: a flood of them is harmless but queued.
+    int refused = 0;
+    for (int i = 0; i < 300; ++i) {
+        refused += engine.post(key("SCR"[i % 3])) ? 0 : 1;
+    }
+    EXPECT_GT(refused, 0) << "the ordinary commands must not use up the whole queue";
+    EXPECT_TRUE(engine.post(key('P')));
+    {
+        std::lock_guard lock(hold_mutex);
+        release = true;
+    }
+    hold_changed.notify_all();
+
+    PanelView view;
+    EXPECT_TRUE(eventually(
+        engine,
+        [&](const PanelView& v) {
+            return !v.winding && v.revcount == 1 && port.writes().back() == 0;
+        },
+        &view))
+        << "REVCOUNT " << view.revcount << (view.winding ? ", still winding" : "");
+    engine.shutdown();
+}
+
+// Keys typed after "T", before the engine got to it, find BUILD COIL disabled: no jog starts.
+TEST(Engine, KeysQueuedBehindAnEndDoNotStartAJog) {
+    RecordingPort port;
+    VirtualClock clock;
+    Engine engine(port, clock, "Test System");
+    startUp(engine);
+    engine.post(calculate(kSmallCoil));
+    ASSERT_TRUE(eventually(engine, buildEnabled));
+    engine.post(command(EngineCommand::Kind::Build));
+    ASSERT_TRUE(eventually(engine, [](const PanelView& v) { return v.status_text == kInitText; }));
+    const std::uint64_t applied = engine.commandsApplied();
+    engine.post(key('T'));
+    engine.post(key('R'));
+    engine.post(command(EngineCommand::Kind::Build));
+    engine.post(key('L'));
+    // Once a fifth command has been applied, everything the four did has been published.
+    engine.post(command(EngineCommand::Kind::SelectMotorMode, 0));
+    ASSERT_TRUE(eventually(
+        engine, [&](const PanelView&) { return engine.commandsApplied() == applied + 5; }));
+    PanelView view;
+    engine.snapshot(view);
+    EXPECT_FALSE(buildEnabled(view));
+    EXPECT_FALSE(view.jogging);
+    for (const std::uint8_t byte : port.writes()) {
+        EXPECT_EQ(byte, 0) << "nothing may have moved";
+    }
+    engine.shutdown();
+}
+
+// A "Nothing to wind" note belongs to the calculation that made it.
+TEST(Engine, AGoodCalculationTakesBackAStaleNothingToWindNote) {
+    RecordingPort port;
+    VirtualClock clock;
+    Engine engine(port, clock, "Test System");
+    startUp(engine);
+    CoilEntries too_few = kSmallCoil;
+    too_few.WINDINGS = "1";
+    engine.post(calculate(too_few));
+    ASSERT_TRUE(eventually(
+        engine, [](const PanelView& v) { return v.status_text.rfind("Nothing to wind", 0) == 0; }));
+    engine.post(calculate(kSmallCoil));
+    PanelView view;
+    EXPECT_TRUE(eventually(
+        engine,
+        [](const PanelView& v) {
+            return buildEnabled(v) &&
+                   v.status_text == "Good parallel connection to KELDRAVOST verified.";
+        },
+        &view))
+        << view.status_text;
+    engine.shutdown();
 }
 
 #ifdef KELDRAVOST_HAVE_REAL_CLOCK

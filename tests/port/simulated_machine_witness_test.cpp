@@ -59,7 +59,7 @@ Witnessed wind(const Targets& targets, const std::map<std::int64_t, char>& keys)
                 at_homing = machine.motion();
             }
         }
-        if ((n > last_key && point == YieldPoint::LoopTurnStandingStill) || n > 50'000'000) {
+        if ((n > last_key && point == YieldPoint::LoopTurnBeganIdle) || n > 50'000'000) {
             ctl.requestStop();
         }
     };

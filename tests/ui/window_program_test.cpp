@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSettings>
@@ -169,6 +173,39 @@ TEST_F(WindowProgramTest, SavedEntriesComeBackAsSavedAndABadPortIndexFallsBack) 
     EXPECT_EQ(field("LENGTH")->text(), "1.000");
     EXPECT_TRUE(child<QRadioButton>(window(), "Option1_0")->isChecked());
     EXPECT_TRUE(child<QRadioButton>(window(), "Option2_1")->isChecked());
+}
+
+// A settings file the program cannot read cleanly is said in the window, where the operator
+// looks (not only on stderr), and the close leaves it byte for byte as it was.
+TEST_F(WindowProgramTest, ADamagedSettingsFileIsToldInTheWindowAndKeptOnClose) {
+    const QByteArray damaged = "[STARTUP\nCORE_DIA=0.5\nWINDINGS=500\n";
+    {
+        QDir().mkpath(QFileInfo(settingsPath()).path());
+        QFile file(settingsPath());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(damaged);
+    }
+    startAndAccept();
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* candidate = qobject_cast<QMessageBox*>(top);
+                candidate != nullptr && candidate->isVisible()) {
+                box = candidate;
+            }
+        }
+        return box != nullptr;
+    }));
+    EXPECT_EQ(box->windowTitle(), "SETTINGS FILE");
+    EXPECT_TRUE(box->text().contains(settingsPath())) << box->text().toStdString();
+    EXPECT_TRUE(box->text().contains("line 1")) << box->text().toStdString();
+    EXPECT_EQ(field("WINDINGS")->text(), "1760")
+        << "the keys under the damaged header are not read";
+    box->accept();
+    closeAndFinish();
+    QFile file(settingsPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), damaged);
 }
 
 TEST_F(WindowProgramTest, EnabledStatesAfterCalculateBuildAndEnd) {
