@@ -53,7 +53,8 @@ inline constexpr const char* kEntryOptionsUsage =
     "  --gauge TEXT     wire gauge, 20 to 40\n"
     "  --turns TEXT     wanted number of turns (rounded to whole layers)\n"
     "  --delay TEXT     milliseconds per coil phase\n"
-    "  --recipe FILE    a coil recipe saved by the window (Save coil...) or written by hand\n"
+    "  --recipe FILE    a coil recipe saved by the window (Save coil...) or written by hand:\n"
+    "                   \"field = value\" lines after \"format = 1\" (see the README)\n"
     "Each entry comes from its option if given, else from the recipe if it has it, else from\n"
     "the saved setting of the window program.\n";
 

@@ -59,7 +59,8 @@ constexpr const char* kWindUsage =
     "Exit status:\n"
     "  0  wound\n"
     "  1  the port or the trace cannot be used\n"
-    "  2  a mistake on the command line, or entries the calculation refuses\n";
+    "  2  a mistake on the command line, a recipe that cannot be read, or entries the\n"
+    "     calculation refuses\n";
 
 std::string usage() {
     std::string text = kWindUsage;

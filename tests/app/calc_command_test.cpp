@@ -171,6 +171,21 @@ TEST_F(CalcCommand, BadRecipesAreToldWithTheFileTheLineAndTheField) {
     }
 }
 
+TEST_F(CalcCommand, ARefusedEntryFromARecipeNamesTheRecipe) {
+    saveEntries(CoilEntries{"0.25", "1.000", "32", "lots", "3"});
+    writeRecipe("format = 1\ncore = quarter\n");
+    const CalcRun from_recipe = calc({"--recipe", recipePath()});
+    EXPECT_EQ(from_recipe.exit_code, 2);
+    EXPECT_THAT(from_recipe.err,
+                HasSubstr("(the CORE_DIA \"quarter\" comes from the recipe " + recipePath() +
+                          "; give --core to use another, or mend the recipe)"));
+    writeRecipe("format = 1\n");  // the turns are the saved ones
+    const CalcRun from_settings = calc({"--recipe", recipePath()});
+    EXPECT_EQ(from_settings.exit_code, 2);
+    EXPECT_THAT(from_settings.err,
+                HasSubstr("(the WINDINGS \"lots\" comes from the settings file"));
+}
+
 TEST_F(CalcCommand, MeasuredValuesOfTheRecipeAreShownBesideTheEstimates) {
     writeRecipe("format = 1\nmeasured-resistance-ohms = 36\nmeasured-inductance-uH = 5000\n");
     const CalcRun run = calc({"--recipe", recipePath()});
