@@ -5,7 +5,8 @@ set -euo pipefail
 cd "$(dirname "$0")"
 scripts/ensure-deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default >&2
+# The program alone: the tests and benchmarks are test.sh's to build.
+cmake --build --preset default --target keldravost >&2
 if [[ $# -eq 0 && -z "${DISPLAY:-}${WAYLAND_DISPLAY:-}${QT_QPA_PLATFORM:-}" ]]; then
     # No desktop to open the window on (an ssh session, a container): show what can be shown.
     echo "No display found, so the window cannot open. The calculation for the saved entries:" >&2

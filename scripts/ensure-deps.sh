@@ -1,24 +1,60 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, and only those that are missing. Sourced by
-# run.sh and test.sh so that a fresh Debian 12 machine needs no manual set-up.
+# Installs the Debian packages the build needs, and only those that are missing. Called by run.sh
+# and test.sh so that a fresh Debian 12 machine needs no manual set-up.
+#
+# Each package is checked by a file or a command the build actually uses, not by asking dpkg: a
+# machine with everything in place goes on at once, with no package manager call (no network, no
+# sudo), and a name that is only a virtual package can never look missing forever.
 set -euo pipefail
 
-keldravost_packages=(
-    build-essential cmake ninja-build pkg-config
-    qt6-base-dev qt6-svg-dev libqt6svg6-dev
-    libgtest-dev libgmock-dev googletest libbenchmark-dev
-    fonts-liberation
+# package | what proves it is there: "command:NAME" or a path (a glob is allowed)
+keldravost_needs=(
+    "build-essential|command:g++"
+    "build-essential|command:make"
+    "cmake|command:cmake"
+    "ninja-build|command:ninja"
+    "qt6-base-dev|/usr/lib/*/cmake/Qt6Widgets/Qt6WidgetsConfig.cmake"
+    "qt6-base-dev|/usr/lib/*/cmake/Qt6Test/Qt6TestConfig.cmake"
+    "qt6-base-dev|/usr/lib/*/qt6/plugins/platforms/libqxcb.so"
+    "qt6-svg-dev|/usr/lib/*/cmake/Qt6Svg/Qt6SvgConfig.cmake"
+    "libgtest-dev|/usr/lib/*/cmake/GTest/GTestConfig.cmake"
+    "libgmock-dev|/usr/include/gmock/gmock.h"
+    "libbenchmark-dev|/usr/lib/*/cmake/benchmark/benchmarkConfig.cmake"
+    "fonts-liberation|/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf"
+    "fonts-liberation|/usr/share/fonts/truetype/liberation/LiberationMono-Regular.ttf"
 )
 if [[ "${1:-}" == "--with-test-tools" ]]; then
-    # The fuzz targets are built with clang's libFuzzer.
-    keldravost_packages+=(clang libclang-rt-14-dev)
+    # The sanitizer build uses clang, whose libFuzzer drives the fuzz targets.
+    keldravost_needs+=(
+        "clang|command:clang++"
+        "libclang-rt-14-dev|/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a"
+    )
+    # The Debian package: its manual pages are made with help2man, and it is checked with
+    # Debian's own tools (dpkg-dev's dpkg-shlibdeps computes its dependencies).
+    keldravost_needs+=(
+        "help2man|command:help2man"
+        "desktop-file-utils|command:desktop-file-validate"
+        "appstream|command:appstreamcli"
+        "lintian|command:lintian"
+        "dpkg-dev|command:dpkg-shlibdeps"
+    )
     # The datasheet tests read the PDF's text with pdftotext and count its pages with pdfinfo.
-    keldravost_packages+=(poppler-utils)
+    keldravost_needs+=("poppler-utils|command:pdftotext")
 fi
 
+present() {
+    local proof=$1
+    if [[ "$proof" == command:* ]]; then
+        command -v "${proof#command:}" >/dev/null
+    else
+        compgen -G "$proof" >/dev/null
+    fi
+}
+
 missing=()
-for pkg in "${keldravost_packages[@]}"; do
-    if ! dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q "install ok installed"; then
+for need in "${keldravost_needs[@]}"; do
+    pkg=${need%%|*}
+    if ! present "${need#*|}" && [[ " ${missing[*]} " != *" $pkg "* ]]; then
         missing+=("$pkg")
     fi
 done

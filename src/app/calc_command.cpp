@@ -13,6 +13,7 @@
 #include "app/subcommands.h"
 #include "calculator/coil_calculation.h"
 #include "calculator/estimate_text.h"
+#include "calculator/winding_note.h"
 #include "controller/wind_estimate.h"
 #include "ui/coil_datasheet.h"
 
@@ -126,7 +127,7 @@ void printTable(const CoilEntries& entries, const CoilRecipe& recipe, const Coil
                 std::ostream& out) {
     const auto row = [&out](const char* label, const std::string& value) {
         char line[160];
-        std::snprintf(line, sizeof line, "%-38s %s\n", label, value.c_str());
+        std::snprintf(line, sizeof line, "%-46s %s\n", label, value.c_str());
         out << line;
     };
     row("Core Diameter in inches", entries.CORE_DIA);
@@ -144,8 +145,9 @@ void printTable(const CoilEntries& entries, const CoilRecipe& recipe, const Coil
     row("Estimated Coil Resistance", calc.results.RESISTANCE);
     row("Recommended Max Voltage", calc.results.MAXVOLTAGE);
     row("Estimated  Coil Diameter in inches", calc.results.CAL_DIA);
-    row("Estimated Inductance (air core)", inductance(calc.estimates.inductance_uH));
-    row("Wheeler's Approximation", inductance(calc.estimates.inductance_wheeler_uH));
+    // The first is the figure the window shows; the second, a simpler formula, is a check on it.
+    row("Estimated Inductance (summed over every turn)", inductance(calc.estimates.inductance_uH));
+    row("Inductance by Wheeler's approximation", inductance(calc.estimates.inductance_wheeler_uH));
     if (recipe.measured_resistance_ohms) {
         row("Measured Resistance",
             measuredText(*recipe.measured_resistance_ohms, "ohm", calc.resistance_ohms));
@@ -156,6 +158,10 @@ void printTable(const CoilEntries& entries, const CoilRecipe& recipe, const Coil
     }
     if (calc.can_build) {
         row("Estimated Wind Time", durationText(estimateWindMilliseconds(calc.targets)));
+        const std::string note = windingNote(calc);
+        if (!note.empty()) {
+            out << '\n' << note << '\n';
+        }
     } else {
         out << '\n' << calc.nothing_to_wind << '\n';
     }

@@ -27,7 +27,7 @@ constexpr const char* kUsage =
     "Which parallel port device each LPT button of the window reaches, whether it opens, what\n"
     "its status register reads and what the connection check says, with the fix for a failure.\n"
     "\n"
-    "  --port PORT   auto (default), sim, sim:unpowered, file:PATH or a device /dev/parportN\n"
+    "  --port PORT   auto (default), sim, sim:unpowered, file:PATH, /dev/parportN\n"
     "  --lpt N       only the button LPTN (1: 0x378, 2: 0x3BC, 3: 0x278); with a --port other\n"
     "                than auto, the address to check at (default 1)\n"
     "\n"

@@ -22,6 +22,10 @@
 #include "controller/program_identity.h"
 #include "controller/scripted_wind.h"
 #include "controller/wind_estimate.h"
+#include "journal/journal_feed.h"
+#include "journal/journal_file.h"
+#include "journal/journal_writer.h"
+#include "journal/resume_offer.h"
 #include "port/port_factory.h"
 #include "port/simulated_machine.h"
 #include "port/tracing_port.h"
@@ -34,6 +38,7 @@ namespace {
 constexpr const char* kWindUsage =
     "Usage: keldravost wind [ENTRIES] [--mode wave|hi-torque] [--keys KEYS] [--port PORT]\n"
     "                       [--trace FILE] [--dry-run] [--max-yields N] [--json]\n"
+    "       keldravost wind --resume [--keys KEYS] [--port PORT] [--trace FILE] [--dry-run] ...\n"
     "Winds a coil without a window: the calculation, the build command, then the keys of KEYS\n"
     "as if typed on BUILD COIL.\n"
     "\n"
@@ -53,14 +58,21 @@ constexpr const char* kWindUsage =
     "  --dry-run        the simulated machine in virtual time: a whole coil in milliseconds\n"
     "  --max-yields N   end after N yields at the latest (default 50000000)\n"
     "  --json           the summary as one JSON object\n"
+    "  --resume         take up the unfinished wind of the wind journal: its coil and motor\n"
+    "                   mode, restored paused after its last full turn; KEYS default to \"C\"\n"
+    "                   (go on in the saved direction). With --dry-run the journal is only\n"
+    "                   read, to rehearse the rest of the coil\n"
+    "A wind on a port (not --dry-run) keeps a wind journal, so that a wind cut off by a power\n"
+    "cut or a crash can be resumed: $XDG_STATE_HOME/KELDRAVOST/wind.journal, by default\n"
+    "~/.local/state/KELDRAVOST/wind.journal.\n"
     "No port choice or connection check runs: the port address is the saved LPT button's.\n"
     "SIGINT or SIGTERM ends a wind as closing the window would: coils off, summary.\n"
     "\n"
     "Exit status:\n"
     "  0  wound\n"
-    "  1  the port or the trace cannot be used\n"
-    "  2  a mistake on the command line, a recipe that cannot be read, or entries the\n"
-    "     calculation refuses\n";
+    "  1  the port, the trace or (with --resume) the wind journal cannot be used\n"
+    "  2  a mistake on the command line, a recipe that cannot be read, entries the\n"
+    "     calculation refuses, or (with --resume) no unfinished wind in the journal\n";
 
 std::string usage() {
     std::string text = kWindUsage;
@@ -84,8 +96,9 @@ const char* endText(WindEnd end) {
 // progress line of a wind at the machine's pace.
 class HeadlessWindObserver final : public WindObserver {
   public:
-    HeadlessWindObserver(TracingPort* tracer, bool show_progress, const CoilCalculation& calc)
-        : tracer_(tracer), show_progress_(show_progress), calc_(calc) {
+    HeadlessWindObserver(TracingPort* tracer, bool show_progress, const CoilCalculation& calc,
+                         JournalFeed* journal)
+        : tracer_(tracer), show_progress_(show_progress), calc_(calc), journal_(journal) {
         estimate_ms_ = estimateWindMilliseconds(calc.targets);
     }
 
@@ -127,6 +140,30 @@ class HeadlessWindObserver final : public WindObserver {
         progress_shown_ = true;
     }
 
+    void afterKeys(const Controller& controller, YieldPoint point) override {
+        const bool between_revolutions = point != YieldPoint::WinderStep;
+        if (journal_ != nullptr) {
+            journal_->observe(controller, between_revolutions);
+        }
+        // The trace is written out after each full turn (at most fifty times a second), so that
+        // after a kill it shows every turn the journal can know of.
+        if (tracer_ != nullptr && journal_ != nullptr && between_revolutions &&
+            controller.REVCOUNT != traced_turns_) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= next_trace_flush_) {
+                traced_turns_ = controller.REVCOUNT;
+                next_trace_flush_ = now + std::chrono::milliseconds(20);
+                tracer_->flush();
+            }
+        }
+    }
+
+    void windRestored(const Controller& controller) override {
+        if (journal_ != nullptr) {
+            journal_->windRestored(controller);
+        }
+    }
+
     // From the signal watcher's thread.
     void stopFromOutside() {
         if (Controller* c = controller_.load(std::memory_order_acquire)) {
@@ -142,6 +179,9 @@ class HeadlessWindObserver final : public WindObserver {
     std::atomic<Controller*> controller_{nullptr};
     std::chrono::steady_clock::time_point next_progress_{};
     bool progress_shown_ = false;
+    JournalFeed* journal_;
+    std::int32_t traced_turns_ = 0;
+    std::chrono::steady_clock::time_point next_trace_flush_{};
 };
 
 void printJson(const ScriptedWindOutcome& out, const SimulatedMachine* machine,
@@ -159,7 +199,9 @@ void printJson(const ScriptedWindOutcome& out, const SimulatedMachine* machine,
         json.key("decoded");
         json.beginObject();
         json.member("winder_steps", m.winder_steps);
-        json.member("carriage_steps", m.carriage_steps);
+        json.member("carriage_steps", m.carriage_steps);  // the net position
+        json.member("carriage_steps_forward", m.carriage_steps_forward);
+        json.member("carriage_steps_backward", m.carriage_steps_backward);
         json.member("winder_skipped_phases", m.winder_skipped_phases);
         json.member("carriage_skipped_phases", m.carriage_skipped_phases);
         json.member("winder_reenergisings", m.winder_reenergisings);
@@ -180,8 +222,12 @@ void printSummary(const ScriptedWindOutcome& out, const SimulatedMachine* machin
                       static_cast<long long>(m.winder_steps),
                       static_cast<long long>(m.winder_steps / 48));
         stream << line;
-        std::snprintf(line, sizeof line, "SLIDECOUNT  %d   decoded carriage steps %lld\n",
-                      out.SLIDECOUNT, static_cast<long long>(m.carriage_steps));
+        std::snprintf(line, sizeof line,
+                      "SLIDECOUNT  %d   decoded carriage steps %lld forward, %lld backward, net "
+                      "position %lld\n",
+                      out.SLIDECOUNT, static_cast<long long>(m.carriage_steps_forward),
+                      static_cast<long long>(m.carriage_steps_backward),
+                      static_cast<long long>(m.carriage_steps));
         stream << line;
         std::snprintf(line, sizeof line,
                       "skipped phases: winder %lld, carriage %lld; re-energisings: winder %lld, "
@@ -223,6 +269,7 @@ int runWindCommand(const std::vector<std::string>& args) {
     }
     parser.addFlag("dry-run");
     parser.addFlag("json");
+    parser.addFlag("resume");
     if (const auto exit_code = parser.parse(args, std::cout, std::cerr)) {
         return *exit_code;
     }
@@ -246,7 +293,42 @@ int runWindCommand(const std::vector<std::string>& args) {
         }
         setup.motor_mode = *mode;
     }
-    KeyScriptParse keys = parseKeyScript(parser.value("keys", "H S"));
+    const bool resume = parser.has("resume");
+    std::optional<WindRecord> resumed;
+    if (resume) {
+        for (const char* name : {"core", "length", "gauge", "turns", "delay", "mode"}) {
+            if (parser.has(name)) {
+                std::cerr << "keldravost wind: --resume winds the journal's coil; leave out --"
+                          << name << '\n';
+                return kExitUsage;
+            }
+        }
+        const std::string path = windJournalPath();
+        JournalContents journal = readJournal(path);
+        if (!journal.problem.empty()) {
+            std::cerr << "keldravost wind: " << journal.problem << '\n';
+            return kExitFailure;
+        }
+        if (journal.in_use) {
+            std::cerr << "keldravost wind: the wind journal " << path
+                      << " is in use by another program that is winding; nothing to resume\n";
+            return kExitFailure;
+        }
+        if (!journal.latest) {
+            std::cerr << "keldravost wind: the wind journal " << path
+                      << " holds no wind; nothing to resume\n";
+            return kExitUsage;
+        }
+        if (const std::string refusal = resumeRefusal(*journal.latest); !refusal.empty()) {
+            std::cerr << "keldravost wind: " << refusal << '\n';
+            return kExitUsage;
+        }
+        resumed = std::move(journal.latest);
+        setup.entries = resumed->entries;
+        setup.motor_mode = resumed->motor_mode;
+        setup.resume_from = windPosition(*resumed);
+    }
+    KeyScriptParse keys = parseKeyScript(parser.value("keys", resume ? "C" : "H S"));
     if (!keys.error.empty()) {
         std::cerr << "keldravost wind: " << keys.error << '\n';
         return kExitUsage;
@@ -326,9 +408,29 @@ int runWindCommand(const std::vector<std::string>& args) {
         port = tracer.get();
     }
 
+    if (resumed) {
+        std::string question = resumeQuestion(*resumed);
+        question.replace(0, 6, "Resuming");
+        question.back() = '.';
+        std::cerr << question << '\n' << resumeExplanation(*resumed) << '\n';
+    }
+
+    // A rehearsal winds nothing, so it leaves the journal of real winds alone.
+    std::unique_ptr<JournalWriter> journal_writer;
+    std::unique_ptr<JournalFeed> journal;
+    if (!dry_run) {
+        journal_writer =
+            std::make_unique<JournalWriter>(windJournalPath(), [](const std::string& problem) {
+                std::cerr << "keldravost wind: " << problem << '\n';
+            });
+        journal = std::make_unique<JournalFeed>(*journal_writer);
+        journal->coilCalculated(setup.entries, calc, resumed ? resumed->coil_name : "");
+    }
+
     ScriptedWindOutcome outcome;
     {
-        HeadlessWindObserver observer(tracer.get(), !dry_run && !parser.has("json"), calc);
+        HeadlessWindObserver observer(tracer.get(), !dry_run && !parser.has("json"), calc,
+                                      journal.get());
         if (dry_run) {
             outcome = runScriptedWind(*port, *clock, setup, &observer);
         } else {
@@ -339,6 +441,13 @@ int runWindCommand(const std::vector<std::string>& args) {
             ShutdownWatcher watcher([&observer] { observer.stopFromOutside(); });
             outcome = runScriptedWind(*port, *clock, setup, &observer);
         }
+    }
+    journal.reset();
+    journal_writer.reset();  // what it was offered is written and synced
+    if (outcome.restore_refused) {
+        std::cerr << "keldravost wind: the journal's wind does not fit its coil; nothing was "
+                     "wound\n";
+        return kExitUsage;
     }
     if (!dry_run) {
         if (const std::string problem = owned_port->connectionProblem(setup.port_address);

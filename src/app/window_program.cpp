@@ -201,6 +201,9 @@ int runWindowProgram(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("KELDRAVOST"));
     QApplication::setOrganizationName(QStringLiteral("KELDRAVOST"));
     QApplication::setWindowIcon(programIcon());
+    // The installed desktop entry's name, by which a Wayland compositor finds the program's icon
+    // and name for its windows.
+    QGuiApplication::setDesktopFileName(QStringLiteral(KELDRAVOST_APP_ID));
     // The program ends when the main window has saved, not when the start-up screen closes.
     QApplication::setQuitOnLastWindowClosed(false);
 

@@ -32,7 +32,7 @@ std::string inductanceText(double inductance_uH) {
     }
     // Switch units where the rounded micro-henry text would need a fifth digit.
     if (inductance_uH < 999.95) {
-        return formatted("%.1f uH", inductance_uH);
+        return formatted("%.1f \u00b5H", inductance_uH);
     }
     const double millihenry = inductance_uH / 1000.0;
     if (millihenry < 9.9995) {
@@ -67,8 +67,9 @@ std::string durationText(std::int64_t duration_ms) {
 
 WindProgress windProgress(std::int32_t revcount, std::int32_t total_windings,
                           std::int32_t turns_per_layer, std::int32_t layers,
-                          std::int64_t wind_estimate_ms) {
+                          std::int64_t wind_estimate_ms, std::int64_t extra_ms, bool paused) {
     WindProgress progress;
+    const std::string state = paused ? "paused, " : "";
     const std::int32_t done = std::max<std::int32_t>(0, revcount);
     progress.has_target = total_windings > 0;
     if (turns_per_layer > 0) {
@@ -78,16 +79,17 @@ WindProgress windProgress(std::int32_t revcount, std::int32_t total_windings,
         }
     }
     if (!progress.has_target) {
-        progress.text = "turn " + std::to_string(done) + ", no target";
+        progress.text = state + "turn " + std::to_string(done) + ", no target";
         return progress;
     }
     const double fraction = std::min(1.0, static_cast<double>(done) / total_windings);
     progress.permille = static_cast<int>(fraction * 1000.0);
     progress.time_left_ms = static_cast<std::int64_t>(
         std::llround(static_cast<double>(wind_estimate_ms) * (1.0 - fraction)));
-    progress.time_left_ms = std::max<std::int64_t>(0, progress.time_left_ms);
-    progress.text = "layer " + std::to_string(progress.layer) + " of " + std::to_string(layers) +
-                    ", " + durationText(progress.time_left_ms) + " left";
+    progress.time_left_ms = std::max<std::int64_t>(0, progress.time_left_ms) +
+                            (fraction < 1.0 ? std::max<std::int64_t>(0, extra_ms) : 0);
+    progress.text = state + "layer " + std::to_string(progress.layer) + " of " +
+                    std::to_string(layers) + ", " + durationText(progress.time_left_ms) + " left";
     return progress;
 }
 

@@ -8,8 +8,8 @@ namespace keldravost {
 // How the program shows the estimates beside the calculation's results and the progress of a
 // wind. Plain functions of numbers, so that the texts can be checked without a window.
 
-// "123.4 uH" below a millihenry, else "1.234 mH", "12.34 mH", "123.4 mH"; empty when there is
-// nothing sensible to show (negative or not a number).
+// "123.4 µH" (UTF-8) below a millihenry, else "1.234 mH", "12.34 mH", "123.4 mH"; empty when there
+// is nothing sensible to show (negative or not a number).
 std::string inductanceText(double inductance_uH);
 
 // How far a measured value lies from its estimate, in percent of the estimate, signed and to one
@@ -29,9 +29,12 @@ struct WindProgress {
 };
 
 // Progress of a wind of total_windings turns, turns_per_layer to a layer, that takes
-// wind_estimate_ms from home: the time left is the estimate's share of the turns still to wind.
+// wind_estimate_ms from home: the time left is the estimate's share of the turns still to wind,
+// plus extra_ms the plain wind did not have (a restart's soft start). A paused wind says so:
+// "paused, layer 3 of 20, 0:02:19 left".
 WindProgress windProgress(std::int32_t revcount, std::int32_t total_windings,
                           std::int32_t turns_per_layer, std::int32_t layers,
-                          std::int64_t wind_estimate_ms);
+                          std::int64_t wind_estimate_ms, std::int64_t extra_ms = 0,
+                          bool paused = false);
 
 }  // namespace keldravost

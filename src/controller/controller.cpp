@@ -4,6 +4,8 @@
 #include <cmath>
 #include <limits>
 
+#include "calculator/winding_note.h"
+
 namespace keldravost {
 
 namespace {
@@ -106,9 +108,13 @@ void Controller::CALCULATE_BUTTON_Click() {
     panel_.showCoilDrawing(calc.drawing.top_twips, calc.drawing.height_twips);
     if (calc.can_build) {
         panel_.setEnabled(Control::BUILD_BUTTON, true);
-        if (nothing_to_wind_shown_) {
+        // Accepted, but the machine will not do quite what the entries say: tell the operator.
+        const std::string note = windingNote(calc);
+        if (!note.empty()) {
+            showCalculationNote(note);
+        } else if (calculation_note_shown_) {
             // The note spoke of an earlier calculation: panel 1 shows again what stood before.
-            nothing_to_wind_shown_ = false;
+            calculation_note_shown_ = false;
             if (status_before_note_.is_line) {
                 panel_.showStatus(status_before_note_.line);
             } else {
@@ -120,13 +126,17 @@ void Controller::CALCULATE_BUTTON_Click() {
         // revolution), so the machine would wind without end: the build command stays off, also
         // when an earlier calculation had switched it on.
         panel_.setEnabled(Control::BUILD_BUTTON, false);
-        if (!nothing_to_wind_shown_) {
-            status_before_note_ = status_shown_;
-        }
-        nothing_to_wind_shown_ = true;
-        panel_.setStatusText(calc.nothing_to_wind);
+        showCalculationNote(calc.nothing_to_wind);
     }
     CARRIAGE_LOOPSTEP = 0;
+}
+
+void Controller::showCalculationNote(const std::string& note) {
+    if (!calculation_note_shown_) {
+        status_before_note_ = status_shown_;
+    }
+    calculation_note_shown_ = true;
+    panel_.setStatusText(note);
 }
 
 void Controller::BUILD_BUTTON_Click() {
@@ -330,7 +340,7 @@ void Controller::refreshStatus() {
         case DisplayState::START:
             status_shown_.is_line = true;
             status_shown_.line = StatusLine{DISPLAY_STATE, SLIDECOUNT, REVCOUNT};
-            nothing_to_wind_shown_ = false;
+            calculation_note_shown_ = false;
             panel_.showStatus(status_shown_.line);
             return;
         case DisplayState::NOUPDATE:
@@ -340,7 +350,7 @@ void Controller::refreshStatus() {
 }
 
 void Controller::showFixedStatus(std::string text) {
-    nothing_to_wind_shown_ = false;
+    calculation_note_shown_ = false;
     status_shown_.is_line = false;
     status_shown_.text = std::move(text);
     panel_.setStatusText(status_shown_.text);
@@ -433,6 +443,32 @@ void Controller::BUILD_BUTTON_KeyPress(std::int16_t key_ascii) {
         panel_.setEnabled(Control::CORE_DIA, true);
         panel_.setEnabled(Control::WIRE_GAUGE, true);
     }
+}
+
+bool Controller::restorePausedWind(const WindPosition& position) {
+    const bool armed =
+        COMMAND_STATE == CommandState::GETSTART && WINDER_STATE == WinderState::INITHOME;
+    const bool way = position.direction == CarriageState::FORWARD ||
+                     position.direction == CarriageState::BACKWARD;
+    // The carriage turns back one step beyond each end of its layer, so -1 and MAX + 1 are
+    // places a wind reaches; a phase of 0 is a carriage that has not stepped since the
+    // calculation.
+    const bool reachable = position.REVCOUNT >= 0 && position.REVCOUNT < TOTAL_WINDINGS &&
+                           position.SLIDECOUNT >= -1 && position.SLIDECOUNT <= MAX_SLIDESTEPS + 1 &&
+                           position.CARRIAGE_LOOPSTEP >= 0 && position.CARRIAGE_LOOPSTEP <= 4;
+    if (!armed || !way || !reachable) {
+        return false;
+    }
+    JOGMODE = false;
+    REVCOUNT = position.REVCOUNT;
+    SLIDECOUNT = position.SLIDECOUNT;
+    CARRIAGE_LOOPSTEP = position.CARRIAGE_LOOPSTEP;
+    TEMP_CARRIAGE_STATE = position.direction;
+    COMMAND_STATE = CommandState::INITHOME;
+    WINDER_STATE = WinderState::PAUSE;
+    CARRIAGE_STATE = CarriageState::PAUSE;
+    DISPLAY_STATE = DisplayState::WINDSTATUS;
+    return true;
 }
 
 void Controller::requestStop() noexcept {

@@ -13,6 +13,15 @@
 
 namespace keldravost {
 
+// Where a wind stood after a full revolution, as the wind journal kept it: enough to go on
+// from there as if the operator had paused it with "P".
+struct WindPosition {
+    std::int32_t REVCOUNT = 0;           // revolutions wound
+    std::int32_t SLIDECOUNT = 0;         // carriage position, carriage steps from home
+    std::int16_t CARRIAGE_LOOPSTEP = 0;  // the carriage phase last energised, 1 to 4
+    CarriageState direction = CarriageState::FORWARD;  // the carriage's way, kept for "C"
+};
+
 // The controller of the winding machine: the machine constants, the motion variables, the four
 // global states, the phase table, and one operation per operator event. The field names are the
 // machine's own and carry their widths; units are in the comments.
@@ -70,6 +79,18 @@ class Controller {
     void BUILD_BUTTON_Click();
     void BUILD_BUTTON_KeyPress(std::int16_t key_ascii);
 
+    // Takes up a wind that a power cut, a crash or a close interrupted, once the same coil has
+    // been calculated and the build command has armed the machine. The machine is left as "P"
+    // leaves a wind: command state INITHOME, winder and carriage PAUSE (so the next loop turn
+    // writes 0 and the coils stay off), the carriage's way saved in TEMP_CARRIAGE_STATE, and
+    // the turn count, the carriage position and its phase as they were after the last full
+    // revolution. "C" then goes on in the saved way with a fresh ramp, "S" goes on forward, "T"
+    // ends it. The motors were unpowered meanwhile, so the phases they hold are the ones last
+    // written, unless one slipped: the operator checks before "C".
+    // Returns false and changes nothing when the machine is not armed, or the position is not
+    // one a wind of the calculated coil reaches before its last turn.
+    bool restorePausedWind(const WindPosition& position);
+
     // Shut-down: the loop gets no further step, a wait in progress ends at once (through the
     // clock), and BUILD_BUTTON_Click returns. Any thread.
     void requestStop() noexcept;
@@ -110,6 +131,7 @@ class Controller {
     void waitAndWrite();
     void writePort(std::int16_t value);
     void restartTimeReference();
+    void showCalculationNote(const std::string& note);
     std::int16_t phasePattern(int entry) const;
 
     Port& port_;
@@ -118,8 +140,8 @@ class Controller {
     std::string system_name_;
     CoilCalculation last_calculation_;
 
-    // What panel 1 shows (from this controller), so that a "Nothing to wind" note can be taken
-    // back by the next calculation that can be built.
+    // What panel 1 shows (from this controller), so that a calculation's note ("Nothing to
+    // wind", a delay no motor can follow) can be taken back by the next calculation without one.
     struct ShownStatus {
         bool is_line = false;
         StatusLine line;
@@ -127,7 +149,7 @@ class Controller {
     };
     ShownStatus status_shown_;
     ShownStatus status_before_note_;
-    bool nothing_to_wind_shown_ = false;
+    bool calculation_note_shown_ = false;  // panel 1 shows a note of the last calculation
 
     bool lines_on_ = false;  // the last byte this controller wrote had a coil on
 

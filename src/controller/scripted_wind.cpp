@@ -60,6 +60,16 @@ class ScriptPanel final : public Panel {
         if (observer_ != nullptr) {
             observer_->atYield(*controller_, yields_);
         }
+        if (yields_ == 1 && setup_.resume_from) {
+            if (!controller_->restorePausedWind(*setup_.resume_from)) {
+                restore_refused_ = true;
+                controller_->requestStop();
+                return;
+            }
+            if (observer_ != nullptr) {
+                observer_->windRestored(*controller_);
+            }
+        }
         if (next_key_ < setup_.keys.size()) {
             if (yields_ == next_due_) {
                 const ScriptKey& key = setup_.keys[next_key_++];
@@ -73,7 +83,13 @@ class ScriptPanel final : public Panel {
                     quiet_until_ = yields_ + after;
                 }
             }
-        } else if (yields_ > quiet_until_ && point == YieldPoint::LoopTurnBeganIdle) {
+        }
+        if (observer_ != nullptr) {
+            observer_->afterKeys(*controller_, point);
+        }
+        // With the last key handled at this yield, quiet_until_ is at least this yield.
+        if (next_key_ == setup_.keys.size() && yields_ > quiet_until_ &&
+            point == YieldPoint::LoopTurnBeganIdle) {
             end_ = WindEnd::StoodStill;
             controller_->requestStop();
             return;
@@ -85,6 +101,7 @@ class ScriptPanel final : public Panel {
     }
 
     std::int64_t yields() const { return yields_; }
+    bool restoreRefused() const { return restore_refused_; }
     WindEnd end() const { return end_; }
     std::string statusText() const {
         return status_is_line_ ? keldravost::statusText(status_line_) : status_text_;
@@ -129,6 +146,7 @@ class ScriptPanel final : public Panel {
     std::int64_t next_due_ = 1;
     std::int64_t quiet_until_ = -1;
     WindEnd end_ = WindEnd::Stopped;
+    bool restore_refused_ = false;
 };
 
 }  // namespace
@@ -167,6 +185,7 @@ ScriptedWindOutcome runScriptedWind(Port& port, Clock& clock, const ScriptedWind
     controller.switchCoilsOff();
 
     outcome.end = panel.end();
+    outcome.restore_refused = panel.restoreRefused();
     outcome.REVCOUNT = controller.REVCOUNT;
     outcome.SLIDECOUNT = controller.SLIDECOUNT;
     outcome.status = panel.statusText();

@@ -6,13 +6,12 @@
 #include <vector>
 
 #include "calculator/coil_calculation.h"
+#include "controller/controller.h"
 #include "controller/key_script.h"
 #include "port/port.h"
 #include "time/clock.h"
 
 namespace keldravost {
-
-class Controller;
 
 inline constexpr std::int64_t kDefaultMaxYields = 50'000'000;
 
@@ -29,6 +28,9 @@ struct ScriptedWindSetup {
     std::int16_t port_address = 0x378;  // PORTADDRESS, the chosen LPT button's base address
     std::vector<ScriptKey> keys;
     std::int64_t max_yields = kDefaultMaxYields;
+    // Takes up an interrupted wind: restored as paused at yield 1, before key 1 (which is then
+    // normally "C").
+    std::optional<WindPosition> resume_from;
 };
 
 enum class WindEnd : std::uint8_t {
@@ -42,6 +44,7 @@ struct ScriptedWindOutcome {
     // Why nothing was wound, when nothing was: the calculation's refusal or its reason for no
     // turn to wind. Empty when the wind ran.
     std::string not_wound;
+    bool restore_refused = false;  // resume_from did not fit the calculated coil
 
     WindEnd end = WindEnd::Stopped;
     std::int32_t REVCOUNT = 0;
@@ -63,6 +66,10 @@ class WindObserver {
     virtual void beforeBuild(Controller& controller, ClockTime now) = 0;
     // At every yield; keep it cheap.
     virtual void atYield(const Controller& controller, std::int64_t yield_number) = 0;
+    // After the keys due at a yield were handled, with where in the loop the yield is.
+    virtual void afterKeys(const Controller& /*controller*/, YieldPoint /*point*/) {}
+    // The controller was just restored to the wind of resume_from.
+    virtual void windRestored(const Controller& /*controller*/) {}
 };
 
 ScriptedWindOutcome runScriptedWind(Port& port, Clock& clock, const ScriptedWindSetup& setup,

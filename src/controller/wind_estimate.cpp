@@ -127,6 +127,15 @@ class WindTimeModel {
 
 }  // namespace
 
+std::int64_t softStartExtraMilliseconds(std::int16_t base_ms, std::int16_t ramp_steps_left) {
+    const std::int64_t base = std::max<std::int16_t>(base_ms, 0);
+    std::int64_t extra = 0;
+    for (std::int16_t left = ramp_steps_left; left > 0; --left) {
+        extra += std::max<std::int32_t>(rampedDelayMilliseconds(base_ms, left), 0) - base;
+    }
+    return extra;
+}
+
 std::int64_t estimateWindMilliseconds(const WindingTargets& targets) {
     // With no turn target the wind never ends by itself.
     if (targets.TOTAL_WINDINGS <= 0) {

@@ -10,4 +10,10 @@ namespace keldravost {
 // "H" then "S" wind, worked out by winding it in virtual time on a port connected to nothing.
 std::int64_t estimateWindMilliseconds(const WindingTargets& targets);
 
+// What the rest of a soft start adds to a wind's time over the base delay: the extra of the ramp's
+// last ramp_steps_left waits (a fresh start has the ramp's full length left). A restart after a
+// pause ("C", or "S" again) is not part of the plain wind the estimate above sums, so the time
+// left of a paused or restarted wind adds it.
+std::int64_t softStartExtraMilliseconds(std::int16_t base_ms, std::int16_t ramp_steps_left);
+
 }  // namespace keldravost

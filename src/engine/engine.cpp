@@ -110,6 +110,15 @@ void Engine::snapshot(PanelView& view) const {
     view.slidecount = slidecount_.load(std::memory_order_relaxed);
     view.winding = winding_.load(std::memory_order_relaxed);
     view.jogging = jogging_.load(std::memory_order_relaxed);
+    view.paused = paused_.load(std::memory_order_relaxed);
+    const std::int16_t ramp_left = restart_ramp_left_.load(std::memory_order_relaxed);
+    view.restart_extra_ms =
+        ramp_left > 0 ? softStartExtraMilliseconds(view.ramp_base_ms, ramp_left) : 0;
+}
+
+bool Engine::resting() const {
+    std::lock_guard lock(queue_mutex_);
+    return resting_ && queue_size_ == 0;
 }
 
 void Engine::acknowledgeMessage(std::uint64_t id) {
@@ -169,7 +178,10 @@ void Engine::applyQueued(bool wait_for_one) {
         {
             std::unique_lock lock(queue_mutex_);
             if (wait_for_one) {
+                // Everything the turn changed was published before this wait began.
+                resting_ = true;
                 queue_ready_.wait(lock, [this] { return queue_size_ > 0 || stopping_.load(); });
+                resting_ = false;
                 wait_for_one = false;
             }
             if (stopping_.load() || queue_size_ == 0) {
@@ -222,10 +234,11 @@ void Engine::apply(EngineCommand& command) {
             view_.layers = calculation.layers;
             view_.total_windings = controller_.TOTAL_WINDINGS;
             view_.max_slidesteps = controller_.MAX_SLIDESTEPS;
+            view_.ramp_base_ms = controller_.MILLISECOND_DELAY;
             break;
         }
         case EngineCommand::Kind::Build:
-        case EngineCommand::Kind::Key:
+        case EngineCommand::Kind::Key: {
             // Both come from BUILD COIL. A "T" applied before them has switched it off, and a
             // disabled button takes neither a click nor a key: what the operator typed after
             // the "T" must not start a jog or re-arm the machine.
@@ -235,11 +248,22 @@ void Engine::apply(EngineCommand& command) {
             if (command.kind == EngineCommand::Kind::Build) {
                 // The first build command returns only when the loop ends at shut-down.
                 controller_.BUILD_BUTTON_Click();
-            } else {
-                controller_.BUILD_BUTTON_KeyPress(command.value);
+                break;
+            }
+            const bool was_paused = pausedMidWind();
+            controller_.BUILD_BUTTON_KeyPress(command.value);
+            // "C" or "S" after a pause starts a soft start the plain wind's estimate never had.
+            if (was_paused && controller_.COMMAND_STATE == CommandState::STARTWIND) {
+                restart_ramping_ = true;
             }
             break;
+        }
     }
+}
+
+bool Engine::pausedMidWind() const {
+    // "H" sets REVCOUNT to 0, so turns done in the command state of a homed machine mean a pause.
+    return controller_.COMMAND_STATE == CommandState::INITHOME && controller_.REVCOUNT > 0;
 }
 
 bool Engine::buildButtonEnabled() const {
@@ -255,6 +279,15 @@ void Engine::publishProgress() {
     jogging_.store(controller_.JOGMODE && (controller_.CARRIAGE_STATE == CarriageState::FORWARD ||
                                            controller_.CARRIAGE_STATE == CarriageState::BACKWARD),
                    std::memory_order_relaxed);
+    const bool paused = pausedMidWind();
+    paused_.store(paused, std::memory_order_relaxed);
+    if (controller_.MYCOUNT == 0 || controller_.COMMAND_STATE != CommandState::STARTWIND) {
+        restart_ramping_ = false;
+    }
+    const std::int16_t ramp_left = paused             ? controller_.DELAY_STEP
+                                   : restart_ramping_ ? controller_.MYCOUNT
+                                                      : std::int16_t{0};
+    restart_ramp_left_.store(ramp_left, std::memory_order_relaxed);
 }
 
 // --- Panel, on the engine thread -------------------------------------------------------------

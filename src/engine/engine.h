@@ -65,8 +65,13 @@ struct PanelView {
     std::int32_t max_slidesteps = 0;
     std::int32_t turns_per_layer = 0;
     std::int32_t layers = 0;
-    bool winding = false;  // COMMAND_STATE is STARTWIND
-    bool jogging = false;  // the carriage is being jogged
+    std::int16_t ramp_base_ms = 0;  // MILLISECOND_DELAY of the last calculation
+    bool winding = false;           // COMMAND_STATE is STARTWIND
+    bool jogging = false;           // the carriage is being jogged
+    bool paused = false;            // a wind stopped by "P" (turns done, waiting for "C" or "S")
+    // What a restart's soft start still adds to the time left, beyond the estimate's plain wind:
+    // the whole ramp while paused, the rest of it after "C" or "S", 0 otherwise.
+    std::int64_t restart_extra_ms = 0;
 
     // Estimates of the last calculation.
     bool has_estimates = false;
@@ -111,6 +116,11 @@ class Engine final : private Panel {
     // Idempotent; the destructor calls it.
     void shutdown();
 
+    // True while the engine waits for a command with nothing left to publish: the machine stands
+    // still with its coils off and everything shown is current. Nothing changes until the next
+    // post (or shut-down), so the window may stop drawing until then.
+    bool resting() const;
+
     // Commands handled so far, for tests that wait for the engine to catch up.
     std::uint64_t commandsApplied() const { return commands_applied_.load(); }
 
@@ -134,6 +144,7 @@ class Engine final : private Panel {
     // Applies what is queued; with wait_for_one, first blocks until something is.
     void applyQueued(bool wait_for_one);
     void publishProgress();
+    bool pausedMidWind() const;
     bool buildButtonEnabled() const;
 
     Port& port_;
@@ -144,13 +155,14 @@ class Engine final : private Panel {
     // Commands: a fixed ring, filled by the window, emptied by the engine.
     static constexpr std::size_t kQueueCapacity = 256;
     static constexpr std::size_t kSafetyReserve = 64;
-    std::mutex queue_mutex_;
+    mutable std::mutex queue_mutex_;
     std::condition_variable queue_ready_;
     std::vector<EngineCommand> queue_;  // kQueueCapacity slots
     std::size_t queue_head_ = 0;
     std::size_t queue_size_ = 0;
     std::atomic<bool> commands_pending_{false};
     std::atomic<bool> stopping_{false};
+    bool resting_ = false;  // under queue_mutex_: waiting for a command, nothing unpublished
     std::atomic<std::uint64_t> commands_applied_{0};
 
     // The entry texts of the last Calculate, read by the controller through entryText.
@@ -173,6 +185,9 @@ class Engine final : private Panel {
     std::atomic<std::int32_t> slidecount_{0};
     std::atomic<bool> winding_{false};
     std::atomic<bool> jogging_{false};
+    std::atomic<bool> paused_{false};
+    std::atomic<std::int16_t> restart_ramp_left_{0};  // soft-start steps a restart still adds
+    bool restart_ramping_ = false;  // engine thread: the ramp running began with a restart
 
     bool shut_down_ = false;
 };

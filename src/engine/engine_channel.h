@@ -16,12 +16,14 @@ class EngineChannel {
 
     virtual bool post(EngineCommand command) = 0;
     virtual void snapshot(PanelView& view) const = 0;
+    // The engine waits for a command with everything published (see Engine::resting).
+    virtual bool resting() const = 0;
     virtual void acknowledgeMessage(std::uint64_t id) = 0;
     // Bounded: the loop gets no further step, a wait in progress ends, the coils go off.
     virtual void shutdown() = 0;
 };
 
-// The channel to a real engine (or anything with the same four operations).
+// The channel to a real engine (or anything with the same operations).
 template <class EngineType>
 class EngineChannelTo final : public EngineChannel {
   public:
@@ -29,6 +31,7 @@ class EngineChannelTo final : public EngineChannel {
 
     bool post(EngineCommand command) override { return engine_.post(std::move(command)); }
     void snapshot(PanelView& view) const override { engine_.snapshot(view); }
+    bool resting() const override { return engine_.resting(); }
     void acknowledgeMessage(std::uint64_t id) override { engine_.acknowledgeMessage(id); }
     void shutdown() override { engine_.shutdown(); }
 

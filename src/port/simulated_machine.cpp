@@ -34,8 +34,14 @@ void SimulatedMachine::out32(std::int16_t /*address*/, std::int16_t value) {
     decoded_byte_ = byte;
     tally(winder_.feed(byte & 0x0F), motion_.winder_steps, motion_.winder_skipped_phases,
           motion_.winder_reenergisings);
-    tally(carriage_.feed(static_cast<std::uint8_t>(byte >> 4)), motion_.carriage_steps,
-          motion_.carriage_skipped_phases, motion_.carriage_reenergisings);
+    const CoilPhaseDecoder::Change carriage = carriage_.feed(static_cast<std::uint8_t>(byte >> 4));
+    tally(carriage, motion_.carriage_steps, motion_.carriage_skipped_phases,
+          motion_.carriage_reenergisings);
+    if (carriage.steps > 0) {
+        motion_.carriage_steps_forward += carriage.steps;
+    } else {
+        motion_.carriage_steps_backward -= carriage.steps;
+    }
 }
 
 std::int16_t SimulatedMachine::inp32(std::int16_t /*address*/) {

@@ -16,6 +16,8 @@ struct DecodedMotion {
     std::int64_t carriage_skipped_phases = 0;
     std::int64_t winder_reenergisings = 0;  // coils switched on again after all were off
     std::int64_t carriage_reenergisings = 0;
+    std::int64_t carriage_steps_forward = 0;  // full steps of the carriage each way
+    std::int64_t carriage_steps_backward = 0;
 };
 
 // A winding machine behind a parallel port, for people without one and for tests: the data

@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -15,15 +16,19 @@
 #include <QRadioButton>
 #include <QSignalBlocker>
 #include <QStatusBar>
+#include <QStyleHints>
 #include <algorithm>
 #include <cmath>
 
 #include "calculator/estimate_text.h"
 #include "controller/program_identity.h"
 #include "engine/engine_channel.h"
+#include "ui/additions_row.h"
+#include "ui/caption_frame.h"
 #include "ui/key_command_button.h"
 #include "ui/shape_widget.h"
 #include "ui/svg_picture.h"
+#include "ui/text_fit.h"
 #include "ui/twips.h"
 
 namespace keldravost {
@@ -32,14 +37,22 @@ namespace {
 
 // The panel's client area and its fixed controls, in twips.
 constexpr int kClientWidthTwips = 8310;
-constexpr int kStatusBarHeightTwips = 270;
-// A row of our own just above the status bar carries the wind's progress and the port note, so
-// that panel 1 keeps the room its messages need ("COIL WINDING IN PROGRESS, SLIDECOUNT=...").
+constexpr int kPanelHeightTwips = 5100;  // down to where the status bar began
+// A row of our own below the panel carries the wind's progress, the chosen port and its note,
+// and the date and time, so that status panel 1 has the whole width of the status bar. Its
+// messages run to some 80 capitals ("HIT "S" KEY TO START WINDING, ..."), more than one line of
+// the window's width holds, so the status bar has room for two lines.
 constexpr int kExtrasRowHeightTwips = 270;
-constexpr int kClientHeightTwips = 5370 + kExtrasRowHeightTwips;
-constexpr int kStatusPanel1WidthTwips = 6500;
+constexpr int kStatusBarHeightTwips = 540;
+constexpr int kClientHeightTwips =
+    kPanelHeightTwips + kExtrasRowHeightTwips + kStatusBarHeightTwips;
 constexpr int kCoilLeftTwips = 1275;
 constexpr int kCoilWidthTwips = 1800;  // the winding length between the flanges
+// The flanges' span, top to bottom: a coil body taller than that is drawn cut off at it.
+constexpr int kFlangeTopTwips = 15;
+constexpr int kFlangeBottomTwips = 15 + 1245;
+// Status panel 1 keeps a readable size however long a note is.
+constexpr qreal kSmallestStatusPt = 7.0;
 
 const QColor kResultBackground(192, 255, 255);
 const QColor kCoilBody(0, 128, 0);
@@ -117,9 +130,15 @@ MainWindow::MainWindow(EngineChannel& engine, QWidget* parent) : QWidget(parent)
 
     engine_.snapshot(view_);
     drawView();
+    drawClock();
 
     frame_timer_.setInterval(kFrameIntervalMs);
     connect(&frame_timer_, &QTimer::timeout, this, &MainWindow::refresh);
+    // A steady text cursor: a blinking one would redraw its field twice a second, which alone
+    // costs more than everything else an idle window does.
+    QGuiApplication::styleHints()->setCursorFlashTime(0);
+    clock_timer_.setSingleShot(true);
+    connect(&clock_timer_, &QTimer::timeout, this, &MainWindow::drawClock);
 }
 
 MainWindow::~MainWindow() = default;
@@ -219,7 +238,7 @@ void MainWindow::buildEntriesAndResults() {
 }
 
 void MainWindow::buildChoicesAndCommands() {
-    auto* port_frame = new QGroupBox(tr("Select Printer Port"), this);
+    auto* port_frame = new CaptionFrame(tr("Select Printer Port"), this);
     port_frame->setFont(choiceFont());
     port_frame->setObjectName(QStringLiteral("Frame1"));
     port_frame->setGeometry(twipsRect(3690, 900, 2055, 1100));
@@ -244,7 +263,7 @@ void MainWindow::buildChoicesAndCommands() {
 
     const char* frame_captions[2] = {"WINDER", "CARRIAGE"};
     for (int frame_index = 0; frame_index < 2; ++frame_index) {
-        auto* frame = new QGroupBox(tr(frame_captions[frame_index]), this);
+        auto* frame = new CaptionFrame(tr(frame_captions[frame_index]), this);
         frame->setFont(choiceFont());
         frame->setObjectName(QStringLiteral("Frame2_%1").arg(frame_index));
         frame->setGeometry(twipsRect(5865, 1020 + 1020 * frame_index, 2310, 780));
@@ -258,7 +277,7 @@ void MainWindow::buildChoicesAndCommands() {
         }
     }
 
-    auto* mode_frame = new QGroupBox(tr("Motor Mode"), this);
+    auto* mode_frame = new CaptionFrame(tr("Motor Mode"), this);
     mode_frame->setFont(choiceFont());
     mode_frame->setObjectName(QStringLiteral("Frame3"));
     mode_frame->setGeometry(twipsRect(6840, 2925, 1350, 900));
@@ -282,23 +301,14 @@ void MainWindow::buildStatusBar() {
     status_bar_->setSizeGripEnabled(true);
     status_bar_->setFont(labelFont());
 
-    status_panel_ = new QLabel(status_bar_);
+    status_panel_ = new FittedLabel(2, kSmallestStatusPt, status_bar_);
     status_panel_->setObjectName(QStringLiteral("StatusBar1_Panel1"));
-    status_panel_->setMinimumWidth(twips(kStatusPanel1WidthTwips));
+    status_panel_->setFont(labelFont());
+    status_panel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    status_panel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
     status_bar_->addWidget(status_panel_, 1);
 
-    extras_row_ = new QWidget(this);
-    extras_row_->setObjectName(QStringLiteral("EXTRAS_ROW"));
-    auto* extras = new QHBoxLayout(extras_row_);
-    extras->setContentsMargins(twips(45), 1, twips(45), 1);
-    extras->setSpacing(twips(120));
-
-    recipe_bar_ = new RecipeBar(*this, *this, extras_row_);
-    QFont small_face = labelFont();
-    small_face.setPointSizeF(7.5);
-    recipe_bar_->setFont(small_face);
-    extras->addWidget(recipe_bar_);
-
+    extras_row_ = new AdditionsRow(this);
     progress_ = new QProgressBar(extras_row_);
     progress_->setObjectName(QStringLiteral("WIND_PROGRESS"));
     progress_->setRange(0, 1000);
@@ -306,29 +316,25 @@ void MainWindow::buildStatusBar() {
     small.setPointSizeF(7.5);
     progress_->setFont(small);
     progress_->setTextVisible(true);
+    progress_->setMinimumWidth(twips(1500));
     progress_->hide();
-    extras->addWidget(progress_, 1);
+    extras_row_->setProgress(progress_);
 
-    port_note_ = new QLabel(extras_row_);
-    port_note_->setObjectName(QStringLiteral("PORT_NOTE"));
-    QFont bold = labelFont();
-    bold.setPointSizeF(7.5);
-    bold.setBold(true);
-    port_note_->setFont(bold);
+    // The window manager cuts a long title in the middle, where the port is named: the port
+    // chosen is said here as well.
+    port_chosen_ = extras_row_->makeLabel("PORT_CHOSEN");
+    extras_row_->addTrailingItem(port_chosen_);
+    port_note_ = extras_row_->makeLabel("PORT_NOTE", true);
     port_note_->hide();
-    extras->addWidget(port_note_, 0, Qt::AlignRight);
-
-    date_panel_ = new QLabel(status_bar_);
-    date_panel_->setObjectName(QStringLiteral("StatusBar1_Panel2"));
-    date_panel_->setAlignment(Qt::AlignCenter);
-    status_bar_->addPermanentWidget(date_panel_);
-
-    time_panel_ = new QLabel(status_bar_);
-    time_panel_->setObjectName(QStringLiteral("StatusBar1_Panel3"));
-    time_panel_->setAlignment(Qt::AlignCenter);
-    status_bar_->addPermanentWidget(time_panel_);
-
-    drawClock();
+    extras_row_->addTrailingItem(port_note_);
+    date_panel_ = extras_row_->makeLabel("DATE_PANEL");
+    extras_row_->addTrailingItem(date_panel_);
+    time_panel_ = extras_row_->makeLabel("TIME_PANEL");
+    extras_row_->addTrailingItem(time_panel_);
+    // The coil's menu and name, after the progress, in the row's face.
+    recipe_bar_ = new RecipeBar(*this, *this, extras_row_);
+    recipe_bar_->setFont(port_chosen_->font());
+    extras_row_->addItem(recipe_bar_);
 }
 
 void MainWindow::setTabOrder() {
@@ -352,22 +358,22 @@ void MainWindow::connectEvents() {
         EngineCommand command;
         command.kind = EngineCommand::Kind::Calculate;
         command.entries = entryTexts();
-        engine_.post(std::move(command));
+        post(std::move(command));
     });
     connect(build_button_, &QPushButton::clicked, this, [this] {
-        engine_.post({EngineCommand::Kind::Build, 0, {}});
+        post({EngineCommand::Kind::Build, 0, {}});
     });
     connect(build_button_, &KeyCommandButton::keyTyped, this, [this](int code) {
         // Refused only when even the room kept for "P", "T" and "H" is used up: say so.
-        if (!engine_.post({EngineCommand::Kind::Key, static_cast<std::int16_t>(code), {}})) {
+        if (!post({EngineCommand::Kind::Key, static_cast<std::int16_t>(code), {}})) {
             QApplication::beep();
         }
     });
     for (std::size_t index = 0; index < port_buttons_.size(); ++index) {
         connect(port_buttons_[index], &QRadioButton::toggled, this, [this, index](bool on) {
             if (on) {
-                engine_.post(
-                    {EngineCommand::Kind::SelectPort, static_cast<std::int16_t>(index), {}});
+                post({EngineCommand::Kind::SelectPort, static_cast<std::int16_t>(index), {}});
+                drawChosenPort();
             }
         });
     }
@@ -381,8 +387,7 @@ void MainWindow::connectEvents() {
     for (std::size_t index = 0; index < mode_buttons_.size(); ++index) {
         connect(mode_buttons_[index], &QRadioButton::toggled, this, [this, index](bool on) {
             if (on) {
-                engine_.post(
-                    {EngineCommand::Kind::SelectMotorMode, static_cast<std::int16_t>(index), {}});
+                post({EngineCommand::Kind::SelectMotorMode, static_cast<std::int16_t>(index), {}});
             }
         });
     }
@@ -403,23 +408,39 @@ void MainWindow::formLoad(const CoilEntries& entries, std::int16_t port_index,
         const QSignalBlocker quiet(port_buttons_[port]);
         port_buttons_[port]->setChecked(true);
     }
-    engine_.post({EngineCommand::Kind::SelectPort, static_cast<std::int16_t>(port), {}});
+    post({EngineCommand::Kind::SelectPort, static_cast<std::int16_t>(port), {}});
+    drawChosenPort();
     const auto mode = static_cast<std::size_t>(std::clamp<std::int16_t>(motor_mode, 0, 1));
     {
         const QSignalBlocker quiet(mode_buttons_[mode]);
         mode_buttons_[mode]->setChecked(true);
     }
-    engine_.post({EngineCommand::Kind::SelectMotorMode, static_cast<std::int16_t>(mode), {}});
-    engine_.post({EngineCommand::Kind::InitialiseConstants, 0, {}});
+    post({EngineCommand::Kind::SelectMotorMode, static_cast<std::int16_t>(mode), {}});
+    post({EngineCommand::Kind::InitialiseConstants, 0, {}});
     recipe_bar_->markUnchanged();  // the saved entries are no change to any recipe
-
     refresh();
-    frame_timer_.start();
+}
+
+bool MainWindow::post(EngineCommand command) {
+    const bool accepted = engine_.post(std::move(command));
+    startFrames();
+    return accepted;
+}
+
+void MainWindow::startFrames() {
+    if (!unloaded_ && !frame_timer_.isActive()) {
+        frame_timer_.start();
+    }
 }
 
 void MainWindow::setPortNote(const QString& note) {
-    port_note_->setText(note);
+    port_note_->setFittedText(note);
     port_note_->setVisible(!note.isEmpty());
+}
+
+void MainWindow::drawChosenPort() {
+    port_chosen_->setFittedText(
+        tr("Port %1").arg(port_buttons_[static_cast<std::size_t>(chosenPort())]->text()));
 }
 
 CoilEntries MainWindow::entryTexts() const {
@@ -491,20 +512,22 @@ void MainWindow::refresh() {
     if (unloaded_) {
         return;
     }
+    // Asked before the snapshot: a resting engine has published all it will until the window
+    // posts again, and posting starts the frames again.
+    const bool resting = engine_.resting();
     engine_.snapshot(view_);
     drawView();
     showPendingMessage();
+    if (resting && !view_.message && !open_message_) {
+        frame_timer_.stop();
+    } else {
+        startFrames();
+    }
 }
 
 void MainWindow::drawView() {
     drawEntries();
-    for (std::size_t index = 0; index < results_.size(); ++index) {
-        if (view_.results[index] != drawn_results_[index]) {
-            drawn_results_[index] = view_.results[index];
-            results_[index]->setText(qtext(drawn_results_[index]));
-            results_[index]->setCursorPosition(0);
-        }
-    }
+    drawResults();
     for (int index = 0; index < kControlCount; ++index) {
         QWidget* widget = control(static_cast<Control>(index));
         const bool enabled = view_.enabled[static_cast<std::size_t>(index)];
@@ -518,8 +541,7 @@ void MainWindow::drawView() {
     }
     if (view_.status_text != drawn_status_) {
         drawn_status_ = view_.status_text;
-        status_panel_->setText(qtext(drawn_status_));
-        status_panel_->setToolTip(status_panel_->text());  // in full, when the panel clips it
+        status_panel_->setFittedText(qtext(drawn_status_));
     }
     if (view_.coils != drawn_coils_) {
         drawn_coils_ = view_.coils;
@@ -529,6 +551,17 @@ void MainWindow::drawView() {
         }
     }
     drawCoil();
+    drawProgress();
+    recipe_bar_->observe(view_);
+}
+
+void MainWindow::drawResults() {
+    for (std::size_t index = 0; index < results_.size(); ++index) {
+        if (view_.results[index] != drawn_results_[index]) {
+            drawn_results_[index] = view_.results[index];
+            showWholeValue(*results_[index], entryFont(), qtext(drawn_results_[index]));
+        }
+    }
     // Compared as numbers, so that a frame with nothing new makes no text. A coil too large to
     // sum has no inductance (NaN), which counts as the same as another NaN.
     const bool same_inductance =
@@ -538,15 +571,18 @@ void MainWindow::drawView() {
         (!same_inductance || view_.wind_estimate_ms != drawn_wind_estimate_ms_)) {
         drawn_inductance_uH_ = view_.inductance_uH;
         drawn_wind_estimate_ms_ = view_.wind_estimate_ms;
-        inductance_->setText(qtext(inductanceText(view_.inductance_uH)));
-        inductance_->setToolTip(tr("Summed over every turn; Wheeler's approximation gives %1")
-                                    .arg(qtext(inductanceText(view_.inductance_wheeler_uH))));
-        wind_time_->setText(view_.wind_estimate_ms > 0 ? qtext(durationText(view_.wind_estimate_ms))
-                                                       : QString());
+        showWholeValue(*inductance_, entryFont(), qtext(inductanceText(view_.inductance_uH)));
+        const QString wheeler = qtext(inductanceText(view_.inductance_wheeler_uH));
+        inductance_->setToolTip(
+            std::isnan(view_.inductance_uH)
+                ? tr("Too large to sum turn by turn; Wheeler's approximation gives %1").arg(wheeler)
+                : tr("%1, summed over every turn; Wheeler's approximation gives %2")
+                      .arg(inductance_->text(), wheeler));
+        // As calc shows it: a coil with turns to wind takes 0:00:00 at a delay of 0.
+        showWholeValue(
+            *wind_time_, entryFont(),
+            view_.total_windings > 0 ? qtext(durationText(view_.wind_estimate_ms)) : QString());
     }
-    drawProgress();
-    drawClock();
-    recipe_bar_->observe(view_);
 }
 
 void MainWindow::drawEntries() {
@@ -561,12 +597,28 @@ void MainWindow::drawEntries() {
 
 void MainWindow::drawCoil() {
     if (view_.coil_visible) {
-        const QRect body(twips(kCoilLeftTwips), twips(view_.coil_top_twips), twips(kCoilWidthTwips),
-                         twips(view_.coil_height_twips));
+        // The calculation's top and height stand; what lies beyond the flanges is not drawn, so
+        // a big coil never covers the dimension lines, LENGTH or the labels beside it.
+        const double top_twips = view_.coil_top_twips;
+        const double bottom_twips = top_twips + view_.coil_height_twips;
+        const bool cut_off = top_twips < kFlangeTopTwips || bottom_twips > kFlangeBottomTwips;
+        const int top = twips(std::max(top_twips, double{kFlangeTopTwips}));
+        const int bottom = twips(std::min(bottom_twips, double{kFlangeBottomTwips}));
+        const QRect body(twips(kCoilLeftTwips), top, twips(kCoilWidthTwips), bottom - top);
         if (coil_windings_->geometry() != body) {
             coil_windings_->setGeometry(body);
         }
         coil_windings_->setVisible(view_.coil_height_twips > 0);
+        const std::string& diameter = view_.results[static_cast<std::size_t>(Result::CAL_DIA)];
+        const std::string note = cut_off ? diameter : std::string();
+        if (note != drawn_coil_note_) {
+            drawn_coil_note_ = note;
+            const QString text =
+                cut_off ? tr("Coil %1 in across: taller than the 1.25 flanges").arg(qtext(diameter))
+                        : QString();
+            coil_windings_->setNote(text);
+            coil_windings_->setToolTip(text);
+        }
     }
     const bool moving = (view_.winding || view_.jogging) && view_.max_slidesteps > 0;
     carriage_marker_->setVisible(moving);
@@ -580,13 +632,15 @@ void MainWindow::drawCoil() {
 }
 
 void MainWindow::drawProgress() {
-    progress_->setVisible(view_.winding);
-    if (!view_.winding) {
+    // Kept while paused: that is when the operator looks at how far the coil has come.
+    const bool shown = view_.winding || view_.paused;
+    progress_->setVisible(shown);
+    if (!shown) {
         return;
     }
     const WindProgress progress =
         windProgress(view_.revcount, view_.total_windings, view_.turns_per_layer, view_.layers,
-                     view_.wind_estimate_ms);
+                     view_.wind_estimate_ms, view_.restart_extra_ms, view_.paused);
     if (progress.has_target) {
         progress_->setRange(0, 1000);
         progress_->setValue(progress.permille);
@@ -602,7 +656,8 @@ void MainWindow::drawProgress() {
 
 void MainWindow::drawClock() {
     const QDateTime now = QDateTime::currentDateTime();
-    // The panels change once a second; the frames in between leave them alone.
+    // Once a second, just after the second turns, whether or not the frames run.
+    clock_timer_.start(1000 - static_cast<int>(now.toMSecsSinceEpoch() % 1000) + 5);
     if (now.toSecsSinceEpoch() == drawn_clock_second_) {
         return;
     }
@@ -615,17 +670,8 @@ void MainWindow::drawClock() {
     }
     const QString date = locale.toString(now.date(), date_format);
     const QString time = locale.toString(now.time(), QLocale::ShortFormat);
-    // About 750 twips for the date, and for the time what its text needs (at least 900), so
-    // that panel 1 keeps the room the narrow panel can spare.
-    auto show = [](QLabel* panel, const QString& text, int width_twips) {
-        if (panel->text() != text) {
-            panel->setText(text);
-            panel->setMinimumWidth(
-                std::max(twips(width_twips), panel->fontMetrics().horizontalAdvance(text) + 8));
-        }
-    };
-    show(date_panel_, date, 750);
-    show(time_panel_, time, 900);
+    date_panel_->setFittedText(date);
+    time_panel_->setFittedText(time);
 }
 
 void MainWindow::showPendingMessage() {
@@ -643,8 +689,10 @@ void MainWindow::showPendingMessage() {
     // Modal, but shown without a nested event loop: the frames go on, and the engine, which is
     // waiting for this box, learns of its closing through the answer below.
     box->setWindowModality(Qt::ApplicationModal);
-    connect(box, &QMessageBox::finished, this,
-            [this, id = request.id] { engine_.acknowledgeMessage(id); });
+    connect(box, &QMessageBox::finished, this, [this, id = request.id] {
+        engine_.acknowledgeMessage(id);
+        startFrames();
+    });
     box->show();
 }
 
@@ -652,6 +700,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     if (!unloaded_) {
         unloaded_ = true;
         frame_timer_.stop();
+        clock_timer_.stop();
         // Form_Unload: the loop gets no further step and the coils go off, then what the
         // operator sees is saved as it stands, the engine's last rewrites included.
         engine_.shutdown();

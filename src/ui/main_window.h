@@ -23,13 +23,17 @@ class QStatusBar;
 
 namespace keldravost {
 
+class AdditionsRow;
 class EngineChannel;
+class FittedLabel;
 class KeyCommandButton;
 class ShapeWidget;
 
 // frmMain, the operator panel. It holds no machine state: every operator action is posted to the
 // engine thread, and a frame timer draws what the engine last published. Nothing here waits on
-// the machine, so the window stays responsive through the longest ramp.
+// the machine, so the window stays responsive through the longest ramp. The frames stop while
+// the engine rests with nothing new to show, and start again with the operator's next action, so
+// an idle window costs only its clock, redrawn once a second.
 class MainWindow final : public QWidget, private CoilHost {
     Q_OBJECT
   public:
@@ -42,9 +46,14 @@ class MainWindow final : public QWidget, private CoilHost {
     // may ask for a message box, which the first frames show.
     void formLoad(const CoilEntries& entries, std::int16_t port_index, std::int16_t motor_mode);
 
-    // A permanent note in the status bar about the port in use, such as "SIMULATED MACHINE"
-    // when no real port is; empty for none.
+    // A permanent note in the row of additions about the port in use, such as "SIMULATED
+    // MACHINE" when no real port is; empty for none.
     void setPortNote(const QString& note);
+
+    // The row between the panel and the status bar. Another item (a recipe's name, say) goes in
+    // with additionsRow()->addItem(widget), for instance a label from makeLabel(); it is placed
+    // after the progress and before the port, and nothing else moves.
+    AdditionsRow* additionsRow() const { return extras_row_; }
 
     // What the operator sees as it stands, for saving.
     CoilEntries entryTexts() const override;
@@ -59,6 +68,8 @@ class MainWindow final : public QWidget, private CoilHost {
     void refresh();
 
     const PanelView& lastView() const { return view_; }
+    // Whether the frame timer runs: it stops while the engine rests with nothing new to show.
+    bool framesRunning() const { return frame_timer_.isActive(); }
 
   signals:
     // Form_Unload: the engine has stopped and the coils are off; the program saves here.
@@ -81,11 +92,18 @@ class MainWindow final : public QWidget, private CoilHost {
     void setTabOrder();
     void connectEvents();
 
+    // Every operator action reaches the engine here, and wakes the frames. False when the
+    // engine's queue refused it.
+    bool post(EngineCommand command);
+    void startFrames();
+
     void drawView();
     void drawEntries();
+    void drawResults();
     void drawCoil();
     void drawProgress();
     void drawClock();
+    void drawChosenPort();
     void showPendingMessage();
 
     QLineEdit* entry(Entry which) const { return entries_[static_cast<std::size_t>(which)]; }
@@ -97,6 +115,7 @@ class MainWindow final : public QWidget, private CoilHost {
     std::array<std::string, kResultCount> drawn_results_;
     std::string drawn_status_;
     std::string drawn_caption_;
+    std::string drawn_coil_note_;
     int drawn_coils_ = -1;
     // The estimates as last drawn: their texts are made only when a calculation changed them.
     double drawn_inductance_uH_ = -1;
@@ -116,15 +135,17 @@ class MainWindow final : public QWidget, private CoilHost {
     QLineEdit* wind_time_ = nullptr;
 
     QStatusBar* status_bar_ = nullptr;
-    QLabel* status_panel_ = nullptr;
-    QLabel* date_panel_ = nullptr;
-    QLabel* time_panel_ = nullptr;
-    QWidget* extras_row_ = nullptr;  // the wind's progress and the port note
-    QLabel* port_note_ = nullptr;
+    FittedLabel* status_panel_ = nullptr;
+    AdditionsRow* extras_row_ = nullptr;
     RecipeBar* recipe_bar_ = nullptr;
     QProgressBar* progress_ = nullptr;
+    FittedLabel* port_chosen_ = nullptr;
+    FittedLabel* port_note_ = nullptr;
+    FittedLabel* date_panel_ = nullptr;
+    FittedLabel* time_panel_ = nullptr;
 
     QTimer frame_timer_;
+    QTimer clock_timer_;  // single shot, to just after the next whole second
     QPointer<QMessageBox> open_message_;
     std::uint64_t shown_message_id_ = 0;
     bool focus_given_ = false;

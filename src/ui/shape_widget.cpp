@@ -3,6 +3,7 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "ui/text_fit.h"
 #include "ui/twips.h"
 
 namespace keldravost {
@@ -19,6 +20,13 @@ void ShapeWidget::setFillColor(QColor fill) {
     }
 }
 
+void ShapeWidget::setNote(const QString& note) {
+    if (note != note_) {
+        note_ = note;
+        update();
+    }
+}
+
 void ShapeWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setPen(palette().color(QPalette::WindowText));
@@ -29,6 +37,16 @@ void ShapeWidget::paintEvent(QPaintEvent*) {
         painter.drawEllipse(box);
     } else {
         painter.drawRect(box);
+    }
+    if (!note_.isEmpty()) {
+        constexpr int kInsetPx = 3;
+        const QRect room = box.adjusted(kInsetPx, kInsetPx, -kInsetPx, -kInsetPx);
+        QFont base = font();
+        base.setPointSizeF(9);
+        base.setBold(true);
+        painter.setFont(fittingFont(base, note_, room.size(), 6, 6.0));
+        painter.setPen(Qt::white);
+        painter.drawText(room, Qt::AlignCenter | Qt::TextWordWrap, note_);
     }
 }
 

@@ -18,6 +18,10 @@ class ShapeWidget final : public QWidget {
     QColor fillColor() const { return fill_; }
     void setFillColor(QColor fill);
     Kind kind() const { return kind_; }
+    // A few words drawn inside the shape, in white, as large as fits (the coil body says so when
+    // it is drawn cut off); empty for none.
+    void setNote(const QString& note);
+    QString note() const { return note_; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -25,6 +29,7 @@ class ShapeWidget final : public QWidget {
   private:
     Kind kind_;
     QColor fill_;
+    QString note_;
 };
 
 // A straight line between two points given in twips of the parent, drawn in the window-text

@@ -127,6 +127,24 @@ TEST_F(CalcCommand, TableUsesTheWindowsLabels) {
                       HasSubstr("Estimated Inductance"), HasSubstr("Wind Time")));
 }
 
+// Two inductance figures, each named, in the window's units; and what the machine will not do
+// as entered, as the window's status line says it.
+TEST_F(CalcCommand, TableNamesBothInductancesAndSaysWhatTheMachineCannotDo) {
+    const CalcRun small = calc({"--turns", "88"});
+    ASSERT_EQ(small.exit_code, 0) << small.err;
+    EXPECT_THAT(small.out, AllOf(HasSubstr("Estimated Inductance (summed over every turn)"),
+                                 HasSubstr("Inductance by Wheeler's approximation"),
+                                 HasSubstr("11.6 \u00b5H"), Not(HasSubstr("uH"))));
+    EXPECT_THAT(small.out, Not(HasSubstr("cannot")));
+
+    const CalcRun thick_and_fast = calc({"--gauge", "20", "--delay", "0"});
+    ASSERT_EQ(thick_and_fast.exit_code, 0) << thick_and_fast.err;
+    EXPECT_THAT(thick_and_fast.out,
+                AllOf(HasSubstr("Estimated Wind Time                            0:00:00"),
+                      HasSubstr("Delay 0 ms: the motors cannot step at that rate"),
+                      HasSubstr("Gauge 20 needs 49 carriage steps a turn")));
+}
+
 TEST_F(CalcCommand, EntriesComeFromTheSavedSettingsUnlessGiven) {
     saveEntries(CoilEntries{"0.25", "1.000", "30", "1000", "3"});
     const CalcRun saved = calc({"--json"});

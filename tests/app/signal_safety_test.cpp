@@ -83,7 +83,10 @@ enum class Child {
 class CoilsOffOnExit : public testing::Test {
   protected:
     void SetUp() override {
-        std::string name = testing::UnitTest::GetInstance()->current_test_info()->name();
+        // The suite's name too: two suites have a test of the same name, and ctest runs them
+        // at the same time.
+        const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(test->test_suite_name()) + "_" + test->name();
         for (char& c : name) {
             c = c == '/' ? '_' : c;
         }

@@ -93,6 +93,10 @@ TEST_F(WindCommandTest, DecodedMotionAgreesWithTheCountersOverManyCoils) {
         ASSERT_EQ(run.exit_code, 0) << coil << run.err;
         EXPECT_EQ(member(run.out, "REVCOUNT") * 48, member(run.out, "winder_steps")) << coil;
         EXPECT_EQ(member(run.out, "SLIDECOUNT"), member(run.out, "carriage_steps")) << coil;
+        EXPECT_EQ(
+            member(run.out, "carriage_steps_forward") - member(run.out, "carriage_steps_backward"),
+            member(run.out, "carriage_steps"))
+            << coil;
         EXPECT_EQ(member(run.out, "winder_skipped_phases"), 0) << coil;
         EXPECT_EQ(member(run.out, "carriage_skipped_phases"), 0) << coil;
         // The build's 0, "H"'s, the homed turn's, the finished coil's coils-off turn, the last 0.
@@ -220,7 +224,11 @@ TEST_F(WindCommandTest, PlainSummaryShowsTheDecodedMotionBesideTheCounters) {
     EXPECT_NE(run.out.find("REVCOUNT    44   decoded winder steps 2112 (44 turns)"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.out.find("SLIDECOUNT  2   decoded carriage steps 2"), std::string::npos);
+    // 22 turns of 17 steps a layer: out to 375, back 373 of the 748 steps, 2 from home.
+    EXPECT_NE(run.out.find("SLIDECOUNT  2   decoded carriage steps 375 forward, 373 backward, "
+                           "net position 2"),
+              std::string::npos)
+        << run.out;
 }
 
 }  // namespace

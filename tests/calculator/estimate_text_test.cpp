@@ -15,8 +15,8 @@ TEST(InductanceText, ChoosesTheUnitWhereTheRoundedTextNeedsIt) {
         const char* text;
     };
     const Case cases[] = {
-        {0.0, "0.0 uH"},       {0.04, "0.0 uH"},
-        {123.44, "123.4 uH"},  {999.94, "999.9 uH"},
+        {0.0, "0.0 µH"},       {0.04, "0.0 µH"},
+        {123.44, "123.4 µH"},  {999.94, "999.9 µH"},
         {999.96, "1.000 mH"},  {1234.5, "1.234 mH"},
         {9999.4, "9.999 mH"},  {9999.6, "10.00 mH"},
         {99994.0, "99.99 mH"}, {99996.0, "100.0 mH"},
@@ -100,6 +100,32 @@ TEST(WindProgress, LayerAndTimeLeftFollowTheTurnsDone) {
         EXPECT_EQ(progress.time_left_ms, c.time_left_ms) << c.revcount;
     }
     EXPECT_EQ(windProgress(880, 1760, 88, 20, 400'000).text, "layer 11 of 20, 0:03:20 left");
+}
+
+// A pause and a restart add a soft start the plain wind's estimate never had; it counts until
+// the coil is done, and a paused wind says so.
+TEST(WindProgress, ARestartsSoftStartCountsInTheTimeLeft) {
+    struct Case {
+        std::int32_t revcount;
+        std::int64_t extra_ms;
+        bool paused;
+        std::int64_t time_left_ms;
+        const char* text;
+    };
+    const Case cases[] = {
+        {880, 0, false, 200'000, "layer 11 of 20, 0:03:20 left"},
+        {880, 3'567, true, 203'567, "paused, layer 11 of 20, 0:03:24 left"},
+        {880, 1'200, false, 201'200, "layer 11 of 20, 0:03:21 left"},
+        {880, -5, false, 200'000, "layer 11 of 20, 0:03:20 left"},
+        {1760, 3'567, true, 0, "paused, layer 20 of 20, 0:00:00 left"},
+    };
+    for (const Case& c : cases) {
+        const WindProgress progress =
+            windProgress(c.revcount, 1760, 88, 20, 400'000, c.extra_ms, c.paused);
+        EXPECT_EQ(progress.time_left_ms, c.time_left_ms) << c.text;
+        EXPECT_EQ(progress.text, c.text);
+    }
+    EXPECT_EQ(windProgress(12, 0, 0, 0, 0, 0, true).text, "paused, turn 12, no target");
 }
 
 TEST(WindProgress, WithoutATargetItCountsTurnsOnly) {

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "controller/wind_estimate.h"
+
 #if __has_include("time/real_clock.h")
 #include "time/real_clock.h"
 #define KELDRAVOST_HAVE_REAL_CLOCK 1
@@ -347,13 +349,106 @@ TEST(Engine, AGoodCalculationTakesBackAStaleNothingToWindNote) {
     engine.post(calculate(too_few));
     ASSERT_TRUE(eventually(
         engine, [](const PanelView& v) { return v.status_text.rfind("Nothing to wind", 0) == 0; }));
-    engine.post(calculate(kSmallCoil));
+    CoilEntries good = kSmallCoil;
+    good.DELAY = "1";  // a delay of 0 would have a note of its own
+    engine.post(calculate(good));
     PanelView view;
     EXPECT_TRUE(eventually(
         engine,
         [](const PanelView& v) {
             return buildEnabled(v) &&
                    v.status_text == "Good parallel connection to KELDRAVOST verified.";
+        },
+        &view))
+        << view.status_text;
+    engine.shutdown();
+}
+
+// The window stops drawing while the engine rests, so resting must mean that everything a
+// command changed is already published, and never that a box is waiting for the operator.
+TEST(Engine, RestsOnlyWithEverythingPublishedAndNeverUnderAnOpenBox) {
+    RecordingPort port;
+    VirtualClock clock;
+    Engine engine(port, clock, "Test System");
+    startUp(engine);
+    CoilEntries bad_gauge = kSmallCoil;
+    bad_gauge.WIRE_GAUGE = "41";
+    engine.post(calculate(bad_gauge));
+    engine.post(calculate(kSmallCoil));
+    PanelView view = waitFor(engine, [](const PanelView& v) { return v.message.has_value(); });
+    EXPECT_FALSE(engine.resting()) << "waiting on the box is no rest";
+
+    engine.acknowledgeMessage(view.message->id);
+    ASSERT_TRUE(eventually(engine, [&engine](const PanelView&) { return engine.resting(); }));
+    engine.snapshot(view);
+    EXPECT_TRUE(view.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)]);
+    EXPECT_EQ(view.results[static_cast<std::size_t>(Result::WINDSPERLAYER)], "22");
+}
+
+// A paused wind shows its progress, and the time left counts the soft start that "C" will run,
+// which the plain wind's estimate does not have.
+TEST(Engine, APausedWindIsPublishedWithTheRestartRampStillToCome) {
+    RecordingPort port;
+    VirtualClock clock;
+    Engine engine(port, clock, "Test System");
+    startUp(engine);
+    CoilEntries coil = kSmallCoil;
+    coil.WINDINGS = "400000";  // long enough to pause in the middle
+    coil.DELAY = "3";
+    engine.post(calculate(coil));
+    waitFor(engine, [](const PanelView& v) {
+        return v.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)];
+    });
+    engine.post(command(EngineCommand::Kind::Build));
+    engine.post(key('H'));
+    PanelView view;
+    ASSERT_TRUE(eventually(
+        engine, [&engine](const PanelView&) { return engine.resting(); }, &view));
+    EXPECT_FALSE(view.paused) << "homed is not paused";
+    EXPECT_EQ(view.restart_extra_ms, 0);
+
+    engine.post(key('S'));
+    waitFor(engine, [](const PanelView& v) { return v.revcount > 2; });
+    engine.post(key('P'));
+    view = waitFor(engine, [](const PanelView& v) { return v.paused; });
+    EXPECT_FALSE(view.winding);
+    EXPECT_GT(view.revcount, 0);
+    const std::int64_t whole_ramp = softStartExtraMilliseconds(3, 28);
+    EXPECT_GT(whole_ramp, 3000) << "about 3.6 s of extra waits at 3 ms";
+    EXPECT_EQ(view.restart_extra_ms, whole_ramp);
+
+    engine.post(key('T'));
+    view = waitFor(engine, [](const PanelView& v) { return !v.paused; });
+    EXPECT_EQ(view.restart_extra_ms, 0) << "an ended wind restarts nothing";
+    engine.shutdown();
+}
+
+// A coil the machine cannot wind as entered is said in panel 1 after the calculation, and the
+// next calculation without such a note takes it back.
+TEST(Engine, ACalculationsNoteIsSaidAndTakenBackByTheNextWithoutOne) {
+    RecordingPort port;
+    VirtualClock clock;
+    Engine engine(port, clock, "Test System");
+    startUp(engine);
+    engine.post(calculate(kSmallCoil));  // a delay of 0
+    ASSERT_TRUE(eventually(engine, [](const PanelView& v) {
+        return buildEnabled(v) && v.status_text.rfind("Delay 0 ms: the motors cannot step", 0) == 0;
+    }));
+    CoilEntries thick = kSmallCoil;
+    thick.WIRE_GAUGE = "20";
+    thick.DELAY = "2";
+    engine.post(calculate(thick));
+    ASSERT_TRUE(eventually(engine, [](const PanelView& v) {
+        return v.status_text.rfind("Gauge 20 needs 49 carriage steps a turn", 0) == 0;
+    }));
+    CoilEntries good = kSmallCoil;
+    good.DELAY = "2";
+    engine.post(calculate(good));
+    PanelView view;
+    EXPECT_TRUE(eventually(
+        engine,
+        [](const PanelView& v) {
+            return v.status_text == "Good parallel connection to KELDRAVOST verified.";
         },
         &view))
         << view.status_text;

@@ -94,6 +94,31 @@ INSTANTIATE_TEST_SUITE_P(
         MotorCase{"invalid_pattern_first", {7, 1, 2}, 1, 1, 0}),
     [](const ::testing::TestParamInfo<MotorCase>& param_info) { return param_info.param.name; });
 
+// A layer out and a layer back leave the carriage near home: the net position alone would hide
+// the thousands of steps taken, so each way is counted too.
+TEST(CarriageDecoding, CountsStepsEachWayBesideTheNetPosition) {
+    struct Case {
+        const char* name;
+        std::vector<std::uint8_t> nibbles;
+        std::int64_t forward, backward;
+    };
+    const Case cases[] = {
+        {"forward_only", {1, 2, 4, 8, 1}, 5, 0},
+        {"out_and_back", {1, 2, 4, 2, 1}, 3, 2},
+        {"backward_after_first_energising", {1, 8, 4, 2, 1, 8}, 1, 5},
+        {"holding_and_off_take_no_step", {1, 1, 0, 1}, 1, 0},
+    };
+    for (const Case& c : cases) {
+        const DecodedMotion motion = decode(onCarriage(c.nibbles));
+        EXPECT_EQ(motion.carriage_steps_forward, c.forward) << c.name;
+        EXPECT_EQ(motion.carriage_steps_backward, c.backward) << c.name;
+        EXPECT_EQ(motion.carriage_steps, c.forward - c.backward) << c.name;
+        const DecodedMotion winder_only = decode(onWinder(c.nibbles));
+        EXPECT_EQ(winder_only.carriage_steps_forward + winder_only.carriage_steps_backward, 0)
+            << c.name;
+    }
+}
+
 // The first revolution of a plain wind in Wave mode: the carriage steps on every second winder
 // step for 17 steps and then holds phase 1 while the winder finishes its 48 steps.
 std::vector<std::uint8_t> firstWaveRevolution() {

@@ -13,7 +13,10 @@
 #include <QStatusBar>
 #include <QTest>
 
+#include "calculator/winding_note.h"
+#include "ui/caption_frame.h"
 #include "ui/shape_widget.h"
+#include "ui/text_fit.h"
 #include "ui_test_support.h"
 
 namespace keldravost {
@@ -102,9 +105,9 @@ TEST_F(MainWindowTest, ControlsSitWhereThePanelPutsThem) {
                   QRect(placement.left / 15.0 + 0.5, placement.top / 15.0 + 0.5,
                         placement.width / 15.0 + 0.5, placement.height / 15.0 + 0.5));
     }
-    // The panel of 8310 x 5370 twips, with a row for the progress and the port note above the
-    // status bar.
-    EXPECT_EQ(window.size(), QSize(554, 376));
+    // The panel of 8310 x 5100 twips above the status bar, a row of additions (progress, port,
+    // date and time), and a status bar with room for two lines.
+    EXPECT_EQ(window.size(), QSize(554, 394));
 }
 
 TEST_F(MainWindowTest, LinesRunBetweenTheirEndPoints) {
@@ -336,9 +339,19 @@ TEST_F(MainWindowTest, EstimatesAppearAfterACalculation) {
     engine.view.has_estimates = true;
     engine.view.inductance_uH = 1234.5;
     engine.view.wind_estimate_ms = 252'000;
+    engine.view.total_windings = 1760;
     publish();
     EXPECT_EQ(field("INDUCTANCE")->text(), "1.234 mH");
     EXPECT_EQ(field("WIND_TIME")->text(), "0:04:12");
+
+    // At a delay of 0 a coil takes no time, as calc says too; with no turns there is nothing.
+    engine.view.wind_estimate_ms = 0;
+    publish();
+    EXPECT_EQ(field("WIND_TIME")->text(), "0:00:00");
+    engine.view.total_windings = 0;
+    engine.view.inductance_uH = 0;
+    publish();
+    EXPECT_EQ(field("WIND_TIME")->text(), "");
 }
 
 TEST_F(MainWindowTest, AMessageBoxIsShownOnceAndAnswered) {
@@ -363,6 +376,246 @@ TEST_F(MainWindowTest, AMessageBoxIsShownOnceAndAnswered) {
     EXPECT_TRUE(waitUntil([&] { return window.findChildren<QMessageBox*>().isEmpty(); }));
 }
 
+// Whether text, wrapped at word boundaries, lies inside room in this font, measured afresh.
+bool wholeIn(const QFont& font, const QString& text, QSize room, bool wrap) {
+    const QFontMetrics metrics(font);
+    const QRect needed =
+        wrap ? metrics.boundingRect(QRect(0, 0, room.width(), 10000), Qt::TextWordWrap, text)
+             : QRect(0, 0, metrics.horizontalAdvance(text), metrics.height());
+    return needed.width() <= room.width() && needed.height() <= room.height();
+}
+
+// Every status text of the loop, the connection check and the program's own notes reads whole
+// at the window's default size, in a readable font, and panel 1 has the bar's whole width.
+TEST_F(MainWindowTest, StatusTextsReadWholeAtTheDefaultSize) {
+    window.show();
+    CoilEntries gauge_20_at_delay_0 = defaultEntries();
+    gauge_20_at_delay_0.WIRE_GAUGE = "20";
+    gauge_20_at_delay_0.DELAY = "0";
+    const std::string texts[] = {
+        statusText({DisplayState::INIT, 0, 0}),
+        statusText({DisplayState::START, 0, 0}),
+        statusText({DisplayState::HOMESTATUS, -2147483647, 0}),
+        statusText({DisplayState::WINDSTATUS, -2147483647, 2147483647}),
+        "Good parallel connection to KELDRAVOST verified.",
+        calculateCoil({"0.25", "1.000", "32", "10", "3"}).nothing_to_wind,
+        windingNote(calculateCoil(gauge_20_at_delay_0)),
+    };
+    auto* panel = child<FittedLabel>(window, "StatusBar1_Panel1");
+    ASSERT_NE(panel, nullptr);
+    EXPECT_GE(panel->width(), window.width() - 30) << "the date and time are in the row above";
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        ASSERT_FALSE(text.empty());
+        engine.view.status_text = text;
+        publish();
+        EXPECT_EQ(panel->text().toStdString(), text);
+        EXPECT_EQ(panel->toolTip().toStdString(), text);
+        const QFont font = panel->fittedFont();
+        EXPECT_GE(font.pointSizeF(), 7.0);
+        EXPECT_TRUE(wholeIn(font, panel->text(), panel->textRoom(), true));
+    }
+    // The two instructions of the loop fit at the panel's own size.
+    for (DisplayState state : {DisplayState::INIT, DisplayState::START}) {
+        engine.view.status_text = statusText({state, 0, 0});
+        publish();
+        EXPECT_EQ(panel->fittedFont().pointSizeF(), 9.75) << engine.view.status_text;
+    }
+}
+
+// A value longer than its field shows whole in a smaller font, and in the tooltip.
+TEST_F(MainWindowTest, ResultFieldsShowLongValuesWhole) {
+    window.show();
+    struct Case {
+        Result result;
+        const char* value;
+        bool smaller;
+    };
+    // Gauge 40 and 5,000,000 turns, and the defaults.
+    const Case cases[] = {
+        {Result::CAL_FEET, "63139844.", true},   {Result::RESISTANCE, "66233696.0", true},
+        {Result::MAXVOLTAGE, "5961032.9", true}, {Result::CAL_DIA, "96.22", false},
+        {Result::CAL_FEET, "215.", false},       {Result::WIRE_DIA, ".01136", false},
+    };
+    for (const Case& c : cases) {
+        engine.view.results[static_cast<std::size_t>(c.result)] = c.value;
+        publish();
+        QLineEdit* field = nullptr;
+        for (QLineEdit* candidate : window.findChildren<QLineEdit*>()) {
+            if (candidate->text() == c.value) {
+                field = candidate;
+            }
+        }
+        ASSERT_NE(field, nullptr) << c.value;
+        EXPECT_EQ(field->toolTip(), c.value);
+        EXPECT_TRUE(wholeIn(field->font(), field->text(), lineEditTextRoom(*field), false))
+            << c.value;
+        EXPECT_EQ(field->font().pointSizeF() < 12, c.smaller) << c.value;
+    }
+    engine.view.has_estimates = true;
+    engine.view.total_windings = 5'000'040;
+    engine.view.wind_estimate_ms = 775'124'000;
+    publish();
+    QLineEdit* wind_time = field("WIND_TIME");
+    EXPECT_EQ(wind_time->text(), "215:18:44");
+    EXPECT_TRUE(wholeIn(wind_time->font(), wind_time->text(), lineEditTextRoom(*wind_time), false));
+}
+
+// The row of additions holds the progress, the port and its note, and the clock, side by side:
+// none overlaps another, and each label has the width its text needs at its own size.
+TEST_F(MainWindowTest, AdditionsRowItemsFitSideBySide) {
+    window.formLoad(defaultEntries(), 1, 0);
+    window.setPortNote(QStringLiteral("SIMULATED MACHINE"));
+    engine.view.winding = true;
+    engine.view.total_windings = 1760;
+    engine.view.turns_per_layer = 88;
+    engine.view.layers = 20;
+    window.show();
+    publish();
+    QApplication::processEvents();
+    const QWidget* row = widget("EXTRAS_ROW");
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(child<FittedLabel>(window, "PORT_CHOSEN")->text(), "Port LPT2 (3BC)");
+    EXPECT_TRUE(widget("WIND_PROGRESS")->isVisible());
+    QList<QWidget*> shown;
+    for (QWidget* item : row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (item->isVisible()) {
+            shown.append(item);
+        }
+    }
+    ASSERT_EQ(shown.size(), 6);  // progress, the coil, port, note, date, time
+    for (QWidget* item : shown) {
+        SCOPED_TRACE(item->objectName().toStdString());
+        EXPECT_TRUE(row->rect().contains(item->geometry()));
+        for (QWidget* other : shown) {
+            if (other != item) {
+                EXPECT_FALSE(item->geometry().intersects(other->geometry()))
+                    << other->objectName().toStdString();
+            }
+        }
+        if (auto* label = qobject_cast<FittedLabel*>(item)) {
+            EXPECT_EQ(label->fittedFont(), label->font()) << "shrunk at the default size";
+            EXPECT_TRUE(wholeIn(label->font(), label->text(), label->textRoom(), false));
+        }
+    }
+    // Below the panel's lowest controls and above the status bar.
+    EXPECT_GE(row->geometry().top(), widget("MAXVOLTAGE")->geometry().bottom());
+    EXPECT_LE(row->geometry().bottom(), child<QStatusBar>(window, "StatusBar1")->y());
+}
+
+// The panel's own captions, fixed in size, show whole in their rectangles.
+TEST_F(MainWindowTest, PanelLabelsShowTheirCaptionsWhole) {
+    window.show();
+    int labels = 0;
+    for (const QLabel* label : window.findChildren<QLabel*>()) {
+        if (qobject_cast<const FittedLabel*>(label) != nullptr || label->text().isEmpty()) {
+            continue;
+        }
+        ++labels;
+        EXPECT_TRUE(
+            wholeIn(label->font(), label->text(), label->contentsRect().size(), label->wordWrap()))
+            << label->objectName().toStdString() << ": " << label->text().toStdString();
+    }
+    EXPECT_GT(labels, 10);
+}
+
+// Frames carry their caption in the top border line; what they hold lies inside the border.
+TEST_F(MainWindowTest, FramesHoldTheirCirclesAndButtonsInsideTheBorder) {
+    window.show();
+    for (const char* name : {"Frame1", "Frame2_0", "Frame2_1", "Frame3"}) {
+        SCOPED_TRACE(name);
+        const auto* frame = child<CaptionFrame>(window, name);
+        ASSERT_NE(frame, nullptr);
+        const QRect inside = frame->rect().adjusted(1, frame->borderTop() + 1, -1, -1);
+        const QList<QWidget*> held = frame->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        EXPECT_FALSE(held.isEmpty());
+        for (const QWidget* item : held) {
+            EXPECT_TRUE(inside.contains(item->geometry())) << item->objectName().toStdString();
+        }
+        // The caption's text is centred on the border line.
+        EXPECT_EQ(frame->borderTop(), frame->fontMetrics().height() / 2);
+    }
+}
+
+// A coil taller than the flanges keeps the calculation's numbers but is drawn between the
+// flanges' ends only, and says why.
+TEST_F(MainWindowTest, ACoilTallerThanTheFlangesIsDrawnCutOffWithANote) {
+    struct Case {
+        double top_twips;
+        std::int32_t height_twips;
+        const char* diameter;
+        QRect drawn;  // pixels
+        bool note;
+    };
+    const Case cases[] = {
+        {294, 682, ".68", QRect(85, 20, 120, 45), false},           // the defaults
+        {15, 1240, "1.24", QRect(85, 1, 120, 83), false},           // just fits between the flanges
+        {14, 1242, "1.24", QRect(85, 1, 120, 83), true},            // a twip over at the top
+        {-1282, 3834, "3.83", QRect(85, 1, 120, 83), true},         // gauge 20
+        {-47'460.5, 95'945, "96.22", QRect(85, 1, 120, 83), true},  // gauge 40, 5,000,000 turns
+    };
+    const auto* coil = child<ShapeWidget>(window, "COIL_WINDINGS");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.diameter);
+        engine.view.coil_visible = true;
+        engine.view.coil_top_twips = c.top_twips;
+        engine.view.coil_height_twips = c.height_twips;
+        engine.view.results[static_cast<std::size_t>(Result::CAL_DIA)] = c.diameter;
+        publish();
+        EXPECT_EQ(coil->geometry(), c.drawn);
+        EXPECT_EQ(!coil->note().isEmpty(), c.note);
+        if (c.note) {
+            EXPECT_TRUE(coil->note().contains(QString::fromLatin1(c.diameter)));
+            EXPECT_TRUE(coil->note().contains(QStringLiteral("1.25")));
+            EXPECT_EQ(coil->toolTip(), coil->note());
+        }
+        EXPECT_EQ(window.lastView().coil_height_twips, c.height_twips) << "the numbers stand";
+    }
+}
+
+// "P" is when the operator looks at how far the coil has come: the progress stays, says
+// "paused", and the time left counts the soft start "C" will run.
+TEST_F(MainWindowTest, ProgressStaysWhilePausedWithTheRestartInTheTimeLeft) {
+    auto* progress = child<QProgressBar>(window, "WIND_PROGRESS");
+    window.show();
+    engine.view.revcount = 440;
+    engine.view.total_windings = 1760;
+    engine.view.turns_per_layer = 88;
+    engine.view.layers = 20;
+    engine.view.wind_estimate_ms = 400'000;
+    engine.view.paused = true;
+    engine.view.restart_extra_ms = 3'600;
+    publish();
+    EXPECT_TRUE(progress->isVisible());
+    EXPECT_EQ(progress->value(), 250);
+    EXPECT_EQ(progress->format(), "paused, layer 6 of 20, 0:05:04 left");
+
+    engine.view.paused = false;
+    engine.view.restart_extra_ms = 0;
+    publish();
+    EXPECT_FALSE(progress->isVisible()) << "neither winding nor paused";
+}
+
+// The frames stop while the engine rests and start again with the operator's next action.
+TEST_F(MainWindowTest, FramesStopWhileTheEngineRestsAndStartOnTheNextAction) {
+    window.formLoad(defaultEntries(), 0, 0);
+    EXPECT_TRUE(window.framesRunning()) << "start-up commands are on their way";
+    engine.is_resting = true;
+    publish();
+    EXPECT_FALSE(window.framesRunning());
+
+    child<QPushButton>(window, "CALCULATE_BUTTON")->click();
+    EXPECT_TRUE(window.framesRunning());
+    publish();
+    EXPECT_FALSE(window.framesRunning());
+
+    // A box the engine waits on keeps the frames going, resting or not.
+    engine.view.message = MessageRequest{3, "text", "TITLE", MessageIcon::Information};
+    window.show();
+    publish();
+    EXPECT_TRUE(window.framesRunning());
+}
+
 TEST_F(MainWindowTest, ResizingMovesOnlyTheStatusBar) {
     window.show();
     const QRect calculate = widget("CALCULATE_BUTTON")->geometry();
@@ -370,7 +623,7 @@ TEST_F(MainWindowTest, ResizingMovesOnlyTheStatusBar) {
     QApplication::processEvents();
     EXPECT_EQ(widget("CALCULATE_BUTTON")->geometry(), calculate);
     const QStatusBar* bar = child<QStatusBar>(window, "StatusBar1");
-    EXPECT_EQ(bar->geometry(), QRect(0, 500 - 18, 800, 18));
+    EXPECT_EQ(bar->geometry(), QRect(0, 500 - 36, 800, 36));
 }
 
 TEST_F(MainWindowTest, ClosingStopsTheEngineBeforeSavingWhatTheOperatorSees) {

@@ -58,6 +58,7 @@ class FakeEngine final : public EngineChannel {
         return true;
     }
     void snapshot(PanelView& out) const override { out = view; }
+    bool resting() const override { return is_resting; }
     void acknowledgeMessage(std::uint64_t id) override { acknowledged.push_back(id); }
     void shutdown() override { ++shutdowns; }
 
@@ -70,6 +71,7 @@ class FakeEngine final : public EngineChannel {
     }
 
     PanelView view;
+    bool is_resting = false;
     std::vector<EngineCommand> posted;
     std::vector<std::uint64_t> acknowledged;
     int shutdowns = 0;

@@ -1,0 +1,263 @@
+#include "journal/journal_file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace keldravost {
+
+namespace {
+
+constexpr const char* kFolderName = "KELDRAVOST";
+constexpr const char* kFileName = "wind.journal";
+
+std::string systemError(int error_number) {
+    return std::strerror(error_number);
+}
+
+// Creates each missing folder of path's parent, private to the user as XDG asks.
+bool makeParentFolders(const std::string& path, std::string& problem) {
+    for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+        const std::string folder = path.substr(0, at);
+        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+            problem =
+                "cannot make the folder " + folder + " for the wind journal: " + systemError(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::string notRegular(const std::string& path) {
+    return path +
+           " is not a regular file, so the program neither reads it nor keeps its wind journal "
+           "there (move it away to have winds journaled)";
+}
+
+std::string notJournal(const std::string& path) {
+    return path +
+           " is not a wind journal of this program; it is left as it is and winds are not "
+           "journaled (move it away to have them journaled)";
+}
+
+struct Slots {
+    std::optional<WindRecord> latest;
+    int latest_slot = -1;
+    bool ours = true;  // every slot blank or beginning as a record does
+};
+
+Slots readSlots(int fd) {
+    Slots slots;
+    std::array<std::uint8_t, kJournalSlotBytes> bytes{};
+    for (int slot = 0; slot < 2; ++slot) {
+        const ssize_t got = ::pread(fd, bytes.data(), bytes.size(), slot * kJournalSlotBytes);
+        if (got != static_cast<ssize_t>(bytes.size())) {
+            slots.ours = false;
+            return slots;
+        }
+        const bool blank =
+            std::all_of(bytes.begin(), bytes.end(), [](std::uint8_t b) { return b == 0; });
+        if (blank) {
+            continue;
+        }
+        if (!looksLikeWindRecord(bytes)) {
+            slots.ours = false;
+            return slots;
+        }
+        if (auto record = decodeWindRecord(bytes)) {
+            if (!slots.latest || record->sequence > slots.latest->sequence) {
+                slots.latest = std::move(record);
+                slots.latest_slot = slot;
+            }
+        }
+    }
+    return slots;
+}
+
+}  // namespace
+
+std::string windJournalPath() {
+    std::string base;
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/') {
+        base = state;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        base = std::string(home) + "/.local/state";
+    } else {
+        return {};
+    }
+    return base + "/" + kFolderName + "/" + kFileName;
+}
+
+JournalContents readJournal(const std::string& path) {
+    JournalContents contents;
+    struct stat info {};
+    // stat follows a symlink, as people keep such files as links; what it reaches decides.
+    if (::stat(path.c_str(), &info) != 0) {
+        if (errno != ENOENT) {
+            contents.problem =
+                "cannot examine the wind journal " + path + ": " + systemError(errno);
+        }
+        return contents;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        contents.problem = notRegular(path);
+        return contents;
+    }
+    // O_NONBLOCK: should the path have been swapped for a FIFO since the check, the open still
+    // returns at once, and the check below refuses it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        contents.problem = "cannot read the wind journal " + path + ": " + systemError(errno);
+        return contents;
+    }
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        contents.problem = notRegular(path);
+        return contents;
+    }
+    if (info.st_size != static_cast<off_t>(kJournalFileBytes)) {
+        ::close(fd);
+        // A file the program created but a power cut caught before its first record.
+        if (info.st_size != 0) {
+            contents.problem = notJournal(path);
+        }
+        return contents;
+    }
+    if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+        contents.in_use = true;
+    }
+    Slots slots = readSlots(fd);
+    ::close(fd);
+    if (!slots.ours) {
+        contents.problem = notJournal(path);
+        return contents;
+    }
+    contents.latest = std::move(slots.latest);
+    return contents;
+}
+
+JournalFile::OpenResult JournalFile::open(const std::string& path) {
+    OpenResult result;
+    if (path.empty()) {
+        result.problem = "there is no home folder to keep the wind journal in (set HOME)";
+        return result;
+    }
+    if (!makeParentFolders(path, result.problem)) {
+        return result;
+    }
+    int fd = -1;
+    bool created = false;
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+        // Nothing there at all: create it, and only it (O_EXCL never follows a symlink that
+        // appeared meanwhile).
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                    0644);
+        created = fd >= 0;
+    } else if (::stat(path.c_str(), &info) != 0) {
+        result.problem =
+            errno == ENOENT ? path +
+                                  " is a symbolic link to nothing; the program "
+                                  "does not create its wind journal through it"
+                            : "cannot examine the wind journal " + path + ": " + systemError(errno);
+        return result;
+    } else if (!S_ISREG(info.st_mode)) {
+        result.problem = notRegular(path);
+        return result;
+    } else {
+        fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    }
+    if (fd < 0) {
+        result.problem = "cannot open the wind journal " + path + ": " + systemError(errno);
+        return result;
+    }
+    std::unique_ptr<JournalFile> file(new JournalFile(path, fd));
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        result.problem = notRegular(path);
+        return result;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        result.problem = errno == EWOULDBLOCK
+                             ? "the wind journal " + path +
+                                   " is in use by another program that is winding; this wind is "
+                                   "not journaled"
+                             : "cannot lock the wind journal " + path + ": " + systemError(errno);
+        return result;
+    }
+    if (info.st_size == 0) {
+        if (::ftruncate(fd, kJournalFileBytes) != 0) {
+            result.problem = "cannot make the wind journal " + path + ": " + systemError(errno);
+            return result;
+        }
+    } else if (info.st_size != static_cast<off_t>(kJournalFileBytes)) {
+        result.problem = notJournal(path);
+        return result;
+    } else {
+        Slots slots = readSlots(fd);
+        if (!slots.ours) {
+            result.problem = notJournal(path);
+            return result;
+        }
+        file->found_ = std::move(slots.latest);
+        // Never write first over the newest whole record.
+        file->slot_ = slots.latest_slot == 0 ? 1 : 0;
+    }
+    if (created) {
+        // The new name must survive a power cut as well as what is written into it.
+        const std::string folder = path.substr(0, path.rfind('/'));
+        const int dir =
+            ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            ::fsync(dir);
+            ::close(dir);
+        }
+    }
+    result.file = std::move(file);
+    return result;
+}
+
+JournalFile::~JournalFile() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+}
+
+bool JournalFile::write(const WindRecord& record) {
+    std::array<std::uint8_t, kRecordBytes> bytes{};
+    if (!encodeWindRecord(record, bytes)) {
+        error_ = "an entry or the coil's name is longer than the journal keeps (" +
+                 std::to_string(kRecordTextBytes) + " characters)";
+        return false;
+    }
+    const off_t at = static_cast<off_t>(slot_) * static_cast<off_t>(kJournalSlotBytes);
+    const ssize_t put = ::pwrite(fd_, bytes.data(), bytes.size(), at);
+    if (put != static_cast<ssize_t>(bytes.size())) {
+        error_ = "cannot write the wind journal " + path_ + ": " +
+                 (put < 0 ? systemError(errno) : std::string("the disk took only part of it"));
+        return false;
+    }
+    written_since_sync_ = true;
+    return true;
+}
+
+bool JournalFile::sync() {
+    if (!written_since_sync_) {
+        return true;
+    }
+    if (::fdatasync(fd_) != 0) {
+        error_ = "cannot sync the wind journal " + path_ + ": " + systemError(errno);
+        return false;
+    }
+    written_since_sync_ = false;
+    slot_ = 1 - slot_;
+    return true;
+}
+
+}  // namespace keldravost

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "calculator/coil_calculation.h"
+#include "controller/states.h"
+#include "journal/wind_record.h"
+
+namespace keldravost {
+
+// A text of at most kRecordTextBytes held in place, so that handing it over allocates nothing.
+struct FixedText {
+    std::uint8_t size = 0;
+    std::array<char, kRecordTextBytes> bytes{};
+
+    // False (and the text left empty) when it does not fit.
+    bool assign(std::string_view text);
+    std::string_view view() const { return {bytes.data(), size}; }
+};
+
+// The coil being wound, as the journal records it.
+struct JournalCoil {
+    bool fits = false;  // every text fitted; a coil that does not is not journaled
+    FixedText name, core_dia, length, wire_gauge, windings, delay;
+    WindingTargets targets;
+    std::int32_t turns_per_layer = 0;
+    std::int32_t layers = 0;
+};
+
+// How the wind stands, as the stepping thread hands it to the journal: fixed size, copied
+// whole, nothing to allocate or free.
+struct JournalProgress {
+    // Rises with every wind that starts; 0 before the first.
+    std::uint32_t wind_number = 0;
+    // This wind is the journal's own unfinished wind, restored after an interruption.
+    bool continues_journal = false;
+    WindStage stage = WindStage::Winding;
+    std::uint32_t operator_pauses = 0;  // "P" pauses of this wind so far
+    std::int32_t last_pause_turn = 0;   // turns wound when the machine stood for the last one
+    std::int16_t motor_mode = 0;
+
+    // After the last full revolution.
+    std::int32_t REVCOUNT = 0;
+    std::int32_t SLIDECOUNT = 0;
+    std::int16_t CARRIAGE_LOOPSTEP = 0;
+    CarriageState direction = CarriageState::EMPTY;
+
+    JournalCoil coil;
+};
+
+}  // namespace keldravost

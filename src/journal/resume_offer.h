@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+
+#include "controller/controller.h"
+#include "journal/wind_record.h"
+
+namespace keldravost {
+
+// What the program says and checks when it finds an unfinished wind in the journal, the same
+// for the window and for `wind --resume`.
+
+// "Resume coil ... at turn n of N, layer l of L?"
+std::string resumeQuestion(const WindRecord& record);
+
+// When the wind stopped, what resuming does, that the motors may have slipped a step or two
+// while unpowered, and how the operator checks before going on.
+std::string resumeExplanation(const WindRecord& record);
+
+// The coil in a few words: its name, else its gauge and core.
+std::string coilDescription(const WindRecord& record);
+
+// Why the record cannot be resumed, or empty when it can: the wind must be unfinished, and its
+// entries must still calculate to the targets it was wound with.
+std::string resumeRefusal(const WindRecord& record);
+
+// The position to restore the controller to.
+WindPosition windPosition(const WindRecord& record);
+
+// A time as the operator reads it, in the local time zone: "2026-12-21 14:05".
+std::string localTimeText(std::int64_t unix_ms);
+
+}  // namespace keldravost

@@ -1,0 +1,250 @@
+#include "journal/wind_record.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace keldravost {
+
+namespace {
+
+// The record begins with these bytes and a format number; the last four bytes are the CRC-32
+// of everything before them. Numbers are little-endian, texts a length byte and their bytes.
+constexpr std::array<std::uint8_t, 8> kMagic{'K', 'L', 'D', 'V', 'J', 'R', 'N', 'L'};
+constexpr std::uint16_t kFormat = 1;
+
+class Writer {
+  public:
+    explicit Writer(std::span<std::uint8_t, kRecordBytes> out) : out_(out) {}
+
+    template <typename T>
+    void number(T value) {
+        auto bits = static_cast<std::uint64_t>(value);
+        for (std::size_t i = 0; i < sizeof(T); ++i) {
+            out_[at_++] = static_cast<std::uint8_t>(bits & 0xFF);
+            bits >>= 8;
+        }
+    }
+    bool text(const std::string& value) {
+        if (value.size() > kRecordTextBytes) {
+            return false;
+        }
+        number<std::uint8_t>(static_cast<std::uint8_t>(value.size()));
+        std::copy(value.begin(), value.end(), out_.begin() + static_cast<std::ptrdiff_t>(at_));
+        // A fixed width, so every field has the same place in every record.
+        std::fill_n(out_.begin() + static_cast<std::ptrdiff_t>(at_ + value.size()),
+                    kRecordTextBytes - value.size(), 0);
+        at_ += kRecordTextBytes;
+        return true;
+    }
+    void bytes(std::span<const std::uint8_t> value) {
+        std::copy(value.begin(), value.end(), out_.begin() + static_cast<std::ptrdiff_t>(at_));
+        at_ += value.size();
+    }
+    std::size_t at() const { return at_; }
+
+  private:
+    std::span<std::uint8_t, kRecordBytes> out_;
+    std::size_t at_ = 0;
+};
+
+class Reader {
+  public:
+    explicit Reader(std::span<const std::uint8_t> in) : in_(in) {}
+
+    template <typename T>
+    T number() {
+        std::uint64_t bits = 0;
+        for (std::size_t i = 0; i < sizeof(T); ++i) {
+            bits |= static_cast<std::uint64_t>(in_[at_++]) << (8 * i);
+        }
+        return static_cast<T>(bits);
+    }
+    std::optional<std::string> text() {
+        const auto length = number<std::uint8_t>();
+        if (length > kRecordTextBytes) {
+            return std::nullopt;
+        }
+        std::string value(reinterpret_cast<const char*>(in_.data() + at_), length);
+        at_ += kRecordTextBytes;
+        return value;
+    }
+    std::size_t at() const { return at_; }
+
+  private:
+    std::span<const std::uint8_t> in_;
+    std::size_t at_ = 0;
+};
+
+std::uint8_t carriageCode(CarriageState state) {
+    return static_cast<std::uint8_t>(state);
+}
+
+std::optional<CarriageState> carriageFromCode(std::uint8_t code) {
+    if (code > static_cast<std::uint8_t>(CarriageState::PAUSE)) {
+        return std::nullopt;
+    }
+    return static_cast<CarriageState>(code);
+}
+
+}  // namespace
+
+std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
+    static const std::array<std::uint32_t, 256> table = [] {
+        std::array<std::uint32_t, 256> t{};
+        for (std::uint32_t n = 0; n < 256; ++n) {
+            std::uint32_t c = n;
+            for (int k = 0; k < 8; ++k) {
+                c = (c & 1) ? 0xEDB88320U ^ (c >> 1) : c >> 1;
+            }
+            t[n] = c;
+        }
+        return t;
+    }();
+    std::uint32_t crc = 0xFFFFFFFFU;
+    for (const std::uint8_t byte : bytes) {
+        crc = table[(crc ^ byte) & 0xFF] ^ (crc >> 8);
+    }
+    return crc ^ 0xFFFFFFFFU;
+}
+
+bool encodeWindRecord(const WindRecord& record, std::span<std::uint8_t, kRecordBytes> out) {
+    if (record.pauses.size() > kRecordPauses) {
+        return false;
+    }
+    std::fill(out.begin(), out.end(), 0);
+    Writer w(out);
+    w.bytes(kMagic);
+    w.number<std::uint16_t>(kFormat);
+    w.number<std::uint16_t>(0);
+    w.number<std::uint64_t>(record.sequence);
+    w.number<std::uint64_t>(record.wind_id);
+    w.number<std::uint8_t>(static_cast<std::uint8_t>(record.stage));
+    w.number<std::uint8_t>(static_cast<std::uint8_t>(record.motor_mode));
+    w.number<std::uint8_t>(carriageCode(record.direction));
+    w.number<std::uint8_t>(static_cast<std::uint8_t>(record.pauses.size()));
+    w.number<std::int32_t>(record.REVCOUNT);
+    w.number<std::int32_t>(record.SLIDECOUNT);
+    w.number<std::int16_t>(record.CARRIAGE_LOOPSTEP);
+    w.number<std::int16_t>(record.targets.STEP_RATIO);
+    w.number<std::int16_t>(record.targets.MILLISECOND_DELAY);
+    w.number<std::int16_t>(0);
+    w.number<std::int32_t>(record.targets.SLIDESTEPS_PER_WIND);
+    w.number<std::int32_t>(record.targets.MAX_SLIDESTEPS);
+    w.number<std::int32_t>(record.targets.TOTAL_WINDINGS);
+    w.number<std::int32_t>(record.turns_per_layer);
+    w.number<std::int32_t>(record.layers);
+    w.number<std::int64_t>(record.started_unix_ms);
+    w.number<std::int64_t>(record.written_unix_ms);
+    w.number<std::int64_t>(record.ended_unix_ms);
+    w.number<std::uint32_t>(record.pause_count);
+    w.number<std::int64_t>(record.paused_ms);
+    for (const std::string* text :
+         {&record.coil_name, &record.entries.CORE_DIA, &record.entries.LENGTH,
+          &record.entries.WIRE_GAUGE, &record.entries.WINDINGS, &record.entries.DELAY}) {
+        if (!w.text(*text)) {
+            return false;
+        }
+    }
+    for (std::size_t i = 0; i < kRecordPauses; ++i) {
+        const WindPause pause = i < record.pauses.size() ? record.pauses[i] : WindPause{};
+        w.number<std::int64_t>(pause.start_unix_ms);
+        w.number<std::int64_t>(pause.end_unix_ms);
+        w.number<std::int32_t>(pause.at_turn);
+        w.number<std::uint8_t>(static_cast<std::uint8_t>(pause.cause));
+        w.number<std::uint8_t>(0);
+        w.number<std::uint16_t>(0);
+    }
+    const std::size_t body = kRecordBytes - 4;
+    const std::uint32_t checksum = crc32(std::span<const std::uint8_t>(out.data(), body));
+    for (std::size_t i = 0; i < 4; ++i) {
+        out[body + i] = static_cast<std::uint8_t>((checksum >> (8 * i)) & 0xFF);
+    }
+    return true;
+}
+
+bool looksLikeWindRecord(std::span<const std::uint8_t> bytes) {
+    return bytes.size() >= kMagic.size() && std::equal(kMagic.begin(), kMagic.end(), bytes.begin());
+}
+
+std::optional<WindRecord> decodeWindRecord(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < kRecordBytes || !looksLikeWindRecord(bytes)) {
+        return std::nullopt;
+    }
+    const std::size_t body = kRecordBytes - 4;
+    std::uint32_t stored = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        stored |= static_cast<std::uint32_t>(bytes[body + i]) << (8 * i);
+    }
+    if (stored != crc32(bytes.first(body))) {
+        return std::nullopt;
+    }
+    Reader r(bytes.first(kRecordBytes));
+    for (std::size_t i = 0; i < kMagic.size(); ++i) {
+        r.number<std::uint8_t>();
+    }
+    if (r.number<std::uint16_t>() != kFormat) {
+        return std::nullopt;
+    }
+    r.number<std::uint16_t>();
+    WindRecord record;
+    record.sequence = r.number<std::uint64_t>();
+    record.wind_id = r.number<std::uint64_t>();
+    const auto stage = r.number<std::uint8_t>();
+    if (stage < static_cast<std::uint8_t>(WindStage::Winding) ||
+        stage > static_cast<std::uint8_t>(WindStage::Ended)) {
+        return std::nullopt;
+    }
+    record.stage = static_cast<WindStage>(stage);
+    record.motor_mode = r.number<std::uint8_t>();
+    const auto direction = carriageFromCode(r.number<std::uint8_t>());
+    const auto listed = r.number<std::uint8_t>();
+    if (!direction || listed > kRecordPauses || record.motor_mode > 1) {
+        return std::nullopt;
+    }
+    record.direction = *direction;
+    record.REVCOUNT = r.number<std::int32_t>();
+    record.SLIDECOUNT = r.number<std::int32_t>();
+    record.CARRIAGE_LOOPSTEP = r.number<std::int16_t>();
+    record.targets.STEP_RATIO = r.number<std::int16_t>();
+    record.targets.MILLISECOND_DELAY = r.number<std::int16_t>();
+    r.number<std::int16_t>();
+    record.targets.SLIDESTEPS_PER_WIND = r.number<std::int32_t>();
+    record.targets.MAX_SLIDESTEPS = r.number<std::int32_t>();
+    record.targets.TOTAL_WINDINGS = r.number<std::int32_t>();
+    record.turns_per_layer = r.number<std::int32_t>();
+    record.layers = r.number<std::int32_t>();
+    record.started_unix_ms = r.number<std::int64_t>();
+    record.written_unix_ms = r.number<std::int64_t>();
+    record.ended_unix_ms = r.number<std::int64_t>();
+    record.pause_count = r.number<std::uint32_t>();
+    record.paused_ms = r.number<std::int64_t>();
+    for (std::string* text :
+         {&record.coil_name, &record.entries.CORE_DIA, &record.entries.LENGTH,
+          &record.entries.WIRE_GAUGE, &record.entries.WINDINGS, &record.entries.DELAY}) {
+        auto value = r.text();
+        if (!value) {
+            return std::nullopt;
+        }
+        *text = std::move(*value);
+    }
+    for (std::size_t i = 0; i < kRecordPauses; ++i) {
+        WindPause pause;
+        pause.start_unix_ms = r.number<std::int64_t>();
+        pause.end_unix_ms = r.number<std::int64_t>();
+        pause.at_turn = r.number<std::int32_t>();
+        const auto cause = r.number<std::uint8_t>();
+        r.number<std::uint8_t>();
+        r.number<std::uint16_t>();
+        if (i < listed) {
+            if (cause != static_cast<std::uint8_t>(PauseCause::Operator) &&
+                cause != static_cast<std::uint8_t>(PauseCause::Interruption)) {
+                return std::nullopt;
+            }
+            pause.cause = static_cast<PauseCause>(cause);
+            record.pauses.push_back(pause);
+        }
+    }
+    return record;
+}
+
+}  // namespace keldravost

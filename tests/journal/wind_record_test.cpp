@@ -1,0 +1,140 @@
+// A journal record survives encoding whole, and any damage to it is seen.
+#include <gtest/gtest.h>
+
+#include <array>
+
+#include "journal/wind_record.h"
+
+namespace keldravost {
+namespace {
+
+WindRecord pausedRecord() {
+    WindRecord r;
+    r.sequence = 77;
+    r.wind_id = 0x0123456789ABCDEFULL;
+    r.stage = WindStage::Paused;
+    r.coil_name = "relay coil, 12 V";
+    r.entries = CoilEntries{"0.25", "1.000", "32", "1776", "3"};
+    r.motor_mode = 1;
+    r.targets = WindingTargets{17, 2, 1496, 1776, 3};
+    r.turns_per_layer = 88;
+    r.layers = 20;
+    r.REVCOUNT = 813;
+    r.SLIDECOUNT = -1;
+    r.CARRIAGE_LOOPSTEP = 4;
+    r.direction = CarriageState::BACKWARD;
+    r.started_unix_ms = 1'800'000'000'123;
+    r.written_unix_ms = 1'800'000'900'456;
+    r.pause_count = 3;
+    r.paused_ms = 61'000;
+    r.pauses = {{1'800'000'100'000, 1'800'000'160'000, 200, PauseCause::Operator},
+                {1'800'000'500'000, 1'800'000'501'000, 600, PauseCause::Interruption},
+                {1'800'000'900'000, 0, 813, PauseCause::Operator}};
+    return r;
+}
+
+void expectSame(const WindRecord& a, const WindRecord& b) {
+    EXPECT_EQ(a.sequence, b.sequence);
+    EXPECT_EQ(a.wind_id, b.wind_id);
+    EXPECT_EQ(a.stage, b.stage);
+    EXPECT_EQ(a.coil_name, b.coil_name);
+    EXPECT_EQ(a.entries.CORE_DIA, b.entries.CORE_DIA);
+    EXPECT_EQ(a.entries.LENGTH, b.entries.LENGTH);
+    EXPECT_EQ(a.entries.WIRE_GAUGE, b.entries.WIRE_GAUGE);
+    EXPECT_EQ(a.entries.WINDINGS, b.entries.WINDINGS);
+    EXPECT_EQ(a.entries.DELAY, b.entries.DELAY);
+    EXPECT_EQ(a.motor_mode, b.motor_mode);
+    EXPECT_EQ(a.targets.SLIDESTEPS_PER_WIND, b.targets.SLIDESTEPS_PER_WIND);
+    EXPECT_EQ(a.targets.STEP_RATIO, b.targets.STEP_RATIO);
+    EXPECT_EQ(a.targets.MAX_SLIDESTEPS, b.targets.MAX_SLIDESTEPS);
+    EXPECT_EQ(a.targets.TOTAL_WINDINGS, b.targets.TOTAL_WINDINGS);
+    EXPECT_EQ(a.targets.MILLISECOND_DELAY, b.targets.MILLISECOND_DELAY);
+    EXPECT_EQ(a.turns_per_layer, b.turns_per_layer);
+    EXPECT_EQ(a.layers, b.layers);
+    EXPECT_EQ(a.REVCOUNT, b.REVCOUNT);
+    EXPECT_EQ(a.SLIDECOUNT, b.SLIDECOUNT);
+    EXPECT_EQ(a.CARRIAGE_LOOPSTEP, b.CARRIAGE_LOOPSTEP);
+    EXPECT_EQ(a.direction, b.direction);
+    EXPECT_EQ(a.started_unix_ms, b.started_unix_ms);
+    EXPECT_EQ(a.written_unix_ms, b.written_unix_ms);
+    EXPECT_EQ(a.ended_unix_ms, b.ended_unix_ms);
+    EXPECT_EQ(a.pause_count, b.pause_count);
+    EXPECT_EQ(a.paused_ms, b.paused_ms);
+    ASSERT_EQ(a.pauses.size(), b.pauses.size());
+    for (std::size_t i = 0; i < a.pauses.size(); ++i) {
+        EXPECT_EQ(a.pauses[i].start_unix_ms, b.pauses[i].start_unix_ms);
+        EXPECT_EQ(a.pauses[i].end_unix_ms, b.pauses[i].end_unix_ms);
+        EXPECT_EQ(a.pauses[i].at_turn, b.pauses[i].at_turn);
+        EXPECT_EQ(a.pauses[i].cause, b.pauses[i].cause);
+    }
+}
+
+TEST(WindRecord, ComesBackAsItWentIn) {
+    WindRecord finished;
+    finished.stage = WindStage::Finished;
+    finished.entries = CoilEntries{"", "", "", "", ""};
+    finished.ended_unix_ms = 5;
+    finished.direction = CarriageState::FORWARD;
+    WindRecord full = pausedRecord();
+    full.pauses.clear();
+    for (std::size_t i = 0; i < kRecordPauses; ++i) {
+        full.pauses.push_back({static_cast<std::int64_t>(i), static_cast<std::int64_t>(i + 1),
+                               static_cast<std::int32_t>(i), PauseCause::Operator});
+    }
+    full.coil_name = std::string(kRecordTextBytes, 'x');
+    full.REVCOUNT = INT32_MAX - 1;
+    full.SLIDECOUNT = INT32_MIN;
+
+    for (const WindRecord& record : {pausedRecord(), finished, full}) {
+        std::array<std::uint8_t, kRecordBytes> bytes{};
+        ASSERT_TRUE(encodeWindRecord(record, bytes));
+        const auto back = decodeWindRecord(bytes);
+        ASSERT_TRUE(back.has_value());
+        expectSame(record, *back);
+    }
+}
+
+TEST(WindRecord, RefusesWhatItCannotHoldWhole) {
+    WindRecord long_entry = pausedRecord();
+    long_entry.entries.CORE_DIA = std::string(kRecordTextBytes + 1, '1');
+    WindRecord long_name = pausedRecord();
+    long_name.coil_name = std::string(kRecordTextBytes + 1, 'n');
+    WindRecord many_pauses = pausedRecord();
+    many_pauses.pauses.resize(kRecordPauses + 1);
+    for (const WindRecord& record : {long_entry, long_name, many_pauses}) {
+        std::array<std::uint8_t, kRecordBytes> bytes{};
+        EXPECT_FALSE(encodeWindRecord(record, bytes));
+    }
+}
+
+// A power cut in the middle of a write leaves some of the record old and some new; whichever
+// byte differs, the checksum sees it.
+TEST(WindRecord, AnyChangedByteMakesItUnreadable) {
+    std::array<std::uint8_t, kRecordBytes> good{};
+    ASSERT_TRUE(encodeWindRecord(pausedRecord(), good));
+    for (std::size_t at :
+         {std::size_t{0}, std::size_t{9}, std::size_t{20}, std::size_t{33}, std::size_t{100},
+          std::size_t{500}, kRecordBytes - 5, kRecordBytes - 1}) {
+        for (std::uint8_t flip : {std::uint8_t{0x01}, std::uint8_t{0x80}, std::uint8_t{0xFF}}) {
+            auto bytes = good;
+            bytes[at] ^= flip;
+            EXPECT_FALSE(decodeWindRecord(bytes).has_value()) << "byte " << at;
+        }
+    }
+    // Torn at a sector boundary: the first half new, the second half zeros.
+    auto torn = good;
+    std::fill(torn.begin() + 512, torn.end(), 0);
+    EXPECT_FALSE(decodeWindRecord(torn).has_value());
+    EXPECT_TRUE(looksLikeWindRecord(torn));
+    EXPECT_FALSE(decodeWindRecord(std::span<const std::uint8_t>(good.data(), 100)).has_value());
+}
+
+TEST(WindRecord, ChecksumIsTheUsualCrc32) {
+    const std::string text = "123456789";
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()),
+                                              text.size());
+    EXPECT_EQ(crc32(bytes), 0xCBF43926U);
+}
+
+}  // namespace
+}  // namespace keldravost
