@@ -256,47 +256,61 @@ QString RecipeBar::title() const {
     return modified() ? name + QStringLiteral("*") : name;
 }
 
-QString RecipeBar::shownText() const {
-    QString text = title();
-    const auto measured = [](std::optional<double> value, double estimate, const char* unit) {
+QString RecipeBar::measuredText(bool brief) const {
+    // Brief, for the row: "R +2.5 %" once there is an estimate, else "R 36.1 ohm". In full, for
+    // the tooltip: the value, the estimate and the difference.
+    const auto measured = [brief](const char* letter, const char* what, std::optional<double> value,
+                                  double estimate, const QString& estimate_text, const char* unit) {
         if (!value) {
             return QString();
         }
-        QString part =
+        const QString shown =
             QStringLiteral("%1 %2").arg(QString::number(*value, 'g', 6), QString::fromLatin1(unit));
-        const std::string difference = differenceText(*value, estimate);
-        return difference.empty() ? part : part + QStringLiteral(" ") + qtext(difference);
-    };
-    const QString resistance =
-        measured(details_now_.measured_resistance_ohms, estimated_resistance_ohms_, "ohm");
-    const QString inductance =
-        measured(details_now_.measured_inductance_uH, estimated_inductance_uH_, "uH");
-    if (!resistance.isEmpty() || !inductance.isEmpty()) {
-        QStringList parts;
-        for (const QString& part : {resistance, inductance}) {
-            if (!part.isEmpty()) {
-                parts << part;
-            }
+        const QString difference = qtext(differenceText(*value, estimate));
+        if (brief) {
+            return QStringLiteral("%1 %2").arg(QString::fromLatin1(letter),
+                                               difference.isEmpty() ? shown : difference);
         }
-        text += tr("   measured %1").arg(parts.join(QStringLiteral(", ")));
+        return difference.isEmpty()
+                   ? tr("Measured %1 %2 (no calculation to compare with yet)").arg(what, shown)
+                   : tr("Measured %1 %2, estimate %3: %4")
+                         .arg(what, shown, estimate_text, difference);
+    };
+    const QStringList parts = {
+        measured(
+            "R", "resistance", details_now_.measured_resistance_ohms, estimated_resistance_ohms_,
+            QString::number(estimated_resistance_ohms_, 'f', 2) + QStringLiteral(" ohm"), "ohm"),
+        measured("L", "inductance", details_now_.measured_inductance_uH, estimated_inductance_uH_,
+                 qtext(inductanceText(estimated_inductance_uH_)), "uH"),
+    };
+    QStringList given;
+    for (const QString& part : parts) {
+        if (!part.isEmpty()) {
+            given << part;
+        }
     }
-    return text;
+    return given.join(brief ? QStringLiteral("  ") : QStringLiteral("\n"));
+}
+
+QString RecipeBar::shownText() const {
+    const QString measured = measuredText(true);
+    return measured.isEmpty() ? title() : title() + QStringLiteral("  ") + measured;
 }
 
 void RecipeBar::showTitle() {
-    // Cut to fit beside the port note, and while winding beside the wind's progress too; the
-    // tooltip holds it all.
-    const int most_pixels = winding_ ? 150 : 330;
+    // Cut to leave the row's port, note and clock their room; from the build command on, the
+    // wind's progress needs the room, and only the menu stays. The tooltips hold it all.
+    constexpr int kMostPixels = 190;
     name_label_->setText(
-        name_label_->fontMetrics().elidedText(shownText(), Qt::ElideRight, most_pixels));
-    QString tip = shownText() + QStringLiteral("\n") +
+        name_label_->fontMetrics().elidedText(shownText(), Qt::ElideRight, kMostPixels));
+    name_label_->setVisible(!building_);
+    QString tip = title() + QStringLiteral("\n") +
                   (path_.isEmpty() ? tr("Not saved to a recipe file yet") : path_);
-    if (details_now_.measured_resistance_ohms || details_now_.measured_inductance_uH) {
-        tip +=
-            tr("\nMeasured values, with their difference from the estimates of the last "
-               "calculation (Coil details... to change them)");
+    if (const QString measured = measuredText(false); !measured.isEmpty()) {
+        tip += QStringLiteral("\n") + measured;
     }
     name_label_->setToolTip(tip);
+    menu_button_->setToolTip(tip);
 }
 
 void RecipeBar::coilEdited() {
@@ -305,8 +319,10 @@ void RecipeBar::coilEdited() {
 
 void RecipeBar::observe(const PanelView& view) {
     wind_log_.observe(view.winding, view.revcount, view.total_windings, nowText().toStdString());
-    if (view.winding != winding_) {
-        winding_ = view.winding;
+    // From the build command until "T" the entries are locked and the row shows the wind.
+    const bool building = !view.enabled[static_cast<std::size_t>(Control::CORE_DIA)];
+    if (building != building_) {
+        building_ = building;
         showTitle();
     }
     if (!view.has_estimates) {

@@ -79,6 +79,9 @@ class RecipeBar final : public QWidget {
     const QString& filePath() const { return path_; }
     QString title() const;      // the name, and "*" while modified
     QString shownText() const;  // the title and the measured values against the estimates
+    // The measured values against the last calculation's estimates: brief for the row, in full
+    // (one line each) for the tooltip; empty when nothing was measured.
+    QString measuredText(bool brief) const;
 
     // The message the bar last showed, while it is open (it does not block: window-modal).
     QMessageBox* openMessage() const { return message_; }
@@ -111,7 +114,7 @@ class RecipeBar final : public QWidget {
     double estimated_resistance_ohms_ = std::numeric_limits<double>::quiet_NaN();
     double estimated_inductance_uH_ = std::numeric_limits<double>::quiet_NaN();
 
-    bool winding_ = false;  // the label makes room for the wind's progress
+    bool building_ = false;  // the label makes room for the wind's progress
     QPointer<QMessageBox> message_;
     QToolButton* menu_button_ = nullptr;
     QLabel* name_label_ = nullptr;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <filesystem>
@@ -146,16 +147,31 @@ TEST_F(RecipeBarTest, ACoilThatCannotBeOpenedLeavesTheWindowAsItWas) {
 
 TEST_F(RecipeBarTest, MeasuredValuesAreShownBesideTheEstimatesOfTheLastCalculation) {
     bar().setDetails("Relay", "", 36.0, 9500.0);
-    EXPECT_EQ(bar().shownText(), "Relay*   measured 36 ohm, 9500 uH");  // nothing calculated
+    EXPECT_EQ(bar().shownText(), "Relay*  R 36 ohm  L 9500 uH");  // nothing calculated yet
     engine.view.has_estimates = true;
     engine.view.resistance_ohms = 35.2;
     engine.view.inductance_uH = 10000;
     window.refresh();
-    EXPECT_EQ(bar().shownText(), "Relay*   measured 36 ohm +2.3 %, 9500 uH -5.0 %");
+    EXPECT_EQ(bar().shownText(), "Relay*  R +2.3 %  L -5.0 %");
+    EXPECT_EQ(bar().measuredText(false),
+              "Measured resistance 36 ohm, estimate 35.20 ohm: +2.3 %\n"
+              "Measured inductance 9500 uH, estimate 10.00 mH: -5.0 %");
     engine.view.inductance_uH = std::nan("");  // too large to sum: Wheeler's figure
     engine.view.inductance_wheeler_uH = 9000;
     window.refresh();
-    EXPECT_EQ(bar().shownText(), "Relay*   measured 36 ohm +2.3 %, 9500 uH +5.6 %");
+    EXPECT_EQ(bar().shownText(), "Relay*  R +2.3 %  L +5.6 %");
+}
+
+TEST_F(RecipeBarTest, TheNameMakesRoomForTheWindFromTheBuildCommandUntilT) {
+    window.show();
+    QLabel* name = child<QLabel>(window, "COIL_NAME_LABEL");
+    ASSERT_NE(name, nullptr);
+    for (const bool locked : {true, false, true, false}) {
+        engine.view.enabled[static_cast<std::size_t>(Control::CORE_DIA)] = !locked;
+        window.refresh();
+        EXPECT_EQ(name->isVisible(), !locked);
+        EXPECT_TRUE(child<QWidget>(window, "COIL_MENU")->isVisible());
+    }
 }
 
 TEST_F(RecipeBarTest, ShortcutsAreTheStandardOnesAndWorkAnywhereInTheWindow) {
