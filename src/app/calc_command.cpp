@@ -9,6 +9,7 @@
 #include "app/command_line.h"
 #include "app/json_writer.h"
 #include "app/operator_file.h"
+#include "app/recipe_file.h"
 #include "app/settings_store.h"
 #include "app/subcommands.h"
 #include "calculator/coil_calculation.h"
@@ -183,6 +184,14 @@ bool saveCalcDatasheet(const std::string& path, const CoilRecipe& recipe,
     content.entries = entries;
     content.motor_mode = motor_mode;
     content.calc = calc;
+    std::string journal_problem;
+    content.wind_lines = journalWindLines(entries, journal_problem);
+    if (!journal_problem.empty()) {
+        std::cerr << "keldravost calc: " << journal_problem << '\n';
+    }
+    if (!content.wind_lines.empty()) {
+        content.wind_source = "from the wind journal";
+    }
     content.issued =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
     const QByteArray pdf = datasheetPdf(content);

@@ -1,6 +1,8 @@
 #include "app/recipe_file.h"
 
 #include "app/operator_file.h"
+#include "journal/journal_file.h"
+#include "journal/wind_log.h"
 
 namespace keldravost {
 
@@ -40,6 +42,18 @@ std::string saveRecipeFile(const std::string& path, const CoilRecipe& recipe) {
     return saveOperatorFile(path, text.text, kWhat);
 }
 
+std::vector<std::string> journalWindLines(const CoilEntries& entries, std::string& problem) {
+    const std::string path = windJournalPath();
+    if (path.empty()) {
+        return {};
+    }
+    const std::optional<WindLog> log = readLastWindLog(path, problem);
+    if (!log || !(log->record.entries == entries)) {
+        return {};
+    }
+    return windLogLines(log->record);
+}
+
 CoilFileAccess coilFileAccess() {
     CoilFileAccess access;
     access.read = [](const std::string& path, std::string& error) {
@@ -49,6 +63,10 @@ CoilFileAccess coilFileAccess() {
     };
     access.save = [](const std::string& path, std::string_view bytes, std::string_view what) {
         return saveOperatorFile(path, bytes, what);
+    };
+    access.lastWind = [](const CoilEntries& entries) {
+        std::string problem;  // a journal that cannot be read just gives no log here
+        return journalWindLines(entries, problem);
     };
     return access;
 }

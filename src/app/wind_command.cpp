@@ -424,7 +424,8 @@ int runWindCommand(const std::vector<std::string>& args) {
                 std::cerr << "keldravost wind: " << problem << '\n';
             });
         journal = std::make_unique<JournalFeed>(*journal_writer);
-        journal->coilCalculated(setup.entries, calc, resumed ? resumed->coil_name : "");
+        journal->coilCalculated(setup.entries, calc,
+                                resumed ? resumed->coil_name : recipe->name);
     }
 
     ScriptedWindOutcome outcome;

@@ -16,6 +16,8 @@ struct CoilEntries {
     std::string WIRE_GAUGE;  // wire gauge number, 20 to 40
     std::string WINDINGS;    // wanted number of turns
     std::string DELAY;       // milliseconds per coil phase
+
+    bool operator==(const CoilEntries&) const = default;
 };
 
 // A calculation the program will not carry out, told as a message box.

@@ -109,6 +109,20 @@ class SheetPainter {
 
     void fullTable(const std::vector<Row>& rows) { y_ = table(rows, kMargin, kContentWidth, y_); }
 
+    // Rows of a label and a long value, the value left-aligned after the labels.
+    void pairs(const std::vector<Row>& rows) {
+        painter_.setFont(sheetFont(9));
+        const double height = QFontMetricsF(painter_.font()).height() + 1;
+        constexpr double kLabelWidth = 110;
+        for (const Row& row : rows) {
+            painter_.drawText(QRectF(kMargin, y_, kLabelWidth, height), Qt::AlignLeft, row.label);
+            painter_.drawText(
+                QRectF(kMargin + kLabelWidth, y_, kContentWidth - kLabelWidth, height),
+                Qt::AlignLeft, row.value);
+            y_ += height;
+        }
+    }
+
   private:
     QPainter& painter_;
     double y_ = kMargin;
@@ -288,21 +302,23 @@ QByteArray datasheetPdf(const DatasheetContent& content) {
              QStringLiteral("A")},
         });
 
-        sheet.heading(QStringLiteral("Wind log"));
-        if (content.wind) {
-            const WindLog& wind = *content.wind;
-            sheet.fullTable({
-                {QStringLiteral("Started"), qtext(wind.start), {}},
-                {QStringLiteral("Ended"),
-                 wind.end.empty() ? QStringLiteral("still winding") : qtext(wind.end),
-                 {}},
-                {QStringLiteral("Pauses"), QString::number(wind.pauses), {}},
-                {QStringLiteral("Turns done"),
-                 QStringLiteral("%1 of %2").arg(wind.turns_done).arg(wind.turns_target),
-                 QStringLiteral("turns")},
-            });
+        sheet.heading(content.wind_source.empty()
+                          ? QStringLiteral("Wind log")
+                          : QStringLiteral("Wind log, %1").arg(qtext(content.wind_source)));
+        if (content.wind_lines.empty()) {
+            sheet.text(QStringLiteral("Not wound, as far as this program knows."));
         } else {
-            sheet.text(QStringLiteral("Not wound by this program since it started."));
+            std::vector<Row> rows;
+            for (const std::string& line : content.wind_lines) {
+                // "Label   value": the label ends where a run of two spaces begins.
+                const std::size_t gap = line.find("  ");
+                const std::size_t value = line.find_first_not_of(' ', gap);
+                rows.push_back(
+                    gap == std::string::npos || value == std::string::npos
+                        ? Row{qtext(line), {}, {}}
+                        : Row{qtext(line.substr(0, gap)), qtext(line.substr(value)), {}});
+            }
+            sheet.pairs(rows);
         }
     }
     buffer.close();

@@ -4,20 +4,12 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "calculator/coil_calculation.h"
 #include "recipe/coil_recipe.h"
 
 namespace keldravost {
-
-// What is known of a coil's wind, for its datasheet: texts as the sheet shows them.
-struct WindLog {
-    std::string start;  // local date and time the wind started, "2026-12-21 14:05:12"
-    std::string end;    // when it ended; empty while it is still running
-    int pauses = 0;     // times the operator paused it ("P")
-    std::int32_t turns_done = 0;
-    std::int32_t turns_target = 0;
-};
 
 // Everything one sheet shows. The calculation is the one the entries give; the recipe supplies
 // the name, the notes and the measured values.
@@ -26,7 +18,10 @@ struct DatasheetContent {
     CoilEntries entries;  // as typed
     std::int16_t motor_mode = 0;
     CoilCalculation calc;
-    std::optional<WindLog> wind;
+    // The wind log: lines of a label and its value apart by two or more spaces, and where they
+    // come from ("from the wind journal"); no lines when the coil was not wound.
+    std::vector<std::string> wind_lines;
+    std::string wind_source;
     std::string issued;  // date and time the sheet was made
 };
 

@@ -397,7 +397,13 @@ bool RecipeBar::exportDatasheet(const QString& path) {
     content.entries = host_.entryTexts();
     content.motor_mode = host_.chosenMotorMode();
     content.calc = calculateCoil(content.entries);
-    content.wind = wind_log_.last();
+    if (const auto& seen = wind_log_.last()) {
+        content.wind_lines = seenWindLines(*seen);
+        content.wind_source = "as this window saw it";
+    } else if (files_.lastWind) {
+        content.wind_lines = files_.lastWind(content.entries);
+        content.wind_source = content.wind_lines.empty() ? "" : "from the wind journal";
+    }
     content.issued = nowText().toStdString();
     if (content.calc.refusal) {
         tell(tr("Export datasheet"),

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "calculator/coil_calculation.h"
 #include "engine/engine.h"
@@ -40,6 +41,9 @@ struct CoilFileAccess {
     std::function<std::string(const std::string& path, std::string_view bytes,
                               std::string_view what)>
         save;
+    // The log of the last wind of a coil with these entries (from the wind journal), as lines
+    // of a label and its value; none when the last wind was another coil's.
+    std::function<std::vector<std::string>(const CoilEntries& entries)> lastWind;
 };
 
 // The coil's item in the row of additions: a "Coil" menu (Open coil..., Save coil...,

@@ -2,6 +2,16 @@
 
 namespace keldravost {
 
+std::vector<std::string> seenWindLines(const SeenWind& wind) {
+    return {
+        "Started  " + wind.start,
+        "Ended  " + (wind.end.empty() ? std::string("still winding") : wind.end),
+        "Pauses  " + std::to_string(wind.pauses),
+        "Turns done  " + std::to_string(wind.turns_done) + " of " +
+            std::to_string(wind.turns_target),
+    };
+}
+
 void WindLogRecorder::observe(bool winding, std::int32_t revcount, std::int32_t total_windings,
                               const std::string& now) {
     if (winding && !was_winding_) {
@@ -13,7 +23,7 @@ void WindLogRecorder::observe(bool winding, std::int32_t revcount, std::int32_t 
             ++log_->pauses;
             log_->end.clear();
         } else {
-            log_ = WindLog{now, {}, 0, revcount, total_windings};
+            log_ = SeenWind{now, {}, 0, revcount, total_windings};
         }
     }
     if (log_ && (winding || was_winding_)) {

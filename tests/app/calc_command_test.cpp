@@ -58,6 +58,7 @@ class CalcCommand : public ::testing::Test {
 
     void useTemporaryHome() const {
         setenv("HOME", home_.c_str(), 1);
+        setenv("XDG_STATE_HOME", (home_ / "state").c_str(), 1);  // a wind journal of its own
         setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
     }
 
@@ -280,6 +281,34 @@ TEST_F(CalcCommand, DatasheetShowsTheRecipeTheCalculationAndTheMeasuredValues) {
     }
     const std::string info_command = "pdfinfo '" + sheet.string() + "' | grep -q '^Pages: *1$'";
     EXPECT_EQ(std::system(info_command.c_str()), 0) << "the sheet is one page";
+}
+
+// The wind journal's last wind goes on the sheet of the same coil, and only on that coil's.
+TEST_F(CalcCommand, DatasheetCarriesTheJournalsWindOfTheSameCoil) {
+    if (std::system("command -v pdftotext >/dev/null") != 0) {
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    }
+    const std::vector<std::string> coil = {"--turns", "44", "--length", "0.25", "--delay", "0"};
+    std::vector<std::string> wind = {"wind", "--port", "sim"};
+    wind.insert(wind.end(), coil.begin(), coil.end());
+    const ProgramRun wound = runKeldravost(wind, home_, [this] { useTemporaryHome(); });
+    ASSERT_EQ(wound.exit_code, 0) << wound.err;
+
+    const std::filesystem::path sheet = home_ / "sheet.pdf";
+    std::vector<std::string> same = coil;
+    same.insert(same.end(), {"--datasheet", sheet.string()});
+    ASSERT_EQ(calc(same).exit_code, 0);
+    const std::string text = pdfText(sheet);
+    EXPECT_THAT(text, AllOf(HasSubstr("Wind log, from the wind journal"), HasSubstr("Started "),
+                            HasSubstr("(finished)"), HasSubstr("Turns wound 44 of 44"),
+                            HasSubstr("Pauses 0, 0:00:00 in all")));
+
+    std::vector<std::string> other = coil;
+    other[1] = "88";  // another coil: its sheet has no wind
+    other.insert(other.end(), {"--datasheet", sheet.string()});
+    ASSERT_EQ(calc(other).exit_code, 0);
+    EXPECT_THAT(pdfText(sheet), AllOf(HasSubstr("Not wound, as far as this program knows."),
+                                      Not(HasSubstr("from the wind journal"))));
 }
 
 TEST_F(CalcCommand, DatasheetThatCannotBeSavedExitsOneAndNamesTheFile) {

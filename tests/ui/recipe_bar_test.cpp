@@ -212,7 +212,13 @@ TEST_F(RecipeBarTest, DatasheetHoldsTheWindsLogAsTheWindowSawIt) {
     const std::string command =
         "pdftotext -layout '" + sheet.toStdString() + "' '" + (folder / "sheet.txt").string() + "'";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string text = fileText(folder / "sheet.txt");
+    std::string text;  // every run of blanks one space
+    for (char c : fileText(folder / "sheet.txt")) {
+        const bool blank = c == ' ' || c == '\n' || c == '\f';
+        if (!blank || (!text.empty() && text.back() != ' ')) {
+            text += blank ? ' ' : c;
+        }
+    }
     for (const char* part :
          {"Pickup", "Wind log", "Started", "Ended", "Turns done", "88 of 1760"}) {
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
@@ -230,7 +236,7 @@ TEST(WindLogRecorder, FollowsStartsPausesAndEnds) {
     struct Case {
         const char* what;
         std::vector<Frame> frames;
-        WindLog expected;
+        SeenWind expected;
     };
     const Case cases[] = {
         {"a whole wind",
@@ -258,7 +264,7 @@ TEST(WindLogRecorder, FollowsStartsPausesAndEnds) {
             recorder.observe(frame.winding, frame.revcount, 100, frame.now);
         }
         ASSERT_TRUE(recorder.last()) << c.what;
-        const WindLog& log = *recorder.last();
+        const SeenWind& log = *recorder.last();
         EXPECT_EQ(log.start, c.expected.start) << c.what;
         EXPECT_EQ(log.end, c.expected.end) << c.what;
         EXPECT_EQ(log.pauses, c.expected.pauses) << c.what;
