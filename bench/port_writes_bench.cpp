@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <string>
 
 #include "port/register_file_port.h"
@@ -57,7 +58,11 @@ void BM_TracedSimulatedMachineWrite(benchmark::State& state) {
     SimulatedMachine machine;
     VirtualClock clock;
     const std::string base = scratch("trace");
-    TraceOpenResult opened = TracingPort::open(base, machine, clock);
+    // No size limit: a long benchmark run must go on measuring the recording, not the
+    // pass-through after the limit.
+    TraceOptions options;
+    options.limit_bytes = std::numeric_limits<std::uint64_t>::max();
+    TraceOpenResult opened = TracingPort::open(base, machine, clock, options);
     if (!opened.port) {
         state.SkipWithError(opened.error.c_str());
         return;

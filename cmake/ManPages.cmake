@@ -3,12 +3,13 @@
 # Each help ends with an "Exit status:" block; the pages show those blocks as their EXIT STATUS
 # section (the program's page shows every command's), so the codes are written in one place.
 #
-# cmake -DPROGRAM=... -DHELP2MAN=... -DGZIP=... -DINCLUDE=static.h2m -DSOURCE="KELDRAVOST 1.0.2"
+# cmake -DPROGRAM=... -DHELP2MAN=... -DGZIP=... -DINCLUDES="a.h2m|b.h2m" -DSOURCE="KELDRAVOST 1.0.2"
 #       -DOUTPUT_DIR=... -P ManPages.cmake
+# INCLUDES: help2man include files of sections for the program's page, separated by "|".
 # SOURCE_DATE_EPOCH in the environment fixes the date the pages show.
 cmake_minimum_required(VERSION 3.25)
 
-foreach(variable PROGRAM HELP2MAN GZIP INCLUDE SOURCE OUTPUT_DIR)
+foreach(variable PROGRAM HELP2MAN GZIP INCLUDES SOURCE OUTPUT_DIR)
     if(NOT DEFINED ${variable})
         message(FATAL_ERROR "ManPages.cmake needs -D${variable}=...")
     endif()
@@ -161,7 +162,12 @@ foreach(command IN LISTS commands)
     string(APPEND see_also ".BR keldravost\\-${command} (1)")
 endforeach()
 
-file(READ "${INCLUDE}" static_include)
+set(static_include "")
+string(REPLACE "|" ";" include_files "${INCLUDES}")
+foreach(include_file IN LISTS include_files)
+    file(READ "${include_file}" text)
+    string(APPEND static_include "${text}\n")
+endforeach()
 make_page(keldravost "coil winding machine controller and coil calculator" "${main_text}"
           "${static_include}\n[EXIT STATUS]\n${all_exit}\n[SEE ALSO]\n${see_also}\n")
 foreach(command IN LISTS commands)

@@ -14,6 +14,7 @@ target_compile_definitions(keldravost_app PRIVATE KELDRAVOST_APP_ID="${KELDRAVOS
 include(${CMAKE_CURRENT_LIST_DIR}/Hardening.cmake)
 
 set(resources ${CMAKE_SOURCE_DIR}/resources)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 install(FILES ${resources}/${KELDRAVOST_APP_ID}.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${resources}/icon.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
@@ -38,20 +39,34 @@ add_custom_command(
 add_custom_target(keldravost_changelog ALL DEPENDS ${changelog})
 install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
+# The step box's firmware, where the AVR tools built it (firmware/ installs it): the manual says
+# where it is and how to flash it, and the package check looks for it.
+set(man_includes ${resources}/keldravost.h2m)
+set(KELDRAVOST_FIRMWARE_NAME "")
+if(TARGET step_box_firmware AND DEFINED KELDRAVOST_STEP_BOX_HEX)
+    get_filename_component(KELDRAVOST_FIRMWARE_NAME ${KELDRAVOST_STEP_BOX_HEX} NAME)
+    set(KELDRAVOST_FIRMWARE_PATH
+        ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/keldravost/firmware/${KELDRAVOST_FIRMWARE_NAME})
+    configure_file(${resources}/step-box-firmware.h2m.in
+                   ${CMAKE_BINARY_DIR}/packaging/step-box-firmware.h2m @ONLY)
+    list(APPEND man_includes ${CMAKE_BINARY_DIR}/packaging/step-box-firmware.h2m)
+endif()
+
 # The manual pages, made from the built program's --help when help2man is there.
 find_program(KELDRAVOST_HELP2MAN help2man)
 set(KELDRAVOST_MAN_DIR ${CMAKE_BINARY_DIR}/man)
 if(KELDRAVOST_HELP2MAN)
     set(man_stamp ${CMAKE_BINARY_DIR}/man.stamp)
+    list(JOIN man_includes "|" man_include_list)
     add_custom_command(
         OUTPUT ${man_stamp}
         COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:keldravost>
                 -DHELP2MAN=${KELDRAVOST_HELP2MAN} -DGZIP=${KELDRAVOST_GZIP}
-                -DINCLUDE=${resources}/keldravost.h2m
+                -DINCLUDES=${man_include_list}
                 "-DSOURCE=KELDRAVOST ${PROJECT_VERSION}" -DOUTPUT_DIR=${KELDRAVOST_MAN_DIR}
                 -P ${CMAKE_SOURCE_DIR}/cmake/ManPages.cmake
         COMMAND ${CMAKE_COMMAND} -E touch ${man_stamp}
-        DEPENDS keldravost ${CMAKE_SOURCE_DIR}/cmake/ManPages.cmake ${resources}/keldravost.h2m
+        DEPENDS keldravost ${CMAKE_SOURCE_DIR}/cmake/ManPages.cmake ${man_includes}
         COMMENT "Manual pages from keldravost --help" VERBATIM)
     add_custom_target(keldravost_manpages ALL DEPENDS ${man_stamp})
     install(DIRECTORY ${KELDRAVOST_MAN_DIR}/ DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
@@ -77,7 +92,6 @@ ramps, pause, continue and end.
 .
 Without a parallel port, the built-in simulated machine runs everything just
 the same. The calc, wind and probe commands work without a window.")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KELDRAVOST_MAINTAINER}")
@@ -102,7 +116,8 @@ include(CPack)
 if(KELDRAVOST_TESTS AND NOT KELDRAVOST_SANITIZE)
     add_test(NAME debian_package
              COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/check_package.sh ${CMAKE_CPACK_COMMAND}
-                     ${CMAKE_BINARY_DIR}/CPackConfig.cmake ${PROJECT_VERSION} ${KELDRAVOST_APP_ID})
+                     ${CMAKE_BINARY_DIR}/CPackConfig.cmake ${PROJECT_VERSION} ${KELDRAVOST_APP_ID}
+                     ${KELDRAVOST_FIRMWARE_NAME})
     set_tests_properties(debian_package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
     add_test(NAME bash_completion
              COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/completion_test.sh

@@ -4,6 +4,7 @@
 #include "app/settings_store.h"
 #include "controller/key_script.h"
 #include "controller/program_identity.h"
+#include "port/tracing_port.h"
 
 namespace keldravost {
 
@@ -145,6 +146,26 @@ std::string savedEntryNote(const OptionParser& parser, const std::string& entry,
                known.option + " to use another, or mend it in the window)";
     }
     return {};
+}
+
+std::optional<std::uint64_t> traceLimitBytes(const OptionParser& parser, std::ostream& err,
+                                             const std::string& command) {
+    constexpr std::uint64_t kBytesPerMegabyte = 1'000'000;
+    constexpr std::int64_t kMostMegabytes = 1'000'000;
+    if (!parser.has("trace-limit")) {
+        return kDefaultTraceLimitBytes;
+    }
+    const std::string text = parser.value("trace-limit");
+    const YieldCount count = parseYieldCount(text);
+    if (count.problem == YieldCount::Problem::None && count.value >= 1 &&
+        count.value <= kMostMegabytes) {
+        return static_cast<std::uint64_t>(count.value) * kBytesPerMegabyte;
+    }
+    err << command << ": --trace-limit '" << escapedForMessage(text) << "' is "
+        << (count.problem == YieldCount::Problem::NotAWholeNumber ? "not a whole number"
+                                                                  : "out of range")
+        << "; give the size limit of each trace file in megabytes, from 1 to 1000000\n";
+    return std::nullopt;
 }
 
 }  // namespace keldravost

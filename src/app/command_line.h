@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <optional>
@@ -69,6 +70,14 @@ CoilEntries entriesFromOptions(const OptionParser& parser, const CoilRecipe& rec
 // told on err, naming the file, the line and the field, and gives no recipe.
 std::optional<CoilRecipe> recipeFromOptions(const OptionParser& parser, const std::string& command,
                                             std::ostream& err);
+
+// --trace-limit MB, the size limit of each trace file in whole megabytes (1 MB = 1,000,000
+// bytes), from 1 to 1,000,000; the default when not given. On a mistake, says so on err
+// (starting with command) and returns nullopt.
+inline constexpr const char* kTraceLimitUsage =
+    "  --trace-limit MB each trace file stops at MB megabytes (default 500); the winding goes on\n";
+std::optional<std::uint64_t> traceLimitBytes(const OptionParser& parser, std::ostream& err,
+                                             const std::string& command);
 
 // For a refused calculation: when the refused entry (a field name such as CORE_DIA) was not
 // given on the command line, a note that its text came from the recipe or the settings file and

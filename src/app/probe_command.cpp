@@ -109,7 +109,7 @@ int runProbe(const ProbeRequest& request, const ParportRoots& roots, std::ostrea
     const LegacyPort lpt =
         kLegacyPorts[static_cast<std::size_t>(request.lpt_number.value_or(1) - 1)];
     out << "Port " << request.port << ", checked as " << buttonName(lpt) << "\n";
-    auto opened = openPortOn(request.port, roots);
+    auto opened = openPortOn(request.port, roots, PortPurpose::Check);
     if (!opened.error.empty()) {
         out << "  opens:           no\n"
             << "  problem:         " << opened.error << "\n";

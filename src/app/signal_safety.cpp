@@ -1,5 +1,7 @@
 #include "app/signal_safety.h"
 
+#include "port/tracing_port.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -30,12 +32,14 @@ std::terminate_handler previous_terminate = nullptr;
 
 void onCrashSignal(int signal_number) {
     switchActivePortOff();
+    TracingPort::flushTraceForSignal();
     // SA_RESETHAND has put the default action back; SA_NODEFER lets it arrive at once.
     raise(signal_number);
 }
 
 [[noreturn]] void onTerminate() {
     switchActivePortOff();
+    TracingPort::flushTraceForSignal();
     if (previous_terminate != nullptr) {
         previous_terminate();  // says which exception ended the program, then aborts
     }
@@ -56,6 +60,7 @@ void onShutdownSignal(int signal_number) {
     if (!requested_signal.compare_exchange_strong(expected, signal_number)) {
         // Asked twice: the ordinary shut-down did not finish. End now, coils off.
         switchActivePortOff();
+        TracingPort::flushTraceForSignal();
         struct sigaction default_action {};
         default_action.sa_handler = SIG_DFL;
         sigemptyset(&default_action.sa_mask);

@@ -37,7 +37,8 @@ namespace {
 
 constexpr const char* kWindUsage =
     "Usage: keldravost wind [ENTRIES] [--mode wave|hi-torque] [--keys KEYS] [--port PORT]\n"
-    "                       [--trace FILE] [--dry-run] [--max-yields N] [--json]\n"
+    "                       [--trace FILE] [--trace-limit MB] [--dry-run] [--max-yields N]\n"
+    "                       [--json]\n"
     "       keldravost wind --resume [--keys KEYS] [--port PORT] [--trace FILE] [--dry-run] ...\n"
     "Winds a coil without a window: the calculation, the build command, then the keys of KEYS\n"
     "as if typed on BUILD COIL.\n"
@@ -55,6 +56,7 @@ constexpr const char* kWindUsage =
     "                   calculation, as in the window.\n"
     "  --port PORT      auto (default), sim, sim:unpowered, file:PATH, /dev/parportN\n"
     "  --trace FILE     every data-register write to FILE.csv and FILE.vcd, time 0 at the build\n"
+    "%t"
     "  --dry-run        the simulated machine in virtual time: a whole coil in milliseconds\n"
     "  --max-yields N   end after N yields at the latest (default 50000000)\n"
     "  --json           the summary as one JSON object\n"
@@ -77,6 +79,7 @@ constexpr const char* kWindUsage =
 std::string usage() {
     std::string text = kWindUsage;
     text.replace(text.find("%s"), 2, kEntryOptionsUsage);
+    text.replace(text.find("%t"), 2, kTraceLimitUsage);
     return text;
 }
 
@@ -264,7 +267,7 @@ void printSummary(const ScriptedWindOutcome& out, const SimulatedMachine* machin
 int runWindCommand(const std::vector<std::string>& args) {
     OptionParser parser("keldravost wind", usage());
     addEntryOptions(parser);
-    for (const char* name : {"mode", "keys", "port", "trace", "max-yields"}) {
+    for (const char* name : {"mode", "keys", "port", "trace", "trace-limit", "max-yields"}) {
         parser.addOption(name);
     }
     parser.addFlag("dry-run");
@@ -350,6 +353,12 @@ int runWindCommand(const std::vector<std::string>& args) {
         setup.max_yields = count.value;
     }
 
+    const std::optional<std::uint64_t> trace_limit =
+        traceLimitBytes(parser, std::cerr, "keldravost wind");
+    if (!trace_limit) {
+        return kExitUsage;
+    }
+
     // The calculation first, so that bad entries are told before any port is touched.
     const CoilCalculation calc = calculateCoil(setup.entries);
     if (calc.refusal) {
@@ -399,7 +408,18 @@ int runWindCommand(const std::vector<std::string>& args) {
     Port* port = owned_port.get();
     std::unique_ptr<TracingPort> tracer;
     if (parser.has("trace")) {
-        TraceOpenResult traced = TracingPort::open(parser.value("trace"), *owned_port, *clock);
+        TraceOptions trace_options;
+        trace_options.limit_bytes = *trace_limit;
+        if (const std::string port_choice = parser.value("port");
+            port_choice.starts_with("file:")) {
+            trace_options.never_these.push_back(port_choice.substr(5));
+        }
+        // Said at once, while the wind goes on, so that a full disk is seen when it happens.
+        trace_options.on_stop = [](const std::string& what) {
+            std::cerr << "keldravost wind: " << what << '\n';
+        };
+        TraceOpenResult traced =
+            TracingPort::open(parser.value("trace"), *owned_port, *clock, std::move(trace_options));
         if (!traced.error.empty()) {
             std::cerr << "keldravost wind: " << traced.error << '\n';
             return kExitFailure;
@@ -457,7 +477,7 @@ int runWindCommand(const std::vector<std::string>& args) {
         }
     }
     if (tracer && !tracer->flush()) {
-        std::cerr << "keldravost wind: " << tracer->error() << '\n';
+        // Told when it happened; the exit code says the trace is not whole.
         return kExitFailure;
     }
 

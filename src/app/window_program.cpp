@@ -31,7 +31,7 @@ namespace {
 // help2man reads it (usage lines, indented options, "Heading:" blocks), as the manual is made
 // from it.
 constexpr const char* kProgramUsage =
-    "Usage: keldravost [--port PORT] [--trace FILE]\n"
+    "Usage: keldravost [--port PORT] [--trace FILE] [--trace-limit MB]\n"
     "  or:  keldravost calc [ENTRIES] [--json]\n"
     "  or:  keldravost wind [ENTRIES] [--mode MODE] [--keys KEYS] [--port PORT] [OPTION...]\n"
     "  or:  keldravost probe [--port PORT] [--lpt 1|2|3]\n"
@@ -47,6 +47,8 @@ constexpr const char* kProgramUsage =
     "Options:\n"
     "  --port PORT   auto (default), sim, sim:unpowered, file:PATH, /dev/parportN\n"
     "  --trace FILE  record every data-register write to FILE.csv and FILE.vcd\n"
+    "  --trace-limit MB\n"
+    "                each trace file stops at MB megabytes (default 500); winding goes on\n"
     "  -h, --help    print this help and exit\n"
     "  --version     print the version and exit\n"
     "\n"
@@ -64,8 +66,11 @@ void showFileProblem(QWidget* parent, const QString& title, std::string text) {
             text.erase(at, prefix.size());
         }
     }
-    auto* box = new QMessageBox(QMessageBox::Warning, title, QString::fromStdString(text),
-                                QMessageBox::Ok, parent);
+    QString shown = QString::fromStdString(text).trimmed();
+    if (!shown.isEmpty()) {
+        shown[0] = shown[0].toUpper();  // a sentence in a box, not a line of a log
+    }
+    auto* box = new QMessageBox(QMessageBox::Warning, title, shown, QMessageBox::Ok, parent);
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->open();
 }
@@ -125,12 +130,25 @@ void WindowProgram::openMachine() {
             note = "SIMULATED MACHINE";
         }
     }
+    std::string trace_problem;
     if (!options_.trace_file.empty()) {
-        TraceOpenResult traced = TracingPort::open(options_.trace_file, std::move(port_), *clock_);
+        TraceOptions trace_options;
+        trace_options.limit_bytes = options_.trace_limit_bytes;
+        if (options_.port_spec.starts_with("file:")) {
+            trace_options.never_these.push_back(options_.port_spec.substr(5));
+        }
+        // From the engine thread, once, when a full disk or the size limit stops the trace.
+        trace_options.on_stop = [this](const std::string& what) {
+            QMetaObject::invokeMethod(
+                this, [this, what] { traceStopped(what); }, Qt::QueuedConnection);
+        };
+        TraceOpenResult traced = TracingPort::open(options_.trace_file, std::move(port_), *clock_,
+                                                   std::move(trace_options));
         if (traced.port) {
             port_ = std::move(traced.port);
         } else {
-            std::cerr << "keldravost: " << traced.error << " (going on without a trace)\n";
+            trace_problem = traced.error + " (going on without a trace)";
+            std::cerr << "keldravost: " << trace_problem << '\n';
             port_ = std::move(traced.untraced);
         }
     }
@@ -139,7 +157,25 @@ void WindowProgram::openMachine() {
     channel_ = std::make_unique<EngineChannelTo<Engine>>(*engine_);
     window_ = std::make_unique<MainWindow>(*channel_);
     window_->recipeBar().setFileAccess(coilFileAccess());
-    window_->setPortNote(QString::fromStdString(note));
+    port_note_ = QString::fromStdString(note);
+    window_->setPortNote(port_note_);
+    if (!trace_problem.empty()) {
+        addToPortNote(QStringLiteral("NO TRACE"));
+        showFileProblem(window_.get(), QStringLiteral("TRACE NOT OPENED"), trace_problem);
+    }
+}
+
+void WindowProgram::addToPortNote(const QString& addition) {
+    port_note_ = port_note_.isEmpty() ? addition : port_note_ + QStringLiteral(" | ") + addition;
+    window_->setPortNote(port_note_);
+}
+
+void WindowProgram::traceStopped(const std::string& what) {
+    std::cerr << "keldravost: " << what << '\n';
+    if (window_) {
+        addToPortNote(QStringLiteral("TRACE STOPPED"));
+        showFileProblem(window_.get(), QStringLiteral("TRACE STOPPED"), what);
+    }
 }
 
 void WindowProgram::accepted() {
@@ -190,12 +226,19 @@ int runWindowProgram(int argc, char** argv) {
     OptionParser parser("keldravost", kProgramUsage);
     parser.addOption("port");
     parser.addOption("trace");
+    parser.addOption("trace-limit");
     if (const std::optional<int> exit_code = parser.parse(args, std::cout, std::cerr)) {
         return *exit_code;
+    }
+    const std::optional<std::uint64_t> trace_limit =
+        traceLimitBytes(parser, std::cerr, "keldravost");
+    if (!trace_limit) {
+        return kExitUsage;
     }
     WindowProgramOptions options;
     options.port_spec = parser.value("port", "auto");
     options.trace_file = parser.value("trace");
+    options.trace_limit_bytes = *trace_limit;
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KELDRAVOST"));

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QObject>
+#include <QString>
+#include <cstdint>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -8,6 +10,7 @@
 #include <string_view>
 
 #include "port/port_factory.h"
+#include "port/tracing_port.h"
 
 namespace keldravost {
 
@@ -22,8 +25,9 @@ class SplashScreen;
 class TracingPort;
 
 struct WindowProgramOptions {
-    std::string port_spec = "auto";  // --port
-    std::string trace_file;          // --trace, empty for none
+    std::string port_spec = "auto";                             // --port
+    std::string trace_file;                                     // --trace, empty for none
+    std::uint64_t trace_limit_bytes = kDefaultTraceLimitBytes;  // --trace-limit
 };
 
 using PortOpener = std::function<PortOpenResult(std::string_view port_choice)>;
@@ -55,6 +59,8 @@ class WindowProgram final : public QObject {
     void accepted();
     void openMachine();
     void saveOnUnload();
+    void addToPortNote(const QString& addition);
+    void traceStopped(const std::string& what);
 
     WindowProgramOptions options_;
     PortOpener open_port_;
@@ -66,6 +72,7 @@ class WindowProgram final : public QObject {
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<EngineChannel> channel_;
     std::unique_ptr<MainWindow> window_;
+    QString port_note_;  // what the status bar's note says: the port, then any trace trouble
 };
 
 }  // namespace keldravost

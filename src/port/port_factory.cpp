@@ -29,7 +29,8 @@ PortOpenResult failed(std::string error) {
 
 }  // namespace
 
-PortOpenResult openPortOn(std::string_view port_choice, const ParportRoots& roots) {
+PortOpenResult openPortOn(std::string_view port_choice, const ParportRoots& roots,
+                          PortPurpose purpose) {
     if (port_choice.empty() || port_choice == "auto") {
         if (listParports(roots).empty()) {
             // Most computers have no parallel port any more; the program is still useful for
@@ -52,7 +53,9 @@ PortOpenResult openPortOn(std::string_view port_choice, const ParportRoots& root
         if (path.empty()) {
             return failed("file: needs a path, e.g. --port file:/tmp/coils.reg");
         }
-        auto file = RegisterFilePort::open(path);
+        auto file = RegisterFilePort::open(path, purpose == PortPurpose::Check
+                                                     ? RegisterFilePort::Missing::Refuse
+                                                     : RegisterFilePort::Missing::Create);
         if (!file.error.empty()) {
             return failed(std::move(file.error));
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,10 +29,15 @@ struct PortOpenResult {
     std::string error;  // names the device and the fix
 };
 
+// Why the port is opened: to drive the machine, or only to check the connection, which makes
+// nothing (a register file that does not exist is an error then, not made).
+enum class PortPurpose : std::uint8_t { Drive, Check };
+
 PortOpenResult openPort(std::string_view port_choice);
 
 struct ParportRoots;
 // openPort with the kernel's parallel ports looked up under other roots, for tests.
-PortOpenResult openPortOn(std::string_view port_choice, const ParportRoots& roots);
+PortOpenResult openPortOn(std::string_view port_choice, const ParportRoots& roots,
+                          PortPurpose purpose = PortPurpose::Drive);
 
 }  // namespace keldravost

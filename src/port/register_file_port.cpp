@@ -1,12 +1,15 @@
 #include "port/register_file_port.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
 
 namespace keldravost {
@@ -25,9 +28,91 @@ std::string failure(const std::string& what, const std::string& path, int error_
 
 }  // namespace
 
-RegisterFileOpenResult RegisterFilePort::open(const std::string& path) {
+namespace {
+
+// The kernel's own file systems: their files take no bytes of ours, and a write says something
+// beside the point ("Illegal seek").
+const char* kernelFileSystem(const std::string& path) {
+    struct statfs info {};
+    if (::statfs(path.c_str(), &info) != 0) {
+        return nullptr;
+    }
+    switch (static_cast<unsigned long>(info.f_type)) {
+        case PROC_SUPER_MAGIC:
+            return "the kernel's /proc file system";
+        case SYSFS_MAGIC:
+            return "the kernel's /sys file system";
+        case DEBUGFS_MAGIC:
+        case TRACEFS_MAGIC:
+        case CGROUP_SUPER_MAGIC:
+        case CGROUP2_SUPER_MAGIC:
+        case SECURITYFS_MAGIC:
+        case BPF_FS_MAGIC:
+            return "a file system of the kernel";
+        default:
+            return nullptr;
+    }
+}
+
+std::string notARegisterFile(const std::string& path, const std::string& why) {
+    return path + " is not a register file: " + why +
+           ". It was not written into (give a new file name, e.g. /tmp/coils.reg, and the "
+           "program makes the register file)";
+}
+
+}  // namespace
+
+RegisterFileOpenResult RegisterFilePort::open(const std::string& path, Missing missing) {
     RegisterFileOpenResult result;
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    struct stat link {};
+    const bool anything_there = ::lstat(path.c_str(), &link) == 0;
+    if (!anything_there && errno != ENOENT) {
+        result.error = failure("cannot open register file", path, errno,
+                               "choose a file in a folder that exists and that you may write to");
+        return result;
+    }
+    struct stat info {};
+    const bool exists = anything_there && ::stat(path.c_str(), &info) == 0;
+    if (anything_there && !exists) {
+        result.error = notARegisterFile(path, "it is a symlink to a file that does not exist");
+        return result;
+    }
+    int fd = -1;
+    bool created = false;
+    if (exists) {
+        if (!S_ISREG(info.st_mode)) {
+            // Refused so that a slip of the keyboard never writes coil bytes into a device or a
+            // pipe.
+            result.error = path +
+                           " is not an ordinary file (a register file must be a plain file; give "
+                           "/dev/parportN without file: for a parallel port)";
+            return result;
+        }
+        if (const char* kernel = kernelFileSystem(path)) {
+            result.error = notARegisterFile(path, std::string("it is a file of ") + kernel +
+                                                      ", which cannot hold the registers");
+            return result;
+        }
+        if (info.st_size != 0 && info.st_size != kRegisterFileSize) {
+            result.error = notARegisterFile(path, "it holds " + std::to_string(info.st_size) +
+                                                      (info.st_size == 1 ? " byte" : " bytes") +
+                                                      ", and a register file is empty or "
+                                                      "exactly 2 (the data and status registers)");
+            return result;
+        }
+        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    } else {
+        if (missing == Missing::Refuse) {
+            result.error = path +
+                           " does not exist (the check looks at an existing register file and "
+                           "makes none; wind or open the window with --port file:" +
+                           path + " to make it)";
+            return result;
+        }
+        // O_EXCL: made only where nothing is, never through a symlink put there meanwhile.
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        created = fd >= 0;
+    }
     if (fd < 0) {
         result.error = failure("cannot open register file", path, errno,
                                "choose a file in a folder that exists and that you may write to");
@@ -35,38 +120,44 @@ RegisterFileOpenResult RegisterFilePort::open(const std::string& path) {
     }
     // Owns fd from here on, so that every early return below closes it.
     std::unique_ptr<RegisterFilePort> port(new RegisterFilePort(path, fd));
+    const auto give_up = [&](std::string error) {
+        if (created) {
+            ::unlink(path.c_str());
+        }
+        result.error = std::move(error);
+        return std::move(result);
+    };
 
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) {
-        result.error = failure("cannot examine register file", path, errno, "choose another file");
-        return result;
-    }
-    if (!S_ISREG(info.st_mode)) {
-        // Refused so that a slip of the keyboard never writes coil bytes into a device or a pipe.
-        result.error = path +
-                       " is not an ordinary file (a register file must be a plain file; give "
-                       "/dev/parportN without file: for a parallel port)";
-        return result;
-    }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
-            result.error = path +
+            return give_up(path +
                            " is in use by another program (close the other program that drives "
-                           "it, or choose another file)";
-        } else {
-            result.error =
-                failure("cannot lock register file", path, errno, "choose a file on a local disk");
+                           "it, or choose another file)");
         }
-        return result;
+        return give_up(
+            failure("cannot lock register file", path, errno, "choose a file on a local disk"));
     }
-    if (info.st_size < kRegisterFileSize) {
-        // Zeros for whatever is missing: data 0 (coils off), status 0 (powered).
+    // Looked at again through the open file: the one checked above may have been replaced.
+    struct stat opened {};
+    if (::fstat(fd, &opened) != 0) {
+        return give_up(failure("cannot examine register file", path, errno, "choose another file"));
+    }
+    if (!S_ISREG(opened.st_mode) ||
+        (exists && (opened.st_dev != info.st_dev || opened.st_ino != info.st_ino)) ||
+        (opened.st_size != 0 && opened.st_size != kRegisterFileSize)) {
+        return give_up(notARegisterFile(path,
+                                        "it was changed by another program while it was "
+                                        "opened"));
+    }
+    if (opened.st_size == 0) {
+        // Data 0 (coils off), status 0 (powered).
         const std::uint8_t zeros[kRegisterFileSize] = {0, 0};
-        const auto missing = static_cast<std::size_t>(kRegisterFileSize - info.st_size);
-        if (::pwrite(fd, zeros, missing, info.st_size) != static_cast<ssize_t>(missing)) {
-            result.error = failure("cannot write register file", path, errno,
-                                   "free some disk space or choose another file");
-            return result;
+        if (::pwrite(fd, zeros, sizeof zeros, 0) != static_cast<ssize_t>(sizeof zeros)) {
+            return give_up(failure("cannot write register file", path, errno,
+                                   "free some disk space or choose another file"));
+        }
+        if (::fstat(fd, &opened) != 0 || opened.st_size != kRegisterFileSize) {
+            return give_up(notARegisterFile(path, "what is written to it does not stay there"));
         }
     }
     result.port = std::move(port);

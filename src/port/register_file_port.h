@@ -22,14 +22,22 @@ struct RegisterFileOpenResult {
 // whole port.
 //
 // A missing file is created as two zero bytes; a status of 0 has bit 6 low and so reads as a
-// powered machine (write 0x40 into byte 1 to unplug it). An existing file keeps its content, a
-// short one is padded with zeros to two bytes.
+// powered machine (write 0x40 into byte 1 to unplug it). An existing file is used only when it is
+// one the program could have made: an ordinary file, empty (made zero bytes long by hand) or of
+// exactly the two registers. Anything else (the settings file, a trace, a file of some other
+// size, a device, a file of the kernel's /proc or /sys) is refused and never written into: a
+// slip of the keyboard must not overwrite the first byte of somebody's file. A missing file is
+// made only where nothing is, so a dangling symlink is refused rather than followed.
 //
 // The file is locked (flock, exclusive) for as long as the port is open, so two programs never
 // drive the same lines; a second opener is refused at once rather than kept waiting.
 class RegisterFilePort final : public Port {
   public:
-    static RegisterFileOpenResult open(const std::string& path);
+    enum class Missing : std::uint8_t {
+        Create,  // a missing file is made (the program drives the port)
+        Refuse,  // a missing file is an error (the connection check looks, and makes nothing)
+    };
+    static RegisterFileOpenResult open(const std::string& path, Missing missing = Missing::Create);
 
     ~RegisterFilePort() override;
     RegisterFilePort(const RegisterFilePort&) = delete;

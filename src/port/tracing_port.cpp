@@ -1,13 +1,17 @@
 #include "port/tracing_port.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -74,7 +78,63 @@ char* putLine(char* at, std::uint8_t byte, int line) {
 
 }  // namespace
 
-TraceOpenResult TracingPort::open(const std::string& file_base, Port& inner, Clock& clock) {
+namespace {
+
+// The trace being recorded, for a fatal signal's handler.
+std::atomic<TracingPort*> g_recording{nullptr};
+
+const char* notAFile(mode_t mode) {
+    if (S_ISDIR(mode)) {
+        return "a directory";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO (named pipe)";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    return nullptr;
+}
+
+std::string cannotWrite(const std::string& path, const std::string& why) {
+    return "cannot write trace file " + path + ": " + why;
+}
+
+std::string secondsText(std::int64_t time_us) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(time_us) / 1e6);
+    return text;
+}
+
+std::string failureText(int error_number) {
+    std::string text = std::strerror(error_number);
+    if (error_number == ENOSPC || error_number == EDQUOT) {
+        text += ": the disk is full";
+    } else if (error_number == EFBIG) {
+        text += ": the file size limit was reached";
+    }
+    return text;
+}
+
+// A write past the process's file size limit raises SIGXFSZ, whose default ends the program
+// with the coils as they are. Ignored, the write fails with EFBIG, and the trace says so.
+void keepFileSizeLimitFromKilling() {
+    struct sigaction current {};
+    if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        ::sigemptyset(&ignore.sa_mask);
+        ::sigaction(SIGXFSZ, &ignore, nullptr);
+    }
+}
+
+}  // namespace
+
+TraceOpenResult TracingPort::open(const std::string& file_base, Port& inner, Clock& clock,
+                                  TraceOptions options) {
     TraceOpenResult result;
     if (file_base.empty()) {
         result.error =
@@ -82,22 +142,22 @@ TraceOpenResult TracingPort::open(const std::string& file_base, Port& inner, Clo
             "run.vcd)";
         return result;
     }
-    std::unique_ptr<TracingPort> port(new TracingPort(inner, clock));
-    result.error = openOutput(port->csv_, file_base + ".csv");
-    if (result.error.empty()) {
-        result.error = openOutput(port->vcd_, file_base + ".vcd");
+    keepFileSizeLimitFromKilling();
+    std::unique_ptr<TracingPort> port(new TracingPort(inner, clock, std::move(options)));
+    result.error = openOutputs(*port, file_base);
+    if (!result.error.empty()) {
+        return result;
     }
-    if (result.error.empty()) {
-        port->csv_.used = put(port->csv_.buffer.data(), kCsvHeader) - port->csv_.buffer.data();
-        port->vcd_.used = put(port->vcd_.buffer.data(), kVcdHeader) - port->vcd_.buffer.data();
-        result.port = std::move(port);
-    }
+    port->append(port->csv_, kCsvHeader.data(), kCsvHeader.data() + kCsvHeader.size());
+    port->append(port->vcd_, kVcdHeader.data(), kVcdHeader.data() + kVcdHeader.size());
+    g_recording.store(port.get(), std::memory_order_release);
+    result.port = std::move(port);
     return result;
 }
 
 TraceOpenResult TracingPort::open(const std::string& file_base, std::unique_ptr<Port> inner,
-                                  Clock& clock) {
-    TraceOpenResult result = open(file_base, *inner, clock);
+                                  Clock& clock, TraceOptions options) {
+    TraceOpenResult result = open(file_base, *inner, clock, std::move(options));
     if (result.port) {
         result.port->owned_ = std::move(inner);
     } else {
@@ -106,35 +166,118 @@ TraceOpenResult TracingPort::open(const std::string& file_base, std::unique_ptr<
     return result;
 }
 
-TracingPort::TracingPort(Port& inner, Clock& clock)
-    : inner_(&inner), clock_(clock), origin_(clock.now()) {}
+TracingPort::TracingPort(Port& inner, Clock& clock, TraceOptions options)
+    : inner_(&inner),
+      clock_(clock),
+      origin_(clock.now()),
+      options_(std::move(options)),
+      last_flush_(origin_) {}
 
-std::string TracingPort::openOutput(Output& output, const std::string& path) {
-    output.path = path;
-    output.fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (output.fd < 0) {
-        return "cannot write trace file " + path + ": " + std::strerror(errno) +
-               " (choose a folder that exists and that you may write to)";
+std::string TracingPort::openOutputs(TracingPort& port, const std::string& file_base) {
+    Output* const outputs[] = {&port.csv_, &port.vcd_};
+    bool created[] = {false, false};
+    std::string problem;
+    for (std::size_t i = 0; i < 2 && problem.empty(); ++i) {
+        Output& output = *outputs[i];
+        output.path = file_base + (i == 0 ? ".csv" : ".vcd");
+        // Made only where nothing is (never through a dangling link); an existing file is opened
+        // as it is and emptied only once both files are known to be usable.
+        int fd =
+            ::open(output.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        created[i] = fd >= 0;
+        if (fd < 0 && errno == EEXIST) {
+            struct stat info {};
+            if (::stat(output.path.c_str(), &info) != 0) {
+                problem = cannotWrite(output.path,
+                                      "it is a symlink to a file that does not exist (choose "
+                                      "another trace name)");
+                break;
+            }
+            if (const char* kind = notAFile(info.st_mode)) {
+                problem = cannotWrite(output.path, std::string("it is ") + kind +
+                                                       ", not a file (choose another trace name)");
+                break;
+            }
+            fd = ::open(output.path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        }
+        if (fd < 0) {
+            problem = cannotWrite(output.path,
+                                  std::string(std::strerror(errno)) +
+                                      " (choose a folder that exists and that you may write to)");
+            break;
+        }
+        output.fd = fd;
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        struct stat opened {};
+        if (::fstat(fd, &opened) != 0 || notAFile(opened.st_mode) != nullptr) {
+            problem = cannotWrite(output.path, "it is not a file (choose another trace name)");
+            break;
+        }
+        output.regular = S_ISREG(opened.st_mode);
+        for (const std::string& forbidden : port.options_.never_these) {
+            struct stat other {};
+            if (::stat(forbidden.c_str(), &other) == 0 && other.st_dev == opened.st_dev &&
+                other.st_ino == opened.st_ino) {
+                problem = cannotWrite(output.path, "it is " + forbidden +
+                                                       ", which the port writes into; a trace is "
+                                                       "never the register file (choose another "
+                                                       "trace name)");
+            }
+        }
     }
-    return {};
+    for (std::size_t i = 0; i < 2 && problem.empty(); ++i) {
+        if (outputs[i]->regular && ::ftruncate(outputs[i]->fd, 0) != 0) {
+            problem = cannotWrite(outputs[i]->path, std::strerror(errno));
+        }
+    }
+    if (!problem.empty()) {
+        for (std::size_t i = 0; i < 2; ++i) {
+            if (outputs[i]->fd >= 0) {
+                ::close(outputs[i]->fd);
+                outputs[i]->fd = -1;
+            }
+            if (created[i]) {
+                ::unlink(outputs[i]->path.c_str());
+            }
+        }
+    }
+    return problem;
 }
 
 TracingPort::~TracingPort() {
     flush();
+    closeOutputs();
+}
+
+void TracingPort::closeOutputs() {
     for (Output* output : {&csv_, &vcd_}) {
         if (output->fd >= 0) {
             ::close(output->fd);
+            output->fd = -1;
         }
     }
+    TracingPort* self = this;
+    g_recording.compare_exchange_strong(self, nullptr);
 }
 
 void TracingPort::out32(std::int16_t address, std::int16_t value) {
     inner_->out32(address, value);
+    if (stopped_) {
+        return;
+    }
+    const ClockTime now = clock_.now();
     const std::int64_t time_us =
-        std::chrono::floor<std::chrono::microseconds>(clock_.now() - origin_).count();
+        std::chrono::floor<std::chrono::microseconds>(now - origin_).count();
+    last_time_us_ = time_us;
     const auto byte = static_cast<std::uint8_t>(value & 0xFF);
     recordCsv(time_us, byte);
     recordVcd(time_us, byte);
+    // Coils off may begin a long stand-still with nothing else written; and a second is the
+    // most a crash may take.
+    if (byte == 0 || now - last_flush_ >= std::chrono::seconds(1)) {
+        last_flush_ = now;
+        flush();
+    }
 }
 
 std::int16_t TracingPort::inp32(std::int16_t address) {
@@ -145,14 +288,25 @@ void TracingPort::emergencyZero() noexcept {
     inner_->emergencyZero();
 }
 
+void TracingPort::append(Output& output, const char* start, const char* end) {
+    const std::size_t used = output.used.load(std::memory_order_relaxed);
+    std::copy(start, end, output.buffer.data() + used);
+    output.used.store(used + static_cast<std::size_t>(end - start), std::memory_order_release);
+}
+
 void TracingPort::recordCsv(std::int64_t time_us, std::uint8_t byte) {
     char* at = room(csv_);
-    const char* start = at;
+    if (at == nullptr) {
+        return;
+    }
+    char* const start = at;
     at = putNumber(at, time_us);
     *at++ = ',';
     at = putNumber(at, byte);
     *at++ = '\n';
-    csv_.used += static_cast<std::size_t>(at - start);
+    csv_.used.store(
+        csv_.used.load(std::memory_order_relaxed) + static_cast<std::size_t>(at - start),
+        std::memory_order_release);
 }
 
 void TracingPort::recordVcd(std::int64_t time_us, std::uint8_t byte) {
@@ -163,7 +317,10 @@ void TracingPort::recordVcd(std::int64_t time_us, std::uint8_t byte) {
     // forward, shows at the latest time already written.
     time_us = std::max(time_us, vcd_time_us_);
     char* at = room(vcd_);
-    const char* start = at;
+    if (at == nullptr) {
+        return;
+    }
+    char* const start = at;
     if (!vcd_started_) {
         at = putTime(at, time_us);
         at = put(at, "$dumpvars\n");
@@ -187,43 +344,136 @@ void TracingPort::recordVcd(std::int64_t time_us, std::uint8_t byte) {
     }
     vcd_time_us_ = time_us;
     vcd_byte_ = byte;
-    vcd_.used += static_cast<std::size_t>(at - start);
+    vcd_.used.store(
+        vcd_.used.load(std::memory_order_relaxed) + static_cast<std::size_t>(at - start),
+        std::memory_order_release);
 }
 
 char* TracingPort::room(Output& output) {
-    if (output.used + kMaxRecordBytes > output.buffer.size()) {
-        writeOut(output);
+    if (stopped_) {
+        return nullptr;
     }
-    return output.buffer.data() + output.used;
+    const std::size_t used = output.used.load(std::memory_order_relaxed);
+    // Two records of room under the limit: one for this record, one for the dump's closing
+    // comment.
+    if (output.written + used + 2 * kMaxRecordBytes > options_.limit_bytes) {
+        stop_note_ = "the trace stopped at its size limit of " +
+                     std::to_string(options_.limit_bytes / 1'000'000) + " MB a file (" +
+                     std::to_string(options_.limit_bytes) +
+                     " bytes; set it with --trace-limit) at " + secondsText(last_time_us_) + ": " +
+                     csv_.path + " and " + vcd_.path +
+                     " hold every write up to then, and the winding goes on without a trace";
+        stop();
+        return nullptr;
+    }
+    if (used + kMaxRecordBytes > output.buffer.size() && !writeOut(output)) {
+        stop();
+        return nullptr;
+    }
+    return output.buffer.data() + output.used.load(std::memory_order_relaxed);
 }
 
 bool TracingPort::writeOut(Output& output) {
+    if (output.fd < 0 || !output.failure.empty()) {
+        output.used.store(0, std::memory_order_release);
+        return output.failure.empty();
+    }
+    if (busy_.exchange(true, std::memory_order_acquire)) {
+        return true;  // a fatal signal's handler is writing, and the program is ending
+    }
+    const std::size_t used = output.used.load(std::memory_order_relaxed);
     std::size_t done = 0;
-    while (output.fd >= 0 && done < output.used) {
-        const ssize_t written = ::write(output.fd, output.buffer.data() + done, output.used - done);
+    while (done < used) {
+        const ssize_t written = ::write(output.fd, output.buffer.data() + done, used - done);
         if (written < 0 && errno == EINTR) {
             continue;
         }
         if (written <= 0) {
-            if (error_.empty()) {
-                error_ = "cannot write trace file " + output.path + ": " +
-                         std::strerror(written < 0 ? errno : ENOSPC) +
-                         " (free some disk space; the rest of the trace is lost)";
-            }
-            ::close(output.fd);
-            output.fd = -1;
+            output.failure = failureText(written < 0 ? errno : ENOSPC);
             break;
         }
         done += static_cast<std::size_t>(written);
     }
-    output.used = 0;
-    return output.fd >= 0;
+    if (output.failure.empty()) {
+        output.written += done;
+    } else if (output.regular) {
+        // A line cut in half reads as another number: the file ends at its last whole line.
+        const char* const begin = output.buffer.data();
+        const auto last_newline =
+            std::find(std::reverse_iterator(begin + done), std::reverse_iterator(begin), '\n');
+        const auto whole = static_cast<std::size_t>(std::reverse_iterator(begin) - last_newline);
+        output.written += whole;
+        [[maybe_unused]] const int cut = ::ftruncate(output.fd, static_cast<off_t>(output.written));
+    }
+    output.used.store(0, std::memory_order_release);
+    busy_.store(false, std::memory_order_release);
+    return output.failure.empty();
 }
 
 bool TracingPort::flush() {
-    writeOut(csv_);
-    writeOut(vcd_);
+    if (!stopped_) {
+        const bool csv_written = writeOut(csv_);
+        const bool vcd_written = writeOut(vcd_);
+        if (!csv_written || !vcd_written) {
+            stop();
+        }
+    }
     return error_.empty();
+}
+
+void TracingPort::stop() {
+    stopped_ = true;
+    // The other file ends at the same write, so the two tell the same story.
+    for (Output* output : {&csv_, &vcd_}) {
+        writeOut(*output);
+    }
+    const bool failed = !csv_.failure.empty() || !vcd_.failure.empty();
+    if (failed) {
+        // One file to a line: the operator needs to know which of them is whole.
+        error_ = "the trace stopped at " + secondsText(last_time_us_) + "; the winding goes on.";
+        for (const Output* output : {&csv_, &vcd_}) {
+            error_ += output->failure.empty()
+                          ? "\n  " + output->path + " holds every write up to then."
+                          : "\n  " + output->path + " could not be written (" + output->failure +
+                                "); what was written before is kept, up to its last whole line.";
+        }
+        error_ += "\nFree some disk space before tracing again.";
+    } else if (vcd_.fd >= 0) {
+        constexpr std::string_view kStopped = "$comment trace stopped at its size limit $end\n";
+        [[maybe_unused]] const ssize_t noted = ::write(vcd_.fd, kStopped.data(), kStopped.size());
+    }
+    closeOutputs();
+    if (options_.on_stop) {
+        options_.on_stop(failed ? error_ : stop_note_);
+    }
+}
+
+void TracingPort::flushTraceForSignal() noexcept {
+    if (TracingPort* recording = g_recording.load(std::memory_order_acquire)) {
+        recording->writeBuffersUnlessBusy();
+    }
+}
+
+void TracingPort::writeBuffersUnlessBusy() noexcept {
+    // Left set: the program is ending, and nothing may write these buffers again.
+    if (busy_.exchange(true, std::memory_order_acquire)) {
+        return;
+    }
+    for (Output* output : {&csv_, &vcd_}) {
+        const int fd = output->fd;
+        const std::size_t used = output->used.load(std::memory_order_acquire);
+        std::size_t done = 0;
+        while (fd >= 0 && done < used) {
+            const ssize_t written = ::write(fd, output->buffer.data() + done, used - done);
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written <= 0) {
+                break;
+            }
+            done += static_cast<std::size_t>(written);
+        }
+    }
 }
 
 }  // namespace keldravost

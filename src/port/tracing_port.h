@@ -1,10 +1,13 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "port/port.h"
 #include "time/clock.h"
@@ -19,6 +22,21 @@ struct TraceOpenResult {
     std::unique_ptr<Port> untraced;     // an owned port handed in, given back when opening failed
 };
 
+// What every trace file is capped at unless told otherwise: a wind at 1 ms steps writes about
+// 120 MB an hour, one at delay 0 gigabytes a minute, which would fill a disk in minutes.
+inline constexpr std::uint64_t kDefaultTraceLimitBytes = 500'000'000;
+
+struct TraceOptions {
+    // Neither file grows past this; tracing stops (the winding goes on) before it would.
+    std::uint64_t limit_bytes = kDefaultTraceLimitBytes;
+    // Files a trace must never be, such as the register file the traced port writes into.
+    std::vector<std::string> never_these;
+    // Called once, on the thread that writes to the port, when tracing stops early: a file
+    // could not be written (a full disk) or the size limit was reached. The text names every
+    // file and says what it holds.
+    std::function<void(const std::string& what_happened)> on_stop;
+};
+
 // Records every write to the data register of another port, in order, while passing it on:
 //
 //   FILE.csv  "time_us,data", then one line per write: whole microseconds since the origin
@@ -28,16 +46,25 @@ struct TraceOpenResult {
 //             carriage_coil0..3 for D4..D7, for a waveform viewer. A write that changes nothing is
 //             not a change and has no entry; times before the origin show at 0.
 //
+// Both files are opened (or made) and checked before either is emptied, so a trace that is
+// refused leaves an old trace as it was and makes nothing. A trace file is an ordinary file (or
+// a character device such as /dev/null); a FIFO, directory or socket is refused, and so is any
+// of never_these.
+//
 // The origin is the clock's time at opening until setOrigin() moves it. Lines go through a
-// fixed buffer per file, written out when full, on flush() and when the port is destroyed, so a
-// step costs no allocation and no system call of its own. Status reads and the emergency stop
-// pass straight through and are not recorded (an emergency stop may come from a signal handler,
-// which must not touch the buffers).
+// fixed buffer per file, so a step costs no allocation and no system call of its own; the
+// buffers are written out when full, at least once a second of the clock, whenever the coils
+// are switched off (a 0 is written: the machine may now stand still for long), on flush() and
+// when the port is destroyed, and by flushTraceForSignal() on a fatal signal. So a crash loses
+// at most about a second. When a write fails (a full disk), tracing stops: each file is cut
+// back to its last whole line, so what was written before stays readable, and on_stop says so.
+// Status reads and the emergency stop pass straight through and are not recorded.
 class TracingPort final : public Port {
   public:
-    static TraceOpenResult open(const std::string& file_base, Port& inner, Clock& clock);
+    static TraceOpenResult open(const std::string& file_base, Port& inner, Clock& clock,
+                                TraceOptions options = {});
     static TraceOpenResult open(const std::string& file_base, std::unique_ptr<Port> inner,
-                                Clock& clock);
+                                Clock& clock, TraceOptions options = {});
 
     ~TracingPort() override;
     TracingPort(const TracingPort&) = delete;
@@ -52,12 +79,19 @@ class TracingPort final : public Port {
 
     void setOrigin(ClockTime origin) { origin_ = origin; }
 
-    // Writes out what is buffered. False once any write to either file has failed; error() then
-    // says which and why, and the rest of that file is dropped.
+    // Writes out what is buffered. False once a write to either file has failed; error() then
+    // names the files and says what they hold.
     bool flush();
     const std::string& error() const { return error_; }
+    // Set when tracing stopped early, for a full disk or at the size limit; says why.
+    const std::string& stopNote() const { return stop_note_; }
 
     Port& inner() { return *inner_; }
+
+    // For a fatal signal's handler: writes the buffers of the trace being recorded with plain
+    // write(2) calls, nothing else. Async-signal-safe; does nothing when no trace is open or
+    // the recorder is itself writing at that moment.
+    static void flushTraceForSignal() noexcept;
 
   private:
     // Room for the longest record of one write with plenty to spare, so that a write never needs
@@ -68,27 +102,42 @@ class TracingPort final : public Port {
     struct Output {
         std::string path;
         int fd = -1;
+        bool regular = true;  // false for a device, which is neither emptied nor cut back
         std::array<char, kBufferBytes> buffer;
-        std::size_t used = 0;
+        // Filled part of the buffer; published with release so a signal handler on another
+        // thread writes only whole records.
+        std::atomic<std::size_t> used{0};
+        std::uint64_t written = 0;  // bytes in the file
+        std::string failure;        // why a write failed, empty while it has not
     };
 
-    TracingPort(Port& inner, Clock& clock);
-    static std::string openOutput(Output& output, const std::string& path);
+    TracingPort(Port& inner, Clock& clock, TraceOptions options);
+    static std::string openOutputs(TracingPort& port, const std::string& file_base);
     bool writeOut(Output& output);
-    char* room(Output& output);  // kMaxRecordBytes free at the end of the buffer
+    char* room(Output& output);  // kMaxRecordBytes free at the end of the buffer, or null
+    void append(Output& output, const char* start, const char* end);
     void recordCsv(std::int64_t time_us, std::uint8_t byte);
     void recordVcd(std::int64_t time_us, std::uint8_t byte);
+    void stop();  // tracing ends: a write failed (error_) or the limit was reached (stop_note_)
+    void writeBuffersUnlessBusy() noexcept;
+    void closeOutputs();  // and no longer the trace a fatal signal writes out
 
     std::unique_ptr<Port> owned_;
     Port* inner_;
     Clock& clock_;
     ClockTime origin_;
+    TraceOptions options_;
     Output csv_;
     Output vcd_;
     bool vcd_started_ = false;  // the first write dumps every wire, later ones only changes
     std::int64_t vcd_time_us_ = 0;
     std::uint8_t vcd_byte_ = 0;
+    ClockTime last_flush_;
+    bool stopped_ = false;
+    std::int64_t last_time_us_ = 0;
+    std::atomic<bool> busy_{false};  // a write of the buffers is under way
     std::string error_;
+    std::string stop_note_;
 };
 
 }  // namespace keldravost

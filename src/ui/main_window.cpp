@@ -77,6 +77,12 @@ QFont choiceFont() {
     return font;
 }
 
+QFont progressFont() {
+    QFont font = labelFont();
+    font.setPointSizeF(7.5);
+    return font;
+}
+
 QString qtext(const std::string& text) {
     return QString::fromStdString(text);
 }
@@ -312,9 +318,7 @@ void MainWindow::buildStatusBar() {
     progress_ = new QProgressBar(extras_row_);
     progress_->setObjectName(QStringLiteral("WIND_PROGRESS"));
     progress_->setRange(0, 1000);
-    QFont small = labelFont();
-    small.setPointSizeF(7.5);
-    progress_->setFont(small);
+    progress_->setFont(progressFont());
     progress_->setTextVisible(true);
     progress_->setMinimumWidth(twips(1500));
     progress_->hide();
@@ -647,7 +651,16 @@ void MainWindow::drawProgress() {
     } else {
         progress_->setRange(0, 0);  // no target: winding never stops by itself
     }
-    progress_->setFormat(qtext(progress.text));
+    const QString text = qtext(progress.text);
+    progress_->setFormat(text);
+    // A long wind's text ("paused, layer 15480 of 15480, 215:18:44 left") in the bar's width:
+    // looked at every frame, since the row lays the bar out anew when it first shows.
+    constexpr int kTextInsetPx = 4;
+    const QFont font = fittingFont(progressFont(), text,
+                                   progress_->rect().size() - QSize(2 * kTextInsetPx, 0), 1, 6.0);
+    if (font != progress_->font()) {
+        progress_->setFont(font);
+    }
     progress_->setToolTip(tr("%1, %2 of %3 turns")
                               .arg(qtext(progress.text))
                               .arg(view_.revcount)

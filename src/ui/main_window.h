@@ -63,6 +63,10 @@ class MainWindow final : public QWidget, private CoilHost {
     // The coil's recipe file, datasheet and details, in the row of additions.
     RecipeBar& recipeBar() { return *recipe_bar_; }
 
+    // Every command the window sends the engine goes through here, which wakes the frames (they
+    // stop while the engine rests). False when the engine's queue refused it.
+    bool post(EngineCommand command);
+
     // One frame: takes the engine's snapshot and draws it. The frame timer calls it; tests call
     // it to draw at once.
     void refresh();
@@ -92,9 +96,6 @@ class MainWindow final : public QWidget, private CoilHost {
     void setTabOrder();
     void connectEvents();
 
-    // Every operator action reaches the engine here, and wakes the frames. False when the
-    // engine's queue refused it.
-    bool post(EngineCommand command);
     void startFrames();
 
     void drawView();

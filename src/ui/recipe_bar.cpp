@@ -298,12 +298,13 @@ QString RecipeBar::shownText() const {
 }
 
 void RecipeBar::showTitle() {
-    // Cut to leave the row's port, note and clock their room; from the build command on, the
-    // wind's progress needs the room, and only the menu stays. The tooltips hold it all.
+    // Cut to leave the row's port, note and clock their room. From the build command on, the
+    // wind's progress needs all the room there is: the bar steps aside, and its keys (Ctrl+S,
+    // Ctrl+Shift+S) still work. The tooltips hold it all.
     constexpr int kMostPixels = 190;
     name_label_->setText(
         name_label_->fontMetrics().elidedText(shownText(), Qt::ElideRight, kMostPixels));
-    name_label_->setVisible(!building_);
+    setVisible(!building_);
     QString tip = title() + QStringLiteral("\n") +
                   (path_.isEmpty() ? tr("Not saved to a recipe file yet") : path_);
     if (const QString measured = measuredText(false); !measured.isEmpty()) {
@@ -319,8 +320,10 @@ void RecipeBar::coilEdited() {
 
 void RecipeBar::observe(const PanelView& view) {
     wind_log_.observe(view.winding, view.revcount, view.total_windings, nowText().toStdString());
-    // From the build command until "T" the entries are locked and the row shows the wind.
-    const bool building = !view.enabled[static_cast<std::size_t>(Control::CORE_DIA)];
+    // From the build command until "T" the entries are locked and the row shows the wind (its
+    // progress stays while the wind is paused).
+    const bool building =
+        !view.enabled[static_cast<std::size_t>(Control::CORE_DIA)] || view.winding || view.paused;
     if (building != building_) {
         building_ = building;
         showTitle();

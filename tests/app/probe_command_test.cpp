@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -150,6 +151,30 @@ TEST_F(ProbeProgramOnAFile, ARegisterFileWithStatusBitSixHighReadsNoMachine) {
     // The check leaves the coils off.
     std::ifstream in(path_, std::ios::binary);
     EXPECT_EQ(in.get(), 0);
+}
+
+// The check only looks: it makes no register file, and follows no link to where none is.
+TEST_F(ProbeProgramOnAFile, MakesNoFileWhereNoneIs) {
+    struct Case {
+        const char* name;
+        bool link;  // path_ a symlink to a missing file, else nothing at path_
+    };
+    for (const Case& c : {Case{"absent", false}, Case{"dangling link", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string target = path_ + ".target";
+        unlink(path_.c_str());
+        unlink(target.c_str());
+        if (c.link) {
+            ASSERT_EQ(symlink(target.c_str(), path_.c_str()), 0);
+        }
+        const auto result = runProgram("--port file:" + path_);
+        EXPECT_EQ(result.exit_code, 2) << result.output;
+        EXPECT_THAT(result.output, HasSubstr(path_));
+        EXPECT_NE(access(target.c_str(), F_OK), 0) << "the link's target was made";
+        struct stat info {};
+        EXPECT_EQ(lstat(path_.c_str(), &info) == 0, c.link) << "a register file was made";
+        unlink(path_.c_str());
+    }
 }
 
 }  // namespace

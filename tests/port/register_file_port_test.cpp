@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -35,11 +36,18 @@ class RegisterFilePortTest : public ::testing::Test {
         std::ifstream in(path_, std::ios::binary);
         return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     }
-    void writeFile(const std::vector<std::uint8_t>& bytes) const {
-        std::ofstream out(path_, std::ios::binary | std::ios::trunc);
+
+  public:
+    void writeFile(const std::vector<std::uint8_t>& bytes) const { writeFileAt(path_, bytes); }
+    void writeFileAt(const std::string& path, const std::vector<std::uint8_t>& bytes) const {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(bytes.data()),
                   static_cast<std::streamsize>(bytes.size()));
     }
+    const std::string& path() const { return path_; }
+    std::string folder() const { return folder_.string(); }
+
+  protected:
     std::unique_ptr<RegisterFilePort> openOrFail() const {
         RegisterFileOpenResult opened = RegisterFilePort::open(path_);
         EXPECT_EQ(opened.error, "");
@@ -84,31 +92,140 @@ TEST_F(RegisterFilePortTest, StatusCutAwayReadsAsNoMachine) {
     EXPECT_EQ(port->inp32(kBase + 1) & 0x40, 0x40);
 }
 
+// What may be at the path before --port file:PATH opens it, and what is there afterwards.
 struct ExistingFileCase {
     std::string name;
-    std::vector<std::uint8_t> before;
+    // Leaves the path (and what it links to, in the same folder) as found.
+    std::function<void(const RegisterFilePortTest& test)> make;
+    RegisterFilePort::Missing missing;
+    const char* refusal;  // in the message when refused; nullptr when the port opens
+    // What is at the path after the open: its bytes, "absent", or "link" (a link still there
+    // whose target was not made).
     std::vector<std::uint8_t> after_open;
+    const char* after_kind = "file";
 };
 
 class RegisterFileExistingContent : public RegisterFilePortTest,
                                     public ::testing::WithParamInterface<ExistingFileCase> {};
 
-TEST_P(RegisterFileExistingContent, IsKeptAndPaddedToTwoBytes) {
-    writeFile(GetParam().before);
-    const auto port = openOrFail();
-    ASSERT_NE(port, nullptr);
-    EXPECT_EQ(contents(), GetParam().after_open);
+TEST_P(RegisterFileExistingContent, IsUsedOnlyWhenTheProgramCouldHaveMadeIt) {
+    const ExistingFileCase& c = GetParam();
+    c.make(*this);
+    const RegisterFileOpenResult opened = RegisterFilePort::open(path_, c.missing);
+    if (c.refusal == nullptr) {
+        EXPECT_EQ(opened.error, "");
+        EXPECT_NE(opened.port, nullptr);
+    } else {
+        EXPECT_EQ(opened.port, nullptr);
+        EXPECT_THAT(opened.error, HasSubstr(path_));
+        EXPECT_THAT(opened.error, HasSubstr(c.refusal));
+    }
+    const std::string kind = c.after_kind;
+    if (kind == "file") {
+        EXPECT_EQ(contents(), c.after_open);
+    } else if (kind == "absent") {
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path_)));
+    } else {
+        EXPECT_TRUE(std::filesystem::is_symlink(path_));
+        EXPECT_FALSE(std::filesystem::exists(path_)) << "the link's target was made";
+    }
 }
+
+std::vector<std::uint8_t> bytesOf(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+const std::string kSettingsText = "[STARTUP]\nCORE_DIA=0.25\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Files, RegisterFileExistingContent,
-    ::testing::Values(ExistingFileCase{"empty", {}, {0x00, 0x00}},
-                      ExistingFileCase{"data_only", {0x55}, {0x55, 0x00}},
-                      ExistingFileCase{"unpowered", {0x55, 0x40}, {0x55, 0x40}},
-                      ExistingFileCase{"longer", {0x01, 0x02, 0x03}, {0x01, 0x02, 0x03}}),
+    ::testing::Values(
+        ExistingFileCase{"empty",
+                         [](const RegisterFilePortTest& fixture) { fixture.writeFile({}); },
+                         RegisterFilePort::Missing::Create,
+                         nullptr,
+                         {0x00, 0x00}},
+        ExistingFileCase{"unpowered",
+                         [](const RegisterFilePortTest& fixture) {
+                             fixture.writeFile({0x55, 0x40});
+                         },
+                         RegisterFilePort::Missing::Create,
+                         nullptr,
+                         {0x55, 0x40}},
+        ExistingFileCase{"link_to_a_register_file",
+                         [](const RegisterFilePortTest& fixture) {
+                             fixture.writeFileAt(fixture.folder() + "/real", {0x11, 0x00});
+                             std::filesystem::create_symlink("real", fixture.path());
+                         },
+                         RegisterFilePort::Missing::Create,
+                         nullptr,
+                         {0x11, 0x00}},
+        ExistingFileCase{"one_byte",
+                         [](const RegisterFilePortTest& fixture) { fixture.writeFile({0x55}); },
+                         RegisterFilePort::Missing::Create,
+                         "holds 1 byte,",
+                         {0x55}},
+        ExistingFileCase{"longer",
+                         [](const RegisterFilePortTest& fixture) {
+                             fixture.writeFile({0x01, 0x02, 0x03});
+                         },
+                         RegisterFilePort::Missing::Create,
+                         "holds 3 bytes",
+                         {0x01, 0x02, 0x03}},
+        ExistingFileCase{
+            "the_settings_file",
+            [](const RegisterFilePortTest& fixture) { fixture.writeFile(bytesOf(kSettingsText)); },
+            RegisterFilePort::Missing::Create, "is not a register file", bytesOf(kSettingsText)},
+        ExistingFileCase{
+            "two_bytes_of_text_are_registers",
+            [](const RegisterFilePortTest& fixture) { fixture.writeFile(bytesOf("ok")); },
+            RegisterFilePort::Missing::Create, nullptr, bytesOf("ok")},
+        ExistingFileCase{"dangling_link",
+                         [](const RegisterFilePortTest& fixture) {
+                             std::filesystem::create_symlink("gone", fixture.path());
+                         },
+                         RegisterFilePort::Missing::Create,
+                         "symlink to a file that does not exist",
+                         {},
+                         "link"},
+        ExistingFileCase{"absent_when_only_checking",
+                         [](const RegisterFilePortTest&) {},
+                         RegisterFilePort::Missing::Refuse,
+                         "does not exist",
+                         {},
+                         "absent"},
+        ExistingFileCase{"dangling_link_when_only_checking",
+                         [](const RegisterFilePortTest& fixture) {
+                             std::filesystem::create_symlink("gone", fixture.path());
+                         },
+                         RegisterFilePort::Missing::Refuse,
+                         "symlink to a file that does not exist",
+                         {},
+                         "link"},
+        ExistingFileCase{"a_register_file_when_only_checking",
+                         [](const RegisterFilePortTest& fixture) {
+                             fixture.writeFile({0x00, 0x40});
+                         },
+                         RegisterFilePort::Missing::Refuse,
+                         nullptr,
+                         {0x00, 0x40}}),
     [](const ::testing::TestParamInfo<ExistingFileCase>& param_info) {
         return param_info.param.name;
     });
+
+TEST_F(RegisterFilePortTest, KernelFilesSayWhatTheyAre) {
+    // Empty-looking ordinary files whose writes fail with "Illegal seek".
+    for (const char* path : {"/proc/self/status", "/proc/self/comm", "/sys/kernel/uevent_seqnum"}) {
+        if (!std::filesystem::exists(path)) {
+            continue;
+        }
+        const RegisterFileOpenResult opened = RegisterFilePort::open(path);
+        EXPECT_EQ(opened.port, nullptr) << path;
+        EXPECT_THAT(opened.error, HasSubstr(path));
+        EXPECT_THAT(opened.error, HasSubstr("file of the kernel's /"));
+        EXPECT_THAT(opened.error, ::testing::Not(HasSubstr("Illegal seek")));
+    }
+}
 
 TEST_F(RegisterFilePortTest, SecondOpenerIsRefusedUntilTheFirstCloses) {
     auto first = openOrFail();

@@ -2,15 +2,19 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "port/simulated_machine.h"
 #include "time/clock.h"
@@ -198,6 +202,240 @@ TEST_F(TracingPortTest, FullDiskIsReportedNotHidden) {
     // The dump is still whole, and the machine still got the write.
     EXPECT_THAT(vcdChanges(), HasSubstr("b00010001 !"));
     EXPECT_EQ(machine_.dataRegister(), 0x11);
+}
+
+// What may be at FILE.csv and FILE.vcd before a trace opens, and what is there afterwards: a
+// trace that is refused has emptied nothing and made nothing.
+struct TraceFilesCase {
+    std::string name;
+    // Leaves the folder as found; base is FILE, register_file a file the port writes into.
+    std::function<void(const std::string& base, const std::string& register_file)> make;
+    const char* refusal;  // words of the refusal; nullptr when the trace opens
+    // What the two files are afterwards: "trace" (a fresh trace), "old" (the old bytes),
+    // "absent", "dangling" (a link to nothing, still to nothing), "dir", "fifo", "register"
+    // (the register file's bytes).
+    const char* csv_after;
+    const char* vcd_after;
+};
+
+const std::string kOldTrace = "time_us,data\n0,17\n664000,18\n";
+const std::string kRegisterBytes = std::string("\x00\x40", 2);
+
+void writeText(const std::string& path, const std::string& text) {
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+class TraceFilesAsFound : public TracingPortTest,
+                          public ::testing::WithParamInterface<TraceFilesCase> {
+  protected:
+    std::string kindOf(const std::string& path) const {
+        const auto status = std::filesystem::symlink_status(path);
+        if (std::filesystem::is_symlink(status) && !std::filesystem::exists(path)) {
+            return "dangling";
+        }
+        if (!std::filesystem::exists(status)) {
+            return "absent";
+        }
+        if (std::filesystem::is_directory(status)) {
+            return "dir";
+        }
+        if (std::filesystem::is_fifo(status)) {
+            return "fifo";
+        }
+        const std::string bytes = read(path);
+        if (bytes == kOldTrace) {
+            return "old";
+        }
+        if (bytes == kRegisterBytes) {
+            return "register";
+        }
+        return bytes.rfind("time_us,data\n0,", 0) == 0 || bytes.rfind("$version", 0) == 0
+                   ? "trace"
+                   : "other: " + bytes;
+    }
+};
+
+TEST_P(TraceFilesAsFound, OpensEveryFileBeforeEmptyingAny) {
+    const TraceFilesCase& c = GetParam();
+    const std::string register_file = (folder_ / "port.reg").string();
+    writeText(register_file, kRegisterBytes);
+    c.make(base_, register_file);
+    TraceOptions options;
+    options.never_these.push_back(register_file);
+    {
+        TraceOpenResult opened = TracingPort::open(base_, machine_, clock_, options);
+        if (c.refusal == nullptr) {
+            ASSERT_EQ(opened.error, "");
+            opened.port->out32(kBase, 0x11);
+        } else {
+            EXPECT_EQ(opened.port, nullptr);
+            EXPECT_THAT(opened.error, HasSubstr(c.refusal));
+            EXPECT_THAT(opened.error, HasSubstr(base_));
+        }
+    }
+    EXPECT_EQ(kindOf(base_ + ".csv"), c.csv_after);
+    EXPECT_EQ(kindOf(base_ + ".vcd"), c.vcd_after);
+    EXPECT_EQ(read(register_file), kRegisterBytes) << "the register file was written into";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, TraceFilesAsFound,
+    ::testing::Values(TraceFilesCase{"nothing_there", [](const std::string&, const std::string&) {},
+                                     nullptr, "trace", "trace"},
+                      TraceFilesCase{"old_traces_are_replaced",
+                                     [](const std::string& base, const std::string&) {
+                                         writeText(base + ".csv", kOldTrace);
+                                         writeText(base + ".vcd", kOldTrace);
+                                     },
+                                     nullptr, "trace", "trace"},
+                      TraceFilesCase{"dump_is_a_directory",
+                                     [](const std::string& base, const std::string&) {
+                                         writeText(base + ".csv", kOldTrace);
+                                         std::filesystem::create_directory(base + ".vcd");
+                                     },
+                                     "a directory", "old", "dir"},
+                      TraceFilesCase{"table_is_a_directory",
+                                     [](const std::string& base, const std::string&) {
+                                         std::filesystem::create_directory(base + ".csv");
+                                     },
+                                     "a directory", "dir", "absent"},
+                      TraceFilesCase{"dump_is_a_fifo",
+                                     [](const std::string& base, const std::string&) {
+                                         writeText(base + ".csv", kOldTrace);
+                                         ::mkfifo((base + ".vcd").c_str(), 0644);
+                                     },
+                                     "FIFO", "old", "fifo"},
+                      TraceFilesCase{"table_is_the_register_file",
+                                     [](const std::string& base, const std::string& register_file) {
+                                         std::filesystem::rename(register_file, base + ".csv");
+                                         std::filesystem::create_symlink(base + ".csv",
+                                                                         register_file);
+                                     },
+                                     "never the register file", "register", "absent"},
+                      TraceFilesCase{"dump_links_to_the_register_file",
+                                     [](const std::string& base, const std::string& register_file) {
+                                         writeText(base + ".csv", kOldTrace);
+                                         std::filesystem::create_symlink(register_file,
+                                                                         base + ".vcd");
+                                     },
+                                     "never the register file", "old", "register"},
+                      TraceFilesCase{"table_is_a_dangling_link",
+                                     [](const std::string& base, const std::string&) {
+                                         std::filesystem::create_symlink(base + ".gone",
+                                                                         base + ".csv");
+                                     },
+                                     "does not exist", "dangling", "absent"}),
+    [](const ::testing::TestParamInfo<TraceFilesCase>& param_info) {
+        return param_info.param.name;
+    });
+
+// Every line of a table that was cut short still reads as a time and a byte.
+void expectWholeLines(const std::string& table) {
+    ASSERT_FALSE(table.empty());
+    EXPECT_EQ(table.back(), '\n') << "the table ends inside a line";
+    std::istringstream lines(table);
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "time_us,data");
+    int number = 1;
+    while (std::getline(lines, line)) {
+        ++number;
+        const auto comma = line.find(',');
+        ASSERT_NE(comma, std::string::npos) << "line " << number << ": " << line;
+        EXPECT_EQ(line.find_first_not_of("0123456789,"), std::string::npos) << line;
+    }
+}
+
+struct StopCase {
+    const char* name;
+    bool disk_full;  // else the size limit stops the trace
+    const char* says;
+};
+
+class TraceStopsEarly : public TracingPortTest, public ::testing::WithParamInterface<StopCase> {};
+
+// A disk that fills (the process's file size limit stands in for it, no root needed) or the
+// size limit: said once, naming both files, the winding's writes still reach the machine, and
+// what was written stays readable.
+TEST_P(TraceStopsEarly, SaysSoOnceAndKeepsWhatWasWritten) {
+    const StopCase& c = GetParam();
+    constexpr rlim_t kFileBytes = 48 * 1024;
+    TraceOptions options;
+    std::vector<std::string> said;
+    options.on_stop = [&said](const std::string& what) { said.push_back(what); };
+    if (!c.disk_full) {
+        options.limit_bytes = kFileBytes;
+    }
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    if (c.disk_full) {
+        rlimit small = saved;
+        small.rlim_cur = kFileBytes;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    bool flushed = true;
+    {
+        TraceOpenResult opened = TracingPort::open(base_, machine_, clock_, options);
+        ASSERT_NE(opened.port, nullptr) << opened.error;
+        for (int write = 0; write < 20'000; ++write) {
+            opened.port->out32(kBase, static_cast<std::int16_t>(1 + write % 255));
+            advance(microseconds(300));
+        }
+        EXPECT_EQ(machine_.dataRegister(), 1 + 19'999 % 255)
+            << "the writes stopped reaching the port";
+        flushed = opened.port->flush();
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    EXPECT_EQ(flushed, !c.disk_full);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_THAT(said[0], HasSubstr(c.says));
+    EXPECT_THAT(said[0], HasSubstr(base_ + ".csv"));
+    EXPECT_THAT(said[0], HasSubstr(base_ + ".vcd"));
+    EXPECT_THAT(said[0], HasSubstr("winding goes on"));
+    const std::string table = csv();
+    const std::string dump = vcd();
+    EXPECT_LE(table.size(), kFileBytes);
+    EXPECT_LE(dump.size(), kFileBytes);
+    // Both stop at the same write, when the first of them is full.
+    EXPECT_GT(std::max(table.size(), dump.size()), kFileBytes / 2)
+        << "less was kept than the disk held";
+    expectWholeLines(table);
+    EXPECT_EQ(dump.back(), '\n');
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, TraceStopsEarly,
+    ::testing::Values(StopCase{"full_disk", true, "the file size limit was reached"},
+                      StopCase{"size_limit", false, "size limit of 0 MB a file (49152 bytes"}),
+    [](const ::testing::TestParamInfo<StopCase>& param_info) {
+        return std::string(param_info.param.name);
+    });
+
+// What reaches the disk without an explicit flush: everything, once a second of the clock has
+// passed, and at once when the coils are switched off (a stand-still may follow).
+TEST_F(TracingPortTest, WritesReachTheDiskEverySecondAndWhenTheCoilsGoOff) {
+    struct Step {
+        milliseconds after;  // clock time before the write
+        std::int16_t byte;
+        const char* on_disk;  // the table's lines on disk after the write
+    };
+    const Step steps[] = {
+        {milliseconds(0), 0x11, ""},
+        {milliseconds(400), 0x12, ""},
+        {milliseconds(700), 0x14, "0,17\n400000,18\n1100000,20\n"},
+        {milliseconds(100), 0x18, "0,17\n400000,18\n1100000,20\n"},
+        {milliseconds(100), 0x00, "0,17\n400000,18\n1100000,20\n1200000,24\n1300000,0\n"},
+    };
+    auto port = openOrFail();
+    ASSERT_NE(port, nullptr);
+    for (const Step& step : steps) {
+        advance(step.after);
+        port->out32(kBase, step.byte);
+        const std::string on_disk = csv();
+        const std::string lines =
+            on_disk.empty() ? "" : on_disk.substr(std::string("time_us,data\n").size());
+        EXPECT_EQ(lines, step.on_disk) << "after the write of " << step.byte;
+    }
 }
 
 }  // namespace

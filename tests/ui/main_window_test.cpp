@@ -13,7 +13,11 @@
 #include <QStatusBar>
 #include <QTest>
 
+#include <cerrno>
+
 #include "calculator/winding_note.h"
+#include "port/ppdev_port.h"
+#include "ui/additions_row.h"
 #include "ui/caption_frame.h"
 #include "ui/shape_widget.h"
 #include "ui/text_fit.h"
@@ -400,6 +404,10 @@ TEST_F(MainWindowTest, StatusTextsReadWholeAtTheDefaultSize) {
         "Good parallel connection to KELDRAVOST verified.",
         calculateCoil({"0.25", "1.000", "32", "10", "3"}).nothing_to_wind,
         windingNote(calculateCoil(gauge_20_at_delay_0)),
+        // The connection check's note for a port that cannot be used, its longest forms.
+        "No parallel port connected: " + ppdevClaimTimeoutMessage("/dev/parport2"),
+        "No parallel port connected: " +
+            ppdevErrorMessage("/dev/parport2", PpdevPort::Step::Open, EACCES),
     };
     auto* panel = child<FittedLabel>(window, "StatusBar1_Panel1");
     ASSERT_NE(panel, nullptr);
@@ -477,25 +485,13 @@ TEST_F(MainWindowTest, AdditionsRowItemsFitSideBySide) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(child<FittedLabel>(window, "PORT_CHOSEN")->text(), "Port LPT2 (3BC)");
     EXPECT_TRUE(widget("WIND_PROGRESS")->isVisible());
-    QList<QWidget*> shown;
-    for (QWidget* item : row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (item->isVisible()) {
-            shown.append(item);
-        }
-    }
-    ASSERT_EQ(shown.size(), 6);  // progress, the coil, port, note, date, time
+    const QList<QWidget*> shown = testing::shownItems(*row);
+    ASSERT_EQ(shown.size(), 5);  // progress, port, note, date, time
+    testing::expectSideBySide(*row, shown);
     for (QWidget* item : shown) {
-        SCOPED_TRACE(item->objectName().toStdString());
-        EXPECT_TRUE(row->rect().contains(item->geometry()));
-        for (QWidget* other : shown) {
-            if (other != item) {
-                EXPECT_FALSE(item->geometry().intersects(other->geometry()))
-                    << other->objectName().toStdString();
-            }
-        }
         if (auto* label = qobject_cast<FittedLabel*>(item)) {
-            EXPECT_EQ(label->fittedFont(), label->font()) << "shrunk at the default size";
-            EXPECT_TRUE(wholeIn(label->font(), label->text(), label->textRoom(), false));
+            EXPECT_TRUE(wholeIn(label->font(), label->text(), label->textRoom(), false))
+                << label->objectName().toStdString();
         }
     }
     // Below the panel's lowest controls and above the status bar.
@@ -577,6 +573,8 @@ TEST_F(MainWindowTest, ACoilTallerThanTheFlangesIsDrawnCutOffWithANote) {
 // "paused", and the time left counts the soft start "C" will run.
 TEST_F(MainWindowTest, ProgressStaysWhilePausedWithTheRestartInTheTimeLeft) {
     auto* progress = child<QProgressBar>(window, "WIND_PROGRESS");
+    window.formLoad(defaultEntries(), 0, 0);
+    window.setPortNote(QStringLiteral("SIMULATED MACHINE"));
     window.show();
     engine.view.revcount = 440;
     engine.view.total_windings = 1760;
@@ -589,6 +587,34 @@ TEST_F(MainWindowTest, ProgressStaysWhilePausedWithTheRestartInTheTimeLeft) {
     EXPECT_TRUE(progress->isVisible());
     EXPECT_EQ(progress->value(), 250);
     EXPECT_EQ(progress->format(), "paused, layer 6 of 20, 0:05:04 left");
+
+    // The longest texts of a long wind still read whole in the bar's width.
+    engine.view.revcount = 5'000'000;
+    engine.view.total_windings = 5'000'040;
+    engine.view.turns_per_layer = 323;
+    engine.view.layers = 15'480;
+    engine.view.wind_estimate_ms = 775'124'000;
+    engine.view.restart_extra_ms = 3'600;
+    publish();
+    QApplication::processEvents();  // the row lays the bar out
+    publish();
+    EXPECT_EQ(progress->format(), "paused, layer 15480 of 15480, 0:00:10 left");
+    EXPECT_EQ(progress->font().pointSizeF(), 7.5);
+    EXPECT_TRUE(wholeIn(progress->font(), progress->format(), progress->rect().size() - QSize(8, 0),
+                        false));
+
+    // An item added to the row (a recipe's name, say) narrows the bar: its text steps down.
+    FittedLabel* recipe = window.additionsRow()->makeLabel("RECIPE_NAME");
+    recipe->setFittedText(QStringLiteral("Relay coil"));
+    window.additionsRow()->addItem(recipe);
+    QApplication::processEvents();
+    publish();
+    EXPECT_LT(progress->font().pointSizeF(), 7.5);
+    EXPECT_TRUE(wholeIn(progress->font(), progress->format(), progress->rect().size() - QSize(8, 0),
+                        false));
+    EXPECT_EQ(recipe->fittedFont(), recipe->font()) << "the added item keeps its size";
+    EXPECT_TRUE(wholeIn(progress->font(), progress->format(), progress->rect().size() - QSize(8, 0),
+                        false));
 
     engine.view.paused = false;
     engine.view.restart_extra_ms = 0;

@@ -162,16 +162,44 @@ TEST_F(RecipeBarTest, MeasuredValuesAreShownBesideTheEstimatesOfTheLastCalculati
     EXPECT_EQ(bar().shownText(), "Relay*  R +2.3 %  L +5.6 %");
 }
 
-TEST_F(RecipeBarTest, TheNameMakesRoomForTheWindFromTheBuildCommandUntilT) {
+TEST_F(RecipeBarTest, TheBarMakesRoomForTheWindFromTheBuildCommandUntilT) {
     window.show();
     QLabel* name = child<QLabel>(window, "COIL_NAME_LABEL");
     ASSERT_NE(name, nullptr);
-    for (const bool locked : {true, false, true, false}) {
-        engine.view.enabled[static_cast<std::size_t>(Control::CORE_DIA)] = !locked;
+    const struct {
+        bool entries_locked;
+        bool winding;
+        bool paused;
+    } cases[] = {
+        {true, false, false},  {false, false, false}, {true, true, false},
+        {false, false, false}, {false, false, true},  {false, false, false},
+    };
+    for (const auto& c : cases) {
+        engine.view.enabled[static_cast<std::size_t>(Control::CORE_DIA)] = !c.entries_locked;
+        engine.view.winding = c.winding;
+        engine.view.paused = c.paused;
         window.refresh();
-        EXPECT_EQ(name->isVisible(), !locked);
-        EXPECT_TRUE(child<QWidget>(window, "COIL_MENU")->isVisible());
+        const bool wind = c.entries_locked || c.winding || c.paused;
+        EXPECT_EQ(name->isVisible(), !wind);
+        EXPECT_EQ(child<QWidget>(window, "COIL_MENU")->isVisible(), !wind);
     }
+}
+
+// With a long name and both measured values, the row's port, note and clock keep their room.
+TEST_F(RecipeBarTest, TheBarLeavesTheRowsOtherItemsWhole) {
+    window.setPortNote(QStringLiteral("SIMULATED MACHINE"));
+    bar().setDetails("Relay coil for the big panel, 24 V, second batch", "", 36.1, 9800.0);
+    engine.view.has_estimates = true;
+    engine.view.resistance_ohms = 35.22;
+    engine.view.inductance_uH = 10430;
+    window.show();
+    window.refresh();
+    QApplication::processEvents();
+    const QWidget* row = child<QWidget>(window, "EXTRAS_ROW");
+    ASSERT_NE(row, nullptr);
+    const QList<QWidget*> shown = testing::shownItems(*row);
+    ASSERT_TRUE(shown.contains(&bar()));
+    testing::expectSideBySide(*row, shown);
 }
 
 TEST_F(RecipeBarTest, ShortcutsAreTheStandardOnesAndWorkAnywhereInTheWindow) {

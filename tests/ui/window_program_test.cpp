@@ -1,6 +1,7 @@
 #include "app/window_program.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QDir>
@@ -16,6 +17,7 @@
 #include <QTest>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "app/settings_store.h"
 #include "engine/engine.h"
@@ -206,6 +208,87 @@ TEST_F(WindowProgramTest, ADamagedSettingsFileIsToldInTheWindowAndKeptOnClose) {
     QFile file(settingsPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), damaged);
+}
+
+// The visible message box of that title, waited for; null when none came.
+QMessageBox* boxTitled(const QString& title) {
+    QMessageBox* found = nullptr;
+    waitUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(top);
+                box != nullptr && box->isVisible() && box->windowTitle() == title) {
+                found = box;
+            }
+        }
+        return found != nullptr;
+    });
+    return found;
+}
+
+// A trace the window cannot open, and a disk that fills while it traces (the process's file
+// size limit stands in for it): said at once in the window, a note in the status bar and a box
+// naming the files, and the wind goes on.
+TEST_F(WindowProgramTest, TraceTroubleIsToldInTheWindow) {
+    QTemporaryDir folder;
+    const std::string base = folder.path().toStdString() + "/coil";
+    struct Case {
+        const char* name;
+        std::string trace;
+        bool fill_the_disk;
+        const char* title;
+        const char* note;
+        std::vector<std::string> box_says;
+    };
+    const Case cases[] = {
+        {"cannot open",
+         folder.path().toStdString() + "/no_such_folder/coil",
+         false,
+         "TRACE NOT OPENED",
+         "NO TRACE",
+         {"no_such_folder/coil.csv", "going on without a trace"}},
+        {"disk fills",
+         base,
+         true,
+         "TRACE STOPPED",
+         "TRACE STOPPED",
+         {base + ".csv", base + ".vcd", "file size limit", "winding goes on"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rlimit saved{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+        startAndAccept({"sim", c.trace});
+        if (c.fill_the_disk) {
+            rlimit small = saved;
+            small.rlim_cur = 32 * 1024;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+            setEntries({"0.25", "1.000", "32", "1760", "0"});
+            calculate();
+            click("BUILD_BUTTON");
+            typeOnBuildCoil("HS");
+        }
+        QMessageBox* box = boxTitled(QString::fromUtf8(c.title));
+        ::setrlimit(RLIMIT_FSIZE, &saved);
+        ASSERT_NE(box, nullptr);
+        for (const std::string& words : c.box_says) {
+            EXPECT_TRUE(box->text().contains(QString::fromStdString(words)))
+                << words << " not in: " << box->text().toStdString();
+        }
+        EXPECT_TRUE(child<QLabel>(window(), "PORT_NOTE")->text().contains(c.note))
+            << child<QLabel>(window(), "PORT_NOTE")->text().toStdString();
+        box->accept();
+        closeAndFinish();
+        program.reset();
+        exit_code = -1;
+    }
+    QFile table(QString::fromStdString(base + ".csv"));
+    ASSERT_TRUE(table.open(QIODevice::ReadOnly));
+    const QByteArray kept = table.readAll();
+    EXPECT_TRUE(kept.startsWith("time_us,data\n")) << kept.left(100).toStdString();
+    // Both files stop at the same write, when the first of them (the dump) is full.
+    EXPECT_GT(QFileInfo(QString::fromStdString(base + ".vcd")).size(), 16 * 1024)
+        << "less was kept than the disk held";
+    EXPECT_TRUE(kept.endsWith("\n")) << "the table ends inside a line";
 }
 
 TEST_F(WindowProgramTest, EnabledStatesAfterCalculateBuildAndEnd) {
