@@ -40,6 +40,17 @@ const char* kindOf(mode_t mode) {
     return "not a regular file";
 }
 
+FileStamp stampOf(const struct stat& info) {
+    constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
+    FileStamp stamp;
+    stamp.device = info.st_dev;
+    stamp.inode = info.st_ino;
+    stamp.size = info.st_size;
+    stamp.modified_ns = info.st_mtim.tv_sec * kNanosecondsPerSecond + info.st_mtim.tv_nsec;
+    stamp.changed_ns = info.st_ctim.tv_sec * kNanosecondsPerSecond + info.st_ctim.tv_nsec;
+    return stamp;
+}
+
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -229,6 +240,7 @@ OperatorFileRead readOperatorFile(const std::string& path, std::size_t max_bytes
         if (stable) {
             result.outcome = OperatorFileRead::Outcome::Read;
             result.bytes = std::move(first);
+            result.stamp = stampOf(after);
             return result;
         }
     }
@@ -237,7 +249,7 @@ OperatorFileRead readOperatorFile(const std::string& path, std::size_t max_bytes
 }
 
 std::string saveOperatorFile(const std::string& path, std::string_view contents,
-                             std::string_view what) {
+                             std::string_view what, const FileStamp* read_as) {
     const std::string cannot = "cannot save the " + quoted(what, path) + ": ";
     const ResolvedPath target = resolve(path);
     if (!target.error.empty()) {
@@ -298,6 +310,12 @@ std::string saveOperatorFile(const std::string& path, std::string_view contents,
     if (!as_checked) {
         ::unlink(temporary.c_str());
         return cannot + "it was changed by someone else while it was saved; it was left as it is";
+    }
+    if (read_as != nullptr && (!still_there || stampOf(last) != *read_as)) {
+        ::unlink(temporary.c_str());
+        return cannot +
+               "another program changed it after it was read; it was left as it is, with that "
+               "program's changes";
     }
     if (::rename(temporary.c_str(), target.path.c_str()) != 0) {
         const int error_number = errno;

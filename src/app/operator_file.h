@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -14,6 +15,17 @@ namespace keldravost {
 // is never written over by accident. Plain POSIX, no Qt. `what` names the file in messages, e.g.
 // "settings file".
 
+// Which file, and which state of it: what a save compares with, so that it never replaces what
+// another program wrote after the file was read.
+struct FileStamp {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    std::int64_t size = 0;
+    std::int64_t modified_ns = 0;
+    std::int64_t changed_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+
 struct OperatorFileRead {
     enum class Outcome {
         Read,     // bytes holds the whole file, as it stood while nothing changed it
@@ -23,6 +35,7 @@ struct OperatorFileRead {
     Outcome outcome = Outcome::Absent;
     std::string bytes;
     std::string problem;
+    FileStamp stamp;  // of the file read, when Read
 };
 
 // Reads the whole file at path (a symlink is followed). Refused: anything but a regular file,
@@ -40,9 +53,10 @@ OperatorFileRead readOperatorFile(const std::string& path, std::size_t max_bytes
 // regular file is followed (dotfiles are often links), so the file it points to is replaced and
 // the link stays. Refused (with a message naming the path, the old file untouched): a directory,
 // FIFO, device or socket, a dangling symlink, a folder that does not exist, a write that fails
-// (a full disk). An existing file keeps its permission bits; a new one is made 0600. Returns
-// the empty text on success.
+// (a full disk). An existing file keeps its permission bits; a new one is made 0600. Given
+// read_as, the file must still be as it was read (its stamp): a file another program changed
+// since is left as it is, and the save refused. Returns the empty text on success.
 std::string saveOperatorFile(const std::string& path, std::string_view contents,
-                             std::string_view what);
+                             std::string_view what, const FileStamp* read_as = nullptr);
 
 }  // namespace keldravost

@@ -245,7 +245,10 @@ bool saveSettings(const SavedSettings& settings, std::ostream& warnings) {
                  << "; the file was left as it is\n";
         return false;
     }
-    if (const std::string problem = saveOperatorFile(path, *bytes, kWhat); !problem.empty()) {
+    const bool was_read = read.outcome == OperatorFileRead::Outcome::Read;
+    if (const std::string problem =
+            saveOperatorFile(path, *bytes, kWhat, was_read ? &read.stamp : nullptr);
+        !problem.empty()) {
         warnings << not_saved << problem << '\n';
         return false;
     }

@@ -415,8 +415,10 @@ int runWindCommand(const std::vector<std::string>& args) {
             trace_options.never_these.push_back(port_choice.substr(5));
         }
         // Said at once, while the wind goes on, so that a full disk is seen when it happens.
-        trace_options.on_stop = [](const std::string& what) {
-            std::cerr << "keldravost wind: " << what << '\n';
+        // (On a line of its own, not after the progress line a wind on a port keeps rewriting.)
+        trace_options.on_stop = [progress =
+                                     !dry_run && !parser.has("json")](const std::string& what) {
+            std::cerr << (progress ? "\n" : "") << "keldravost wind: " << what << '\n';
         };
         TraceOpenResult traced =
             TracingPort::open(parser.value("trace"), *owned_port, *clock, std::move(trace_options));
@@ -462,6 +464,9 @@ int runWindCommand(const std::vector<std::string>& args) {
             ShutdownWatcher watcher([&observer] { observer.stopFromOutside(); });
             outcome = runScriptedWind(*port, *clock, setup, &observer);
         }
+    }
+    if (journal) {
+        journal->settle();
     }
     journal.reset();
     journal_writer.reset();  // what it was offered is written and synced

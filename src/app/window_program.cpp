@@ -15,11 +15,16 @@
 #include "app/system_name.h"
 #include "engine/engine.h"
 #include "engine/engine_channel.h"
+#include "journal/journal_feed.h"
+#include "journal/journal_file.h"
+#include "journal/journal_writer.h"
+#include "journal/resume_offer.h"
 #include "port/deferred_port.h"
 #include "port/null_port.h"
 #include "port/tracing_port.h"
 #include "time/real_clock.h"
 #include "ui/main_window.h"
+#include "ui/resume_offer_dialog.h"
 #include "ui/splash_screen.h"
 #include "ui/svg_picture.h"
 
@@ -87,6 +92,9 @@ WindowProgram::~WindowProgram() {
         engine_->shutdown();
     }
     engine_.reset();
+    // Nothing feeds the journal now: what it was given is written and synced.
+    journal_feed_.reset();
+    journal_writer_.reset();
     emergency_off_.reset();
 }
 
@@ -153,7 +161,16 @@ void WindowProgram::openMachine() {
         }
     }
     emergency_off_ = std::make_unique<ActivePortRegistration>(*port_);
+    // The journal's thread reports from afar; the window says it on its own thread.
+    journal_writer_ =
+        std::make_unique<JournalWriter>(windJournalPath(), [this](const std::string& problem) {
+            QMetaObject::invokeMethod(
+                this, [this, text = QString::fromStdString(problem)] { tellJournalProblem(text); },
+                Qt::QueuedConnection);
+        });
+    journal_feed_ = std::make_unique<JournalFeed>(*journal_writer_);
     engine_ = std::make_unique<Engine>(*port_, *clock_, getVersion());
+    engine_->keepJournal(journal_feed_.get());
     channel_ = std::make_unique<EngineChannelTo<Engine>>(*engine_);
     window_ = std::make_unique<MainWindow>(*channel_);
     window_->recipeBar().setFileAccess(coilFileAccess());
@@ -191,6 +208,41 @@ void WindowProgram::accepted() {
         // Told in the window too: whoever started the program from a menu sees no stderr.
         std::cerr << settings_said.str();
         showFileProblem(window_.get(), QStringLiteral("SETTINGS FILE"), settings_said.str());
+    }
+    offerResume();
+}
+
+void WindowProgram::offerResume() {
+    const JournalContents journal = readJournal(journal_writer_->path());
+    if (!journal.problem.empty()) {
+        tellJournalProblem(QString::fromStdString(journal.problem));
+        return;
+    }
+    // A journal another program holds belongs to a wind that is running, not interrupted.
+    if (journal.in_use || !journal.latest || !unfinished(journal.latest->stage)) {
+        return;
+    }
+    const WindRecord record = *journal.latest;
+    if (const std::string refusal = resumeRefusal(record); !refusal.empty()) {
+        tellJournalProblem(QString::fromStdString(refusal));
+        return;
+    }
+    auto* offer =
+        new ResumeOfferDialog(QString::fromStdString(resumeQuestion(record)),
+                              QString::fromStdString(resumeExplanation(record)), window_.get());
+    offer->setAttribute(Qt::WA_DeleteOnClose);
+    connect(offer, &QMessageBox::accepted, this, [this, record] {
+        journal_feed_->coilCalculated(record.entries, calculateCoil(record.entries),
+                                      record.coil_name);
+        window_->resumeWind(record.entries, record.motor_mode, windPosition(record));
+    });
+    offer->open();
+}
+
+void WindowProgram::tellJournalProblem(const QString& problem) {
+    std::cerr << "keldravost: " << problem.toStdString() << '\n';
+    if (window_) {
+        showFileProblem(window_.get(), QStringLiteral("WIND JOURNAL"), problem.toStdString());
     }
 }
 

@@ -17,6 +17,8 @@ namespace keldravost {
 class ActivePortRegistration;
 class Engine;
 class EngineChannel;
+class JournalFeed;
+class JournalWriter;
 class MainWindow;
 class Port;
 class RealClock;
@@ -59,6 +61,8 @@ class WindowProgram final : public QObject {
     void accepted();
     void openMachine();
     void saveOnUnload();
+    void offerResume();
+    void tellJournalProblem(const QString& problem);
     void addToPortNote(const QString& addition);
     void traceStopped(const std::string& what);
 
@@ -69,6 +73,8 @@ class WindowProgram final : public QObject {
     std::unique_ptr<Port> port_;                             // the traced one when tracing
     std::unique_ptr<ActivePortRegistration> emergency_off_;  // coils off on a crash
     SimulatedMachine* simulated_ = nullptr;
+    std::unique_ptr<JournalWriter> journal_writer_;  // outlives the engine, which feeds it
+    std::unique_ptr<JournalFeed> journal_feed_;
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<EngineChannel> channel_;
     std::unique_ptr<MainWindow> window_;

@@ -8,6 +8,7 @@
 
 #include "controller/states.h"
 #include "controller/wind_estimate.h"
+#include "journal/journal_feed.h"
 
 namespace keldravost {
 
@@ -154,6 +155,9 @@ void Engine::shutdown() {
     if (thread_.joinable()) {
         thread_.join();
     }
+    if (journal_ != nullptr) {
+        journal_->settle();  // the engine's thread is gone: its last progress is ours to hand
+    }
     // The engine thread has ended, so the controller and the port are ours now. The data lines
     // keep their last value after the program ends: switch the coils off.
     port_.out32(controller_.PORTADDRESS, 0);
@@ -215,11 +219,16 @@ void Engine::apply(EngineCommand& command) {
             controller_.Option2_Click(command.value);
             break;
         case EngineCommand::Kind::Calculate: {
+            // The journal keeps the entries as typed, before the calculation rewrites any.
+            const CoilEntries typed = command.entries;
             entries_ = std::move(command.entries);
             controller_.CALCULATE_BUTTON_Click();
             const CoilCalculation& calculation = controller_.lastCalculation();
             if (calculation.refusal) {
                 break;  // a refused calculation changes nothing, its estimates included
+            }
+            if (journal_ != nullptr) {
+                journal_->coilCalculated(typed, calculation);
             }
             // Worked out before taking the view's lock, so the window's frames never wait on it;
             // a coil with nothing to wind takes no time.
@@ -237,6 +246,9 @@ void Engine::apply(EngineCommand& command) {
             view_.ramp_base_ms = controller_.MILLISECOND_DELAY;
             break;
         }
+        case EngineCommand::Kind::ResumeWind:
+            resumeWind(command.position);
+            break;
         case EngineCommand::Kind::Build:
         case EngineCommand::Kind::Key: {
             // Both come from BUILD COIL. A "T" applied before them has switched it off, and a
@@ -261,6 +273,19 @@ void Engine::apply(EngineCommand& command) {
     }
 }
 
+void Engine::resumeWind(const WindPosition& position) {
+    if (controller_.restorePausedWind(position)) {
+        if (journal_ != nullptr) {
+            journal_->windRestored(controller_);
+        }
+        return;
+    }
+    messageBox(
+        "The interrupted wind could not be taken up: its position does not fit the coil as "
+        "calculated now. Nothing was changed; wind the rest by hand or start the coil afresh.",
+        "RESUME", MessageIcon::Information);
+}
+
 bool Engine::pausedMidWind() const {
     // "H" sets REVCOUNT to 0, so turns done in the command state of a homed machine mean a pause.
     return controller_.COMMAND_STATE == CommandState::INITHOME && controller_.REVCOUNT > 0;
@@ -273,6 +298,9 @@ bool Engine::buildButtonEnabled() const {
 }
 
 void Engine::publishProgress() {
+    if (journal_ != nullptr) {
+        journal_->observe(controller_, between_revolutions_);
+    }
     revcount_.store(controller_.REVCOUNT, std::memory_order_relaxed);
     slidecount_.store(controller_.SLIDECOUNT, std::memory_order_relaxed);
     winding_.store(controller_.COMMAND_STATE == CommandState::STARTWIND, std::memory_order_relaxed);
@@ -387,7 +415,8 @@ void Engine::messageBox(std::string_view text, std::string_view title, MessageIc
     }
 }
 
-void Engine::yieldToEvents(YieldPoint /*point*/) {
+void Engine::yieldToEvents(YieldPoint point) {
+    between_revolutions_ = point != YieldPoint::WinderStep;
     publishProgress();
     if (commands_pending_.load(std::memory_order_acquire)) {
         applyQueued(false);
@@ -397,6 +426,9 @@ void Engine::yieldToEvents(YieldPoint /*point*/) {
 void Engine::waitForOperator() {
     // The lines are off and the status is current: sleep until the operator does something.
     publishProgress();
+    if (journal_ != nullptr) {
+        journal_->settle();  // a pause or an end must not wait for the next command
+    }
     applyQueued(true);
 }
 

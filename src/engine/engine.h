@@ -27,10 +27,16 @@ struct EngineCommand {
         Calculate,            // CALCULATE_BUTTON_Click with the five entry texts as they stand
         Build,                // BUILD_BUTTON_Click
         Key,                  // BUILD_BUTTON_KeyPress(value), a key typed on BUILD COIL
+        ResumeWind,           // restorePausedWind(position), after Calculate and Build
     };
+    EngineCommand() = default;
+    EngineCommand(Kind kind_, std::int16_t value_ = 0, CoilEntries entries_ = {})
+        : kind(kind_), value(value_), entries(std::move(entries_)) {}
+
     Kind kind = Kind::Key;
     std::int16_t value = 0;
-    CoilEntries entries;  // for Calculate
+    CoilEntries entries;    // for Calculate
+    WindPosition position;  // for ResumeWind: where the journal's unfinished wind stood
 };
 
 // A message box the engine waits on.
@@ -87,6 +93,8 @@ struct PanelView {
 // loop's yield points (or as they come while no loop runs), and publishes what the window
 // draws. The window never touches the controller or the port while the engine runs; it posts
 // commands and reads snapshots, neither of which blocks for longer than a copy.
+class JournalFeed;
+
 class Engine final : private Panel {
   public:
     Engine(Port& port, Clock& clock, std::string system_name);
@@ -96,6 +104,10 @@ class Engine final : private Panel {
     Engine& operator=(const Engine&) = delete;
 
     void start();
+
+    // Keeps the wind journal from the engine's thread: every calculation, yield and command
+    // is shown to the feed, which hands a changed progress on without waiting. Before start().
+    void keepJournal(JournalFeed* feed) { journal_ = feed; }
 
     // Queues a command; true when it was taken. A key that is no command is taken without
     // queuing (it would do nothing), and a safety command ("P", "T", "H", build) repeated right
@@ -144,12 +156,16 @@ class Engine final : private Panel {
     // Applies what is queued; with wait_for_one, first blocks until something is.
     void applyQueued(bool wait_for_one);
     void publishProgress();
+    void resumeWind(const WindPosition& position);
     bool pausedMidWind() const;
     bool buildButtonEnabled() const;
 
     Port& port_;
     Clock& clock_;
     Controller controller_;
+    JournalFeed* journal_ = nullptr;
+    // False at the yield inside each winder step, where a turn is under way.
+    bool between_revolutions_ = true;
     std::thread thread_;
 
     // Commands: a fixed ring, filled by the window, emptied by the engine.

@@ -108,6 +108,13 @@ void JournalFeed::observe(const Controller& controller, bool between_revolutions
     offer();
 }
 
+void JournalFeed::settle() {
+    if (unsent_) {
+        writer_.offerWaiting(progress_);
+        unsent_ = false;
+    }
+}
+
 void JournalFeed::offer() {
     if (unsent_ && writer_.offer(progress_)) {
         unsent_ = false;

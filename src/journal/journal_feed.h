@@ -30,6 +30,11 @@ class JournalFeed {
     // the last full revolution (false at the yield inside each winder step).
     void observe(const Controller& controller, bool between_revolutions);
 
+    // Hands over what the journal has not taken yet, waiting for its lock if need be: for the
+    // moments the machine stands still (the engine about to wait for the operator, the end of a
+    // wind), when no later yield would offer it again.
+    void settle();
+
   private:
     void offer();
 

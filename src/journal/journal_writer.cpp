@@ -75,6 +75,15 @@ bool JournalWriter::offer(const JournalProgress& progress) noexcept {
     return true;
 }
 
+void JournalWriter::offerWaiting(const JournalProgress& progress) {
+    {
+        std::lock_guard lock(mutex_);
+        offered_ = progress;
+        pending_ = true;
+    }
+    wake_.notify_one();
+}
+
 void JournalWriter::flush() {
     std::unique_lock lock(mutex_);
     sync_now_ = true;

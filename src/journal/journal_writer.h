@@ -35,6 +35,8 @@ class JournalWriter {
     // From the stepping thread. Never blocks: false when the journal's thread holds the lock
     // this instant, and the caller offers again at its next chance.
     bool offer(const JournalProgress& progress) noexcept;
+    // The same, waiting for the lock: only where the machine stands still.
+    void offerWaiting(const JournalProgress& progress);
 
     // Waits until everything offered so far is written and synced; for tests and shut-down.
     void flush();

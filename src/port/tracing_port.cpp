@@ -214,6 +214,14 @@ std::string TracingPort::openOutputs(TracingPort& port, const std::string& file_
             break;
         }
         output.regular = S_ISREG(opened.st_mode);
+        output.device = opened.st_dev;
+        output.inode = opened.st_ino;
+        if (i == 1 && output.regular && port.csv_.regular && output.device == port.csv_.device &&
+            output.inode == port.csv_.inode) {
+            problem = cannotWrite(output.path, "it is the same file as " + port.csv_.path +
+                                                   " (a link?); the two must be files of their "
+                                                   "own (choose another trace name)");
+        }
         for (const std::string& forbidden : port.options_.never_these) {
             struct stat other {};
             if (::stat(forbidden.c_str(), &other) == 0 && other.st_dev == opened.st_dev &&
@@ -250,14 +258,16 @@ TracingPort::~TracingPort() {
 }
 
 void TracingPort::closeOutputs() {
+    // Out of a fatal signal's reach first, then closed, so its handler never writes to a
+    // descriptor that is closed (or already reused for another file).
+    TracingPort* self = this;
+    g_recording.compare_exchange_strong(self, nullptr);
     for (Output* output : {&csv_, &vcd_}) {
         if (output->fd >= 0) {
             ::close(output->fd);
             output->fd = -1;
         }
     }
-    TracingPort* self = this;
-    g_recording.compare_exchange_strong(self, nullptr);
 }
 
 void TracingPort::out32(std::int16_t address, std::int16_t value) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <array>
 #include <atomic>
 #include <cstddef>
@@ -103,6 +105,8 @@ class TracingPort final : public Port {
         std::string path;
         int fd = -1;
         bool regular = true;  // false for a device, which is neither emptied nor cut back
+        dev_t device = 0;     // which file it is, so that the two are never one
+        ino_t inode = 0;
         std::array<char, kBufferBytes> buffer;
         // Filled part of the buffer; published with release so a signal handler on another
         // thread writes only whole records.

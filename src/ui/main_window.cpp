@@ -437,6 +437,28 @@ void MainWindow::startFrames() {
     }
 }
 
+void MainWindow::resumeWind(const CoilEntries& entries, std::int16_t motor_mode,
+                            const WindPosition& position) {
+    entry(Entry::CORE_DIA)->setText(qtext(entries.CORE_DIA));
+    entry(Entry::LENGTH)->setText(qtext(entries.LENGTH));
+    entry(Entry::WIRE_GAUGE)->setText(qtext(entries.WIRE_GAUGE));
+    entry(Entry::WINDINGS)->setText(qtext(entries.WINDINGS));
+    entry(Entry::DELAY)->setText(qtext(entries.DELAY));
+    const auto mode = static_cast<std::size_t>(std::clamp<std::int16_t>(motor_mode, 0, 1));
+    {
+        const QSignalBlocker quiet(mode_buttons_[mode]);
+        mode_buttons_[mode]->setChecked(true);
+    }
+    post({EngineCommand::Kind::SelectMotorMode, static_cast<std::int16_t>(mode), {}});
+    post({EngineCommand::Kind::Calculate, 0, entryTexts()});
+    post({EngineCommand::Kind::Build, 0, {}});
+    EngineCommand restore(EngineCommand::Kind::ResumeWind);
+    restore.position = position;
+    post(std::move(restore));
+    // Once the build command has armed it (BUILD COIL on, CALCULATE off), so "C" goes to it.
+    focus_build_when_armed_ = true;
+}
+
 void MainWindow::setPortNote(const QString& note) {
     port_note_->setFittedText(note);
     port_note_->setVisible(!note.isEmpty());
@@ -538,6 +560,10 @@ void MainWindow::drawView() {
         if (widget->isEnabled() != enabled) {
             widget->setEnabled(enabled);
         }
+    }
+    if (focus_build_when_armed_ && build_button_->isEnabled() && !calculate_button_->isEnabled()) {
+        focus_build_when_armed_ = false;
+        build_button_->setFocus();
     }
     if (view_.caption != drawn_caption_) {
         drawn_caption_ = view_.caption;

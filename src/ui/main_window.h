@@ -46,6 +46,13 @@ class MainWindow final : public QWidget, private CoilHost {
     // may ask for a message box, which the first frames show.
     void formLoad(const CoilEntries& entries, std::int16_t port_index, std::int16_t motor_mode);
 
+    // Takes up an interrupted wind from the journal, as the operator accepted: its entries and
+    // motor mode into the panel, then the calculation, the build command and the restore to
+    // where it stood, paused, all posted in that order; BUILD COIL gets the focus for "C" as
+    // soon as the window shows it armed.
+    void resumeWind(const CoilEntries& entries, std::int16_t motor_mode,
+                    const WindPosition& position);
+
     // A permanent note in the row of additions about the port in use, such as "SIMULATED
     // MACHINE" when no real port is; empty for none.
     void setPortNote(const QString& note);
@@ -150,6 +157,7 @@ class MainWindow final : public QWidget, private CoilHost {
     QPointer<QMessageBox> open_message_;
     std::uint64_t shown_message_id_ = 0;
     bool focus_given_ = false;
+    bool focus_build_when_armed_ = false;  // a resumed wind waits for "C" on BUILD COIL
     bool unloaded_ = false;
 };
 

@@ -259,6 +259,48 @@ TEST(OperatorFileSave, AFullDiskLeavesTheOldFileWhole) {
     EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"settings.conf"});
 }
 
+// Read, then changed by another program, then saved: the other program's change stays.
+TEST(OperatorFileSave, NeverReplacesWhatAnotherProgramWroteSinceTheRead) {
+    struct Change {
+        const char* name;
+        std::function<void(const std::string& path)> change;
+        bool saves;
+    };
+    const Change changes[] = {
+        {"nothing", [](const std::string&) {}, true},
+        {"appended",
+         [](const std::string& path) {
+             const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+             ASSERT_EQ(::write(fd, "X=1\n", 4), 4);
+             ::close(fd);
+         },
+         false},
+        {"replaced by rename",
+         [](const std::string& path) {
+             writeFile(path + ".other", "[OTHER]\n");
+             ::rename((path + ".other").c_str(), path.c_str());
+         },
+         false},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        const std::string path = folder.path() + "/settings.conf";
+        writeFile(path, kOld);
+        const OperatorFileRead read = readOperatorFile(path, 4096, "settings file");
+        ASSERT_EQ(read.outcome, OperatorFileRead::Outcome::Read);
+        c.change(path);
+        const std::string after_change = readFile(path);
+        const std::string problem = saveOperatorFile(path, kNew, "settings file", &read.stamp);
+        EXPECT_EQ(problem.empty(), c.saves) << problem;
+        EXPECT_EQ(readFile(path), c.saves ? std::string(kNew) : after_change);
+        if (!c.saves) {
+            EXPECT_NE(problem.find("another program changed it"), std::string::npos) << problem;
+        }
+        EXPECT_EQ(namesIn(folder.path()), std::set<std::string>{"settings.conf"});
+    }
+}
+
 TEST(OperatorFileRead, AFileLargerThanTheLimitIsRefusedAndTheLimitSaid) {
     TemporaryFolder folder;
     const std::string path = folder.path() + "/settings.conf";

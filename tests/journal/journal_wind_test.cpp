@@ -57,6 +57,7 @@ class JournalWindTest : public ::testing::Test {
             FeedObserver observer(feed);
             Wound wound;
             wound.outcome = runScriptedWind(port, clock, setup, &observer);
+            feed.settle();
             writer.flush();
             const std::vector<std::int64_t> gaps = port.gapsMs(0, ClockTime{0});
             for (std::size_t i = 0; i < port.writes.size(); ++i) {

@@ -280,51 +280,55 @@ TEST_P(TraceFilesAsFound, OpensEveryFileBeforeEmptyingAny) {
 
 INSTANTIATE_TEST_SUITE_P(
     Folders, TraceFilesAsFound,
-    ::testing::Values(TraceFilesCase{"nothing_there", [](const std::string&, const std::string&) {},
-                                     nullptr, "trace", "trace"},
-                      TraceFilesCase{"old_traces_are_replaced",
-                                     [](const std::string& base, const std::string&) {
-                                         writeText(base + ".csv", kOldTrace);
-                                         writeText(base + ".vcd", kOldTrace);
-                                     },
-                                     nullptr, "trace", "trace"},
-                      TraceFilesCase{"dump_is_a_directory",
-                                     [](const std::string& base, const std::string&) {
-                                         writeText(base + ".csv", kOldTrace);
-                                         std::filesystem::create_directory(base + ".vcd");
-                                     },
-                                     "a directory", "old", "dir"},
-                      TraceFilesCase{"table_is_a_directory",
-                                     [](const std::string& base, const std::string&) {
-                                         std::filesystem::create_directory(base + ".csv");
-                                     },
-                                     "a directory", "dir", "absent"},
-                      TraceFilesCase{"dump_is_a_fifo",
-                                     [](const std::string& base, const std::string&) {
-                                         writeText(base + ".csv", kOldTrace);
-                                         ::mkfifo((base + ".vcd").c_str(), 0644);
-                                     },
-                                     "FIFO", "old", "fifo"},
-                      TraceFilesCase{"table_is_the_register_file",
-                                     [](const std::string& base, const std::string& register_file) {
-                                         std::filesystem::rename(register_file, base + ".csv");
-                                         std::filesystem::create_symlink(base + ".csv",
-                                                                         register_file);
-                                     },
-                                     "never the register file", "register", "absent"},
-                      TraceFilesCase{"dump_links_to_the_register_file",
-                                     [](const std::string& base, const std::string& register_file) {
-                                         writeText(base + ".csv", kOldTrace);
-                                         std::filesystem::create_symlink(register_file,
-                                                                         base + ".vcd");
-                                     },
-                                     "never the register file", "old", "register"},
-                      TraceFilesCase{"table_is_a_dangling_link",
-                                     [](const std::string& base, const std::string&) {
-                                         std::filesystem::create_symlink(base + ".gone",
-                                                                         base + ".csv");
-                                     },
-                                     "does not exist", "dangling", "absent"}),
+    ::testing::Values(
+        TraceFilesCase{"nothing_there", [](const std::string&, const std::string&) {}, nullptr,
+                       "trace", "trace"},
+        TraceFilesCase{"old_traces_are_replaced",
+                       [](const std::string& base, const std::string&) {
+                           writeText(base + ".csv", kOldTrace);
+                           writeText(base + ".vcd", kOldTrace);
+                       },
+                       nullptr, "trace", "trace"},
+        TraceFilesCase{"dump_is_a_directory",
+                       [](const std::string& base, const std::string&) {
+                           writeText(base + ".csv", kOldTrace);
+                           std::filesystem::create_directory(base + ".vcd");
+                       },
+                       "a directory", "old", "dir"},
+        TraceFilesCase{"table_is_a_directory",
+                       [](const std::string& base, const std::string&) {
+                           std::filesystem::create_directory(base + ".csv");
+                       },
+                       "a directory", "dir", "absent"},
+        TraceFilesCase{"dump_is_a_fifo",
+                       [](const std::string& base, const std::string&) {
+                           writeText(base + ".csv", kOldTrace);
+                           ::mkfifo((base + ".vcd").c_str(), 0644);
+                       },
+                       "FIFO", "old", "fifo"},
+        TraceFilesCase{"table_is_the_register_file",
+                       [](const std::string& base, const std::string& register_file) {
+                           std::filesystem::rename(register_file, base + ".csv");
+                           std::filesystem::create_symlink(base + ".csv", register_file);
+                       },
+                       "never the register file", "register", "absent"},
+        TraceFilesCase{"dump_links_to_the_register_file",
+                       [](const std::string& base, const std::string& register_file) {
+                           writeText(base + ".csv", kOldTrace);
+                           std::filesystem::create_symlink(register_file, base + ".vcd");
+                       },
+                       "never the register file", "old", "register"},
+        TraceFilesCase{"dump_links_to_the_table",
+                       [](const std::string& base, const std::string&) {
+                           writeText(base + ".csv", kOldTrace);
+                           std::filesystem::create_symlink(base + ".csv", base + ".vcd");
+                       },
+                       "the same file as", "old", "old"},
+        TraceFilesCase{"table_is_a_dangling_link",
+                       [](const std::string& base, const std::string&) {
+                           std::filesystem::create_symlink(base + ".gone", base + ".csv");
+                       },
+                       "does not exist", "dangling", "absent"}),
     [](const ::testing::TestParamInfo<TraceFilesCase>& param_info) {
         return param_info.param.name;
     });

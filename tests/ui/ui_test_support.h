@@ -28,6 +28,11 @@ namespace keldravost::testing {
 QString settingsPath();
 void removeSettings();
 
+// The wind journal of the program under test, in a temporary folder of its own (XDG_STATE_HOME);
+// removed before every test.
+QString journalPath();
+void removeJournal();
+
 // Runs the event loop until condition holds or timeout passes; returns whether it held. Waits
 // for the engine thread to catch up, never measures it.
 inline bool waitUntil(const std::function<bool()>& condition,

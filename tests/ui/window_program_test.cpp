@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
@@ -177,39 +179,6 @@ TEST_F(WindowProgramTest, SavedEntriesComeBackAsSavedAndABadPortIndexFallsBack) 
     EXPECT_TRUE(child<QRadioButton>(window(), "Option2_1")->isChecked());
 }
 
-// A settings file the program cannot read cleanly is said in the window, where the operator
-// looks (not only on stderr), and the close leaves it byte for byte as it was.
-TEST_F(WindowProgramTest, ADamagedSettingsFileIsToldInTheWindowAndKeptOnClose) {
-    const QByteArray damaged = "[STARTUP\nCORE_DIA=0.5\nWINDINGS=500\n";
-    {
-        QDir().mkpath(QFileInfo(settingsPath()).path());
-        QFile file(settingsPath());
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(damaged);
-    }
-    startAndAccept();
-    QMessageBox* box = nullptr;
-    ASSERT_TRUE(waitUntil([&] {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (auto* candidate = qobject_cast<QMessageBox*>(top);
-                candidate != nullptr && candidate->isVisible()) {
-                box = candidate;
-            }
-        }
-        return box != nullptr;
-    }));
-    EXPECT_EQ(box->windowTitle(), "SETTINGS FILE");
-    EXPECT_TRUE(box->text().contains(settingsPath())) << box->text().toStdString();
-    EXPECT_TRUE(box->text().contains("line 1")) << box->text().toStdString();
-    EXPECT_EQ(field("WINDINGS")->text(), "1760")
-        << "the keys under the damaged header are not read";
-    box->accept();
-    closeAndFinish();
-    QFile file(settingsPath());
-    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-    EXPECT_EQ(file.readAll(), damaged);
-}
-
 // The visible message box of that title, waited for; null when none came.
 QMessageBox* boxTitled(const QString& title) {
     QMessageBox* found = nullptr;
@@ -223,6 +192,53 @@ QMessageBox* boxTitled(const QString& title) {
         return found != nullptr;
     });
     return found;
+}
+
+// A settings file the program cannot read cleanly is said in the window, where the operator
+// looks (not only on stderr), nothing blocks on it (a FIFO), and the close leaves it as found.
+TEST_F(WindowProgramTest, ASettingsFileNotReadCleanlyIsToldInTheWindowAndKeptOnClose) {
+    struct Case {
+        const char* name;
+        bool fifo;  // a FIFO where the file should be, else a file of these bytes
+        QByteArray bytes;
+        const char* says;  // in the box, besides the path
+    };
+    const Case cases[] = {
+        {"unclosed header", false, "[STARTUP\nCORE_DIA=0.5\nWINDINGS=500\n", "line 1"},
+        {"fifo", true, "", "FIFO"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::removeSettings();
+        QDir().mkpath(QFileInfo(settingsPath()).path());
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(settingsPath().toLocal8Bit().constData(), 0644), 0);
+        } else {
+            QFile file(settingsPath());
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(c.bytes);
+        }
+        startAndAccept();
+        QMessageBox* box = boxTitled(QStringLiteral("SETTINGS FILE"));
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->text().contains(settingsPath())) << box->text().toStdString();
+        EXPECT_TRUE(box->text().contains(c.says)) << box->text().toStdString();
+        EXPECT_EQ(field("WINDINGS")->text(), "1760") << "nothing of it is read as saved";
+        box->accept();
+        closeAndFinish();
+        program.reset();
+        exit_code = -1;
+        if (c.fifo) {
+            struct stat info {};
+            ASSERT_EQ(::lstat(settingsPath().toLocal8Bit().constData(), &info), 0);
+            EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO was replaced";
+        } else {
+            QFile file(settingsPath());
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            EXPECT_EQ(file.readAll(), c.bytes);
+        }
+    }
+    ::unlink(settingsPath().toLocal8Bit().constData());
 }
 
 // A trace the window cannot open, and a disk that fills while it traces (the process's file

@@ -1,0 +1,203 @@
+// A wind the journal holds unfinished is offered when the main window opens. "Resume" restores
+// it paused where the journal says, and "C" then winds the rest exactly as the whole wind
+// would; "Not now" leaves the journal and the window as they were; a finished wind is not
+// offered.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "app/window_program.h"
+#include "controller/recording_port.h"
+#include "controller/scripted_wind.h"
+#include "engine/engine.h"
+#include "journal/journal_feed.h"
+#include "journal/journal_file.h"
+#include "journal/journal_writer.h"
+#include "port/simulated_machine.h"
+#include "ui/main_window.h"
+#include "ui/resume_offer_dialog.h"
+#include "ui/splash_screen.h"
+#include "ui_test_support.h"
+
+namespace keldravost {
+namespace {
+
+using testing::child;
+using testing::waitUntil;
+
+// 9 turns a layer, 4 layers; no delay, so the rest of the coil winds at once.
+const CoilEntries kCoil{"0.25", "0.1", "32", "40", "0"};
+constexpr int kYieldsPerTurn = 49;
+
+class FeedObserver final : public WindObserver {
+  public:
+    explicit FeedObserver(JournalFeed& feed) : feed_(feed) {}
+    void beforeBuild(Controller&, ClockTime) override {}
+    void atYield(const Controller&, std::int64_t) override {}
+    void afterKeys(const Controller& c, YieldPoint point) override {
+        feed_.observe(c, point != YieldPoint::WinderStep);
+    }
+
+  private:
+    JournalFeed& feed_;
+};
+
+// Winds kCoil without a window, journaled, cut off after max_yields as a power cut would;
+// returns the coil bytes (the writes that are not 0).
+std::vector<std::uint8_t> windJournaled(const char* keys, std::int64_t max_yields) {
+    VirtualClock clock;
+    RecordingPort port(clock);
+    ScriptedWindSetup setup;
+    setup.entries = kCoil;
+    setup.keys = parseKeyScript(keys).keys;
+    setup.max_yields = max_yields;
+    {
+        JournalWriter writer(testing::journalPath().toStdString(), [](const std::string&) {});
+        JournalFeed feed(writer);
+        feed.coilCalculated(setup.entries, calculateCoil(setup.entries));
+        FeedObserver observer(feed);
+        runScriptedWind(port, clock, setup, &observer);
+        feed.settle();
+    }
+    std::vector<std::uint8_t> coil_bytes;
+    for (const auto& write : port.writes) {
+        if (write.value != 0) {
+            coil_bytes.push_back(write.value);
+        }
+    }
+    return coil_bytes;
+}
+
+std::vector<std::uint8_t> traceCoilBytes(const std::string& csv) {
+    std::ifstream in(csv);
+    std::string line;
+    std::getline(in, line);
+    std::vector<std::uint8_t> bytes;
+    while (std::getline(in, line)) {
+        const int data = std::stoi(line.substr(line.find(',') + 1));
+        if (data != 0) {
+            bytes.push_back(static_cast<std::uint8_t>(data));
+        }
+    }
+    return bytes;
+}
+
+std::string fileBytes(const QString& path) {
+    std::ifstream in(path.toStdString(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class ResumeOfferTest : public ::testing::Test {
+  protected:
+    void SetUp() override { testing::removeSettings(); }
+    void TearDown() override {
+        program.reset();
+        testing::removeSettings();
+    }
+
+    void startAndAccept(WindowProgramOptions options = {"sim", ""}) {
+        program = std::make_unique<WindowProgram>(std::move(options));
+        QObject::connect(program.get(), &WindowProgram::finished,
+                         [this](int code) { exit_code = code; });
+        program->start();
+        QTest::mouseClick(child<QPushButton>(*program->splash(), "ACCEPT"), Qt::LeftButton);
+        ASSERT_NE(program->mainWindow(), nullptr);
+    }
+
+    MainWindow& window() const { return *program->mainWindow(); }
+    ResumeOfferDialog* offer() const {
+        return window().findChild<ResumeOfferDialog*>(QStringLiteral("RESUME_OFFER"));
+    }
+    QString entryText(const char* name) const { return child<QLineEdit>(window(), name)->text(); }
+    PanelView view() const {
+        PanelView current;
+        program->engine()->snapshot(current);
+        return current;
+    }
+    void closeAndFinish() {
+        window().close();
+        ASSERT_TRUE(waitUntil([this] { return exit_code >= 0; }));
+        program.reset();
+    }
+
+    std::unique_ptr<WindowProgram> program;
+    int exit_code = -1;
+};
+
+TEST_F(ResumeOfferTest, ResumeRestoresThePausedWindAndCWindsTheRestAsTheWholeWind) {
+    const std::vector<std::uint8_t> whole = windJournaled("H S", kDefaultMaxYields);
+    ASSERT_EQ(whole.size(), 36U * 48U);
+    windJournaled("H S", 2 + 12 * kYieldsPerTurn + 30);  // cut off in turn 13, on the way back
+    const JournalContents journal = readJournal(testing::journalPath().toStdString());
+    ASSERT_TRUE(journal.latest.has_value());
+    const WindRecord cut_off = *journal.latest;
+    ASSERT_EQ(cut_off.REVCOUNT, 12);
+
+    QTemporaryDir trace_dir;
+    const std::string trace = (trace_dir.path() + "/resumed").toStdString();
+    startAndAccept({"sim", trace});
+    ASSERT_NE(offer(), nullptr);
+    EXPECT_TRUE(offer()->isVisible());
+    EXPECT_EQ(offer()->text(), QStringLiteral("Resume coil of gauge 32 wire on a 0.25 in core, "
+                                              "0.1 in long, at turn 12 of 36, layer 2 of 4?"));
+    EXPECT_TRUE(offer()->informativeText().contains(QStringLiteral("slipped a step or two")));
+
+    QTest::mouseClick(offer()->resumeButton(), Qt::LeftButton);
+    const std::string paused =
+        "COIL WINDING IN PROGRESS, SLIDECOUNT=" + std::to_string(cut_off.SLIDECOUNT) +
+        ", REVCOUNT=12";
+    ASSERT_TRUE(waitUntil([&] { return view().status_text == paused; })) << view().status_text;
+    EXPECT_EQ(entryText("LENGTH"), QStringLiteral("0.1"));
+    EXPECT_EQ(entryText("DELAY"), QStringLiteral("0"));
+    EXPECT_FALSE(view().enabled[static_cast<std::size_t>(Control::CALCULATE_BUTTON)]);
+    EXPECT_EQ(program->simulatedMachine()->dataRegister(), 0) << "paused with the coils off";
+    QWidget* build = child<QWidget>(window(), "BUILD_BUTTON");
+    ASSERT_TRUE(waitUntil([&] { return window().focusWidget() == build; }))
+        << "\"C\" goes to BUILD COIL";
+
+    QTest::keyClicks(build, "c");
+    ASSERT_TRUE(waitUntil([this] { return view().revcount == 36 && !view().winding; }));
+    closeAndFinish();
+
+    EXPECT_EQ(traceCoilBytes(trace + ".csv"),
+              std::vector<std::uint8_t>(whole.begin() + 12 * 48, whole.end()));
+    const JournalContents after = readJournal(testing::journalPath().toStdString());
+    ASSERT_TRUE(after.latest.has_value());
+    EXPECT_EQ(after.latest->stage, WindStage::Finished);
+    EXPECT_EQ(after.latest->wind_id, cut_off.wind_id);
+}
+
+TEST_F(ResumeOfferTest, NotNowLeavesTheJournalAndTheWindowAsTheyWere) {
+    windJournaled("H S", 2 + 5 * kYieldsPerTurn + 10);
+    const std::string journal_before = fileBytes(testing::journalPath());
+    ASSERT_FALSE(journal_before.empty());
+
+    startAndAccept();
+    ASSERT_NE(offer(), nullptr);
+    QTest::mouseClick(offer()->notNowButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([this] { return offer() == nullptr; }));
+    window().refresh();
+    EXPECT_EQ(entryText("LENGTH"), QStringLiteral("1.000")) << "the saved entries stay";
+    EXPECT_FALSE(child<QWidget>(window(), "BUILD_BUTTON")->isEnabled());
+    closeAndFinish();
+    EXPECT_EQ(fileBytes(testing::journalPath()), journal_before);
+}
+
+TEST_F(ResumeOfferTest, AFinishedOrEndedWindIsNotOffered) {
+    for (const char* keys : {"H S", "H S:100 T"}) {
+        SCOPED_TRACE(keys);
+        windJournaled(keys, kDefaultMaxYields);
+        startAndAccept();
+        EXPECT_EQ(offer(), nullptr);
+        closeAndFinish();
+        exit_code = -1;
+    }
+}
+
+}  // namespace
+}  // namespace keldravost
