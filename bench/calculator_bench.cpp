@@ -1,5 +1,5 @@
 // Cost of the coil calculation, which runs on every press of CALCULATE, and of its inductance
-// sum, the only part whose work grows with the coil. Run: build-<dir>/bench/calculator_bench
+// sum, the only part whose work grows with the coil. Run: build/default/bench/calculator_bench
 #include <benchmark/benchmark.h>
 
 #include "calculator/coil_calculation.h"

@@ -5,7 +5,7 @@
 // included. A figure for the window alone, before the engine has anything to do, shows what the
 // window's frame timer costs by itself.
 //
-// Run: build-<dir>/bench/idle_cost_bench   (about 35 seconds; prints a table)
+// Run: build/default/bench/idle_cost_bench   (about 35 seconds; prints a table)
 #include <QApplication>
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // The stepping loop's own cost, with nothing around it: a port connected to nothing, a panel that
 // does no work, the virtual clock. The machine's real step period is milliseconds; what this
 // measures is the share of it the program takes, and that a long wind needs no more memory than
-// a short one. Run: build-<dir>/bench/loop_bench
+// a short one. Run: build/default/bench/loop_bench
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>

@@ -3,7 +3,7 @@
 // must coalesce what it is shown) against a 200-turn wind's. Each wind runs in a fresh process of
 // its own (this program started again with --wind TURNS), so each peak is its own.
 //
-// Run: build-<dir>/bench/memory_bench   (a few seconds; prints a table; limit 5 MB apart)
+// Run: build/default/bench/memory_bench   (a few seconds; prints a table; limit 5 MB apart)
 #include <sys/wait.h>
 #include <unistd.h>
 #include <QApplication>

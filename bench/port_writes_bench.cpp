@@ -1,5 +1,5 @@
 // Cost of one data-register write through the port back ends the stepping loop writes to on
-// every winder step. Run: build-<dir>/bench/port_writes_bench
+// every winder step. Run: build/default/bench/port_writes_bench
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -77,7 +77,7 @@ BENCHMARK(BM_TracedSimulatedMachineWrite);
 // One pwrite per write: the price of letting another process watch the lines.
 void BM_RegisterFileWrite(benchmark::State& state) {
     const std::string path = scratch("register_file");
-    RegisterFileOpenResult opened = RegisterFilePort::open(path);
+    PortOpenResult opened = RegisterFilePort::open(path);
     if (!opened.port) {
         state.SkipWithError(opened.error.c_str());
         return;

@@ -6,9 +6,8 @@
 // what the sleep-then-spin clock gains. Then the time from a key posted to the window to the
 // first write that obeys it.
 //
-// Run: build-<dir>/bench/step_timing_bench [DELAY_MS]   (about 75 s for both delays; prints
+// Run: build/default/bench/step_timing_bench [DELAY_MS]   (about 75 s for both delays; prints
 // a table)
-#include <sys/prctl.h>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QPushButton>
@@ -19,10 +18,12 @@
 #include <mutex>
 #include <thread>
 
+#include "calculator/machine_constants.h"
 #include "controller/controller.h"
 #include "controller/key_script.h"
 #include "controller/scripted_wind.h"
 #include "time/real_clock.h"
+#include "time/realtime_scheduling.h"
 #include "window_harness.h"
 
 namespace keldravost::bench {
@@ -31,7 +32,7 @@ namespace {
 constexpr const char* kTurns = "90";  // one layer of 90 turns: 4,320 winder steps
 constexpr std::size_t kRecordCapacity = 20000;
 constexpr ClockTime kCatchUpThreshold = std::chrono::microseconds(50);
-constexpr std::int16_t kRampSteps = 28;  // DELAY_STEP: the waits of a fresh ramp
+constexpr std::int16_t kRampSteps = machine::DELAY_STEP;  // the waits of a fresh ramp
 
 // What a simple program does: sleep for the wait, then write. Same 1 µs timer slack as the
 // engine gets, so what differs is only the spin.
@@ -41,7 +42,7 @@ class PlainSleepClock final : public Clock {
     bool sleepUntil(ClockTime deadline) override {
         thread_local bool slack_set = false;
         if (!slack_set) {
-            prctl(PR_SET_TIMERSLACK, 1000UL, 0UL, 0UL, 0UL);
+            tightenTimerSlack();
             slack_set = true;
         }
         if (interrupted_.load()) {

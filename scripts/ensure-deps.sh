@@ -24,10 +24,12 @@ keldravost_needs=(
     "fonts-liberation|/usr/share/fonts/truetype/liberation/LiberationMono-Regular.ttf"
 )
 if [[ "${1:-}" == "--with-test-tools" ]]; then
-    # The sanitizer build uses clang, whose libFuzzer drives the fuzz targets.
+    # The sanitizer builds use clang, whose libFuzzer drives the fuzz targets; every source is
+    # checked against .clang-format.
     keldravost_needs+=(
         "clang|command:clang++"
         "libclang-rt-14-dev|/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a"
+        "clang-format|command:clang-format"
     )
     # The Debian package: its manual pages are made with help2man, and it is checked with
     # Debian's own tools (dpkg-dev's dpkg-shlibdeps computes its dependencies).

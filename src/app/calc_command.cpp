@@ -37,12 +37,13 @@ constexpr const char* kCalcUsage =
     "  0  the calculation is printed (and the datasheet saved)\n"
     "  1  the datasheet cannot be saved (why, on stderr)\n"
     "  2  a mistake on the command line, a recipe that cannot be read, or entries the\n"
-    "     calculation refuses (its message on stderr)\n";
+    "     calculation refuses (its message on stderr)\n"
+    "  4  the output could not be written\n";
 
 std::string usage() {
     std::string text = kCalcUsage;
     const auto at = text.find("%s");
-    text.replace(at, 2, kEntryOptionsUsage);
+    text.replace(at, 2, entryOptionsUsage());
     return text;
 }
 
@@ -126,16 +127,19 @@ std::string measuredText(double value, const char* unit, double estimate) {
 
 void printTable(const CoilEntries& entries, const CoilRecipe& recipe, const CoilCalculation& calc,
                 std::ostream& out) {
-    const auto row = [&out](const char* label, const std::string& value) {
+    const auto row = [&out](std::string_view label, const std::string& value) {
         char line[160];
-        std::snprintf(line, sizeof line, "%-46s %s\n", label, value.c_str());
+        std::snprintf(line, sizeof line, "%-46s %s\n", std::string(label).c_str(), value.c_str());
         out << line;
     };
-    row("Core Diameter in inches", entries.CORE_DIA);
-    row("Winding Length in inches", entries.LENGTH);
-    row("Wire Gauge", calc.rewritten_gauge.value_or(entries.WIRE_GAUGE));
-    row("# of Windings", calc.windings_text);
-    row("Msec Delay per Coil Phase", entries.DELAY);
+    const auto entry_row = [&](Entry entry, const std::string& value) {
+        row(entryField(entry).label, value);
+    };
+    entry_row(Entry::CORE_DIA, entries.CORE_DIA);
+    entry_row(Entry::LENGTH, entries.LENGTH);
+    entry_row(Entry::WIRE_GAUGE, calc.rewritten_gauge.value_or(entries.WIRE_GAUGE));
+    entry_row(Entry::WINDINGS, calc.windings_text);
+    entry_row(Entry::DELAY, entries.DELAY);
     out << '\n';
     row("Calculated Wire Diameter in inches", calc.results.WIRE_DIA);
     row("Winder Steps/Carriage Steps", calc.results.STEPR);
@@ -212,7 +216,7 @@ int runCalcCommand(const std::vector<std::string>& args) {
     parser.addFlag("json");
     parser.addOption("datasheet");
     if (const auto exit_code = parser.parse(args, std::cout, std::cerr)) {
-        return *exit_code;
+        return finishOutput("keldravost calc", *exit_code);
     }
     const std::optional<CoilRecipe> recipe =
         recipeFromOptions(parser, "keldravost calc", std::cerr);
@@ -243,7 +247,7 @@ int runCalcCommand(const std::vector<std::string>& args) {
             return kExitFailure;
         }
     }
-    return kExitOk;
+    return finishOutput("keldravost calc", kExitOk);
 }
 
 }  // namespace keldravost

@@ -1,12 +1,33 @@
 #include "app/command_line.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+
 #include "app/recipe_file.h"
 #include "app/settings_store.h"
 #include "controller/key_script.h"
 #include "controller/program_identity.h"
+#include "port/port_back_ends.h"
 #include "port/tracing_port.h"
 
 namespace keldravost {
+
+int finishOutput(const char* command, int exit_code) {
+    std::cout.flush();
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && !std::cout.fail() && std::ferror(stdout) == 0) {
+        return exit_code;
+    }
+    const int error_number = errno;
+    std::cerr << command << ": cannot write the output"
+              << (error_number != 0 ? std::string(": ") + std::strerror(error_number) : "")
+              << " (standard output is full, closed or gone)\n";
+    return kExitOutput;
+}
 
 void printVersion(std::ostream& out) {
     out << kApplicationTitle << ' ' << versionNumber() << '\n';
@@ -82,27 +103,36 @@ std::string OptionParser::value(const std::string& name, const std::string& fall
     return found == values_.end() ? fallback : found->second;
 }
 
-namespace {
+std::string withPortChoices(std::string usage) {
+    const auto fill = [&usage](std::string_view marker, const std::string& text) {
+        if (const std::size_t at = usage.find(marker); at != std::string::npos) {
+            usage.replace(at, marker.size(), text);
+        }
+    };
+    fill("%PORT_CHOICES%", portChoicesLine());
+    fill("%PORTS%\n", "PORT:\n" + portChoicesHelp("  "));
+    return usage;
+}
 
-// Each entry's field (its settings key) and its option.
-struct EntryOption {
-    const char* field;
-    const char* option;
-    std::string CoilEntries::*text;
-};
-constexpr EntryOption kEntryOptions[] = {
-    {"CORE_DIA", "core", &CoilEntries::CORE_DIA},
-    {"LENGTH", "length", &CoilEntries::LENGTH},
-    {"WIRE_GAUGE", "gauge", &CoilEntries::WIRE_GAUGE},
-    {"WINDINGS", "turns", &CoilEntries::WINDINGS},
-    {"DELAY", "delay", &CoilEntries::DELAY},
-};
-
-}  // namespace
+std::string entryOptionsUsage() {
+    std::string text;
+    for (const EntryField& field : kEntryFields) {
+        std::string option = "  --" + std::string(field.option) + " TEXT";
+        option.resize(std::max<std::size_t>(option.size() + 1, 19), ' ');
+        text += option + std::string(field.option_help) + "\n";
+    }
+    return text +
+           "  --recipe FILE    a coil recipe saved by the window (Save coil...) or written by "
+           "hand:\n"
+           "                   \"field = value\" lines after \"format = 1\" (see the README)\n"
+           "Each entry comes from its option if given, else from the recipe if it has it, else "
+           "from\n"
+           "the saved setting of the window program.\n";
+}
 
 void addEntryOptions(OptionParser& parser) {
-    for (const EntryOption& entry : kEntryOptions) {
-        parser.addOption(entry.option);
+    for (const EntryField& field : kEntryFields) {
+        parser.addOption(std::string(field.option));
     }
     parser.addOption("recipe");
 }
@@ -124,26 +154,27 @@ CoilEntries entriesFromOptions(const OptionParser& parser, const CoilRecipe& rec
                                const CoilEntries& settings) {
     const CoilEntries saved = entriesOver(recipe, settings);
     CoilEntries entries;
-    for (const EntryOption& entry : kEntryOptions) {
-        entries.*entry.text = parser.value(entry.option, saved.*entry.text);
+    for (const EntryField& field : kEntryFields) {
+        entries.*field.text = parser.value(std::string(field.option), saved.*field.text);
     }
     return entries;
 }
 
 std::string savedEntryNote(const OptionParser& parser, const std::string& entry,
                            const CoilRecipe& recipe, const CoilEntries& saved) {
-    for (const EntryOption& known : kEntryOptions) {
-        if (entry != known.field || parser.has(known.option)) {
+    for (const EntryField& known : kEntryFields) {
+        const std::string option(known.option);
+        if (entry != known.name || parser.has(option)) {
             continue;
         }
-        if (const auto& text = recipe.entry(known.text)) {
-            return std::string("(the ") + known.field + " \"" + escapedForMessage(*text) +
-                   "\" comes from the recipe " + parser.value("recipe") + "; give --" +
-                   known.option + " to use another, or mend the recipe)";
+        if (const auto& text = recipe.entry(known.entry)) {
+            return "(the " + std::string(known.name) + " \"" + escapedForMessage(*text) +
+                   "\" comes from the recipe " + parser.value("recipe") + "; give --" + option +
+                   " to use another, or mend the recipe)";
         }
-        return std::string("(the ") + known.field + " \"" + escapedForMessage(saved.*known.text) +
-               "\" comes from the settings file " + settingsFilePath() + "; give --" +
-               known.option + " to use another, or mend it in the window)";
+        return "(the " + std::string(known.name) + " \"" + escapedForMessage(saved.*known.text) +
+               "\" comes from the settings file " + settingsFilePath() + "; give --" + option +
+               " to use another, or mend it in the window)";
     }
     return {};
 }

@@ -17,6 +17,16 @@ namespace keldravost {
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
+inline constexpr int kExitCutOff = 3;  // wind: cut off by --max-yields
+inline constexpr int kExitOutput = 4;  // what the command printed could not be written
+// wind: ended by a shut-down signal (after its ordinary shut-down, coils off): 128 + the
+// signal's number, as a shell reports a program the signal ended.
+inline constexpr int kExitSignalBase = 128;
+
+// Flushes stdout. When what the command printed could not be written (a full disk, a closed
+// stdout, a reader that went away) says so on stderr, naming the command, and returns
+// kExitOutput; otherwise exit_code.
+int finishOutput(const char* command, int exit_code);
 
 // "KELDRAVOST 1.0.2": what --version prints, for the program and every subcommand alike.
 void printVersion(std::ostream& out);
@@ -47,19 +57,16 @@ class OptionParser {
     std::map<std::string, std::string> values_;
 };
 
-// The five entry options shared by calc and wind.
-inline constexpr const char* kEntryOptionsUsage =
-    "  --core TEXT      core diameter, inches\n"
-    "  --length TEXT    winding length between the flanges, inches\n"
-    "  --gauge TEXT     wire gauge, 20 to 40\n"
-    "  --turns TEXT     wanted number of turns (rounded to whole layers)\n"
-    "  --delay TEXT     milliseconds per coil phase\n"
-    "  --recipe FILE    a coil recipe saved by the window (Save coil...) or written by hand:\n"
-    "                   \"field = value\" lines after \"format = 1\" (see the README)\n"
-    "Each entry comes from its option if given, else from the recipe if it has it, else from\n"
-    "the saved setting of the window program.\n";
+// The five entry options shared by calc and wind, one line each, from the table of entries,
+// with --recipe and the order in which an entry is looked for.
+std::string entryOptionsUsage();
 
 void addEntryOptions(OptionParser& parser);
+
+// A help text's port choices, from the table of port back ends: "%PORT_CHOICES%" becomes the
+// list "auto (default), sim, ...", and the line "%PORTS%" the PORT block, one line per choice
+// with what it reaches.
+std::string withPortChoices(std::string usage);
 
 // The entries given on the command line, the rest from the recipe, the rest from the saved
 // settings.

@@ -96,9 +96,4 @@ void JsonWriter::value(bool flag) {
     out_ << (flag ? "true" : "false");
 }
 
-void JsonWriter::null() {
-    separate();
-    out_ << "null";
-}
-
 }  // namespace keldravost

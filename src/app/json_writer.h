@@ -24,7 +24,6 @@ class JsonWriter {
     void value(int number) { value(static_cast<std::int64_t>(number)); }
     void value(double number);
     void value(bool flag);
-    void null();
 
     template <typename T>
     void member(std::string_view name, const T& v) {

@@ -1,12 +1,20 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "app/coil_guard.h"
 #include "app/command_line.h"
 #include "app/subcommands.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
     if (argc >= 2) {
         const std::string first = argv[1];
         const std::vector<std::string> rest(argv + 2, argv + argc);
@@ -21,8 +29,40 @@ int main(int argc, char** argv) {
         }
         if (first == "-h") {
             std::cout << keldravost::programUsage();
-            return keldravost::kExitOk;
+            return keldravost::finishOutput("keldravost", keldravost::kExitOk);
         }
     }
     return keldravost::runWindowProgram(argc, argv);
+}
+
+// A descriptor 0, 1 or 2 that was closed when the program started would be taken by the first
+// file the program opens (a port, the guard's socket), and the output would go there. Each closed
+// one becomes /dev/null opened for reading only, so that output to it fails and is reported.
+void reserveStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            const int opened = open("/dev/null", O_RDONLY);
+            if (opened >= 0 && opened != fd) {
+                dup2(opened, fd);
+                close(opened);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    reserveStandardDescriptors();
+    // A reader that goes away (keldravost wind | head) makes a failed write, which the command
+    // reports, rather than a signal that ends a wind with the coils as they happen to be.
+    std::signal(SIGPIPE, SIG_IGN);
+    // The programs that drive the coils get their guard before any thread exists.
+    const bool drives_coils = argc < 2 || std::strcmp(argv[1], "wind") == 0 || argv[1][0] == '-';
+    if (drives_coils) {
+        keldravost::startCoilGuard();
+    }
+    const int exit_code = run(argc, argv);
+    keldravost::releaseCoilGuard();
+    return exit_code;
 }

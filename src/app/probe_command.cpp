@@ -11,7 +11,8 @@
 #include "app/command_line.h"
 #include "app/subcommands.h"
 #include "port/auto_port.h"
-#include "port/port_factory.h"
+#include "port/connection_check.h"
+#include "port/port_back_ends.h"
 
 namespace keldravost {
 
@@ -19,7 +20,6 @@ namespace {
 
 constexpr int kExitNoMachine = 1;
 constexpr int kExitNoPort = 2;
-constexpr int kNoMachineBit = 0x40;
 
 constexpr const char* kUsage =
     "Usage: keldravost probe [--port PORT] [--lpt 1|2|3]\n"
@@ -27,14 +27,17 @@ constexpr const char* kUsage =
     "Which parallel port device each LPT button of the window reaches, whether it opens, what\n"
     "its status register reads and what the connection check says, with the fix for a failure.\n"
     "\n"
-    "  --port PORT   auto (default), sim, sim:unpowered, file:PATH, /dev/parportN\n"
+    "  --port PORT   %PORT_CHOICES%\n"
     "  --lpt N       only the button LPTN (1: 0x378, 2: 0x3BC, 3: 0x278); with a --port other\n"
     "                than auto, the address to check at (default 1)\n"
+    "\n"
+    "%PORTS%\n"
     "\n"
     "Exit status:\n"
     "  0  a powered machine answers\n"
     "  1  the port works but no powered machine answers\n"
-    "  2  no port can be used, or a mistake on the command line\n";
+    "  2  no port can be used, or a mistake on the command line\n"
+    "  4  the output could not be written\n";
 
 std::string hex(int value, int digits) {
     char text[16];
@@ -42,34 +45,29 @@ std::string hex(int value, int digits) {
     return text;
 }
 
-std::string buttonName(const LegacyPort& lpt) {
-    return "LPT" + std::to_string(lpt.lpt_number) + " (" + hex(lpt.base_address, 3).substr(2) + ")";
-}
-
-// The connection check as the window runs it: 0 to the data register, then the status register.
-// Prints the reading and the verdict; returns the exit code for this port.
-int checkConnection(Port& port, const LegacyPort& lpt, std::ostream& out) {
-    port.out32(lpt.base_address, 0);
-    const int status = port.inp32(static_cast<std::int16_t>(lpt.base_address + 1)) & 0xFF;
-    if (const std::string problem = port.connectionProblem(lpt.base_address); !problem.empty()) {
+// The connection check as the window runs it. Prints the reading and the verdict; returns the
+// exit code for this port.
+int reportConnection(Port& port, const LegacyPort& lpt, std::ostream& out) {
+    const ConnectionVerdict verdict = checkConnection(port, lpt.base_address);
+    if (verdict.kind == ConnectionVerdict::Kind::NoPort) {
         out << "  opens:           no\n"
-            << "  problem:         " << problem << "\n";
+            << "  problem:         " << verdict.problem << "\n";
         return kExitNoPort;
     }
+    const bool no_machine = verdict.kind == ConnectionVerdict::Kind::NoMachine;
     out << "  opens:           yes\n"
-        << "  status register: " << hex(status, 2) << " (bit 6 "
-        << ((status & kNoMachineBit) != 0 ? "high: no powered machine pulls the line low"
-                                          : "low: a powered machine answers")
+        << "  status register: " << hex(verdict.status, 2) << " (bit 6 "
+        << (no_machine ? "high: no powered machine pulls the line low"
+                       : "low: a powered machine answers")
         << ")\n";
     port.out32(lpt.base_address, 0);
-    if ((status & kNoMachineBit) != 0) {
-        out << "  check:           BAD CONNECTION: CHECK POWER AND PARALLEL CONNECTIONS TO "
-               "KELDRAVOST\n"
+    if (no_machine) {
+        out << "  check:           " << kNoMachineTitle << ": " << kNoMachineText << "\n"
             << "  fix:             switch the machine's supply on and check the cable from the "
                "machine to this port\n";
         return kExitNoMachine;
     }
-    out << "  check:           Good parallel connection to KELDRAVOST verified.\n";
+    out << "  check:           " << kGoodConnectionText << "\n";
     return kExitOk;
 }
 
@@ -94,8 +92,8 @@ int probeAuto(const ProbeRequest& request, const ParportRoots& roots, std::ostre
         if (request.lpt_number && *request.lpt_number != lpt.lpt_number) {
             continue;
         }
-        out << buttonName(lpt) << ": " << describeChoice(port.deviceFor(lpt)) << "\n";
-        result = best(result, checkConnection(port, lpt, out));
+        out << lpt.caption << ": " << describeChoice(port.deviceFor(lpt)) << "\n";
+        result = best(result, reportConnection(port, lpt, out));
     }
     return result;
 }
@@ -108,23 +106,23 @@ int runProbe(const ProbeRequest& request, const ParportRoots& roots, std::ostrea
     }
     const LegacyPort lpt =
         kLegacyPorts[static_cast<std::size_t>(request.lpt_number.value_or(1) - 1)];
-    out << "Port " << request.port << ", checked as " << buttonName(lpt) << "\n";
+    out << "Port " << request.port << ", checked as " << lpt.caption << "\n";
     auto opened = openPortOn(request.port, roots, PortPurpose::Check);
     if (!opened.error.empty()) {
         out << "  opens:           no\n"
             << "  problem:         " << opened.error << "\n";
         return kExitNoPort;
     }
-    out << "  in use:          " << opened.opened.description << "\n";
-    return checkConnection(*opened.opened.port, lpt, out);
+    out << "  in use:          " << opened.description << "\n";
+    return reportConnection(*opened.port, lpt, out);
 }
 
 int runProbeCommand(const std::vector<std::string>& args) {
-    OptionParser parser("keldravost probe", kUsage);
+    OptionParser parser("keldravost probe", withPortChoices(kUsage));
     parser.addOption("port");
     parser.addOption("lpt");
     if (auto exit_code = parser.parse(args, std::cout, std::cerr)) {
-        return *exit_code;
+        return finishOutput("keldravost probe", *exit_code);
     }
     ProbeRequest request;
     request.port = parser.value("port", "auto");
@@ -137,7 +135,7 @@ int runProbeCommand(const std::vector<std::string>& args) {
         }
         request.lpt_number = lpt[0] - '0';
     }
-    return runProbe(request, ParportRoots{}, std::cout);
+    return finishOutput("keldravost probe", runProbe(request, ParportRoots{}, std::cout));
 }
 
 }  // namespace keldravost

@@ -131,7 +131,7 @@ std::string faultList(const SettingsTextCheck& check) {
 
 SavedSettings defaultSettings() {
     SavedSettings defaults;
-    defaults.entries = {"0.25", "1.000", "32", "1760", "3"};
+    defaults.entries = defaultEntries();
     defaults.printer_port = 0;
     defaults.motor_mode = 0;
     return defaults;
@@ -187,12 +187,10 @@ SavedSettings loadSettings(std::ostream& warnings) {
         return settings;
     }
     store->beginGroup(QLatin1String(kGroup));
-    CoilEntries& entries = settings.entries;
-    entries.CORE_DIA = readText(*store, "CORE_DIA", entries.CORE_DIA);
-    entries.LENGTH = readText(*store, "LENGTH", entries.LENGTH);
-    entries.WIRE_GAUGE = readText(*store, "WIRE_GAUGE", entries.WIRE_GAUGE);
-    entries.WINDINGS = readText(*store, "WINDINGS", entries.WINDINGS);
-    entries.DELAY = readText(*store, "DELAY", entries.DELAY);
+    for (const EntryField& field : kEntryFields) {
+        std::string& text = settings.entries.*field.text;
+        text = readText(*store, std::string(field.name).c_str(), text);
+    }
     settings.printer_port =
         readIndex(*store, path, kPortKey, kPortButtons, settings.printer_port, warnings);
     settings.motor_mode =
@@ -230,11 +228,9 @@ bool saveSettings(const SavedSettings& settings, std::ostream& warnings) {
     auto text = [store](const char* key, const std::string& value) {
         store->setValue(QLatin1String(key), QString::fromStdString(value));
     };
-    text("CORE_DIA", settings.entries.CORE_DIA);
-    text("LENGTH", settings.entries.LENGTH);
-    text("WIRE_GAUGE", settings.entries.WIRE_GAUGE);
-    text("WINDINGS", settings.entries.WINDINGS);
-    text("DELAY", settings.entries.DELAY);
+    for (const EntryField& field : kEntryFields) {
+        text(std::string(field.name).c_str(), settings.entries.*field.text);
+    }
     text(kPortKey, std::to_string(settings.printer_port));
     text(kModeKey, std::to_string(settings.motor_mode));
     store->endGroup();

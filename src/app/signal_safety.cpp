@@ -4,12 +4,14 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <system_error>
@@ -19,22 +21,110 @@ namespace keldravost {
 namespace {
 
 std::atomic<Port*> active_port{nullptr};
+std::atomic<LineGate*> active_gate{nullptr};
 static_assert(std::atomic<Port*>::is_always_lock_free);
+static_assert(std::atomic<LineGate*>::is_always_lock_free);
 
-// --- Fatal signals -------------------------------------------------------------------------------
+// --- What each signal does ----------------------------------------------------------------------
 
-constexpr std::array kCrashSignals{SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL};
+enum class SignalRole : std::uint8_t {
+    Fatal,       // coils off, then the default action; may be synchronous (a fault)
+    FatalAsync,  // the same, always sent from outside: blocked on the stepping thread
+    Stop,        // coils off, stop; ramp afresh when continued
+    Continue,    // the next step ramps up again
+    Ignore,      // SIGPIPE, SIGXFSZ: the failed write reports it
+};
+
+struct SignalRule {
+    int signal_number;
+    SignalRole role;
+};
+
+// The shut-down signals (SIGINT, SIGTERM, SIGHUP) have their own handler below; the real-time
+// signals, whose numbers are known only at run time, are fatal asynchronous ones as well.
+constexpr std::array kSignalRules{
+    SignalRule{SIGSEGV, SignalRole::Fatal},        SignalRule{SIGABRT, SignalRole::Fatal},
+    SignalRule{SIGBUS, SignalRole::Fatal},         SignalRule{SIGFPE, SignalRole::Fatal},
+    SignalRule{SIGILL, SignalRole::Fatal},         SignalRule{SIGTRAP, SignalRole::Fatal},
+    SignalRule{SIGSYS, SignalRole::Fatal},         SignalRule{SIGXFSZ, SignalRole::Ignore},
+    SignalRule{SIGQUIT, SignalRole::FatalAsync},   SignalRule{SIGUSR1, SignalRole::FatalAsync},
+    SignalRule{SIGUSR2, SignalRole::FatalAsync},   SignalRule{SIGALRM, SignalRole::FatalAsync},
+    SignalRule{SIGVTALRM, SignalRole::FatalAsync}, SignalRule{SIGPROF, SignalRole::FatalAsync},
+    SignalRule{SIGXCPU, SignalRole::FatalAsync},   SignalRule{SIGSTKFLT, SignalRole::FatalAsync},
+    SignalRule{SIGPWR, SignalRole::FatalAsync},    SignalRule{SIGTSTP, SignalRole::Stop},
+    SignalRule{SIGTTIN, SignalRole::Stop},         SignalRule{SIGTTOU, SignalRole::Stop},
+    SignalRule{SIGCONT, SignalRole::Continue},     SignalRule{SIGPIPE, SignalRole::Ignore},
+};
+
+constexpr std::array kShutdownSignals{SIGINT, SIGTERM, SIGHUP};
+
+// Every signal that may come from outside at any moment, for AsynchronousSignalsBlocked.
+sigset_t asynchronousSignals() noexcept {
+    sigset_t set;
+    sigemptyset(&set);
+    for (const SignalRule& rule : kSignalRules) {
+        if (rule.role != SignalRole::Fatal && rule.role != SignalRole::Ignore) {
+            sigaddset(&set, rule.signal_number);
+        }
+    }
+    for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+        sigaddset(&set, signal_number);
+    }
+    for (const int signal_number : kShutdownSignals) {
+        sigaddset(&set, signal_number);
+    }
+    return set;
+}
+
+// --- Handlers -----------------------------------------------------------------------------------
 
 // A crash by stack overflow leaves no stack to run the handler on.
 alignas(16) char crash_stack[64 * 1024];
 
 std::terminate_handler previous_terminate = nullptr;
 
-void onCrashSignal(int signal_number) {
+void onFatalSignal(int signal_number) {
     switchActivePortOff();
     TracingPort::flushTraceForSignal();
     // SA_RESETHAND has put the default action back; SA_NODEFER lets it arrive at once.
     raise(signal_number);
+}
+
+void onStopSignal(int signal_number);
+
+void installStopHandler(int signal_number) {
+    struct sigaction action {};
+    action.sa_handler = onStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART | SA_ONSTACK;
+    sigaction(signal_number, &action, nullptr);
+}
+
+void onStopSignal(int signal_number) {
+    const int saved_errno = errno;
+    switchActivePortOff();
+    // Stop as the signal asks (the default action, so the shell sees the usual stop), and carry
+    // on here once continued.
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(signal_number, &default_action, nullptr);
+    sigset_t just_this;
+    sigemptyset(&just_this);
+    sigaddset(&just_this, signal_number);
+    pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
+    raise(signal_number);
+    installStopHandler(signal_number);
+    if (LineGate* gate = active_gate.load()) {
+        gate->reopen();
+    }
+    errno = saved_errno;
+}
+
+void onContinueSignal(int) {
+    if (LineGate* gate = active_gate.load()) {
+        gate->noteContinued();
+    }
 }
 
 [[noreturn]] void onTerminate() {
@@ -47,8 +137,6 @@ void onCrashSignal(int signal_number) {
 }
 
 // --- Shut-down signals ---------------------------------------------------------------------------
-
-constexpr std::array kShutdownSignals{SIGINT, SIGTERM, SIGHUP};
 
 std::atomic<int> requested_signal{0};
 int shutdown_pipe[2] = {-1, -1};
@@ -86,7 +174,14 @@ Port* activePort() noexcept {
     return active_port.load();
 }
 
+void setActiveLineGate(LineGate* gate) noexcept {
+    active_gate.store(gate);
+}
+
 void switchActivePortOff() noexcept {
+    if (LineGate* gate = active_gate.load()) {
+        gate->close();
+    }
     if (Port* port = active_port.load()) {
         port->emergencyZero();
     }
@@ -100,15 +195,48 @@ void installCrashHandlers() {
         stack.ss_size = sizeof crash_stack;
         sigaltstack(&stack, nullptr);
 
-        struct sigaction action {};
-        action.sa_handler = onCrashSignal;
-        sigemptyset(&action.sa_mask);
-        action.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
-        for (const int signal_number : kCrashSignals) {
-            sigaction(signal_number, &action, nullptr);
+        struct sigaction fatal {};
+        fatal.sa_handler = onFatalSignal;
+        sigemptyset(&fatal.sa_mask);
+        fatal.sa_flags = SA_RESETHAND | SA_NODEFER | SA_ONSTACK;
+        struct sigaction continued {};
+        continued.sa_handler = onContinueSignal;
+        sigemptyset(&continued.sa_mask);
+        continued.sa_flags = SA_RESTART;
+        struct sigaction ignored {};
+        ignored.sa_handler = SIG_IGN;
+        sigemptyset(&ignored.sa_mask);
+        for (const SignalRule& rule : kSignalRules) {
+            switch (rule.role) {
+                case SignalRole::Fatal:
+                case SignalRole::FatalAsync:
+                    sigaction(rule.signal_number, &fatal, nullptr);
+                    break;
+                case SignalRole::Stop:
+                    installStopHandler(rule.signal_number);
+                    break;
+                case SignalRole::Continue:
+                    sigaction(rule.signal_number, &continued, nullptr);
+                    break;
+                case SignalRole::Ignore:
+                    sigaction(rule.signal_number, &ignored, nullptr);
+                    break;
+            }
+        }
+        for (int signal_number = SIGRTMIN; signal_number <= SIGRTMAX; ++signal_number) {
+            sigaction(signal_number, &fatal, nullptr);
         }
         previous_terminate = std::set_terminate(onTerminate);
     });
+}
+
+AsynchronousSignalsBlocked::AsynchronousSignalsBlocked() noexcept {
+    const sigset_t blocked = asynchronousSignals();
+    pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+}
+
+AsynchronousSignalsBlocked::~AsynchronousSignalsBlocked() {
+    pthread_sigmask(SIG_SETMASK, &previous_, nullptr);
 }
 
 int installShutdownSignals() {
@@ -162,11 +290,18 @@ ShutdownWatcher::~ShutdownWatcher() {
 }
 
 void ShutdownWatcher::watch() {
+    // Started perhaps by a thread that blocks them: this one takes the asynchronous signals.
+    const sigset_t taken = asynchronousSignals();
+    pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
+    bool told = false;
+    auto tellOnce = [&] {
+        if (!told && shutdownRequested()) {
+            told = true;
+            on_shutdown_();
+        }
+    };
     // The signal may have come before the watcher started.
-    if (shutdownRequested()) {
-        on_shutdown_();
-        return;
-    }
+    tellOnce();
     std::array<pollfd, 2> watched{{{shutdown_pipe[0], POLLIN, 0}, {stop_pipe_[0], POLLIN, 0}}};
     while (true) {
         if (poll(watched.data(), watched.size(), -1) < 0) {
@@ -180,10 +315,7 @@ void ShutdownWatcher::watch() {
         }
         if (watched[0].revents != 0) {
             drainShutdownSignals();
-            if (shutdownRequested()) {
-                on_shutdown_();
-                return;
-            }
+            tellOnce();
         }
     }
 }

@@ -1,22 +1,40 @@
 #pragma once
 
+#include <csignal>
 #include <functional>
 #include <thread>
 
+#include "controller/line_gate.h"
 #include "port/port.h"
 
 namespace keldravost {
 
 // A real port's data lines keep their last value after the program ends, so a motor left with a
-// coil on heats up until somebody notices. Every way out of the program switches the coils off:
-// the shut-down signals run the ordinary shut-down (as closing the window does), and the fatal
-// signals and std::terminate write 0 through the active port and then die as they would have.
+// coil on heats up until somebody notices. Every signal that would end or stop the program
+// switches the coils off first:
+//
+//   shut-down  SIGINT, SIGTERM, SIGHUP: the ordinary shut-down, as closing the window does.
+//   fatal      every other signal whose default action ends the program (SIGSEGV and the other
+//              faults, SIGQUIT, SIGUSR1/2, SIGALRM, SIGXCPU, SIGTRAP, SIGSYS, the timer
+//              signals, SIGSTKFLT, SIGPWR, the real-time signals) and std::terminate: coils off,
+//              then the default action (the same exit status, a core dump where it makes one).
+//   stop       SIGTSTP (Ctrl+Z), SIGTTIN, SIGTTOU: coils off, then stopped as asked; on SIGCONT
+//              the stepping loop starts its ramp afresh, as after a pause and "C".
+//   continue   SIGCONT: also after an uncatchable SIGSTOP, the next step ramps up again.
+//   ignored    SIGPIPE and SIGXFSZ: a reader that went away, or a file past the size limit
+//              (ulimit -f), makes a failed write, which the output or the trace reports.
+//
+// "Coils off" closes the active line gate first (no step of the stepping thread can land after
+// the 0), then makes the active port's emergencyZero(). SIGKILL and the out-of-memory killer are
+// left to the coil guard process (app/coil_guard.h).
 
-// The port whose coils the emergency paths switch off; null for none. Set it once the port is
-// open, and clear it before the port is destroyed (ActivePortRegistration does both).
+// The port whose coils the emergency paths switch off, and the gate of the loop that drives it;
+// null for none. Set them once the port is open, and clear them before it is destroyed
+// (ActivePortRegistration does both).
 void setActivePort(Port* port) noexcept;
 Port* activePort() noexcept;
-// emergencyZero() of the active port, if there is one. Async-signal-safe.
+void setActiveLineGate(LineGate* gate) noexcept;
+// Closes the active gate, then emergencyZero() of the active port. Async-signal-safe.
 void switchActivePortOff() noexcept;
 
 class ActivePortRegistration {
@@ -27,9 +45,30 @@ class ActivePortRegistration {
     ActivePortRegistration& operator=(const ActivePortRegistration&) = delete;
 };
 
-// SIGSEGV, SIGABRT, SIGBUS, SIGFPE, SIGILL and std::terminate: coils off, then the default
-// action (core dump, exit status by the signal). Idempotent.
+class ActiveLineGateRegistration {
+  public:
+    explicit ActiveLineGateRegistration(LineGate& gate) noexcept { setActiveLineGate(&gate); }
+    ~ActiveLineGateRegistration() { setActiveLineGate(nullptr); }
+    ActiveLineGateRegistration(const ActiveLineGateRegistration&) = delete;
+    ActiveLineGateRegistration& operator=(const ActiveLineGateRegistration&) = delete;
+};
+
+// The fatal, stop and continue signals, std::terminate, and SIGPIPE ignored. Idempotent.
 void installCrashHandlers();
+
+// Blocks every asynchronous signal above in the calling thread for its lifetime, and so in every
+// thread it starts meanwhile. The stepping thread runs with them blocked, so that a handler never
+// interrupts it inside a port write (the gate would wait on itself); another thread takes them.
+class AsynchronousSignalsBlocked {
+  public:
+    AsynchronousSignalsBlocked() noexcept;
+    ~AsynchronousSignalsBlocked();
+    AsynchronousSignalsBlocked(const AsynchronousSignalsBlocked&) = delete;
+    AsynchronousSignalsBlocked& operator=(const AsynchronousSignalsBlocked&) = delete;
+
+  private:
+    sigset_t previous_{};
+};
 
 // SIGINT, SIGTERM and SIGHUP become shut-down requests. Returns a descriptor that becomes
 // readable when one arrives (for the window's event loop); idempotent. A second such signal
@@ -45,6 +84,8 @@ void drainShutdownSignals() noexcept;
 // Calls on_shutdown once, on a thread of its own, when a shut-down signal arrives; for programs
 // whose own thread is busy (the headless winder inside the stepping loop). The callback must be
 // safe to call from another thread (Controller::requestStop is). Installs the shut-down signals.
+// The thread lives as long as the watcher, with the asynchronous signals unblocked, so that it
+// can take them while the winding thread blocks them.
 class ShutdownWatcher {
   public:
     explicit ShutdownWatcher(std::function<void()> on_shutdown);

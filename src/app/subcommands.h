@@ -13,6 +13,6 @@ int runProbeCommand(const std::vector<std::string>& args);
 // The window program: the start-up screen, then the main window.
 int runWindowProgram(int argc, char** argv);
 // Its --help: the window program's options and the list of subcommands.
-const char* programUsage();
+std::string programUsage();
 
 }  // namespace keldravost

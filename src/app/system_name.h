@@ -12,7 +12,8 @@ namespace keldravost {
 // fixture tree.
 std::string systemName(const std::filesystem::path& root = "/");
 
-// The name as the title shows it: systemName() of this computer.
+// Despite its name, the system's name and not a version: what the title shows after "running
+// on", systemName() of this computer. The title's routine has always been called this.
 std::string getVersion();
 
 // The value of PRETTY_NAME in os-release text (shell-style quoting undone), or empty.

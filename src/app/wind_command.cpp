@@ -5,7 +5,9 @@
 #include <charconv>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <iostream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,7 +19,9 @@
 #include "app/subcommands.h"
 #include "calculator/coil_calculation.h"
 #include "calculator/estimate_text.h"
+#include "calculator/machine_constants.h"
 #include "controller/controller.h"
+#include "controller/key_commands.h"
 #include "controller/key_script.h"
 #include "controller/program_identity.h"
 #include "controller/scripted_wind.h"
@@ -26,7 +30,7 @@
 #include "journal/journal_file.h"
 #include "journal/journal_writer.h"
 #include "journal/resume_offer.h"
-#include "port/port_factory.h"
+#include "port/port_back_ends.h"
 #include "port/simulated_machine.h"
 #include "port/tracing_port.h"
 #include "time/real_clock.h"
@@ -47,18 +51,19 @@ constexpr const char* kWindUsage =
     "%s"
     "  --mode MODE      motor mode, wave or hi-torque (default: the recipe's, else the saved one)\n"
     "  --keys KEYS      space-separated K or K:N (default \"H S\": home, then start). K is a key\n"
-    "                   (R L P H S C T, either case) or BUILD, WAVE, HITORQUE. The stepping loop\n"
+    "                   (%KEYS%, either case) or BUILD, WAVE, HITORQUE. The stepping loop\n"
     "                   yields once in every winder step and once after every loop turn; key 1\n"
     "                   is handled at yield 1, each next key N + 1 yields after the one before.\n"
     "                   After the last key and its N yields the run ends as soon as the machine\n"
     "                   stands still (or at --max-yields), and the coils are switched off.\n"
     "                   Keys typed after \"T\" do not arrive: BUILD COIL is off until a new\n"
     "                   calculation, as in the window.\n"
-    "  --port PORT      auto (default), sim, sim:unpowered, file:PATH, /dev/parportN\n"
+    "  --port PORT      %PORT_CHOICES%\n"
     "  --trace FILE     every data-register write to FILE.csv and FILE.vcd, time 0 at the build\n"
     "%t"
     "  --dry-run        the simulated machine in virtual time: a whole coil in milliseconds\n"
-    "  --max-yields N   end after N yields at the latest (default 50000000)\n"
+    "  --max-yields N   end after N yields at the latest (a dry run's default 50000000; a wind\n"
+    "                   on a port has no limit unless given)\n"
     "  --json           the summary as one JSON object\n"
     "  --resume         take up the unfinished wind of the wind journal: its coil and motor\n"
     "                   mode, restored paused after its last full turn; KEYS default to \"C\"\n"
@@ -68,19 +73,27 @@ constexpr const char* kWindUsage =
     "cut or a crash can be resumed: $XDG_STATE_HOME/KELDRAVOST/wind.journal, by default\n"
     "~/.local/state/KELDRAVOST/wind.journal.\n"
     "No port choice or connection check runs: the port address is the saved LPT button's.\n"
-    "SIGINT or SIGTERM ends a wind as closing the window would: coils off, summary.\n"
+    "SIGINT, SIGTERM or SIGHUP ends a wind as closing the window would: coils off, summary.\n"
+    "Ctrl+Z switches the coils off before the wind stops; after fg it ramps up again.\n"
+    "\n"
+    "%PORTS%\n"
     "\n"
     "Exit status:\n"
-    "  0  wound\n"
-    "  1  the port, the trace or (with --resume) the wind journal cannot be used\n"
-    "  2  a mistake on the command line, a recipe that cannot be read, entries the\n"
-    "     calculation refuses, or (with --resume) no unfinished wind in the journal\n";
+    "  0    wound: the run ended as its keys asked\n"
+    "  1    the port, the trace or (with --resume) the wind journal cannot be used, or the\n"
+    "       writes went nowhere\n"
+    "  2    a mistake on the command line, a recipe that cannot be read, entries the\n"
+    "       calculation refuses, or (with --resume) no unfinished wind in the journal\n"
+    "  3    cut off by --max-yields before the machine stood still\n"
+    "  4    the output could not be written\n"
+    "  128+N  ended by signal N (SIGINT 130, SIGTERM 143, SIGHUP 129), coils off\n";
 
 std::string usage() {
     std::string text = kWindUsage;
-    text.replace(text.find("%s"), 2, kEntryOptionsUsage);
+    text.replace(text.find("%s"), 2, entryOptionsUsage());
     text.replace(text.find("%t"), 2, kTraceLimitUsage);
-    return text;
+    text.replace(text.find("%KEYS%"), 6, keyCommandList());
+    return withPortChoices(text);
 }
 
 const char* endText(WindEnd end) {
@@ -116,9 +129,15 @@ class HeadlessWindObserver final : public WindObserver {
             tracer_->setOrigin(now);
         }
         controller_.store(&controller, std::memory_order_release);
+        gate_.emplace(controller.lineGate());
         if (shutdownRequested()) {
             controller.requestStop();
         }
+    }
+
+    void afterWind(Controller&) override {
+        gate_.reset();
+        controller_.store(nullptr, std::memory_order_release);
     }
 
     void atYield(const Controller& controller, std::int64_t) override {
@@ -130,17 +149,15 @@ class HeadlessWindObserver final : public WindObserver {
             return;
         }
         next_progress_ = now + std::chrono::milliseconds(250);
-        const std::int32_t per_layer = std::max(calc_.turns_per_layer, 1);
-        const std::int32_t layer =
-            std::min(controller.REVCOUNT / per_layer + 1, std::max(calc_.layers, 1));
-        const std::int64_t left_ms =
-            std::max<std::int64_t>(estimate_ms_ - controller.totalWaitMilliseconds(), 0);
-        char line[160];
-        std::snprintf(line, sizeof line, "\rturns %d/%d  layer %d/%d  time left %s   ",
-                      controller.REVCOUNT, controller.TOTAL_WINDINGS, layer, calc_.layers,
-                      durationText(left_ms).c_str());
-        std::cerr << line << std::flush;
-        progress_shown_ = true;
+        drawProgress(controller.REVCOUNT, controller.TOTAL_WINDINGS);
+    }
+
+    // The line drawn last is what the operator reads when the wind is over: it says where the
+    // wind ended, not where it stood at the last quarter-second mark.
+    void windOver(const ScriptedWindOutcome& outcome) {
+        if (progress_shown_) {
+            drawProgress(outcome.REVCOUNT, calc_.targets.TOTAL_WINDINGS);
+        }
     }
 
     void afterKeys(const Controller& controller, YieldPoint point) override {
@@ -175,11 +192,25 @@ class HeadlessWindObserver final : public WindObserver {
     }
 
   private:
+    // The time left is the estimate's share of the turns still to wind, as in the window: a
+    // resumed wind has waited only for its own turns, so the waits cannot say it.
+    void drawProgress(std::int32_t revcount, std::int32_t total_windings) {
+        const WindProgress progress = windProgress(revcount, total_windings, calc_.turns_per_layer,
+                                                   calc_.layers, estimate_ms_);
+        char line[160];
+        std::snprintf(line, sizeof line, "\rturns %d/%d  layer %d/%d  time left %s   ", revcount,
+                      total_windings, std::max(progress.layer, 1), calc_.layers,
+                      durationText(progress.time_left_ms).c_str());
+        std::cerr << line << std::flush;
+        progress_shown_ = true;
+    }
+
     TracingPort* tracer_;
     bool show_progress_;
     const CoilCalculation& calc_;
     std::int64_t estimate_ms_ = 0;
     std::atomic<Controller*> controller_{nullptr};
+    std::optional<ActiveLineGateRegistration> gate_;  // while the controller exists
     std::chrono::steady_clock::time_point next_progress_{};
     bool progress_shown_ = false;
     JournalFeed* journal_;
@@ -223,7 +254,7 @@ void printSummary(const ScriptedWindOutcome& out, const SimulatedMachine* machin
         std::snprintf(line, sizeof line,
                       "REVCOUNT    %d   decoded winder steps %lld (%lld turns)\n", out.REVCOUNT,
                       static_cast<long long>(m.winder_steps),
-                      static_cast<long long>(m.winder_steps / 48));
+                      static_cast<long long>(m.winder_steps / machine::STEPSPERREV));
         stream << line;
         std::snprintf(line, sizeof line,
                       "SLIDECOUNT  %d   decoded carriage steps %lld forward, %lld backward, net "
@@ -257,9 +288,28 @@ void printSummary(const ScriptedWindOutcome& out, const SimulatedMachine* machin
             stream << "ended: --max-yields reached\n";
             break;
         case WindEnd::Stopped:
-            stream << "ended: stopped (signal)\n";
+            stream << "ended: stopped by a signal\n";
             break;
     }
+}
+
+// The exit code for how the run ended, and why on stderr when it was cut off.
+int endExitCode(WindEnd end) {
+    switch (end) {
+        case WindEnd::StoodStill:
+            return kExitOk;
+        case WindEnd::MaxYields:
+            std::cerr << "keldravost wind: cut off by --max-yields before the machine stood "
+                         "still\n";
+            return kExitCutOff;
+        case WindEnd::Stopped:
+            break;
+    }
+    const int signal_number = shutdownSignal();
+    std::cerr << "keldravost wind: ended by signal " << signal_number << " ("
+              << "SIG" << (signal_number > 0 ? sigabbrev_np(signal_number) : "?")
+              << "); the coils are off\n";
+    return kExitSignalBase + signal_number;
 }
 
 }  // namespace
@@ -274,7 +324,7 @@ int runWindCommand(const std::vector<std::string>& args) {
     parser.addFlag("json");
     parser.addFlag("resume");
     if (const auto exit_code = parser.parse(args, std::cout, std::cerr)) {
-        return *exit_code;
+        return finishOutput("keldravost wind", *exit_code);
     }
 
     const std::optional<CoilRecipe> recipe =
@@ -337,6 +387,10 @@ int runWindCommand(const std::vector<std::string>& args) {
         return kExitUsage;
     }
     setup.keys = std::move(keys.keys);
+    // A dry run is a computation and gets a bound; a wind on a port runs as long as the coil
+    // takes (a long coil at 3 ms a step is days of yields).
+    setup.max_yields =
+        parser.has("dry-run") ? kDefaultMaxYields : std::numeric_limits<std::int64_t>::max();
     if (parser.has("max-yields")) {
         const YieldCount count = parseYieldCount(parser.value("max-yields"));
         const std::string shown = escapedForMessage(parser.value("max-yields"));
@@ -398,10 +452,10 @@ int runWindCommand(const std::vector<std::string>& args) {
             std::cerr << "keldravost wind: " << opened.error << '\n';
             return kExitFailure;
         }
-        machine = opened.opened.simulated;
-        owned_port = std::move(opened.opened.port);
+        machine = opened.simulated;
+        owned_port = std::move(opened.port);
         if (!parser.has("json")) {
-            std::cerr << "port: " << opened.opened.description << '\n';
+            std::cerr << "port: " << opened.description << '\n';
         }
     }
 
@@ -446,8 +500,7 @@ int runWindCommand(const std::vector<std::string>& args) {
                 std::cerr << "keldravost wind: " << problem << '\n';
             });
         journal = std::make_unique<JournalFeed>(*journal_writer);
-        journal->coilCalculated(setup.entries, calc,
-                                resumed ? resumed->coil_name : recipe->name);
+        journal->coilCalculated(setup.entries, calc, resumed ? resumed->coil_name : recipe->name);
     }
 
     ScriptedWindOutcome outcome;
@@ -462,8 +515,12 @@ int runWindCommand(const std::vector<std::string>& args) {
             installCrashHandlers();
             ActivePortRegistration active(*owned_port);
             ShutdownWatcher watcher([&observer] { observer.stopFromOutside(); });
+            // The watcher's thread takes the asynchronous signals; this one winds, and a
+            // handler never interrupts it inside a port write.
+            const AsynchronousSignalsBlocked blocked;
             outcome = runScriptedWind(*port, *clock, setup, &observer);
         }
+        observer.windOver(outcome);
     }
     if (journal) {
         journal->settle();
@@ -475,10 +532,12 @@ int runWindCommand(const std::vector<std::string>& args) {
                      "wound\n";
         return kExitUsage;
     }
+    int exit_code = endExitCode(outcome.end);
     if (!dry_run) {
         if (const std::string problem = owned_port->connectionProblem(setup.port_address);
             !problem.empty()) {
             std::cerr << "keldravost wind: the writes went nowhere: " << problem << '\n';
+            exit_code = exit_code == kExitOk ? kExitFailure : exit_code;
         }
     }
     if (tracer && !tracer->flush()) {
@@ -491,7 +550,7 @@ int runWindCommand(const std::vector<std::string>& args) {
     } else {
         printSummary(outcome, machine, std::cout);
     }
-    return kExitOk;
+    return finishOutput("keldravost wind", exit_code);
 }
 
 }  // namespace keldravost

@@ -1,9 +1,17 @@
 #include "app/window_program.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <sstream>
 
@@ -50,7 +58,7 @@ constexpr const char* kProgramUsage =
     "Each command has its own --help, e.g. keldravost wind --help.\n"
     "\n"
     "Options:\n"
-    "  --port PORT   auto (default), sim, sim:unpowered, file:PATH, /dev/parportN\n"
+    "  --port PORT   %PORT_CHOICES%\n"
     "  --trace FILE  record every data-register write to FILE.csv and FILE.vcd\n"
     "  --trace-limit MB\n"
     "                each trace file stops at MB megabytes (default 500); winding goes on\n"
@@ -60,9 +68,63 @@ constexpr const char* kProgramUsage =
     "ENTRIES: --core TEXT --length TEXT --gauge TEXT --turns TEXT --delay TEXT\n"
     "(each defaults to the saved setting of the window)\n"
     "\n"
+    "%PORTS%\n"
+    "\n"
     "Exit status:\n"
     "  0  the program ended: the agreement declined, or the main window closed\n"
+    "  1  no display to open the window on (run calc or wind instead)\n"
     "  2  a mistake on the command line\n";
+
+// Why the window could not open here, or empty when a display seems to be there. Qt ends the
+// program with an abort when its platform cannot connect, so the plain cases are told first: no
+// display named at all, or a local X display whose socket nobody listens on.
+std::string missingDisplay() {
+    const char* platform_env = std::getenv("QT_QPA_PLATFORM");
+    const std::string platform = platform_env != nullptr ? platform_env : "";
+    const char* display_env = std::getenv("DISPLAY");
+    const std::string display = display_env != nullptr ? display_env : "";
+    const char* wayland_env = std::getenv("WAYLAND_DISPLAY");
+    const bool wayland = wayland_env != nullptr && *wayland_env != '\0';
+    if (!platform.empty() && platform.rfind("xcb", 0) != 0 && platform.rfind("wayland", 0) != 0) {
+        return {};  // offscreen, vnc, eglfs and the like need no display server
+    }
+    if (platform.rfind("wayland", 0) == 0) {
+        return wayland ? std::string() : "no display found (WAYLAND_DISPLAY is not set)";
+    }
+    if (display.empty()) {
+        return wayland && platform.empty() ? std::string()
+                                           : "no display found (DISPLAY is not set)";
+    }
+    // ":N" or ":N.S": the local server's socket.
+    if (display[0] == ':') {
+        const std::string number = display.substr(1, display.find('.') - 1);
+        const std::string path = "/tmp/.X11-unix/X" + number;
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return {};
+        }
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        // Abstract first, as the X library tries, then the file.
+        bool reached = false;
+        for (const bool abstract : {true, false}) {
+            std::memset(address.sun_path, 0, sizeof address.sun_path);
+            std::memcpy(address.sun_path + (abstract ? 1 : 0), path.c_str(),
+                        std::min(path.size(), sizeof address.sun_path - 2));
+            const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) +
+                                                            (abstract ? 1 : 0) + path.size());
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+                reached = true;
+                break;
+            }
+        }
+        ::close(fd);
+        if (!reached && !wayland) {
+            return "no display found (nothing answers on DISPLAY " + display + ")";
+        }
+    }
+    return {};
+}
 
 // A box that does not block: the window and the engine go on while it is open.
 void showFileProblem(QWidget* parent, const QString& title, std::string text) {
@@ -91,6 +153,7 @@ WindowProgram::~WindowProgram() {
     if (engine_) {
         engine_->shutdown();
     }
+    gate_registration_.reset();
     engine_.reset();
     // Nothing feeds the journal now: what it was given is written and synced.
     journal_feed_.reset();
@@ -110,17 +173,17 @@ void WindowProgram::start() {
 
 void WindowProgram::openMachine() {
     clock_ = std::make_unique<RealClock>();
-    // A named parallel port device is claimed by the engine thread when the port selection
-    // first writes to it: the claim can wait seconds for another driver, and the window must
-    // not freeze meanwhile. An open that fails then shows in the connection check.
-    const bool device = options_.port_spec.rfind('/', 0) == 0;
+    // A port whose opening may take long (claiming a parallel port device can wait seconds for
+    // another driver) is opened by the engine thread when the port selection first writes to
+    // it, so the window never freezes meanwhile. An open that fails then shows in the
+    // connection check.
+    const PortBackEnd* back_end = findPortBackEnd(options_.port_choice);
     PortOpenResult result;
-    if (device) {
-        result.opened.port = std::make_unique<DeferredPort>(
-            [open = open_port_, choice = options_.port_spec] { return open(choice); });
-        result.opened.description = "parallel port " + options_.port_spec;
+    if (back_end != nullptr && back_end->slow_open) {
+        result.port = std::make_unique<DeferredPort>(
+            [open = open_port_, choice = options_.port_choice] { return open(choice); });
     } else {
-        result = open_port_(options_.port_spec);
+        result = open_port_(options_.port_choice);
     }
     std::string note;
     if (!result.error.empty()) {
@@ -132,8 +195,8 @@ void WindowProgram::openMachine() {
         port_ = std::make_unique<NullPort>();
         note = "NO PORT CONNECTED";
     } else {
-        port_ = std::move(result.opened.port);
-        simulated_ = result.opened.simulated;
+        port_ = std::move(result.port);
+        simulated_ = result.simulated;
         if (simulated_ != nullptr) {
             note = "SIMULATED MACHINE";
         }
@@ -142,8 +205,8 @@ void WindowProgram::openMachine() {
     if (!options_.trace_file.empty()) {
         TraceOptions trace_options;
         trace_options.limit_bytes = options_.trace_limit_bytes;
-        if (options_.port_spec.starts_with("file:")) {
-            trace_options.never_these.push_back(options_.port_spec.substr(5));
+        if (options_.port_choice.starts_with("file:")) {
+            trace_options.never_these.push_back(options_.port_choice.substr(5));
         }
         // From the engine thread, once, when a full disk or the size limit stops the trace.
         trace_options.on_stop = [this](const std::string& what) {
@@ -170,6 +233,7 @@ void WindowProgram::openMachine() {
         });
     journal_feed_ = std::make_unique<JournalFeed>(*journal_writer_);
     engine_ = std::make_unique<Engine>(*port_, *clock_, getVersion());
+    gate_registration_ = std::make_unique<ActiveLineGateRegistration>(engine_->lineGate());
     engine_->keepJournal(journal_feed_.get());
     channel_ = std::make_unique<EngineChannelTo<Engine>>(*engine_);
     window_ = std::make_unique<MainWindow>(*channel_);
@@ -199,7 +263,12 @@ void WindowProgram::accepted() {
     splash_->hide();
     openMachine();
     connect(window_.get(), &MainWindow::unloading, this, &WindowProgram::saveOnUnload);
-    engine_->start();
+    {
+        // The engine thread is born with the asynchronous signals blocked: a handler that
+        // switches the coils off runs on another thread and never inside the engine's write.
+        const AsynchronousSignalsBlocked blocked;
+        engine_->start();
+    }
     std::ostringstream settings_said;
     const SavedSettings saved = loadSettings(settings_said);
     window_->formLoad(saved.entries, saved.printer_port, saved.motor_mode);
@@ -266,8 +335,8 @@ void WindowProgram::requestShutdown() {
     QTimer::singleShot(0, this, [this] { emit finished(0); });
 }
 
-const char* programUsage() {
-    return kProgramUsage;
+std::string programUsage() {
+    return withPortChoices(kProgramUsage);
 }
 
 int runWindowProgram(int argc, char** argv) {
@@ -275,7 +344,7 @@ int runWindowProgram(int argc, char** argv) {
     for (int index = 1; index < argc; ++index) {
         args.emplace_back(argv[index]);
     }
-    OptionParser parser("keldravost", kProgramUsage);
+    OptionParser parser("keldravost", programUsage());
     parser.addOption("port");
     parser.addOption("trace");
     parser.addOption("trace-limit");
@@ -288,10 +357,17 @@ int runWindowProgram(int argc, char** argv) {
         return kExitUsage;
     }
     WindowProgramOptions options;
-    options.port_spec = parser.value("port", "auto");
+    options.port_choice = parser.value("port", "auto");
     options.trace_file = parser.value("trace");
     options.trace_limit_bytes = *trace_limit;
 
+    if (const std::string missing = missingDisplay(); !missing.empty()) {
+        std::cerr << "keldravost: " << missing
+                  << "\nThe window needs a graphical session. Without one, 'keldravost calc' "
+                     "prints the calculation and 'keldravost wind' winds a coil (see "
+                     "'keldravost --help').\n";
+        return kExitFailure;
+    }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("KELDRAVOST"));
     QApplication::setOrganizationName(QStringLiteral("KELDRAVOST"));

@@ -9,11 +9,12 @@
 #include <string>
 #include <string_view>
 
-#include "port/port_factory.h"
+#include "port/port_back_ends.h"
 #include "port/tracing_port.h"
 
 namespace keldravost {
 
+class ActiveLineGateRegistration;
 class ActivePortRegistration;
 class Engine;
 class EngineChannel;
@@ -27,7 +28,7 @@ class SplashScreen;
 class TracingPort;
 
 struct WindowProgramOptions {
-    std::string port_spec = "auto";                             // --port
+    std::string port_choice = "auto";                           // --port
     std::string trace_file;                                     // --trace, empty for none
     std::uint64_t trace_limit_bytes = kDefaultTraceLimitBytes;  // --trace-limit
 };
@@ -76,6 +77,7 @@ class WindowProgram final : public QObject {
     std::unique_ptr<JournalWriter> journal_writer_;  // outlives the engine, which feeds it
     std::unique_ptr<JournalFeed> journal_feed_;
     std::unique_ptr<Engine> engine_;
+    std::unique_ptr<ActiveLineGateRegistration> gate_registration_;
     std::unique_ptr<EngineChannel> channel_;
     std::unique_ptr<MainWindow> window_;
     QString port_note_;  // what the status bar's note says: the port, then any trace trouble

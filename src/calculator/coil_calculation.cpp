@@ -19,13 +19,13 @@ constexpr double kPi = 3.14159265358979;
 // The message box title of each entry's refusals, with the entry it names.
 struct RefusedEntry {
     const char* title;
-    const char* entry;
+    Entry entry;
 };
-constexpr RefusedEntry kGauge{"ILLEGAL WIRE GAUGE", "WIRE_GAUGE"};
-constexpr RefusedEntry kCore{"ILLEGAL CORE DIAMETER", "CORE_DIA"};
-constexpr RefusedEntry kLength{"ILLEGAL WINDING LENGTH", "LENGTH"};
-constexpr RefusedEntry kTurns{"ILLEGAL NUMBER OF TURNS", "WINDINGS"};
-constexpr RefusedEntry kDelay{"ILLEGAL DELAY", "DELAY"};
+constexpr RefusedEntry kGauge{"ILLEGAL WIRE GAUGE", Entry::WIRE_GAUGE};
+constexpr RefusedEntry kCore{"ILLEGAL CORE DIAMETER", Entry::CORE_DIA};
+constexpr RefusedEntry kLength{"ILLEGAL WINDING LENGTH", Entry::LENGTH};
+constexpr RefusedEntry kTurns{"ILLEGAL NUMBER OF TURNS", Entry::WINDINGS};
+constexpr RefusedEntry kDelay{"ILLEGAL DELAY", Entry::DELAY};
 
 // Beyond any coil this machine can hold, and far enough that no real one is refused: a core
 // of 99999999999 inches is a slip of the keyboard, not a coil, and its 46 trillion feet of wire
@@ -35,7 +35,8 @@ constexpr double kLargestCoreIn = 100;
 constexpr double kLongestLengthIn = 100;
 
 CoilCalculation refused(CoilCalculation calculation, const RefusedEntry& entry, std::string text) {
-    calculation.refusal = Refusal{entry.title, std::move(text), entry.entry};
+    calculation.refusal =
+        Refusal{entry.title, std::move(text), std::string(entryField(entry.entry).name)};
     return calculation;
 }
 
@@ -205,8 +206,12 @@ CoilCalculation calculateCoil(const CoilEntries& entries) {
     }
 
     // --- The bobbin drawing: the coil body's height in proportion to the core's -------------
+    // The bobbin picture draws the core kCoreDrawingHeightTwips high from kCoreDrawingTopTwips
+    // down; the coil body is drawn over it, centred on it.
+    constexpr double kCoreDrawingHeightTwips = 250;
+    constexpr double kCoreDrawingTopTwips = 510;
     const std::optional<std::int32_t> height =
-        roundToInt32(static_cast<double>(layer_dia) / in.core_in * 250);
+        roundToInt32(static_cast<double>(layer_dia) / in.core_in * kCoreDrawingHeightTwips);
     if (!height) {
         return refused(calc, kCore, "Core diameter is too small for this coil: enter it in inches");
     }
@@ -234,7 +239,8 @@ CoilCalculation calculateCoil(const CoilEntries& entries) {
     calc.targets.MILLISECOND_DELAY = in.delay_ms;
 
     calc.drawing.height_twips = *height;
-    calc.drawing.top_twips = 510 - (static_cast<double>(*height) - 250) / 2;
+    calc.drawing.top_twips =
+        kCoreDrawingTopTwips - (static_cast<double>(*height) - kCoreDrawingHeightTwips) / 2;
 
     calc.wire_row = wire_row;
     calc.wire = wire;

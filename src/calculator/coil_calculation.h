@@ -5,20 +5,10 @@
 #include <optional>
 #include <string>
 
+#include "calculator/coil_entries.h"
 #include "calculator/wire_table.h"
 
 namespace keldravost {
-
-// The five entries exactly as the operator typed them; they are converted at the moment of use.
-struct CoilEntries {
-    std::string CORE_DIA;    // core diameter, inches
-    std::string LENGTH;      // winding length between the flanges, inches
-    std::string WIRE_GAUGE;  // wire gauge number, 20 to 40
-    std::string WINDINGS;    // wanted number of turns
-    std::string DELAY;       // milliseconds per coil phase
-
-    bool operator==(const CoilEntries&) const = default;
-};
 
 // A calculation the program will not carry out, told as a message box.
 struct Refusal {

@@ -4,8 +4,18 @@
 
 namespace keldravost::machine {
 
+// Degrees per full step of either motor.
+inline constexpr float STEPANGLE = 7.5F;
+
 // Winder steps per revolution: 360 degrees over the 7.5-degree step of both motors.
 inline constexpr std::int32_t STEPSPERREV = 48;
+
+// Entries in one phase sequence of a motor (four coils, one phase each).
+inline constexpr std::int32_t MAX_STEPS = 4;
+
+// Length of the speed ramp, in winder steps: a start or a reversal begins this many steps of
+// longer waits before the wind runs at its set delay.
+inline constexpr std::int16_t DELAY_STEP = 28;
 
 // Carriage travel per carriage step, inches: one turn of the carriage motor (STEPSPERREV steps)
 // moves the wire guide 1/32 inch. Worked out from STEPSPERREV rather than written as a literal so

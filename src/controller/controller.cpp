@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "calculator/machine_constants.h"
 #include "calculator/winding_note.h"
 
 namespace keldravost {
@@ -16,6 +17,10 @@ constexpr std::array<std::int16_t, 4> kHiTorquePhases{3, 6, 12, 9};
 // A port write that takes longer than this was held up, not merely slow: a parallel port's
 // data write is one system call of about a microsecond.
 constexpr ClockTime kHeldUpWrite = std::chrono::microseconds(20);
+
+// How often a step held at a closed line gate looks again; the gate is closed only for the
+// moment between a stop signal and the stop itself.
+constexpr ClockTime kGateRetry = std::chrono::milliseconds(1);
 
 // Counters that an endless wind (no turn target) or a jog held for days could run past the
 // 32-bit range: they wrap as the machine's own registers would, without undefined behaviour.
@@ -47,11 +52,11 @@ Controller::Controller(Port& port, Clock& clock, Panel& panel)
     : port_(port), clock_(clock), panel_(panel) {}
 
 void Controller::initialiseConstants() {
-    MAX_STEPS = 4;
-    STEPANGLE = 7.5F;
-    STEPSPERREV = 48;
-    INCH_PER_STEP = 1.0F / static_cast<float>(STEPSPERREV * 32);
-    DELAY_STEP = 28;
+    MAX_STEPS = machine::MAX_STEPS;
+    STEPANGLE = machine::STEPANGLE;
+    STEPSPERREV = machine::STEPSPERREV;
+    INCH_PER_STEP = machine::INCH_PER_STEP;
+    DELAY_STEP = machine::DELAY_STEP;
 }
 
 void Controller::Option2_Click(std::int16_t index) {
@@ -62,11 +67,9 @@ void Controller::Option2_Click(std::int16_t index) {
 
 void Controller::CALCULATE_BUTTON_Click() {
     CoilEntries entries;
-    entries.CORE_DIA = panel_.entryText(Entry::CORE_DIA);
-    entries.LENGTH = panel_.entryText(Entry::LENGTH);
-    entries.WIRE_GAUGE = panel_.entryText(Entry::WIRE_GAUGE);
-    entries.WINDINGS = panel_.entryText(Entry::WINDINGS);
-    entries.DELAY = panel_.entryText(Entry::DELAY);
+    for (const EntryField& field : kEntryFields) {
+        entries.*field.text = panel_.entryText(field.entry);
+    }
     last_calculation_ = calculateCoil(entries);
     const CoilCalculation& calc = last_calculation_;
 
@@ -145,12 +148,7 @@ void Controller::BUILD_BUTTON_Click() {
     WINDER_STATE = WinderState::INITHOME;
     DISPLAY_STATE = DisplayState::INIT;
 
-    panel_.setEnabled(Control::CALCULATE_BUTTON, false);
-    panel_.setEnabled(Control::WINDINGS, false);
-    panel_.setEnabled(Control::DELAY, false);
-    panel_.setEnabled(Control::LENGTH, false);
-    panel_.setEnabled(Control::CORE_DIA, false);
-    panel_.setEnabled(Control::WIRE_GAUGE, false);
+    setCalculationEnabled(false);
 
     if (loop_running_) {
         // Arrived at a yield of the running loop: the revolution in progress ends uncounted and
@@ -199,9 +197,7 @@ void Controller::runLoop() {
 void Controller::CONTROL_WINDER() {
     switch (WINDER_STATE) {
         case WinderState::INITHOME:
-            DATAOUT = 0;
-            writePort(0);
-            UPDATE_SCREEN_LEDS(DATAOUT);
+            switchCoilsOff();
             return;
         case WinderState::FORWARD: {
             STEPS_THIS_REV = 0;
@@ -228,9 +224,7 @@ void Controller::CONTROL_WINDER() {
             if (JOGMODE) {
                 CONTROL_CARRIAGE();
             } else {
-                DATAOUT = 0;
-                writePort(0);
-                UPDATE_SCREEN_LEDS(DATAOUT);
+                switchCoilsOff();
             }
             return;
         case WinderState::EMPTY:
@@ -253,9 +247,7 @@ void Controller::CONTROL_CARRIAGE() {
             waitAndWrite();
             return;
         case CarriageState::PAUSE:
-            DATAOUT = 0;
-            writePort(0);
-            UPDATE_SCREEN_LEDS(DATAOUT);
+            switchCoilsOff();
             return;
         case CarriageState::INITHOME:
         case CarriageState::EMPTY:
@@ -298,25 +290,53 @@ void Controller::stepCarriage(int direction) {
 }
 
 void Controller::waitAndWrite() {
-    // A negative base delay waits nothing.
-    const std::int64_t wait_ms = std::max<std::int32_t>(RAMPUP(MILLISECOND_DELAY), 0);
-    // The deadline counts from the previous write, so the work between steps is part of the
-    // period rather than added to it.
-    const ClockTime deadline = last_write_time_ + std::chrono::milliseconds(wait_ms);
-    if (!clock_.sleepUntil(deadline)) {
-        stop_requested_.store(true, std::memory_order_relaxed);
-        return;
+    for (;;) {
+        const std::uint64_t reopenings = line_gate_.reopenings();
+        // A negative base delay waits nothing.
+        const std::int64_t wait_ms = std::max<std::int32_t>(RAMPUP(MILLISECOND_DELAY), 0);
+        // The deadline counts from the previous write, so the work between steps is part of the
+        // period rather than added to it.
+        const ClockTime deadline = last_write_time_ + std::chrono::milliseconds(wait_ms);
+        if (!clock_.sleepUntil(deadline)) {
+            stop_requested_.store(true, std::memory_order_relaxed);
+            return;
+        }
+        if (line_gate_.beginWrite()) {
+            if (line_gate_.reopenings() == reopenings) {
+                total_wait_ms_ += wait_ms;
+                // From the real moment of the write: a late step is not followed by a catch-up
+                // burst.
+                last_write_time_ = clock_.now();
+                writePort(DATAOUT);
+                line_gate_.endWrite();
+                // A write that was held up (the thread lost its processor inside the system
+                // call) counts from when it really reached the lines, or the next period would
+                // come out short.
+                if (const ClockTime written = clock_.now();
+                    written - last_write_time_ > kHeldUpWrite) {
+                    last_write_time_ = written;
+                }
+                UPDATE_SCREEN_LEDS(DATAOUT);
+                return;
+            }
+            line_gate_.endWrite();
+        } else {
+            // The lines are being switched off for a stop (Ctrl+Z): the program stops in a
+            // moment, and the gate opens when it continues.
+            while (!line_gate_.beginWrite()) {
+                if (!clock_.sleepUntil(clock_.now() + kGateRetry)) {
+                    stop_requested_.store(true, std::memory_order_relaxed);
+                    return;
+                }
+            }
+            line_gate_.endWrite();
+        }
+        // The program was stopped with the coils off and has continued: as after "P" and "C",
+        // the step in hand waits the first wait of a fresh ramp from now.
+        MYCOUNT = DELAY_STEP;
+        UPDATE_SCREEN_LEDS(0);
+        last_write_time_ = clock_.now();
     }
-    total_wait_ms_ += wait_ms;
-    // From the real moment of the write: a late step is not followed by a catch-up burst.
-    last_write_time_ = clock_.now();
-    writePort(DATAOUT);
-    // A write that was held up (the thread lost its processor inside the system call) counts
-    // from when it really reached the lines, or the next period would come out short.
-    if (const ClockTime written = clock_.now(); written - last_write_time_ > kHeldUpWrite) {
-        last_write_time_ = written;
-    }
-    UPDATE_SCREEN_LEDS(DATAOUT);
 }
 
 std::int32_t Controller::RAMPUP(std::int16_t sleep_ms) {
@@ -358,91 +378,6 @@ void Controller::showFixedStatus(std::string text) {
 
 void Controller::UPDATE_SCREEN_LEDS(std::int16_t dataout) {
     panel_.setIndicators(static_cast<std::uint8_t>(dataout & 0xFF));
-}
-
-void Controller::BUILD_BUTTON_KeyPress(std::int16_t key_ascii) {
-    std::int16_t key = key_ascii;
-    if (key >= 'a' && key <= 'z') {
-        key = static_cast<std::int16_t>(key - ('a' - 'A'));
-    }
-    if (key == 'R' && COMMAND_STATE == CommandState::GETSTART) {
-        WINDER_STATE = WinderState::PAUSE;
-        CARRIAGE_STATE = CarriageState::FORWARD;
-        DISPLAY_STATE = DisplayState::HOMESTATUS;
-        JOGMODE = true;
-        MYCOUNT = DELAY_STEP;
-        return;
-    }
-    if (key == 'L' && COMMAND_STATE == CommandState::GETSTART) {
-        WINDER_STATE = WinderState::PAUSE;
-        CARRIAGE_STATE = CarriageState::BACKWARD;
-        JOGMODE = true;
-        CARRIAGE_LOOPSTEP = 1;
-        DISPLAY_STATE = DisplayState::HOMESTATUS;
-        MYCOUNT = DELAY_STEP;
-        return;
-    }
-    if (key == 'P' && COMMAND_STATE == CommandState::GETSTART) {
-        WINDER_STATE = WinderState::PAUSE;
-        CARRIAGE_STATE = CarriageState::PAUSE;
-        JOGMODE = true;
-        DISPLAY_STATE = DisplayState::INIT;
-        DATAOUT = 0;
-        writePort(0);
-        UPDATE_SCREEN_LEDS(DATAOUT);
-        return;
-    }
-    if (key == 'H' && COMMAND_STATE == CommandState::GETSTART) {
-        CARRIAGE_STATE = CarriageState::PAUSE;
-        WINDER_STATE = WinderState::PAUSE;
-        JOGMODE = false;
-        SLIDECOUNT = 0;
-        COMMAND_STATE = CommandState::INITHOME;
-        DISPLAY_STATE = DisplayState::START;
-        REVCOUNT = 0;
-        DATAOUT = 0;
-        writePort(0);
-        UPDATE_SCREEN_LEDS(DATAOUT);
-        return;
-    }
-    if (key == 'S' && COMMAND_STATE == CommandState::INITHOME) {
-        COMMAND_STATE = CommandState::STARTWIND;
-        WINDER_STATE = WinderState::FORWARD;
-        CARRIAGE_STATE = CarriageState::FORWARD;
-        DISPLAY_STATE = DisplayState::WINDSTATUS;
-        JOGMODE = false;
-        MYCOUNT = DELAY_STEP;
-        return;
-    }
-    if (key == 'P' && COMMAND_STATE == CommandState::STARTWIND) {
-        COMMAND_STATE = CommandState::INITHOME;
-        TEMP_CARRIAGE_STATE = CARRIAGE_STATE;
-        WINDER_STATE = WinderState::PAUSE;
-        CARRIAGE_STATE = CarriageState::PAUSE;
-        DISPLAY_STATE = DisplayState::WINDSTATUS;
-        return;
-    }
-    if (key == 'C' && COMMAND_STATE == CommandState::INITHOME) {
-        CARRIAGE_STATE = TEMP_CARRIAGE_STATE;
-        COMMAND_STATE = CommandState::STARTWIND;
-        WINDER_STATE = WinderState::FORWARD;
-        DISPLAY_STATE = DisplayState::WINDSTATUS;
-        MYCOUNT = DELAY_STEP;
-        return;
-    }
-    if (key == 'T') {
-        COMMAND_STATE = CommandState::GETSTART;
-        CARRIAGE_STATE = CarriageState::INITHOME;
-        WINDER_STATE = WinderState::INITHOME;
-        DISPLAY_STATE = DisplayState::NOUPDATE;
-        panel_.setEnabled(Control::BUILD_BUTTON, false);
-        panel_.setEnabled(Control::CALCULATE_BUTTON, true);
-        panel_.setEnabled(Control::WINDINGS, true);
-        panel_.setEnabled(Control::DELAY, true);
-        panel_.setEnabled(Control::LENGTH, true);
-        panel_.setEnabled(Control::CORE_DIA, true);
-        panel_.setEnabled(Control::WIRE_GAUGE, true);
-    }
 }
 
 bool Controller::restorePausedWind(const WindPosition& position) {
@@ -493,6 +428,16 @@ bool Controller::machineStandsStill() const {
 void Controller::switchCoilsOff() {
     DATAOUT = 0;
     writePort(0);
+    UPDATE_SCREEN_LEDS(DATAOUT);
+}
+
+void Controller::setCalculationEnabled(bool enabled) {
+    panel_.setEnabled(Control::CALCULATE_BUTTON, enabled);
+    panel_.setEnabled(Control::WINDINGS, enabled);
+    panel_.setEnabled(Control::DELAY, enabled);
+    panel_.setEnabled(Control::LENGTH, enabled);
+    panel_.setEnabled(Control::CORE_DIA, enabled);
+    panel_.setEnabled(Control::WIRE_GAUGE, enabled);
 }
 
 void Controller::writePort(std::int16_t value) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "calculator/coil_calculation.h"
+#include "controller/line_gate.h"
 #include "controller/panel.h"
 #include "controller/states.h"
 #include "port/port.h"
@@ -109,8 +110,9 @@ class Controller {
 
     bool loopRunning() const { return loop_running_; }
 
-    // Shut-down's first step, after the loop has returned: DATAOUT = 0 and 0 written to the data
-    // register at PORTADDRESS, counted with the loop's writes.
+    // DATAOUT = 0, 0 written to the data register at PORTADDRESS (counted with the loop's
+    // writes) and the indicators painted off: the loop's idle turns, "P" and "H", and shut-down's
+    // first step after the loop has returned.
     void switchCoilsOff();
 
     // The system name shown in the caption (getVersion's answer), supplied by the program.
@@ -119,6 +121,9 @@ class Controller {
     // --- What the loop has done, for the progress display and the summaries --------------------
     std::int64_t portWrites() const { return port_writes_; }
     std::int64_t totalWaitMilliseconds() const { return total_wait_ms_; }
+
+    // The gate a signal handler closes to switch the coils off with no step landing after its 0.
+    LineGate& lineGate() { return line_gate_; }
 
     // The last calculation, for the estimates the window shows beside the results.
     const CoilCalculation& lastCalculation() const { return last_calculation_; }
@@ -130,6 +135,9 @@ class Controller {
     void stepCarriage(int direction);        // +1 FORWARD, -1 BACKWARD
     void waitAndWrite();
     void writePort(std::int16_t value);
+    // CALCULATE and the five entries: off while a build command holds the machine, on again
+    // after "T".
+    void setCalculationEnabled(bool enabled);
     void restartTimeReference();
     void showCalculationNote(const std::string& note);
     std::int16_t phasePattern(int entry) const;
@@ -151,6 +159,7 @@ class Controller {
     ShownStatus status_before_note_;
     bool calculation_note_shown_ = false;  // panel 1 shows a note of the last calculation
 
+    LineGate line_gate_;
     bool lines_on_ = false;  // the last byte this controller wrote had a coil on
 
     bool loop_running_ = false;

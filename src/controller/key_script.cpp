@@ -2,13 +2,11 @@
 
 #include <charconv>
 
+#include "controller/key_commands.h"
+
 namespace keldravost {
 
 namespace {
-
-constexpr const char* kItemHelp =
-    "a key is one typed character (R L P H S C T) or BUILD, WAVE, HITORQUE, optionally followed "
-    "by :N, the number of yields to let pass before the next key";
 
 bool isSpace(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -21,8 +19,11 @@ std::string itemError(std::size_t number, std::string_view item, std::string_vie
     message += escapedForMessage(item);
     message += "\" ";
     message += why;
-    message += "; ";
-    message += kItemHelp;
+    message += "; a key is one typed character (";
+    message += keyCommandList();
+    message +=
+        ") or BUILD, WAVE, HITORQUE, optionally followed by :N, the number of yields to let "
+        "pass before the next key";
     return message;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "calculator/coil_entries.h"
 #include "controller/states.h"
 
 namespace keldravost {
@@ -11,9 +12,6 @@ namespace keldravost {
 // The operator panel's named fields, as the controller sees them. The controller reaches the
 // window only through this seam; the window program implements it on the engine thread, tests
 // with a recording fake, the headless winder with a key script.
-
-enum class Entry : std::uint8_t { CORE_DIA, LENGTH, WIRE_GAUGE, WINDINGS, DELAY };
-inline constexpr int kEntryCount = 5;
 
 enum class Result : std::uint8_t {
     WIRE_DIA,

@@ -5,12 +5,9 @@
 
 #include "controller/controller.h"
 #include "controller/program_identity.h"
+#include "port/connection_check.h"
 
 namespace keldravost {
-
-namespace {
-constexpr std::int16_t kNoMachineBit = 0x40;  // status bit 6: high when no powered machine answers
-}  // namespace
 
 void Controller::Option1_Click(std::int16_t index) {
     const std::int16_t chosen = portBaseAddress(index);
@@ -28,28 +25,23 @@ void Controller::Option1_Click(std::int16_t index) {
 }
 
 bool Controller::VALID_CONNECTION() {
-    port_.out32(PORTADDRESS, 0);
-    const std::int16_t status = port_.inp32(static_cast<std::int16_t>(PORTADDRESS + 1));
-
-    // A port that could not be opened answers like an unpowered machine; telling the operator to
-    // check the power would send them to the wrong place, so say what is really wrong.
-    const std::string problem = port_.connectionProblem(PORTADDRESS);
-    if (!problem.empty()) {
-        panel_.messageBox(problem, "NO PARALLEL PORT", MessageIcon::Exclamation);
-        restartTimeReference();
-        showFixedStatus("No parallel port connected: " + problem);
-        return false;
+    const ConnectionVerdict verdict = checkConnection(port_, PORTADDRESS);
+    switch (verdict.kind) {
+        case ConnectionVerdict::Kind::NoPort:
+            panel_.messageBox(verdict.problem, kNoPortTitle, MessageIcon::Exclamation);
+            restartTimeReference();
+            showFixedStatus("No parallel port connected: " + verdict.problem);
+            return false;
+        case ConnectionVerdict::Kind::NoMachine:
+            panel_.messageBox(kNoMachineText, kNoMachineTitle, MessageIcon::Exclamation);
+            // The box may have stood open for minutes while a wind was under way: the next step
+            // still waits its full ramped delay instead of firing at once.
+            restartTimeReference();
+            return false;
+        case ConnectionVerdict::Kind::Good:
+            break;
     }
-
-    if ((status & kNoMachineBit) != 0) {
-        panel_.messageBox("CHECK POWER AND PARALLEL CONNECTIONS TO KELDRAVOST", "BAD CONNECTION",
-                          MessageIcon::Exclamation);
-        // The box may have stood open for minutes while a wind was under way: the next step
-        // still waits its full ramped delay instead of firing at once.
-        restartTimeReference();
-        return false;
-    }
-    showFixedStatus("Good parallel connection to KELDRAVOST verified.");
+    showFixedStatus(std::string(kGoodConnectionText));
     return true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "port/legacy_ports.h"
+
 namespace keldravost {
 
 std::string versionNumber() {
@@ -13,58 +15,18 @@ std::string versionText() {
     return "Version " + versionNumber();
 }
 
-namespace {
-struct PortButton {
-    std::string_view caption;
-    std::int16_t base_address;
-};
-constexpr std::array<PortButton, 3> kPortButtons{{
-    {"LPT1 (378)", 0x378},
-    {"LPT2 (3BC)", 0x3BC},
-    {"LPT3 (278)", 0x278},
-}};
-}  // namespace
-
 std::string_view portCaption(std::int16_t index) {
-    if (index < 0 || index >= static_cast<std::int16_t>(kPortButtons.size())) {
+    if (index < 0 || index >= static_cast<std::int16_t>(kLegacyPorts.size())) {
         return {};
     }
-    return kPortButtons[static_cast<std::size_t>(index)].caption;
+    return kLegacyPorts[static_cast<std::size_t>(index)].caption;
 }
 
 std::int16_t portBaseAddress(std::int16_t index) {
-    if (index < 0 || index >= static_cast<std::int16_t>(kPortButtons.size())) {
+    if (index < 0 || index >= static_cast<std::int16_t>(kLegacyPorts.size())) {
         return 0;
     }
-    return kPortButtons[static_cast<std::size_t>(index)].base_address;
-}
-
-std::string systemNameFromVersionRecord(int platform, int major, int minor) {
-    if (platform == 1) {
-        switch (minor) {
-            case 0:
-                return "Windows 95";
-            case 10:
-                return "Windows 98";
-            case 90:
-                return "Windows Mellinnium";
-            default:
-                return "";
-        }
-    }
-    if (platform == 2) {
-        switch (major) {
-            case 3:
-                return "Windows NT 3.51";
-            case 4:
-                return "Windows NT 4.0";
-            case 5:
-                return minor == 0 ? "Windows 2000" : "Windows XP";
-            default:
-                return "";
-        }
-    }
-    return "Unknown";
+    return kLegacyPorts[static_cast<std::size_t>(index)].base_address;
 }
 
 std::string programCaption(std::int16_t port_index, std::string_view system_name) {

@@ -21,10 +21,6 @@ std::string versionText();
 std::string_view portCaption(std::int16_t index);
 std::int16_t portBaseAddress(std::int16_t index);
 
-// The system name from an operating system's version record (platform identifier, major and
-// minor version), for systems that have one.
-std::string systemNameFromVersionRecord(int platform, int major, int minor);
-
 // "KELDRAVOST Version 1.0.2 using port LPT1 (378) running on <system name>"
 std::string programCaption(std::int16_t port_index, std::string_view system_name);
 

@@ -16,12 +16,7 @@ namespace {
 class ScriptPanel final : public Panel {
   public:
     ScriptPanel(const ScriptedWindSetup& setup, WindObserver* observer)
-        : setup_(setup), observer_(observer) {
-        entries_[static_cast<std::size_t>(Entry::CORE_DIA)] = setup.entries.CORE_DIA;
-        entries_[static_cast<std::size_t>(Entry::LENGTH)] = setup.entries.LENGTH;
-        entries_[static_cast<std::size_t>(Entry::WIRE_GAUGE)] = setup.entries.WIRE_GAUGE;
-        entries_[static_cast<std::size_t>(Entry::WINDINGS)] = setup.entries.WINDINGS;
-        entries_[static_cast<std::size_t>(Entry::DELAY)] = setup.entries.DELAY;
+        : setup_(setup), observer_(observer), entries_(setup.entries) {
         if (setup.keys.empty()) {
             quiet_until_ = 0;
         }
@@ -29,11 +24,9 @@ class ScriptPanel final : public Panel {
 
     void attach(Controller& controller) { controller_ = &controller; }
 
-    std::string entryText(Entry entry) override {
-        return entries_[static_cast<std::size_t>(entry)];
-    }
+    std::string entryText(Entry entry) override { return keldravost::entryText(entries_, entry); }
     void setEntryText(Entry entry, std::string_view text) override {
-        entries_[static_cast<std::size_t>(entry)] = std::string(text);
+        keldravost::entryText(entries_, entry) = std::string(text);
     }
     void setResultText(Result, std::string_view) override {}
     void setEnabled(Control control, bool enabled) override {
@@ -136,7 +129,7 @@ class ScriptPanel final : public Panel {
     const ScriptedWindSetup& setup_;
     WindObserver* observer_;
     Controller* controller_ = nullptr;
-    std::array<std::string, kEntryCount> entries_{};
+    CoilEntries entries_;  // as given, then as the calculation rewrote them
     bool build_enabled_ = false;
     StatusLine status_line_;
     std::string status_text_;
@@ -183,6 +176,9 @@ ScriptedWindOutcome runScriptedWind(Port& port, Clock& clock, const ScriptedWind
     }
     controller.BUILD_BUTTON_Click();
     controller.switchCoilsOff();
+    if (observer != nullptr) {
+        observer->afterWind(controller);
+    }
 
     outcome.end = panel.end();
     outcome.restore_refused = panel.restoreRefused();

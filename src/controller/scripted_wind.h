@@ -70,6 +70,8 @@ class WindObserver {
     virtual void afterKeys(const Controller& /*controller*/, YieldPoint /*point*/) {}
     // The controller was just restored to the wind of resume_from.
     virtual void windRestored(const Controller& /*controller*/) {}
+    // The loop has ended and the coils are off; the controller is about to go.
+    virtual void afterWind(Controller& /*controller*/) {}
 };
 
 ScriptedWindOutcome runScriptedWind(Port& port, Clock& clock, const ScriptedWindSetup& setup,

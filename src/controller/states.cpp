@@ -6,68 +6,6 @@
 
 namespace keldravost {
 
-const char* name(CommandState state) {
-    switch (state) {
-        case CommandState::GETSTART:
-            return "GETSTART";
-        case CommandState::INITHOME:
-            return "INITHOME";
-        case CommandState::STARTWIND:
-            return "STARTWIND";
-        case CommandState::EMPTY:
-            break;
-    }
-    return "";
-}
-
-const char* name(WinderState state) {
-    switch (state) {
-        case WinderState::INITHOME:
-            return "INITHOME";
-        case WinderState::FORWARD:
-            return "FORWARD";
-        case WinderState::PAUSE:
-            return "PAUSE";
-        case WinderState::EMPTY:
-            break;
-    }
-    return "";
-}
-
-const char* name(CarriageState state) {
-    switch (state) {
-        case CarriageState::INITHOME:
-            return "INITHOME";
-        case CarriageState::FORWARD:
-            return "FORWARD";
-        case CarriageState::BACKWARD:
-            return "BACKWARD";
-        case CarriageState::PAUSE:
-            return "PAUSE";
-        case CarriageState::EMPTY:
-            break;
-    }
-    return "";
-}
-
-const char* name(DisplayState state) {
-    switch (state) {
-        case DisplayState::INIT:
-            return "INIT";
-        case DisplayState::HOMESTATUS:
-            return "HOMESTATUS";
-        case DisplayState::START:
-            return "START";
-        case DisplayState::WINDSTATUS:
-            return "WINDSTATUS";
-        case DisplayState::NOUPDATE:
-            return "NOUPDATE";
-        case DisplayState::EMPTY:
-            break;
-    }
-    return "";
-}
-
 std::string statusText(const StatusLine& line) {
     switch (line.state) {
         case DisplayState::HOMESTATUS:

@@ -15,9 +15,4 @@ enum class CarriageState : std::uint8_t { EMPTY, INITHOME, FORWARD, BACKWARD, PA
 
 enum class DisplayState : std::uint8_t { EMPTY, INIT, HOMESTATUS, START, WINDSTATUS, NOUPDATE };
 
-const char* name(CommandState state);
-const char* name(WinderState state);
-const char* name(CarriageState state);
-const char* name(DisplayState state);
-
 }  // namespace keldravost

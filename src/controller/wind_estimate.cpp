@@ -5,6 +5,7 @@
 #include <limits>
 #include <numeric>
 
+#include "calculator/machine_constants.h"
 #include "controller/controller.h"
 
 namespace keldravost {
@@ -19,8 +20,8 @@ namespace keldravost {
 
 namespace {
 
-constexpr std::int64_t kStepsPerRevolution = 48;
-constexpr int kRampSteps = 28;
+constexpr std::int64_t kStepsPerRevolution = machine::STEPSPERREV;
+constexpr int kRampSteps = machine::DELAY_STEP;
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 
 std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {

@@ -7,7 +7,8 @@
 namespace keldravost {
 
 // How long winding these targets takes from home: the exact sum of the waits of a plain
-// "H" then "S" wind, worked out by winding it in virtual time on a port connected to nothing.
+// "H" then "S" wind, worked out by arithmetic over the ramps and the carriage's reversals (the
+// tests compare it with the stepping loop run in virtual time).
 std::int64_t estimateWindMilliseconds(const WindingTargets& targets);
 
 // What the rest of a soft start adds to a wind's time over the base delay: the extra of the ramp's

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "controller/key_commands.h"
 #include "controller/states.h"
 #include "controller/wind_estimate.h"
 #include "journal/journal_feed.h"
@@ -18,13 +19,9 @@ char upperCase(std::int16_t key) {
     return key >= 'a' && key <= 'z' ? static_cast<char>(key - ('a' - 'A')) : static_cast<char>(key);
 }
 
-// Upper-cased, the letters that make a key command; any other key does nothing.
+// The letters that make a key command, either case; any other key does nothing.
 bool isKeyCommand(std::int16_t key) {
-    if (key < 0 || key > 0x7F) {
-        return false;
-    }
-    const char upper = upperCase(key);
-    return upper != '\0' && std::string_view("RLPHSCT").find(upper) != std::string_view::npos;
+    return key > 0 && key <= 0x7F && findKeyCommand(static_cast<char>(key)) != nullptr;
 }
 
 // What stops or re-arms the machine: a pause, an end, a homing, the build command. These must
@@ -36,8 +33,8 @@ bool isSafetyCommand(const EngineCommand& command) {
     if (command.kind != EngineCommand::Kind::Key) {
         return false;
     }
-    const char upper = upperCase(command.value);
-    return upper == 'P' || upper == 'T' || upper == 'H';
+    const KeyCommand* key = findKeyCommand(upperCase(command.value));
+    return key != nullptr && key->stops;
 }
 
 bool sameEffect(const EngineCommand& a, const EngineCommand& b) {
@@ -321,43 +318,11 @@ void Engine::publishProgress() {
 // --- Panel, on the engine thread -------------------------------------------------------------
 
 std::string Engine::entryText(Entry entry) {
-    switch (entry) {
-        case Entry::CORE_DIA:
-            return entries_.CORE_DIA;
-        case Entry::LENGTH:
-            return entries_.LENGTH;
-        case Entry::WIRE_GAUGE:
-            return entries_.WIRE_GAUGE;
-        case Entry::WINDINGS:
-            return entries_.WINDINGS;
-        case Entry::DELAY:
-            return entries_.DELAY;
-    }
-    return {};
+    return keldravost::entryText(entries_, entry);
 }
 
 void Engine::setEntryText(Entry entry, std::string_view text) {
-    std::string* field = nullptr;
-    switch (entry) {
-        case Entry::CORE_DIA:
-            field = &entries_.CORE_DIA;
-            break;
-        case Entry::LENGTH:
-            field = &entries_.LENGTH;
-            break;
-        case Entry::WIRE_GAUGE:
-            field = &entries_.WIRE_GAUGE;
-            break;
-        case Entry::WINDINGS:
-            field = &entries_.WINDINGS;
-            break;
-        case Entry::DELAY:
-            field = &entries_.DELAY;
-            break;
-    }
-    if (field != nullptr) {
-        field->assign(text);
-    }
+    keldravost::entryText(entries_, entry).assign(text);
     const auto index = static_cast<std::size_t>(entry);
     std::lock_guard lock(view_mutex_);
     view_.entry_texts[index].assign(text);

@@ -136,6 +136,9 @@ class Engine final : private Panel {
     // Commands handled so far, for tests that wait for the engine to catch up.
     std::uint64_t commandsApplied() const { return commands_applied_.load(); }
 
+    // The stepping loop's line gate, for the signal handlers that switch the coils off.
+    LineGate& lineGate() { return controller_.lineGate(); }
+
   private:
     // Panel, called on the engine thread by the controller.
     std::string entryText(Entry entry) override;
@@ -193,6 +196,11 @@ class Engine final : private Panel {
     std::uint64_t acknowledged_message_id_ = 0;
 
     std::atomic<std::uint8_t> coils_{0};
+    // Status panel 1 as numbers. The three are stored one by one, so a frame may read a state
+    // and counts from two neighbouring steps (SLIDECOUNT already one further than REVCOUNT, say):
+    // each value is one the machine really had, the text is only shown, never acted on, and the
+    // next frame 33 ms later reads the newer values. Publishing them under the view's lock
+    // would cost a lock on every step for that one frame.
     std::atomic<bool> status_is_line_{false};
     std::atomic<std::uint8_t> status_state_{0};
     std::atomic<std::int32_t> status_slidecount_{0};

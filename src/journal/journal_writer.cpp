@@ -147,9 +147,12 @@ void JournalWriter::record(const JournalProgress& progress, Clock::time_point no
         return;
     }
     if (!progress.coil.fits) {
-        failed_ = true;
-        problem_("an entry is longer than the wind journal keeps (" +
-                 std::to_string(kRecordTextBytes) + " characters); this wind is not journaled");
+        // This wind only: the next coil may well fit.
+        if (unjournaled_wind_ != progress.wind_number) {
+            unjournaled_wind_ = progress.wind_number;
+            problem_("an entry is longer than the wind journal keeps (" +
+                     std::to_string(kRecordTextBytes) + " characters); this wind is not journaled");
+        }
         return;
     }
     const std::int64_t now_ms = unixMilliseconds(now);

@@ -2,18 +2,17 @@
 
 #include <cstdio>
 
+#include "port/legacy_ports.h"
 #include "port/ppdev_port.h"
 
 namespace keldravost {
 
 namespace {
 
-constexpr std::int16_t kNoMachineStatus = 0xFF;
 constexpr std::int16_t kRegisterMask = 0x3;  // data, status, control below each base
 
-AutoPort::Opened openPpdev(const std::string& device) {
-    auto result = PpdevPort::open(device);
-    return {std::move(result.port), std::move(result.error)};
+PortOpenResult openPpdev(const std::string& device) {
+    return PpdevPort::open(device);
 }
 
 }  // namespace
@@ -41,7 +40,7 @@ AutoPort::Slot* AutoPort::slotFor(std::int16_t address, bool retry) {
         if (!slot.port && (!slot.tried || retry)) {
             slot.tried = true;
             const LptDevice choice = deviceFor(kLegacyPorts[i]);
-            Opened opened = opener_(choice.device.string());
+            PortOpenResult opened = opener_(choice.device.string());
             slot.error = std::move(opened.error);
             slot.port = std::move(opened.port);
             slot.live.store(slot.port.get());
@@ -61,7 +60,7 @@ void AutoPort::out32(std::int16_t address, std::int16_t value) {
 std::int16_t AutoPort::inp32(std::int16_t address) {
     Slot* slot = slotFor(address, true);
     if (slot == nullptr || !slot->port) {
-        return kNoMachineStatus;
+        return kNoPortStatus;
     }
     return slot->port->inp32(address);
 }

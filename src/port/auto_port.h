@@ -8,6 +8,7 @@
 
 #include "port/parport_discovery.h"
 #include "port/port.h"
+#include "port/port_open_result.h"
 
 namespace keldravost {
 
@@ -18,11 +19,7 @@ namespace keldravost {
 // connection check tries to open it again (the operator may have fixed the cause).
 class AutoPort final : public Port {
   public:
-    struct Opened {
-        std::unique_ptr<Port> port;  // set on success
-        std::string error;
-    };
-    using Opener = std::function<Opened(const std::string& device)>;
+    using Opener = std::function<PortOpenResult(const std::string& device)>;
 
     // opener defaults to PpdevPort::open.
     explicit AutoPort(ParportRoots roots = {}, Opener opener = {});

@@ -5,7 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "port/port_factory.h"
+#include "port/legacy_ports.h"
+#include "port/port_open_result.h"
 
 namespace keldravost {
 
@@ -29,7 +30,7 @@ class DeferredPort final : public Port {
 
     std::int16_t inp32(std::int16_t address) override {
         Port* port = ensureOpen(true);
-        return port != nullptr ? port->inp32(address) : std::int16_t{0xFF};
+        return port != nullptr ? port->inp32(address) : std::int16_t{kNoPortStatus};
     }
 
     void emergencyZero() noexcept override {
@@ -48,7 +49,7 @@ class DeferredPort final : public Port {
             tried_ = true;
             PortOpenResult result = opener_();
             error_ = std::move(result.error);
-            port_ = std::move(result.opened.port);
+            port_ = std::move(result.port);
             live_.store(port_.get());
         }
         return port_.get();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "port/legacy_ports.h"
 #include "port/port.h"
 
 namespace keldravost {
@@ -10,7 +11,7 @@ namespace keldravost {
 class NullPort final : public Port {
   public:
     void out32(std::int16_t, std::int16_t) override {}
-    std::int16_t inp32(std::int16_t) override { return 0xFF; }
+    std::int16_t inp32(std::int16_t) override { return kNoPortStatus; }
     void emergencyZero() noexcept override {}
 };
 

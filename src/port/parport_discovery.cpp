@@ -81,15 +81,6 @@ std::vector<ParportDevice> listParports(const ParportRoots& roots) {
     return ports;
 }
 
-std::optional<LegacyPort> legacyPortAt(std::int16_t address) {
-    for (const auto& lpt : kLegacyPorts) {
-        if (lpt.base_address == address) {
-            return lpt;
-        }
-    }
-    return std::nullopt;
-}
-
 LptDevice deviceForLpt(const LegacyPort& lpt, const std::vector<ParportDevice>& ports,
                        const ParportRoots& roots) {
     LptDevice choice;

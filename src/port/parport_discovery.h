@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "port/legacy_ports.h"
+
 namespace keldravost {
 
 // Where the kernel shows its parallel ports. Tests point both roots at fixture trees.
@@ -29,16 +31,6 @@ std::vector<ParportDevice> listParports(const ParportRoots& roots);
 // The first number of a base-addr file ("888\t1912\n" -> 888), decimal as the kernel writes it.
 std::optional<std::int32_t> parseBaseAddress(const std::string& base_addr_text);
 
-// The three legacy printer ports the window's buttons name.
-struct LegacyPort {
-    int lpt_number;             // 1, 2, 3
-    std::int16_t base_address;  // I/O base, 0x378, 0x3BC, 0x278
-};
-inline constexpr std::array<LegacyPort, 3> kLegacyPorts{{{1, 0x378}, {2, 0x3BC}, {3, 0x278}}};
-
-// The legacy port whose data register is at address, if any.
-std::optional<LegacyPort> legacyPortAt(std::int16_t address);
-
 // Which device an LPT button reaches, and why.
 struct LptDevice {
     LegacyPort lpt{};
@@ -53,7 +45,8 @@ struct LptDevice {
 LptDevice deviceForLpt(const LegacyPort& lpt, const std::vector<ParportDevice>& ports,
                        const ParportRoots& roots);
 
-// "base address 0x378 matches parport0" or "no port at 0x378; by index, parport0".
+// "/dev/parport1 (the kernel reports its base address as 0x378)" or "/dev/parport1 (no port
+// reports base address 0x3BC, so by index: LPT2 is parport1)".
 std::string describeChoice(const LptDevice& choice);
 
 }  // namespace keldravost

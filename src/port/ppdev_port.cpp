@@ -1,5 +1,7 @@
 #include "port/ppdev_port.h"
 
+#include "port/coils_off_call.h"
+
 #include <fcntl.h>
 #include <linux/ppdev.h>
 #include <sys/file.h>
@@ -12,11 +14,11 @@
 #include <system_error>
 #include <thread>
 
+#include "port/legacy_ports.h"
+
 namespace keldravost {
 
 namespace {
-
-constexpr std::int16_t kNoMachineStatus = 0xFF;
 
 // A PPCLAIM under way in a helper thread. Whoever finishes last with the descriptor closes it:
 // the opener when the claim answered in time, the helper when the opener gave up waiting.
@@ -97,13 +99,12 @@ std::string ppdevClaimTimeoutMessage(const std::string& device) {
            "module (sudo modprobe -r lp) and choose the port again.";
 }
 
-PpdevPort::OpenResult PpdevPort::open(const std::string& device,
-                                      std::chrono::milliseconds claim_timeout) {
+PortOpenResult PpdevPort::open(const std::string& device, std::chrono::milliseconds claim_timeout) {
     // Opened without blocking, so that a path that is a FIFO or a terminal cannot hang us here;
     // ppdev itself does not block on open, and blocking mode is back before the first ioctl.
     const int fd = ::open(device.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        return {nullptr, ppdevErrorMessage(device, Step::Open, errno)};
+        return portNotOpened(ppdevErrorMessage(device, Step::Open, errno));
     }
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // Two programs driving one machine would tear its coil patterns apart: refuse at once
@@ -111,7 +112,7 @@ PpdevPort::OpenResult PpdevPort::open(const std::string& device,
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
         const int error_number = errno;
         close(fd);
-        return {nullptr, ppdevErrorMessage(device, Step::Lock, error_number)};
+        return portNotOpened(ppdevErrorMessage(device, Step::Lock, error_number));
     }
 
     auto claim = std::make_shared<PendingClaim>();
@@ -119,7 +120,7 @@ PpdevPort::OpenResult PpdevPort::open(const std::string& device,
         std::thread(claimInBackground, claim, fd).detach();
     } catch (const std::system_error& error) {
         close(fd);
-        return {nullptr, device + ": cannot be claimed: " + error.what() + "."};
+        return portNotOpened(device + ": cannot be claimed: " + error.what() + ".");
     }
 
     std::unique_lock lock(claim->mutex);
@@ -127,13 +128,15 @@ PpdevPort::OpenResult PpdevPort::open(const std::string& device,
         claim->abandoned = true;
         // Let a later attempt of ours lock the device while the abandoned claim still waits.
         flock(fd, LOCK_UN);
-        return {nullptr, ppdevClaimTimeoutMessage(device)};
+        return portNotOpened(ppdevClaimTimeoutMessage(device));
     }
     if (claim->error_number != 0) {
         close(fd);
-        return {nullptr, ppdevErrorMessage(device, Step::Claim, claim->error_number)};
+        return portNotOpened(ppdevErrorMessage(device, Step::Claim, claim->error_number));
     }
-    return {std::unique_ptr<PpdevPort>(new PpdevPort(device, fd)), {}};
+    std::unique_ptr<PpdevPort> port(new PpdevPort(device, fd));
+    announcePortOpened(port->coilsOffCall());
+    return portOpened(std::move(port));
 }
 
 PpdevPort::PpdevPort(std::string device, int fd) : device_(std::move(device)), fd_(fd) {}
@@ -143,6 +146,7 @@ PpdevPort::~PpdevPort() {
     unsigned char zero = 0;
     ioctl(fd, PPWDATA, &zero);
     ioctl(fd, PPRELEASE);
+    announcePortClosing(fd);
     close(fd);
 }
 
@@ -154,15 +158,18 @@ void PpdevPort::out32(std::int16_t /*address*/, std::int16_t value) {
 std::int16_t PpdevPort::inp32(std::int16_t /*address*/) {
     unsigned char status = 0;
     if (ioctl(fd_.load(std::memory_order_relaxed), PPRSTATUS, &status) != 0) {
-        return kNoMachineStatus;
+        return kNoPortStatus;
     }
     return status;
 }
 
 void PpdevPort::emergencyZero() noexcept {
     static_assert(std::atomic<int>::is_always_lock_free);
-    unsigned char zero = 0;
-    ioctl(fd_.load(std::memory_order_relaxed), PPWDATA, &zero);
+    performCoilsOffCall(coilsOffCall(), fd_.load(std::memory_order_relaxed));
+}
+
+CoilsOffCall PpdevPort::coilsOffCall() const noexcept {
+    return {CoilsOffCall::Kind::ParportData, fd_.load(std::memory_order_relaxed), 0, 0};
 }
 
 }  // namespace keldravost

@@ -6,7 +6,9 @@
 #include <memory>
 #include <string>
 
+#include "port/coils_off_call.h"
 #include "port/port.h"
+#include "port/port_open_result.h"
 
 namespace keldravost {
 
@@ -22,15 +24,10 @@ class PpdevPort final : public Port {
     // What went wrong while opening, for the message.
     enum class Step : std::uint8_t { Open, Lock, Claim };
 
-    struct OpenResult {
-        std::unique_ptr<PpdevPort> port;  // set on success
-        std::string error;                // names the device and the fix
-    };
-
     // Claiming can wait while another driver (the lp printer driver) holds the port; it gives up
     // after claim_timeout. It may take that long: call it off the window thread.
-    static OpenResult open(const std::string& device,
-                           std::chrono::milliseconds claim_timeout = std::chrono::seconds(3));
+    static PortOpenResult open(const std::string& device,
+                               std::chrono::milliseconds claim_timeout = std::chrono::seconds(3));
 
     ~PpdevPort() override;
     PpdevPort(const PpdevPort&) = delete;
@@ -47,8 +44,7 @@ class PpdevPort final : public Port {
 
     // One PPWDATA ioctl of 0 on a plain file descriptor: async-signal-safe.
     void emergencyZero() noexcept override;
-
-    const std::string& device() const { return device_; }
+    CoilsOffCall coilsOffCall() const noexcept;
 
   private:
     PpdevPort(std::string device, int fd);

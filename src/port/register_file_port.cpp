@@ -1,5 +1,7 @@
 #include "port/register_file_port.h"
 
+#include "port/coils_off_call.h"
+
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <sys/file.h>
@@ -12,6 +14,8 @@
 #include <string>
 #include <utility>
 
+#include "port/legacy_ports.h"
+
 namespace keldravost {
 
 namespace {
@@ -19,7 +23,6 @@ namespace {
 constexpr off_t kDataOffset = 0;
 constexpr off_t kStatusOffset = 1;
 constexpr off_t kRegisterFileSize = 2;
-constexpr std::uint8_t kNoMachineStatus = 0xFF;
 
 std::string failure(const std::string& what, const std::string& path, int error_number,
                     const std::string& fix) {
@@ -62,8 +65,8 @@ std::string notARegisterFile(const std::string& path, const std::string& why) {
 
 }  // namespace
 
-RegisterFileOpenResult RegisterFilePort::open(const std::string& path, Missing missing) {
-    RegisterFileOpenResult result;
+PortOpenResult RegisterFilePort::open(const std::string& path, Missing missing) {
+    PortOpenResult result;
     struct stat link {};
     const bool anything_there = ::lstat(path.c_str(), &link) == 0;
     if (!anything_there && errno != ENOENT) {
@@ -160,6 +163,7 @@ RegisterFileOpenResult RegisterFilePort::open(const std::string& path, Missing m
             return give_up(notARegisterFile(path, "what is written to it does not stay there"));
         }
     }
+    announcePortOpened(port->coilsOffCall());
     result.port = std::move(port);
     return result;
 }
@@ -167,6 +171,7 @@ RegisterFileOpenResult RegisterFilePort::open(const std::string& path, Missing m
 RegisterFilePort::RegisterFilePort(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
 
 RegisterFilePort::~RegisterFilePort() {
+    announcePortClosing(fd_);
     ::close(fd_);
 }  // also releases the lock
 
@@ -179,14 +184,17 @@ void RegisterFilePort::out32(std::int16_t /*address*/, std::int16_t value) {
 std::int16_t RegisterFilePort::inp32(std::int16_t /*address*/) {
     std::uint8_t status = 0;
     if (::pread(fd_, &status, 1, kStatusOffset) != 1) {
-        return kNoMachineStatus;
+        return kNoPortStatus;
     }
     return status;
 }
 
 void RegisterFilePort::emergencyZero() noexcept {
-    static constexpr std::uint8_t kZero = 0;
-    [[maybe_unused]] const ssize_t written = ::pwrite(fd_, &kZero, 1, kDataOffset);
+    performCoilsOffCall(coilsOffCall(), fd_);
+}
+
+CoilsOffCall RegisterFilePort::coilsOffCall() const noexcept {
+    return {CoilsOffCall::Kind::WriteAt, fd_, kDataOffset, 0};
 }
 
 }  // namespace keldravost

@@ -4,16 +4,11 @@
 #include <memory>
 #include <string>
 
+#include "port/coils_off_call.h"
 #include "port/port.h"
+#include "port/port_open_result.h"
 
 namespace keldravost {
-
-class RegisterFilePort;
-
-struct RegisterFileOpenResult {
-    std::unique_ptr<RegisterFilePort> port;  // set when error is empty
-    std::string error;                       // names the file and the fix
-};
 
 // A parallel port made of an ordinary file, so that another process (a test, a viewer) can watch
 // the coil lines and play the machine: byte 0 is the data register, written in place on every
@@ -37,7 +32,7 @@ class RegisterFilePort final : public Port {
         Create,  // a missing file is made (the program drives the port)
         Refuse,  // a missing file is an error (the connection check looks, and makes nothing)
     };
-    static RegisterFileOpenResult open(const std::string& path, Missing missing = Missing::Create);
+    static PortOpenResult open(const std::string& path, Missing missing = Missing::Create);
 
     ~RegisterFilePort() override;
     RegisterFilePort(const RegisterFilePort&) = delete;
@@ -48,6 +43,8 @@ class RegisterFilePort final : public Port {
     // machine, bit 6 high.
     std::int16_t inp32(std::int16_t address) override;
     void emergencyZero() noexcept override;
+    // A pwrite of 0 at byte 0 of the file.
+    CoilsOffCall coilsOffCall() const noexcept;
 
     const std::string& path() const { return path_; }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "port/coil_phase_decoder.h"
+#include "port/legacy_ports.h"
 #include "port/port.h"
 
 namespace keldravost {
@@ -34,10 +35,10 @@ struct DecodedMotion {
 // motor counts as one forward step, as the program counts its first step from an unknown phase.
 class SimulatedMachine final : public Port {
   public:
-    // Status register values. Bit 6 (0x40) is the only bit the program reads: low means a powered
+    // Status register values. Bit 6 is the only bit the program reads: low means a powered
     // machine is attached. The other bits read as an idle printer port would show them.
     static constexpr std::uint8_t kStatusPowered = 0x3F;
-    static constexpr std::uint8_t kStatusUnpowered = 0x7F;
+    static constexpr std::uint8_t kStatusUnpowered = kStatusPowered | kNoMachineStatusBit;
 
     explicit SimulatedMachine(bool powered = true);
 

@@ -9,21 +9,6 @@ namespace keldravost {
 
 namespace {
 
-// Each entry's field: the same word as its command-line option.
-struct EntryField {
-    Entry entry;
-    std::string CoilEntries::*member;
-    const char* field;
-};
-
-constexpr EntryField kEntryFields[] = {
-    {Entry::CORE_DIA, &CoilEntries::CORE_DIA, "core"},
-    {Entry::LENGTH, &CoilEntries::LENGTH, "length"},
-    {Entry::WIRE_GAUGE, &CoilEntries::WIRE_GAUGE, "gauge"},
-    {Entry::WINDINGS, &CoilEntries::WINDINGS, "turns"},
-    {Entry::DELAY, &CoilEntries::DELAY, "delay"},
-};
-
 constexpr const char* kFormatField = "format";
 constexpr const char* kNameField = "name";
 constexpr const char* kModeField = "mode";
@@ -116,9 +101,10 @@ std::string numberText(double value) {
     return ec == std::errc() ? std::string(buffer, ptr) : std::string();
 }
 
-const EntryField* entryField(std::string_view field) {
+// An entry's field in a recipe is its command-line option: "core", "gauge".
+const EntryField* entryNamed(std::string_view field) {
     for (const EntryField& candidate : kEntryFields) {
-        if (field == candidate.field) {
+        if (field == candidate.option) {
             return &candidate;
         }
     }
@@ -133,13 +119,8 @@ RecipeParse failed(int line, std::string field, std::string message) {
 
 }  // namespace
 
-const char* recipeField(Entry entry) {
-    for (const EntryField& field : kEntryFields) {
-        if (field.entry == entry) {
-            return field.field;
-        }
-    }
-    return "";
+std::string_view recipeField(Entry entry) {
+    return entryField(entry).option;
 }
 
 std::optional<std::int16_t> motorModeFromName(std::string_view name) {
@@ -155,21 +136,11 @@ const char* motorModeName(std::int16_t mode) {
     return mode == 1 ? kModeNames[1] : kModeNames[0];
 }
 
-const std::optional<std::string>& CoilRecipe::entry(std::string CoilEntries::*member) const {
-    for (const EntryField& field : kEntryFields) {
-        if (field.member == member) {
-            return entry(field.entry);
-        }
-    }
-    static const std::optional<std::string> none;
-    return none;
-}
-
 CoilEntries entriesOver(const CoilRecipe& recipe, const CoilEntries& fallback) {
     CoilEntries entries = fallback;
     for (const EntryField& field : kEntryFields) {
         if (const auto& text = recipe.entry(field.entry)) {
-            entries.*field.member = *text;
+            entries.*field.text = *text;
         }
     }
     return entries;
@@ -251,7 +222,7 @@ RecipeParse parseRecipe(std::string_view text) {
                             "' is not a number above 0 (leave it empty when not measured)");
                 }
             }
-        } else if (const EntryField* entry = entryField(field)) {
+        } else if (const EntryField* entry = entryNamed(field)) {
             recipe.entry(entry->entry) = std::string(value);
         } else {
             return failed(line_number, field,
@@ -281,12 +252,12 @@ std::string recipeProblemText(const std::string& path, const RecipeProblem& prob
 RecipeText recipeText(const CoilRecipe& recipe) {
     RecipeText result;
     std::string& out = result.text;
-    const auto line = [&out, &result](const char* field, std::string_view value) {
+    const auto line = [&out, &result](std::string_view field, std::string_view value) {
         if (!result.ok()) {
             return;
         }
         if (const std::string unfit = unfitText(value); !unfit.empty()) {
-            result.problem = RecipeProblem{0, field, "the text " + unfit};
+            result.problem = RecipeProblem{0, std::string(field), "the text " + unfit};
             return;
         }
         out += field;
@@ -306,7 +277,7 @@ RecipeText recipeText(const CoilRecipe& recipe) {
     }
     for (const EntryField& field : kEntryFields) {
         if (const auto& text = recipe.entry(field.entry)) {
-            line(field.field, *text);
+            line(field.option, *text);
         }
     }
     for (const auto& [field, measured] :

@@ -6,8 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "calculator/coil_calculation.h"
-#include "controller/panel.h"
+#include "calculator/coil_entries.h"
 
 namespace keldravost {
 
@@ -48,8 +47,6 @@ struct CoilRecipe {
     std::optional<std::string>& entry(Entry which) {
         return entries[static_cast<std::size_t>(which)];
     }
-    // The same entry named by its member of CoilEntries.
-    const std::optional<std::string>& entry(std::string CoilEntries::*member) const;
 };
 
 inline constexpr int kRecipeFormat = 1;
@@ -80,8 +77,8 @@ RecipeText recipeText(const CoilRecipe& recipe);
 // "PATH:LINE: FIELD: message", leaving out what the problem does not have.
 std::string recipeProblemText(const std::string& path, const RecipeProblem& problem);
 
-// The recipe's field name of each entry, the command-line option of the same entry.
-const char* recipeField(Entry entry);
+// The recipe's field name of each entry: its command-line option, from the table of entries.
+std::string_view recipeField(Entry entry);
 
 // Motor modes by the names of the recipe and of wind --mode: "wave" (0), "hi-torque" (1).
 std::optional<std::int16_t> motorModeFromName(std::string_view name);

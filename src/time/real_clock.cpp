@@ -1,7 +1,5 @@
 #include "time/real_clock.h"
 
-#include <sys/prctl.h>
-
 #include <algorithm>
 #include <chrono>
 
@@ -11,15 +9,11 @@ namespace keldravost {
 
 namespace {
 
-// The kernel lets a sleeping thread's timer fire up to 50 µs late by default, to group wake-ups;
-// one microsecond keeps the sleep part of a wait close to where we asked. Set on whichever thread
-// waits, the headless winder's as well as the engine's.
-constexpr unsigned long kTimerSlackNanoseconds = 1000;
-
+// Set on whichever thread waits, the headless winder's as well as the engine's.
 void tightenTimerSlackOnce() {
     thread_local bool tightened = false;
     if (!tightened) {
-        prctl(PR_SET_TIMERSLACK, kTimerSlackNanoseconds, 0UL, 0UL, 0UL);
+        tightenTimerSlack();
         tightened = true;
     }
 }

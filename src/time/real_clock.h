@@ -78,8 +78,6 @@ class RealClock final : public Clock {
     // cleared on the waiting thread, which must outlive neither the object nor the clock.
     void setWaitingThreadPriority(WaitingThreadPriority* priority);
 
-    ClockTime wakeMargin() const { return margin_.value(); }
-
   private:
     // Sleeps until wake or an interrupt; returns when it woke.
     ClockTime sleepTo(ClockTime wake);

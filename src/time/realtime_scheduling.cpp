@@ -17,8 +17,6 @@ namespace {
 // real-time range to the system's own.
 constexpr int kModestFifoPriority = 10;
 
-constexpr unsigned long kTimerSlackNanoseconds = 1000;
-
 std::uint64_t softLimit(int resource) {
     rlimit limit{};
     if (getrlimit(resource, &limit) != 0) {
@@ -65,8 +63,15 @@ SchedulingLimits currentSchedulingLimits() {
     return limits;
 }
 
-StepThreadScheduling::StepThreadScheduling(std::ostream& log) {
+void tightenTimerSlack() {
+    // The kernel lets a sleeping thread's timer fire up to 50 µs late by default, to group
+    // wake-ups; one microsecond keeps the sleep part of a wait close to where it was asked.
+    constexpr unsigned long kTimerSlackNanoseconds = 1000;
     prctl(PR_SET_TIMERSLACK, kTimerSlackNanoseconds, 0UL, 0UL, 0UL);
+}
+
+StepThreadScheduling::StepThreadScheduling(std::ostream& log) {
+    tightenTimerSlack();
     const StepTimingPlan plan =
         planStepTiming(currentSchedulingLimits(), sched_get_priority_max(SCHED_FIFO));
     // The limits may allow what the system still refuses (a container without the capability):

@@ -33,6 +33,9 @@ std::string stepTimingLine(int fifo_priority);
 
 SchedulingLimits currentSchedulingLimits();
 
+// 1 µs timer slack for the calling thread, so that its sleeps end close to where they were asked.
+void tightenTimerSlack();
+
 // Set up on the thread that steps the motors, for as long as it runs: 1 µs timer slack, then
 // SCHED_FIFO and locked memory where the limits allow, said in one line on log. As the clock's
 // WaitingThreadPriority it moves the thread between SCHED_FIFO and ordinary scheduling.

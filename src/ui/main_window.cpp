@@ -87,9 +87,15 @@ QString qtext(const std::string& text) {
     return QString::fromStdString(text);
 }
 
-QLabel* makeLabel(QWidget* parent, const char* name, const char* caption, QRect geometry) {
-    auto* label = new QLabel(QString::fromUtf8(caption), parent);
-    label->setObjectName(QString::fromLatin1(name));
+QString latin1(std::string_view text) {
+    return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QLabel* makeLabel(QWidget* parent, std::string_view name, std::string_view caption,
+                  QRect geometry) {
+    auto* label = new QLabel(
+        QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())), parent);
+    label->setObjectName(latin1(name));
     label->setFont(labelFont());
     label->setGeometry(geometry);
     label->setWordWrap(true);  // a fixed-size label wraps its caption within its width
@@ -98,9 +104,9 @@ QLabel* makeLabel(QWidget* parent, const char* name, const char* caption, QRect 
     return label;
 }
 
-QLineEdit* makeEntry(QWidget* parent, const char* name, QRect geometry) {
+QLineEdit* makeEntry(QWidget* parent, std::string_view name, QRect geometry) {
     auto* field = new QLineEdit(parent);
-    field->setObjectName(QString::fromLatin1(name));
+    field->setObjectName(latin1(name));
     field->setFont(entryFont());
     field->setGeometry(geometry);
     return field;
@@ -164,21 +170,21 @@ void MainWindow::buildBobbinDrawing() {
     rectangle("coilend_0", window_colour, twipsRect(1020, 15, 255, 1245));
     rectangle("coilend_1", window_colour, twipsRect(3060, 15, 255, 1245));
 
-    struct LineSpec {
+    struct LineEnds {
         const char* name;
         QPoint from;
         QPoint to;
     };
-    const LineSpec lines[] = {
+    const LineEnds lines[] = {
         {"Line1_0", {3645, 510}, {3925, 510}},   {"Line1_1", {3645, 765}, {3925, 765}},
         {"Line1_5", {3825, 510}, {3825, 760}},   {"Line1_2", {1275, 1410}, {1275, 1770}},
         {"Line1_3", {3060, 1410}, {3060, 1770}}, {"Line1_4", {1275, 1650}, {3060, 1650}},
         {"Line2", {765, 0}, {255, 0}},           {"Line3", {765, 1275}, {255, 1275}},
         {"Line4", {510, 0}, {510, 1275}},
     };
-    for (const LineSpec& line_spec : lines) {
-        auto* line = new LineShape(line_spec.from, line_spec.to, this);
-        line->setObjectName(QString::fromLatin1(line_spec.name));
+    for (const LineEnds& ends : lines) {
+        auto* line = new LineShape(ends.from, ends.to, this);
+        line->setObjectName(QString::fromLatin1(ends.name));
     }
 
     // Where the wire guide is, drawn over the coil while the carriage moves.
@@ -199,9 +205,11 @@ void MainWindow::buildBobbinDrawing() {
 }
 
 void MainWindow::buildEntriesAndResults() {
-    makeLabel(this, "Label1_0", "Wire Gauge", twipsRect(255, 2040, 1215, 255));
-    makeLabel(this, "Label1_1", "# of Windings", twipsRect(240, 2550, 1215, 255));
-    makeLabel(this, "Label1_8", "Msec Delay per Coil Phase", twipsRect(0, 3060, 1470, 510));
+    // The core diameter and the winding length are captioned in the bobbin drawing.
+    makeLabel(this, "Label1_0", entryField(Entry::WIRE_GAUGE).label,
+              twipsRect(255, 2040, 1215, 255));
+    makeLabel(this, "Label1_1", entryField(Entry::WINDINGS).label, twipsRect(240, 2550, 1215, 255));
+    makeLabel(this, "Label1_8", entryField(Entry::DELAY).label, twipsRect(0, 3060, 1470, 510));
     makeLabel(this, "Label1_3", "Calculated Layers", twipsRect(0, 3570, 1245, 510));
     makeLabel(this, "Label1_7", "Winder Steps/Carriage Steps", twipsRect(0, 4080, 1500, 765));
     makeLabel(this, "Label1_5", "Calculated Wire Diameter in inches",
@@ -217,15 +225,16 @@ void MainWindow::buildEntriesAndResults() {
     makeLabel(this, "INDUCTANCE_LABEL", "Estimated Inductance", twipsRect(0, 4620, 1500, 480));
     makeLabel(this, "WIND_TIME_LABEL", "Estimated Wind Time", twipsRect(5850, 4080, 1110, 480));
 
-    auto set_entry = [this](Entry which, QLineEdit* field) {
-        entries_[static_cast<std::size_t>(which)] = field;
+    auto set_entry = [this](Entry which, QRect geometry) {
+        entries_[static_cast<std::size_t>(which)] =
+            makeEntry(this, entryField(which).name, geometry);
     };
-    set_entry(Entry::CORE_DIA, makeEntry(this, "CORE_DIA", twipsRect(4080, 450, 975, 375)));
+    set_entry(Entry::CORE_DIA, twipsRect(4080, 450, 975, 375));
     entry(Entry::CORE_DIA)->setAlignment(Qt::AlignRight);
-    set_entry(Entry::LENGTH, makeEntry(this, "LENGTH", twipsRect(1530, 1530, 1215, 375)));
-    set_entry(Entry::WIRE_GAUGE, makeEntry(this, "WIRE_GAUGE", twipsRect(1530, 2040, 1215, 375)));
-    set_entry(Entry::WINDINGS, makeEntry(this, "WINDINGS", twipsRect(1530, 2550, 1215, 375)));
-    set_entry(Entry::DELAY, makeEntry(this, "DELAY", twipsRect(1530, 3060, 1215, 375)));
+    set_entry(Entry::LENGTH, twipsRect(1530, 1530, 1215, 375));
+    set_entry(Entry::WIRE_GAUGE, twipsRect(1530, 2040, 1215, 375));
+    set_entry(Entry::WINDINGS, twipsRect(1530, 2550, 1215, 375));
+    set_entry(Entry::DELAY, twipsRect(1530, 3060, 1215, 375));
 
     auto set_result = [this](Result which, const char* name, QRect geometry) {
         results_[static_cast<std::size_t>(which)] = makeResult(this, name, geometry);
@@ -399,11 +408,9 @@ void MainWindow::connectEvents() {
 
 void MainWindow::formLoad(const CoilEntries& entries, std::int16_t port_index,
                           std::int16_t motor_mode) {
-    entry(Entry::CORE_DIA)->setText(qtext(entries.CORE_DIA));
-    entry(Entry::LENGTH)->setText(qtext(entries.LENGTH));
-    entry(Entry::WIRE_GAUGE)->setText(qtext(entries.WIRE_GAUGE));
-    entry(Entry::WINDINGS)->setText(qtext(entries.WINDINGS));
-    entry(Entry::DELAY)->setText(qtext(entries.DELAY));
+    for (const EntryField& field : kEntryFields) {
+        entry(field.entry)->setText(qtext(entries.*field.text));
+    }
 
     // Switching a button on is what selects; post it here, in the start-up order, rather than
     // through the buttons' signals.
@@ -471,11 +478,9 @@ void MainWindow::drawChosenPort() {
 
 CoilEntries MainWindow::entryTexts() const {
     CoilEntries texts;
-    texts.CORE_DIA = entry(Entry::CORE_DIA)->text().toStdString();
-    texts.LENGTH = entry(Entry::LENGTH)->text().toStdString();
-    texts.WIRE_GAUGE = entry(Entry::WIRE_GAUGE)->text().toStdString();
-    texts.WINDINGS = entry(Entry::WINDINGS)->text().toStdString();
-    texts.DELAY = entry(Entry::DELAY)->text().toStdString();
+    for (const EntryField& field : kEntryFields) {
+        texts.*field.text = entry(field.entry)->text().toStdString();
+    }
     return texts;
 }
 
@@ -601,7 +606,12 @@ void MainWindow::drawResults() {
         (!same_inductance || view_.wind_estimate_ms != drawn_wind_estimate_ms_)) {
         drawn_inductance_uH_ = view_.inductance_uH;
         drawn_wind_estimate_ms_ = view_.wind_estimate_ms;
-        showWholeValue(*inductance_, entryFont(), qtext(inductanceText(view_.inductance_uH)));
+        // A coil too large to sum has no value to show; an empty field would look like no
+        // calculation at all, so it says why, and the tooltip gives Wheeler's figure.
+        showWholeValue(*inductance_, entryFont(),
+                       std::isnan(view_.inductance_uH)
+                           ? tr("too large")
+                           : qtext(inductanceText(view_.inductance_uH)));
         const QString wheeler = qtext(inductanceText(view_.inductance_wheeler_uH));
         inductance_->setToolTip(
             std::isnan(view_.inductance_uH)

@@ -2,21 +2,30 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QApplication>
+#include <QSocketNotifier>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "app/coil_guard.h"
+#include "app/window_program.h"
+#include "engine/engine.h"
 #include "port/register_file_port.h"
+#include "ui/splash_screen.h"
 
 #include "register_file_lines.h"
 
@@ -90,16 +99,26 @@ class CoilsOffOnExit : public testing::Test {
         for (char& c : name) {
             c = c == '/' ? '_' : c;
         }
-        path_ = testing::TempDir() + "signal_safety_" + name;
+        // The process id too: other checkouts on the machine run the same tests at once.
+        path_ = testing::TempDir() + "signal_safety_" + std::to_string(getpid()) + "_" + name;
         unlink(path_.c_str());
     }
-    void TearDown() override { unlink(path_.c_str()); }
+    void TearDown() override {
+        // A case that failed before its signal leaves a child that would wind on for minutes.
+        for (const pid_t child : children_) {
+            if (kill(child, SIGKILL) == 0) {
+                waitpid(child, nullptr, 0);
+            }
+        }
+        unlink(path_.c_str());
+    }
 
     pid_t start(Child kind) {
         const pid_t child = fork();
         if (child == 0) {
             runChild(path_, kind);
         }
+        children_.push_back(child);
         return child;
     }
 
@@ -119,16 +138,18 @@ class CoilsOffOnExit : public testing::Test {
 
     // The child's wait status. A child that is still there after a generous while is killed,
     // so a fault here fails the test instead of hanging the run.
-    static int waitFor(pid_t child) {
+    int waitFor(pid_t child) {
         int status = 0;
         for (int attempt = 0; attempt < 30000; ++attempt) {
             if (waitpid(child, &status, WNOHANG) == child) {
+                std::erase(children_, child);  // reaped: its number may be reused
                 return status;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         kill(child, SIGKILL);
         waitpid(child, &status, 0);
+        std::erase(children_, child);
         return status;
     }
 
@@ -144,6 +165,7 @@ class CoilsOffOnExit : public testing::Test {
     }
 
     std::string path_;
+    std::vector<pid_t> children_;  // started; killed at the end if still there
 };
 
 struct SignalCase {
@@ -219,14 +241,75 @@ TEST_F(CoilsOffOnExit, ASecondInterruptEndsAShutDownThatHangs) {
     EXPECT_EQ(dataRegister(), 0);
 }
 
-// The same through the headless winder itself, as a user ends it over ssh.
-class WindCommandSignalled : public CoilsOffOnExit, public testing::WithParamInterface<SignalCase> {
+// The window program as main() starts it: the coil guard first, then the application on Qt's
+// offscreen platform with the signal handling of the program, the agreement accepted, and the
+// calculation, build command and keys handed to it directly, since no operator clicks here.
+[[noreturn]] void runWindowProgramChild(const std::string& path, const std::string& home) {
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    startCoilGuard();
+    int argc = 1;
+    char name[] = "keldravost";
+    char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    installCrashHandlers();
+    WindowProgramOptions options;
+    options.port_choice = "file:" + path;
+    WindowProgram program(options);
+    QObject::connect(&program, &WindowProgram::finished, &application, &QApplication::exit);
+    QSocketNotifier shutdown_signals(installShutdownSignals(), QSocketNotifier::Read);
+    QObject::connect(&shutdown_signals, &QSocketNotifier::activated, &program, [&program] {
+        drainShutdownSignals();
+        program.requestShutdown();
+    });
+    program.start();
+    program.splash()->accept();
+    using Kind = EngineCommand::Kind;
+    // The saved defaults: 1760 turns at 3 ms, a wind of minutes.
+    program.engine()->post({Kind::Calculate, 0, CoilEntries{"0.25", "1.000", "32", "1760", "3"}});
+    program.engine()->post({Kind::Build, 0, {}});
+    program.engine()->post({Kind::Key, 'H', {}});
+    program.engine()->post({Kind::Key, 'S', {}});
+    const int exit_code = QApplication::exec();
+    releaseCoilGuard();
+    _exit(exit_code);
+}
+
+// The same through the programs themselves (the headless winder as a user ends it over ssh, and
+// the window program): every signal that would end or stop them, with the exit each should make
+// and the lines afterwards. "Afterwards" is once nobody holds the register file any more: the
+// program and its coil guard have both let go of the file's lock, and the guard writes before it
+// lets go.
+struct ProgramSignalCase {
+    enum class Program : std::uint8_t { Wind, Window } program;
+    int signal_number;
+    enum class Exit : std::uint8_t { Code, BySignal } exit;
+    int code;  // for Exit::Code
+};
+
+class SignalledProgram : public CoilsOffOnExit,
+                         public testing::WithParamInterface<ProgramSignalCase> {
   protected:
-    pid_t startWind() {
+    pid_t startProgram(ProgramSignalCase::Program program) {
+        if (program == ProgramSignalCase::Program::Window) {
+            char pattern[] = "/tmp/keldravost-signalled-window-XXXXXX";
+            window_home_ = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
+            const pid_t child = fork();
+            if (child == 0) {
+                setpgid(0, 0);
+                runWindowProgramChild(path_, window_home_);
+            }
+            children_.push_back(child);
+            return child;
+        }
         const pid_t child = fork();
         if (child == 0) {
             const rlimit no_core{0, 0};
             setrlimit(RLIMIT_CORE, &no_core);
+            // Out of the test's process group, so that a stop signal to it stops it alone.
+            setpgid(0, 0);
             const std::string port = "file:" + path_;
             // Enough turns, slowly enough, that the wind is still going when the signal comes.
             execl(KELDRAVOST_BINARY, KELDRAVOST_BINARY, "wind", "--port", port.c_str(), "--core",
@@ -234,27 +317,134 @@ class WindCommandSignalled : public CoilsOffOnExit, public testing::WithParamInt
                   "--keys", "H S", static_cast<char*>(nullptr));
             _exit(91);
         }
+        children_.push_back(child);
         return child;
+    }
+
+    // Waits until no process holds the register file: true once it could be locked.
+    bool waitUntilReleased() const {
+        const int fd = open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            return false;
+        }
+        bool released = false;
+        for (int attempt = 0; attempt < 30000 && !released; ++attempt) {
+            released = flock(fd, LOCK_EX | LOCK_NB) == 0;
+            if (!released) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        }
+        close(fd);
+        return released;
+    }
+
+    void TearDown() override {
+        CoilsOffOnExit::TearDown();
+        if (!window_home_.empty()) {
+            std::filesystem::remove_all(window_home_);
+        }
+    }
+
+    std::string window_home_;
+
+    void expectExit(const ProgramSignalCase& c, int status) {
+        if (c.exit == ProgramSignalCase::Exit::Code) {
+            ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+            EXPECT_EQ(WEXITSTATUS(status), c.code);
+        } else {
+            ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+            EXPECT_EQ(WTERMSIG(status), c.signal_number);
+        }
     }
 };
 
-TEST_P(WindCommandSignalled, LeavesTheCoilsOff) {
+TEST_P(SignalledProgram, LeavesTheCoilsOff) {
     const auto& c = GetParam();
-    const pid_t child = startWind();
+    const pid_t child = startProgram(c.program);
     ASSERT_GT(child, 0);
     ASSERT_TRUE(waitUntilWinding());
 
     kill(child, c.signal_number);
-    expectEndedAsTheSignalAsks(c, waitFor(child));
+    expectExit(c, waitFor(child));
+    ASSERT_TRUE(waitUntilReleased()) << "the register file is still held";
     EXPECT_EQ(dataRegister(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, WindCommandSignalled,
-                         testing::Values(SignalCase{SIGTERM, Child::Winds, true},
-                                         SignalCase{SIGINT, Child::Winds, true},
-                                         SignalCase{SIGSEGV, Child::Winds, false},
-                                         SignalCase{SIGABRT, Child::Winds, false}),
-                         caseName);
+constexpr auto kCode = ProgramSignalCase::Exit::Code;
+constexpr auto kBySignal = ProgramSignalCase::Exit::BySignal;
+constexpr auto kWind = ProgramSignalCase::Program::Wind;
+constexpr auto kWindow = ProgramSignalCase::Program::Window;
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SignalledProgram,
+    testing::Values(
+        // The ordinary shut-down: cut off by a signal, said by 128 + its number.
+        ProgramSignalCase{kWind, SIGTERM, kCode, 128 + SIGTERM},
+        ProgramSignalCase{kWind, SIGINT, kCode, 128 + SIGINT},
+        ProgramSignalCase{kWind, SIGHUP, kCode, 128 + SIGHUP},
+        // Coils off, then the signal's own end.
+        ProgramSignalCase{kWind, SIGSEGV, kBySignal, 0},
+        ProgramSignalCase{kWind, SIGABRT, kBySignal, 0},
+        ProgramSignalCase{kWind, SIGQUIT, kBySignal, 0},
+        ProgramSignalCase{kWind, SIGUSR1, kBySignal, 0},
+        ProgramSignalCase{kWind, SIGUSR2, kBySignal, 0},
+        ProgramSignalCase{kWind, SIGALRM, kBySignal, 0},
+        ProgramSignalCase{kWind, SIGXCPU, kBySignal, 0},
+        ProgramSignalCase{kWind, SIGTRAP, kBySignal, 0},
+        ProgramSignalCase{kWind, SIGSYS, kBySignal, 0},
+        ProgramSignalCase{kWind, SIGVTALRM, kBySignal, 0},
+        ProgramSignalCase{kWind, SIGPROF, kBySignal, 0},
+        ProgramSignalCase{kWind, SIGSTKFLT, kBySignal, 0},
+        ProgramSignalCase{kWind, SIGPWR, kBySignal, 0},
+        ProgramSignalCase{kWind, SIGRTMIN + 3, kBySignal, 0},
+        // Nothing in the program can run: its guard switches the coils off.
+        ProgramSignalCase{kWind, SIGKILL, kBySignal, 0},
+        // The window program: a shut-down signal closes the window (exit 0); the others as the
+        // headless winder.
+        ProgramSignalCase{kWindow, SIGTERM, kCode, 0}, ProgramSignalCase{kWindow, SIGINT, kCode, 0},
+        ProgramSignalCase{kWindow, SIGSEGV, kBySignal, 0},
+        ProgramSignalCase{kWindow, SIGQUIT, kBySignal, 0},
+        ProgramSignalCase{kWindow, SIGUSR1, kBySignal, 0},
+        ProgramSignalCase{kWindow, SIGKILL, kBySignal, 0}),
+    [](const testing::TestParamInfo<ProgramSignalCase>& param_info) {
+        const int n = param_info.param.signal_number;
+        const std::string program =
+            param_info.param.program == ProgramSignalCase::Program::Window ? "window_" : "wind_";
+        return program + (n >= SIGRTMIN ? std::string("RTMIN_3") : std::string(sigabbrev_np(n)));
+    });
+
+// A reader that went away (SIGPIPE) or a file size limit (SIGXFSZ) does not end a wind, and Ctrl+Z
+// stops it with the coils off; after fg it winds on, ramping up afresh.
+TEST_F(SignalledProgram, APipeSignalIsIgnoredAndAStopSwitchesTheCoilsOffUntilContinued) {
+    const struct {
+        ProgramSignalCase::Program program;
+        int exit_on_term;  // SIGTERM afterwards: the wind says it was cut off, the window closes
+    } cases[] = {{kWind, 128 + SIGTERM}, {kWindow, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program == kWind ? "wind" : "window");
+        const pid_t child = startProgram(c.program);
+        ASSERT_GT(child, 0);
+        ASSERT_TRUE(waitUntilWinding());
+
+        kill(child, SIGPIPE);
+        kill(child, SIGXFSZ);
+        int status = 0;
+        kill(child, SIGTSTP);
+        ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
+        EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
+        EXPECT_EQ(dataRegister(), 0) << "stopped with a coil on";
+
+        kill(child, SIGCONT);
+        EXPECT_TRUE(waitUntilWinding()) << "did not wind on after SIGCONT";
+        kill(child, SIGTERM);
+        status = waitFor(child);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.exit_on_term);
+        ASSERT_TRUE(waitUntilReleased());
+        EXPECT_EQ(dataRegister(), 0);
+    }
+}
 
 }  // namespace
 }  // namespace keldravost

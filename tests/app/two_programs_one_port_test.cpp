@@ -180,7 +180,7 @@ TEST_P(SecondProgramOnTheSamePort, IsRefusedAtOnceWhileTheFirstWindsOn) {
     const std::optional<int> first_status = waitFor(first, std::chrono::seconds(30));
     ASSERT_TRUE(first_status) << "the first program did not end on SIGTERM";
     ASSERT_TRUE(WIFEXITED(*first_status)) << "status " << *first_status;
-    EXPECT_EQ(WEXITSTATUS(*first_status), 0) << readFile("first.out");
+    EXPECT_EQ(WEXITSTATUS(*first_status), 128 + SIGTERM) << readFile("first.out");
     EXPECT_EQ(dataLines(), 0) << "coils left on";
 }
 

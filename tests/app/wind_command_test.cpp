@@ -3,6 +3,10 @@
 
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <array>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -55,7 +59,8 @@ class WindCommandTest : public ::testing::Test {
         const fs::path out = home / "out.txt";
         const fs::path err = home / "err.txt";
         const std::string command = "HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
-                                    (home / ".config").string() +
+                                    (home / ".config").string() + "' XDG_STATE_HOME='" +
+                                    (home / ".local/state").string() +
                                     "' '" KELDRAVOST_BINARY "' wind " + args + " >'" +
                                     out.string() + "' 2>'" + err.string() + "'";
         const int status = std::system(command.c_str());
@@ -140,11 +145,68 @@ TEST_F(WindCommandTest, KeysAreHandledByTheYieldRule) {
     }
 }
 
-TEST_F(WindCommandTest, MaxYieldsEndsAnEndlessJog) {
+TEST_F(WindCommandTest, MaxYieldsEndsAnEndlessJogAndSaysItWasCutOff) {
     const CommandRun run = wind("--dry-run --json --keys R --max-yields 1000");
-    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_EQ(run.exit_code, 3) << run.err;
     EXPECT_EQ(member(run.out, "yields"), 1000);
     EXPECT_NE(run.out.find("\"ended\":\"max-yields\""), std::string::npos);
+    EXPECT_NE(run.err.find("cut off by --max-yields"), std::string::npos) << run.err;
+}
+
+// What a command printed and could not write is an error, said on stderr, never a silent 0.
+TEST_F(WindCommandTest, OutputThatCannotBeWrittenIsAnError) {
+    const struct {
+        const char* command;
+        const char* redirect;
+    } cases[] = {
+        {"calc --json", ">/dev/full"},
+        {"calc", ">&-"},
+        {"wind --dry-run --turns 44 --length 0.25", ">/dev/full"},
+        {"wind --dry-run --json --turns 44 --length 0.25", ">&-"},
+        {"probe --port sim", ">/dev/full"},
+        {"calc --help", ">/dev/full"},
+    };
+    for (const auto& c : cases) {
+        const fs::path err = home / "err.txt";
+        const std::string command = "HOME='" + home.string() + "' XDG_CONFIG_HOME='" +
+                                    (home / ".config").string() + "' '" KELDRAVOST_BINARY "' " +
+                                    c.command + " " + c.redirect + " 2>'" + err.string() + "'";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status)) << c.command << " " << c.redirect;
+        EXPECT_EQ(WEXITSTATUS(status), 4) << c.command << " " << c.redirect;
+        EXPECT_NE(slurp(err).find("cannot write the output"), std::string::npos)
+            << c.command << " " << c.redirect << ": " << slurp(err);
+    }
+}
+
+// A reader that has gone away (keldravost wind | head) makes no signal death: the wind ends as
+// it would have, and its output is an error. The pipe's reading end is closed before the program
+// starts, so its first write fails.
+TEST_F(WindCommandTest, AReaderThatWentAwayIsAnOutputErrorNotASignal) {
+    int pipe_ends[2];
+    ASSERT_EQ(pipe(pipe_ends), 0);
+    close(pipe_ends[0]);
+    const std::string home_env = "HOME=" + home.string();
+    const std::string config_env = "XDG_CONFIG_HOME=" + (home / ".config").string();
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(pipe_ends[1], STDOUT_FILENO);
+        const int err = open((home / "err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, STDERR_FILENO);
+        // A test runner may ignore SIGPIPE itself; the program must not rely on that either way.
+        signal(SIGPIPE, SIG_DFL);
+        execle(KELDRAVOST_BINARY, KELDRAVOST_BINARY, "wind", "--dry-run", "--turns", "44",
+               "--length", "0.25", static_cast<char*>(nullptr),
+               std::array<char*, 3>{const_cast<char*>(home_env.c_str()),
+                                    const_cast<char*>(config_env.c_str()), nullptr}
+                   .data());
+        _exit(127);
+    }
+    close(pipe_ends[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 4) << slurp(home / "err.txt");
 }
 
 TEST_F(WindCommandTest, RealClockWindWritesTheSameBytesAsTheDryRun) {
@@ -158,6 +220,37 @@ TEST_F(WindCommandTest, RealClockWindWritesTheSameBytesAsTheDryRun) {
     EXPECT_GT(dry_bytes.size(), 44U * 48U);
     EXPECT_EQ(dry_bytes, traceData("real"));
     EXPECT_EQ(dry_bytes.back(), "0");
+}
+
+// The progress line is redrawn at most four times a second; the one left on the terminal when
+// the wind is over says where it ended, for a finished coil and for one ended by "T".
+TEST_F(WindCommandTest, TheLastProgressLineSaysWhereTheWindEnded) {
+    const struct {
+        const char* keys;
+        const char* last_line;
+    } cases[] = {
+        {"'H S'", "turns 44/44  layer 2/2  time left 0:00:00"},
+        {"'H S:500 T'", "turns 11/44  layer 1/2"},
+    };
+    const auto last_line = [](const CommandRun& run) {
+        const std::size_t last = run.err.rfind('\r');
+        return last == std::string::npos ? std::string() : run.err.substr(last + 1);
+    };
+    for (const auto& c : cases) {
+        const CommandRun run =
+            wind(std::string("--port sim --turns 44 --length 0.25 --delay 0 --keys ") + c.keys);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(last_line(run).rfind(c.last_line, 0), 0U) << c.keys << ": " << run.err;
+    }
+
+    // A wind paused at turn 31 of 44 and taken up again: the resumed run has waited only for
+    // the last 13 turns, and still nothing is left when the coil is done.
+    const std::string coil = "--port sim --turns 44 --length 0.25 --delay 1 ";
+    ASSERT_EQ(wind(coil + "--keys 'H S:1500 P'").exit_code, 0);
+    const CommandRun resumed = wind("--resume --port sim");
+    ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+    EXPECT_EQ(last_line(resumed).rfind("turns 44/44  layer 2/2  time left 0:00:00", 0), 0U)
+        << resumed.err;
 }
 
 TEST_F(WindCommandTest, DryRunTraceTimesAreTheSumsOfTheWaits) {

@@ -55,7 +55,7 @@ TEST(StatusText, EachDisplayStateShowsItsTextWithSignedCounters) {
         {{DisplayState::EMPTY, 3, 4}, ""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(statusText(c.line), c.text) << name(c.line.state);
+        EXPECT_EQ(statusText(c.line), c.text) << static_cast<int>(c.line.state);
     }
 }
 

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <vector>
 
 #include "controller/controller.h"
+#include "recording_panel.h"
+#include "recording_port.h"
 #include "winding_fixture.h"
 
 namespace keldravost {
@@ -238,6 +241,75 @@ TEST_F(WindingFixture, ALateStepIsNotFollowedByACatchUpBurst) {
     EXPECT_EQ(gaps[2], 2000);  // late: written as soon as the stall is over
     EXPECT_EQ(gaps[3], 365);   // the next wait counts from that late write, in full
     EXPECT_EQ(gaps[4], 298);
+}
+
+// Virtual time whose waits can stand for the moment the program was stopped (Ctrl+Z) and
+// continued: during_wait runs inside a wait, before the time moves on.
+class StoppableClock final : public Clock {
+  public:
+    std::function<void(ClockTime deadline)> during_wait;
+    ClockTime now() override { return virtual_.now(); }
+    bool sleepUntil(ClockTime deadline) override {
+        if (during_wait) {
+            during_wait(deadline);
+        }
+        return virtual_.sleepUntil(deadline);
+    }
+    void interrupt() noexcept override { virtual_.interrupt(); }
+    void advance(ClockTime by) { virtual_.sleepUntil(virtual_.now() + by); }
+
+  private:
+    VirtualClock virtual_;
+};
+
+// Stopped in the middle of a step's wait, the coils switched off by the stop's handler, and
+// continued a minute later: the step in hand is not fired at once into a motor that stood, but
+// waits the first wait of a fresh ramp from the moment the program went on, as after "P" and
+// "C"; the bytes are those of an undisturbed wind, none skipped.
+TEST(SteppingLoop, AfterAStopAndContinueTheStepInHandRampsUpAfresh) {
+    StoppableClock clock;
+    RecordingPort port{clock};
+    RecordingPanel panel;
+    Controller ctl{port, clock, panel};
+    ctl.initialiseConstants();
+    ctl.Option2_Click(0);
+    ctl.PORTADDRESS = 0x378;
+    ctl.SLIDESTEPS_PER_WIND = 17;
+    ctl.STEP_RATIO = 2;
+    ctl.MAX_SLIDESTEPS = 1496;
+    ctl.TOTAL_WINDINGS = 1760;
+    ctl.MILLISECOND_DELAY = 3;
+    int waits = 0;
+    clock.during_wait = [&](ClockTime) {
+        // The fifth step's wait (the first three writes are zeros, then steps 1 to 4).
+        if (++waits == 5) {
+            ctl.lineGate().close();
+            port.out32(0x378, 0);  // what the handler writes before the stop
+            clock.advance(std::chrono::minutes(1));
+            ctl.lineGate().reopen();
+        }
+    };
+    panel.on_yield = [&](std::int64_t n, YieldPoint) {
+        if (n == 1) {
+            ctl.BUILD_BUTTON_KeyPress('H');
+        } else if (n == 2) {
+            ctl.BUILD_BUTTON_KeyPress('S');
+        } else if (n >= 2 + 12) {
+            ctl.requestStop();
+        }
+    };
+    ctl.BUILD_BUTTON_Click();
+
+    // Writes: three zeros, steps 1 to 4, the handler's 0, then step 5 onwards.
+    ASSERT_GE(port.writes.size(), 3U + 4U + 1U + 3U);
+    const std::vector<std::uint8_t> bytes = port.bytes(3);
+    EXPECT_EQ(bytes[0], 0x11);
+    EXPECT_EQ(bytes[3], 0x28);
+    EXPECT_EQ(bytes[4], 0) << "the handler's 0";
+    EXPECT_EQ(bytes[5], 0x41) << "step 5, none skipped";
+    const ClockTime continued = port.writes[3 + 4].time + std::chrono::minutes(1);
+    EXPECT_EQ(port.writes[3 + 5].time - continued, std::chrono::milliseconds(664));
+    EXPECT_EQ(port.writes[3 + 6].time - port.writes[3 + 5].time, std::chrono::milliseconds(544));
 }
 
 TEST_F(WindingFixture, StopDuringAWaitWritesNothingMoreAndReturns) {

@@ -13,11 +13,7 @@
 #include <vector>
 
 #include "controller/wind_estimate.h"
-
-#if __has_include("time/real_clock.h")
 #include "time/real_clock.h"
-#define KELDRAVOST_HAVE_REAL_CLOCK 1
-#endif
 
 namespace keldravost {
 namespace {
@@ -455,7 +451,6 @@ TEST(Engine, ACalculationsNoteIsSaidAndTakenBackByTheNextWithoutOne) {
     engine.shutdown();
 }
 
-#ifdef KELDRAVOST_HAVE_REAL_CLOCK
 TEST(Engine, ShutdownEndsALongWaitAtOnceAndSwitchesTheCoilsOff) {
     RecordingPort port;
     RealClock clock;
@@ -478,7 +473,6 @@ TEST(Engine, ShutdownEndsALongWaitAtOnceAndSwitchesTheCoilsOff) {
     ASSERT_EQ(writes.size(), writes_before + 1) << "no further step, only the coils-off write";
     EXPECT_EQ(writes.back(), 0);
 }
-#endif
 
 }  // namespace
 }  // namespace keldravost

@@ -6,8 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <functional>
+#include <span>
 
 #include "journal/journal_file.h"
 #include "temp_folder.h"
@@ -153,7 +155,9 @@ TEST(JournalFile, MakesItsFolders) {
     ASSERT_TRUE(opened.file->sync());
     opened.file.reset();
     EXPECT_EQ(readBytes(path).size(), kJournalFileBytes);
-    EXPECT_EQ(readJournal(path).latest->REVCOUNT, 3);
+    const JournalContents contents = readJournal(path);
+    ASSERT_TRUE(contents.latest.has_value());
+    EXPECT_EQ(contents.latest->REVCOUNT, 3);
 }
 
 // Between two syncs every record goes into the same slot, so a power cut that tears it still
@@ -169,16 +173,29 @@ TEST(JournalFile, TheSlotNotInUseHoldsTheLastSyncedRecord) {
     for (int turns = 11; turns <= 14; ++turns) {
         ASSERT_TRUE(file.write(recordAt(static_cast<std::uint64_t>(turns - 9), turns)));
     }
-    EXPECT_EQ(readJournal(path).latest->REVCOUNT, 14) << "a crash keeps what was written";
+    const JournalContents after_crash = readJournal(path);
+    ASSERT_TRUE(after_crash.latest.has_value());
+    EXPECT_EQ(after_crash.latest->REVCOUNT, 14) << "a crash keeps what was written";
 
     std::string bytes = readBytes(path);
     ASSERT_EQ(bytes.size(), kJournalFileBytes);
-    // Tear the slot in use (the one holding turn 14).
-    const std::size_t in_use = bytes[kJournalSlotBytes + 40] != '\0' ? kJournalSlotBytes : 0;
+    const auto turnsIn = [&bytes](std::size_t slot) {
+        const auto record = decodeWindRecord(std::span<const std::uint8_t>(
+            reinterpret_cast<const std::uint8_t*>(bytes.data()) + slot * kJournalSlotBytes,
+            kJournalSlotBytes));
+        return record ? record->REVCOUNT : -1;
+    };
+    // One slot holds the synced record, the other the newest.
+    ASSERT_EQ(std::min(turnsIn(0), turnsIn(1)), 10);
+    ASSERT_EQ(std::max(turnsIn(0), turnsIn(1)), 14);
+    // Tear the slot in use, as a power cut in the middle of its write would.
+    const std::size_t in_use = turnsIn(0) == 14 ? 0 : kJournalSlotBytes;
     std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(in_use + 300),
               bytes.begin() + static_cast<std::ptrdiff_t>(in_use + kJournalSlotBytes), '\0');
     writeBytes(path, bytes);
-    EXPECT_EQ(readJournal(path).latest->REVCOUNT, 10);
+    const JournalContents after_cut = readJournal(path);
+    ASSERT_TRUE(after_cut.latest.has_value());
+    EXPECT_EQ(after_cut.latest->REVCOUNT, 10);
 }
 
 TEST(JournalFile, ANewWriterNeverWritesFirstOverTheNewestRecord) {

@@ -184,6 +184,30 @@ TEST_F(JournalWindTest, AWindCutOffAndResumedWritesWhatTheWholeWindWrites) {
     }
 }
 
+TEST_F(JournalWindTest, ACoilWhoseEntriesDoNotFitIsNotJournaledAndTheNextOneIs) {
+    JournalWriter writer(path, [this](const std::string& p) { problems.push_back(p); });
+    JournalFeed feed(writer);
+    FeedObserver observer(feed);
+    ScriptedWindSetup setup;
+    setup.keys = parseKeyScript("H S").keys;
+    CoilEntries padded = kCoil;
+    padded.LENGTH = "0.1" + std::string(kRecordTextBytes, '0');  // the same length, written long
+    for (const CoilEntries& entries : {padded, kCoil}) {
+        setup.entries = entries;
+        feed.coilCalculated(entries, calculateCoil(entries));
+        VirtualClock clock;  // a wind's end interrupts its clock for good
+        RecordingPort port(clock);
+        runScriptedWind(port, clock, setup, &observer);
+        feed.settle();
+        writer.flush();
+    }
+    ASSERT_EQ(problems.size(), 1U);
+    EXPECT_NE(problems[0].find("longer than the wind journal keeps"), std::string::npos);
+    const WindRecord r = journal();
+    EXPECT_EQ(r.entries.LENGTH, "0.1");
+    EXPECT_EQ(r.stage, WindStage::Finished);
+}
+
 TEST_F(JournalWindTest, APositionNoWindOfTheCoilReachesIsNotRestored) {
     ScriptedWindSetup setup;
     setup.entries = kCoil;

@@ -26,7 +26,7 @@ DeferredPort::Opener opener(Opens& opens) {
         }
         auto machine = std::make_unique<SimulatedMachine>(true);
         opens.machine = machine.get();
-        result.opened.port = std::move(machine);
+        result.port = std::move(machine);
         return result;
     };
 }

@@ -45,13 +45,13 @@ class AutoPortRouting : public testing::Test {
     Devices devices_;
     ParportRoots roots_{std::filesystem::path(KELDRAVOST_TEST_DATA) / "parport/swapped/proc",
                         std::filesystem::path(KELDRAVOST_TEST_DATA) / "parport/swapped/dev"};
-    AutoPort port_{roots_, [this](const std::string& name) -> AutoPort::Opened {
+    AutoPort port_{roots_, [this](const std::string& name) -> PortOpenResult {
                        devices_.opened.push_back(name);
                        if (auto refused = devices_.refuse.find(name);
                            refused != devices_.refuse.end()) {
-                           return {nullptr, refused->second};
+                           return portNotOpened(refused->second);
                        }
-                       return {std::make_unique<DevicePort>(devices_, name), {}};
+                       return portOpened(std::make_unique<DevicePort>(devices_, name));
                    }};
 };
 

@@ -98,11 +98,5 @@ TEST(LptMapping, SaysWhyInWords) {
                 HasSubstr("no port reports base address 0x3BC, so by index: LPT2 is parport1"));
 }
 
-TEST(LegacyPorts, AreFoundByTheirDataRegisterOnly) {
-    EXPECT_EQ(legacyPortAt(0x3BC)->lpt_number, 2);
-    EXPECT_FALSE(legacyPortAt(0x379));
-    EXPECT_FALSE(legacyPortAt(0));
-}
-
 }  // namespace
 }  // namespace keldravost

@@ -48,8 +48,8 @@ class RegisterFilePortTest : public ::testing::Test {
     std::string folder() const { return folder_.string(); }
 
   protected:
-    std::unique_ptr<RegisterFilePort> openOrFail() const {
-        RegisterFileOpenResult opened = RegisterFilePort::open(path_);
+    std::unique_ptr<Port> openOrFail() const {
+        PortOpenResult opened = RegisterFilePort::open(path_);
         EXPECT_EQ(opened.error, "");
         return std::move(opened.port);
     }
@@ -111,7 +111,7 @@ class RegisterFileExistingContent : public RegisterFilePortTest,
 TEST_P(RegisterFileExistingContent, IsUsedOnlyWhenTheProgramCouldHaveMadeIt) {
     const ExistingFileCase& c = GetParam();
     c.make(*this);
-    const RegisterFileOpenResult opened = RegisterFilePort::open(path_, c.missing);
+    const PortOpenResult opened = RegisterFilePort::open(path_, c.missing);
     if (c.refusal == nullptr) {
         EXPECT_EQ(opened.error, "");
         EXPECT_NE(opened.port, nullptr);
@@ -219,7 +219,7 @@ TEST_F(RegisterFilePortTest, KernelFilesSayWhatTheyAre) {
         if (!std::filesystem::exists(path)) {
             continue;
         }
-        const RegisterFileOpenResult opened = RegisterFilePort::open(path);
+        const PortOpenResult opened = RegisterFilePort::open(path);
         EXPECT_EQ(opened.port, nullptr) << path;
         EXPECT_THAT(opened.error, HasSubstr(path));
         EXPECT_THAT(opened.error, HasSubstr("file of the kernel's /"));
@@ -231,7 +231,7 @@ TEST_F(RegisterFilePortTest, SecondOpenerIsRefusedUntilTheFirstCloses) {
     auto first = openOrFail();
     ASSERT_NE(first, nullptr);
 
-    const RegisterFileOpenResult second = RegisterFilePort::open(path_);
+    const PortOpenResult second = RegisterFilePort::open(path_);
     EXPECT_EQ(second.port, nullptr);
     EXPECT_THAT(second.error, HasSubstr(path_ + " is in use by another program"));
 
@@ -251,14 +251,14 @@ TEST_F(RegisterFilePortTest, EmergencyZeroClearsTheDataRegisterOnly) {
 TEST_F(RegisterFilePortTest, UnusablePathsAreRefusedWithTheirName) {
     for (const std::string& path :
          {(folder_ / "no_such_folder" / "lpt").string(), folder_.string()}) {
-        const RegisterFileOpenResult opened = RegisterFilePort::open(path);
+        const PortOpenResult opened = RegisterFilePort::open(path);
         EXPECT_EQ(opened.port, nullptr) << path;
         EXPECT_THAT(opened.error, HasSubstr(path)) << path;
     }
 }
 
 TEST_F(RegisterFilePortTest, DevicesAreNotRegisterFiles) {
-    const RegisterFileOpenResult opened = RegisterFilePort::open("/dev/null");
+    const PortOpenResult opened = RegisterFilePort::open("/dev/null");
     EXPECT_EQ(opened.port, nullptr);
     EXPECT_THAT(opened.error, HasSubstr("/dev/null is not an ordinary file"));
 }

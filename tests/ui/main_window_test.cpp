@@ -14,6 +14,7 @@
 #include <QTest>
 
 #include <cerrno>
+#include <cmath>
 
 #include "calculator/winding_note.h"
 #include "port/ppdev_port.h"
@@ -347,6 +348,18 @@ TEST_F(MainWindowTest, EstimatesAppearAfterACalculation) {
     publish();
     EXPECT_EQ(field("INDUCTANCE")->text(), "1.234 mH");
     EXPECT_EQ(field("WIND_TIME")->text(), "0:04:12");
+
+    // Gauge 40 and 5,000,000 turns: too many turns to sum, so the field says so instead of
+    // standing empty as before any calculation, and the tooltip gives Wheeler's figure.
+    engine.view.inductance_uH = std::nan("");
+    engine.view.inductance_wheeler_uH = 18'362'697'343'483.56;
+    publish();
+    EXPECT_EQ(field("INDUCTANCE")->text(), "too large");
+    EXPECT_TRUE(field("INDUCTANCE")->toolTip().contains("18362697343.5 mH"))
+        << field("INDUCTANCE")->toolTip().toStdString();
+    engine.view.inductance_uH = 1234.5;
+    publish();
+    EXPECT_EQ(field("INDUCTANCE")->text(), "1.234 mH");
 
     // At a delay of 0 a coil takes no time, as calc says too; with no turns there is nothing.
     engine.view.wind_estimate_ms = 0;

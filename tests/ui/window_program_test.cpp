@@ -452,7 +452,11 @@ TEST_F(WindowProgramTest, ASessionWritesWhatTheHeadlessWinderWrites) {
         [this] { return !view().winding && program->simulatedMachine()->dataRegister() == 0; }));
     const std::int32_t paused_at = view().revcount;
     typeOnBuildCoil("c");
-    ASSERT_TRUE(waitUntil([&] { return view().revcount >= paused_at + 1; }));
+    // Wound on: a coil byte on the lines again, a revolution after the pause's. (The count alone
+    // could rise from the revolution "P" cut short, counted when it runs out.)
+    ASSERT_TRUE(waitUntil([&] {
+        return program->simulatedMachine()->dataRegister() != 0 && view().revcount >= paused_at + 1;
+    }));
     typeOnBuildCoil("t");
     ASSERT_TRUE(waitUntil([this] { return !view().winding; }));
     closeAndFinish();

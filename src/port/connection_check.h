@@ -1,0 +1,35 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "port/port.h"
+
+namespace keldravost {
+
+// Whether a powered machine answers on the port at base_address: the window's check after each
+// port choice and the probe's are this one. It writes 0 to the data register (no coil may be
+// on while the operator is told anything), then reads the status register.
+struct ConnectionVerdict {
+    enum class Kind : std::uint8_t {
+        Good,       // a powered machine holds status bit 6 low
+        NoMachine,  // the port answers, bit 6 high: the machine is off or not connected
+        NoPort,     // writes go nowhere: the port could not be opened (problem says why)
+    };
+    Kind kind = Kind::NoPort;
+    std::uint8_t status = 0;  // the status register as read
+    std::string problem;      // for NoPort: names the device and the fix
+};
+
+ConnectionVerdict checkConnection(Port& port, std::int16_t base_address);
+
+// The texts the operator is shown for each verdict.
+inline constexpr std::string_view kNoMachineTitle = "BAD CONNECTION";
+inline constexpr std::string_view kNoMachineText =
+    "CHECK POWER AND PARALLEL CONNECTIONS TO KELDRAVOST";
+inline constexpr std::string_view kNoPortTitle = "NO PARALLEL PORT";
+inline constexpr std::string_view kGoodConnectionText =
+    "Good parallel connection to KELDRAVOST verified.";
+
+}  // namespace keldravost

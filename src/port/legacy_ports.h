@@ -1,0 +1,30 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+namespace keldravost {
+
+// The three legacy printer ports the window's LPT buttons name: the data register at the base
+// address, the status register at base + 1.
+struct LegacyPort {
+    int lpt_number;             // 1, 2, 3
+    std::int16_t base_address;  // I/O base
+    std::string_view caption;   // as the button and the title show it
+};
+inline constexpr std::array<LegacyPort, 3> kLegacyPorts{{
+    {1, 0x378, "LPT1 (378)"},
+    {2, 0x3BC, "LPT2 (3BC)"},
+    {3, 0x278, "LPT3 (278)"},
+}};
+
+// The status register as the program reads it: bit 6 is low while a powered machine is attached
+// (the machine pulls the line down) and high without one.
+inline constexpr std::uint8_t kNoMachineStatusBit = 0x40;
+
+// What a status read gives where no port answers at all: every line high, so bit 6 says "no
+// machine" too.
+inline constexpr std::uint8_t kNoPortStatus = 0xFF;
+
+}  // namespace keldravost

@@ -1,1 +1,0 @@
-#include "port/null_port.h"

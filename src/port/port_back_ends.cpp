@@ -1,0 +1,158 @@
+#include "port/port_back_ends.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "port/auto_port.h"
+#include "port/ppdev_port.h"
+#include "port/register_file_port.h"
+#include "port/simulated_machine.h"
+
+namespace keldravost {
+
+namespace {
+
+PortOpenResult simulated(bool powered, std::string description) {
+    auto machine = std::make_unique<SimulatedMachine>(powered);
+    PortOpenResult result;
+    result.simulated = machine.get();
+    result.port = std::move(machine);
+    result.description = std::move(description);
+    return result;
+}
+
+PortOpenResult openAuto(std::string_view, const PortOpenRequest& request) {
+    if (listParports(request.roots).empty()) {
+        // Most computers have no parallel port any more; the program is still useful for
+        // working out coils and trying the controls.
+        return simulated(true, "SIMULATED MACHINE (this computer has no parallel port)");
+    }
+    PortOpenResult result;
+    result.port = std::make_unique<AutoPort>(request.roots);
+    result.description = "parallel port chosen by the LPT buttons";
+    return result;
+}
+
+PortOpenResult openSimulated(std::string_view, const PortOpenRequest&) {
+    return simulated(true, "SIMULATED MACHINE");
+}
+
+PortOpenResult openSimulatedUnpowered(std::string_view, const PortOpenRequest&) {
+    return simulated(false, "SIMULATED MACHINE (unpowered)");
+}
+
+PortOpenResult openRegisterFile(std::string_view path, const PortOpenRequest& request) {
+    if (path.empty()) {
+        return portNotOpened("file: needs a path, e.g. --port file:/tmp/coils.reg");
+    }
+    PortOpenResult result =
+        RegisterFilePort::open(std::string(path), request.purpose == PortPurpose::Check
+                                                      ? RegisterFilePort::Missing::Refuse
+                                                      : RegisterFilePort::Missing::Create);
+    if (result.error.empty()) {
+        result.description = "register file " + std::string(path);
+    }
+    return result;
+}
+
+PortOpenResult openDevice(std::string_view device, const PortOpenRequest&) {
+    PortOpenResult result = PpdevPort::open(std::string(device));
+    if (result.error.empty()) {
+        result.description = "parallel port " + std::string(device);
+    }
+    return result;
+}
+
+using Form = PortBackEnd::Form;
+
+// Every back end, one row each: the --port word, its form, as the help shows it, one line of
+// help, whether opening may take long, and its opener.
+constexpr std::array kBackEnds{
+    PortBackEnd{"auto", Form::Word, "auto",
+                "the LPT button's parallel port; the simulated machine if none", false, openAuto},
+    PortBackEnd{"sim", Form::Word, "sim", "the simulated machine, powered", false, openSimulated},
+    PortBackEnd{"sim:unpowered", Form::Word, "sim:unpowered",
+                "the simulated machine with no machine attached (status bit 6 high)", false,
+                openSimulatedUnpowered},
+    PortBackEnd{"file:", Form::WordColon, "file:PATH",
+                "a register file: byte 0 the data register, byte 1 the status register", false,
+                openRegisterFile},
+    PortBackEnd{"/", Form::Path, "/dev/parportN", "that parallel port device", true, openDevice},
+};
+
+bool chooses(const PortBackEnd& back_end, std::string_view port_choice) {
+    return back_end.form == Form::Word ? port_choice == back_end.word
+                                       : port_choice.starts_with(back_end.word);
+}
+
+}  // namespace
+
+std::span<const PortBackEnd> portBackEnds() {
+    return kBackEnds;
+}
+
+const PortBackEnd* findPortBackEnd(std::string_view port_choice) {
+    if (port_choice.empty()) {
+        return &kBackEnds.front();
+    }
+    const auto found =
+        std::find_if(kBackEnds.begin(), kBackEnds.end(),
+                     [&](const PortBackEnd& row) { return chooses(row, port_choice); });
+    return found != kBackEnds.end() ? &*found : nullptr;
+}
+
+std::string portChoicesLine() {
+    // The default's mark is formatted from one whole literal: appended on its own, the compiler
+    // stores it as instruction immediates, which a package checker reads as a misspelt word.
+    char first[64];
+    const PortBackEnd& default_row = kBackEnds.front();
+    std::snprintf(first, sizeof first, "%.*s (default)", static_cast<int>(default_row.usage.size()),
+                  default_row.usage.data());
+    std::string line = first;
+    for (const PortBackEnd& row : portBackEnds().subspan(1)) {
+        line += ", ";
+        line += row.usage;
+    }
+    return line;
+}
+
+std::string portChoicesHelp(std::string_view indent) {
+    std::size_t width = 0;
+    for (const PortBackEnd& row : kBackEnds) {
+        width = std::max(width, row.usage.size());
+    }
+    std::string text;
+    for (const PortBackEnd& row : kBackEnds) {
+        text += indent;
+        text += row.usage;
+        text.append(width + 2 - row.usage.size(), ' ');
+        text += row.help;
+        text += '\n';
+    }
+    return text;
+}
+
+PortOpenResult openPortOn(std::string_view port_choice, const ParportRoots& roots,
+                          PortPurpose purpose) {
+    const PortBackEnd* back_end = findPortBackEnd(port_choice);
+    if (back_end == nullptr) {
+        std::string choices;
+        for (const PortBackEnd& row : kBackEnds) {
+            choices += &row == &kBackEnds.front() ? "" : &row == &kBackEnds.back() ? " or " : ", ";
+            choices += row.usage;
+        }
+        return portNotOpened("unknown port \"" + std::string(port_choice) + "\": use " + choices);
+    }
+    const std::string_view argument =
+        back_end->form == Form::WordColon ? port_choice.substr(back_end->word.size()) : port_choice;
+    return back_end->open(argument, PortOpenRequest{roots, purpose});
+}
+
+PortOpenResult openPort(std::string_view port_choice) {
+    return openPortOn(port_choice, ParportRoots{});
+}
+
+}  // namespace keldravost

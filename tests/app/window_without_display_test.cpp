@@ -1,0 +1,51 @@
+// The window program where no window can open: it says so, names the commands that need no
+// display, and ends with its documented code instead of an abort inside the window toolkit.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "program_run.h"
+
+namespace keldravost {
+namespace {
+
+using testing::HasSubstr;
+
+TEST(WindowWithoutDisplay, SaysSoAndEndsWithItsCode) {
+    const struct {
+        const char* name;
+        const char* platform;  // QT_QPA_PLATFORM, nullptr for unset
+        const char* display;   // DISPLAY, nullptr for unset
+        const char* reason;
+    } cases[] = {
+        {"nothing set", nullptr, nullptr, "DISPLAY is not set"},
+        {"the X platform asked for", "xcb", nullptr, "DISPLAY is not set"},
+        {"a local display nobody serves", nullptr, ":987", "nothing answers on DISPLAY :987"},
+        {"Wayland asked for", "wayland", nullptr, "WAYLAND_DISPLAY is not set"},
+    };
+    char pattern[] = "/tmp/keldravost-no-display-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path scratch = pattern;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ProgramRun run = runKeldravost({"--port", "sim"}, scratch, [&] {
+            c.platform != nullptr ? setenv("QT_QPA_PLATFORM", c.platform, 1)
+                                  : unsetenv("QT_QPA_PLATFORM");
+            c.display != nullptr ? setenv("DISPLAY", c.display, 1) : unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            setenv("HOME", scratch.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
+        });
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_THAT(run.err, HasSubstr(c.reason));
+        EXPECT_THAT(run.err, HasSubstr("keldravost calc"));
+        EXPECT_THAT(run.err, HasSubstr("keldravost wind"));
+    }
+    std::filesystem::remove_all(scratch);
+}
+
+}  // namespace
+}  // namespace keldravost

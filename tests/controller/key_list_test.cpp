@@ -1,0 +1,80 @@
+// The one list of the operator's keys: every key in it has a rule, every rule's key is in it,
+// and what the operator reads (the status prompts) and what the fuzzer is given (its
+// dictionary) name exactly those keys.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <string>
+
+#include "controller/key_commands.h"
+#include "controller/panel.h"
+
+namespace keldravost {
+namespace {
+
+std::set<char> listedKeys() {
+    std::set<char> keys;
+    for (const KeyCommand& command : kKeyCommands) {
+        keys.insert(command.key);
+    }
+    return keys;
+}
+
+TEST(KeyList, EveryListedKeyHasARuleAndEveryRuleAListedKey) {
+    std::set<char> ruled;
+    for (const KeyRule& rule : keyRules()) {
+        ruled.insert(rule.key);
+    }
+    EXPECT_EQ(ruled, listedKeys());
+    EXPECT_EQ(keyCommandList(), "R L P H S C T");
+}
+
+TEST(KeyList, IsFoundInEitherCaseAndNothingElseIs) {
+    for (const KeyCommand& command : kKeyCommands) {
+        EXPECT_EQ(findKeyCommand(command.key), &command);
+        EXPECT_EQ(findKeyCommand(static_cast<char>(command.key + ('a' - 'A'))), &command);
+    }
+    for (const char other : {'X', 'z', ' ', ':', '\0', '1'}) {
+        EXPECT_EQ(findKeyCommand(other), nullptr) << other;
+    }
+}
+
+// A quoted letter in a prompt, "L", is a key the operator is told to press.
+std::set<char> quotedKeys(const std::string& text) {
+    std::set<char> keys;
+    for (std::size_t at = 0; at + 2 < text.size(); ++at) {
+        if (text[at] == '"' && text[at + 2] == '"') {
+            keys.insert(text[at + 1]);
+        }
+    }
+    return keys;
+}
+
+TEST(KeyList, ThePromptsNameOnlyListedKeys) {
+    std::set<char> prompted;
+    for (const DisplayState state : {DisplayState::INIT, DisplayState::START}) {
+        const std::set<char> keys = quotedKeys(statusText(StatusLine{state, 0, 0}));
+        EXPECT_FALSE(keys.empty());
+        prompted.insert(keys.begin(), keys.end());
+    }
+    const std::set<char> listed = listedKeys();
+    EXPECT_TRUE(std::includes(listed.begin(), listed.end(), prompted.begin(), prompted.end()));
+}
+
+TEST(KeyList, TheFuzzDictionaryHasEveryKey) {
+    std::ifstream dictionary(std::string(KELDRAVOST_TEST_DATA) + "/../../fuzz/key_script.dict");
+    ASSERT_TRUE(dictionary) << "fuzz/key_script.dict";
+    std::set<std::string> entries;
+    for (std::string line; std::getline(dictionary, line);) {
+        entries.insert(line);
+    }
+    for (const KeyCommand& command : kKeyCommands) {
+        EXPECT_TRUE(entries.count(std::string("\"") + command.key + "\"") == 1) << command.key;
+    }
+}
+
+}  // namespace
+}  // namespace keldravost

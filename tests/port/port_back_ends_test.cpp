@@ -1,0 +1,175 @@
+#include "port/port_back_ends.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "port/parport_discovery.h"
+#include "port/simulated_machine.h"
+
+namespace keldravost {
+namespace {
+
+using testing::AllOf;
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+ParportRoots fixture(const std::string& name) {
+    const auto root = std::filesystem::path(KELDRAVOST_TEST_DATA) / "parport" / name;
+    return {root / "proc", root / "dev"};
+}
+
+struct SimulatedCase {
+    const char* port_choice;
+    std::int16_t status_bit6;
+};
+
+class SimulatedChoices : public testing::TestWithParam<SimulatedCase> {};
+
+TEST_P(SimulatedChoices, OpenTheSimulatedMachine) {
+    auto result = openPort(GetParam().port_choice);
+    ASSERT_THAT(result.error, IsEmpty());
+    ASSERT_NE(result.simulated, nullptr);
+    EXPECT_EQ(result.simulated, result.port.get());
+    EXPECT_THAT(result.description, HasSubstr("SIMULATED MACHINE"));
+    EXPECT_EQ(result.port->inp32(0x379) & 0x40, GetParam().status_bit6);
+}
+
+INSTANTIATE_TEST_SUITE_P(Choices, SimulatedChoices,
+                         testing::Values(SimulatedCase{"sim", 0},
+                                         SimulatedCase{"sim:unpowered", 0x40}));
+
+TEST(AutoChoice, IsTheSimulatedMachineOnAComputerWithoutParallelPorts) {
+    for (const char* port_choice : {"auto", ""}) {
+        auto result = openPortOn(port_choice, fixture("none"));
+        ASSERT_THAT(result.error, IsEmpty());
+        EXPECT_NE(result.simulated, nullptr);
+        EXPECT_THAT(result.description,
+                    AllOf(HasSubstr("SIMULATED MACHINE"), HasSubstr("no parallel port")));
+    }
+}
+
+TEST(AutoChoice, IsTheRealPortRouterWhenTheKernelKnowsAPort) {
+    // Even when its device node is missing: the port is there, and the operator is told how to
+    // reach it rather than silently given a simulation.
+    for (const char* tree : {"swapped", "modules_missing"}) {
+        auto result = openPortOn("auto", fixture(tree));
+        ASSERT_THAT(result.error, IsEmpty());
+        EXPECT_EQ(result.simulated, nullptr);
+        ASSERT_TRUE(result.port);
+    }
+}
+
+TEST(AutoChoice, AMissingNodeReachesTheOperatorAsTheConnectionProblem) {
+    auto result = openPortOn("auto", fixture("modules_missing"));
+    result.port->out32(0x378, 0);
+    EXPECT_EQ(result.port->inp32(0x379), 0xFF);
+    EXPECT_THAT(result.port->connectionProblem(0x378),
+                AllOf(HasSubstr("parport0"), HasSubstr("sudo modprobe parport_pc ppdev")));
+}
+
+TEST(DeviceChoice, ADeviceThatIsNotAParallelPortIsRefusedWithItsName) {
+    const auto result = openPort("/dev/zero");
+    EXPECT_FALSE(result.port);
+    EXPECT_THAT(result.error, AllOf(HasSubstr("/dev/zero"), HasSubstr("not a parallel port")));
+}
+
+TEST(DeviceChoice, AMissingDeviceIsRefusedWithItsName) {
+    const auto result = openPort("/dev/parport7");
+    EXPECT_FALSE(result.port);
+    EXPECT_THAT(result.error, HasSubstr("/dev/parport7: no such parallel port"));
+}
+
+TEST(FileChoice, OpensARegisterFileWhoseFirstByteIsTheDataRegister) {
+    const std::string path = testing::TempDir() + "port_back_ends_register_file";
+    unlink(path.c_str());
+    {
+        auto result = openPort("file:" + path);
+        ASSERT_THAT(result.error, IsEmpty());
+        EXPECT_EQ(result.simulated, nullptr);
+        EXPECT_THAT(result.description, HasSubstr(path));
+        result.port->out32(0x378, 0x5A);
+    }
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), {});
+    ASSERT_GE(bytes.size(), 1u);
+    EXPECT_EQ(static_cast<unsigned char>(bytes[0]), 0x5A);
+    unlink(path.c_str());
+}
+
+struct BadChoiceCase {
+    const char* port_choice;
+    const char* says;
+};
+
+class BadChoices : public testing::TestWithParam<BadChoiceCase> {};
+
+TEST_P(BadChoices, AreRefusedWithWhatWouldBeRight) {
+    const auto result = openPort(GetParam().port_choice);
+    EXPECT_FALSE(result.port);
+    EXPECT_THAT(result.error, HasSubstr(GetParam().says));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Choices, BadChoices,
+    testing::Values(BadChoiceCase{"lpt1", "use auto, sim, sim:unpowered, file:PATH"},
+                    BadChoiceCase{"simulated", "unknown port \"simulated\""},
+                    BadChoiceCase{"AUTO", "unknown port"}, BadChoiceCase{"file:", "needs a path"}));
+
+// Each row's usage, as the help shows it, chooses that row and no earlier one: a row whose word
+// swallowed a later row's choices would make that back end unreachable.
+TEST(PortBackEndTable, EveryRowIsReachedByTheChoiceItsHelpShows) {
+    for (const PortBackEnd& row : portBackEnds()) {
+        EXPECT_EQ(findPortBackEnd(row.usage), &row) << row.usage;
+        EXPECT_FALSE(row.help.empty()) << row.usage;
+        EXPECT_NE(row.open, nullptr) << row.usage;
+    }
+}
+
+TEST(PortBackEndTable, ChoosesByTheWholeWordOrItsPrefix) {
+    struct Case {
+        const char* port_choice;
+        const char* chosen_usage;  // null: no back end
+        bool slow_open;
+    };
+    const Case cases[] = {
+        {"", "auto", false},
+        {"auto", "auto", false},
+        {"sim", "sim", false},
+        {"sim:unpowered", "sim:unpowered", false},
+        {"file:/tmp/coils.reg", "file:PATH", false},
+        {"file:", "file:PATH", false},
+        {"/dev/parport1", "/dev/parportN", true},
+        {"/tmp/somewhere", "/dev/parportN", true},
+        {"sim:", nullptr, false},
+        {"simulated", nullptr, false},
+        {"autox", nullptr, false},
+        {"File:/tmp/x", nullptr, false},
+        {"dev/parport0", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        const PortBackEnd* row = findPortBackEnd(c.port_choice);
+        if (c.chosen_usage == nullptr) {
+            EXPECT_EQ(row, nullptr) << c.port_choice;
+            continue;
+        }
+        ASSERT_NE(row, nullptr) << c.port_choice;
+        EXPECT_EQ(row->usage, c.chosen_usage) << c.port_choice;
+        EXPECT_EQ(row->slow_open, c.slow_open) << c.port_choice;
+    }
+}
+
+TEST(PortBackEndTable, HelpListsEveryChoiceTheDefaultFirst) {
+    EXPECT_EQ(portChoicesLine(), "auto (default), sim, sim:unpowered, file:PATH, /dev/parportN");
+    const std::string help = portChoicesHelp("  ");
+    EXPECT_THAT(help, testing::StartsWith("  auto           the LPT button"));
+    EXPECT_THAT(help, HasSubstr("\n  sim:unpowered  the simulated machine with no machine"));
+    EXPECT_THAT(help, HasSubstr("\n  /dev/parportN  that parallel port device\n"));
+}
+
+}  // namespace
+}  // namespace keldravost
