@@ -192,9 +192,17 @@ if [[ -n "$firmware" ]]; then
 fi
 
 # --- lintian: nothing but what the package's own overrides accept
-lintian_options=(--display-info --fail-on error,warning,info)
+# Errors, warnings and informational tags all fail, except one: an override for a tag that comes
+# and goes with the compiler's code layout (see the overrides) is not a fault when this build
+# happens not to have it (lintian's own --suppress-tags does not reach unused-override).
+lintian_options=(--display-info --fail-on error,warning)
 [[ $(id -u) -eq 0 ]] && lintian_options+=(--allow-root)
-lintian "${lintian_options[@]}" "$deb" || fail "lintian reports the tags above"
+lintian "${lintian_options[@]}" "$deb" >"$scratch/lintian.log" 2>&1
+lintian_status=$?
+cat "$scratch/lintian.log"
+if ((lintian_status != 0)) || grep -E '^[EWI]: ' "$scratch/lintian.log" | grep -qv ' unused-override '; then
+    fail "lintian reports the tags above"
+fi
 
 if ((failures > 0)); then
     echo "$failures package check(s) failed"
