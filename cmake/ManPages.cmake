@@ -72,7 +72,8 @@ function(split_exit_status help without_variable roff_variable)
 endfunction()
 
 # A usage line that goes on in the next line ("                [--trace FILE] ...") is one line
-# for help2man, which reads a synopsis one line at a time.
+# for help2man, which reads a synopsis one line at a time; a second form of the command under the
+# first gets the "or:" help2man looks for.
 function(join_usage_lines out_variable help)
     string(REPLACE "\n" ";" lines "${help}")
     set(joined "")
@@ -81,6 +82,10 @@ function(join_usage_lines out_variable help)
         if(in_usage AND line MATCHES "^ +(\\[.*)$")
             string(APPEND joined " ${CMAKE_MATCH_1}")
             continue()
+        endif()
+        # A further form of the command, indented under the first: help2man wants "or:".
+        if(in_usage AND line MATCHES "^ +(keldravost .*)$")
+            set(line "  or:  ${CMAKE_MATCH_1}")
         endif()
         if(NOT joined STREQUAL "")
             string(APPEND joined "\n")

@@ -82,7 +82,8 @@ std::optional<CoilRecipe> recipeFromOptions(const OptionParser& parser, const st
 // bytes), from 1 to 1,000,000; the default when not given. On a mistake, says so on err
 // (starting with command) and returns nullopt.
 inline constexpr const char* kTraceLimitUsage =
-    "  --trace-limit MB each trace file stops at MB megabytes (default 500); the winding goes on\n";
+    "  --trace-limit MB  each trace file stops at MB megabytes (default 500); the\n"
+    "                    winding goes on\n";
 std::optional<std::uint64_t> traceLimitBytes(const OptionParser& parser, std::ostream& err,
                                              const std::string& command);
 

@@ -43,7 +43,7 @@ constexpr const char* kWindUsage =
     "Usage: keldravost wind [ENTRIES] [--mode wave|hi-torque] [--keys KEYS] [--port PORT]\n"
     "                       [--trace FILE] [--trace-limit MB] [--dry-run] [--max-yields N]\n"
     "                       [--json]\n"
-    "       keldravost wind --resume [--keys KEYS] [--port PORT] [--trace FILE] [--dry-run] ...\n"
+    "  or:  keldravost wind --resume [--keys KEYS] [--port PORT] [--trace FILE] [--dry-run]\n"
     "Winds a coil without a window: the calculation, the build command, then the keys of KEYS\n"
     "as if typed on BUILD COIL.\n"
     "\n"
@@ -495,9 +495,10 @@ int runWindCommand(const std::vector<std::string>& args) {
     std::unique_ptr<JournalWriter> journal_writer;
     std::unique_ptr<JournalFeed> journal;
     if (!dry_run) {
-        journal_writer =
-            std::make_unique<JournalWriter>(windJournalPath(), [](const std::string& problem) {
-                std::cerr << "keldravost wind: " << problem << '\n';
+        journal_writer = std::make_unique<JournalWriter>(
+            windJournalPath(), [progress_line = !parser.has("json")](const std::string& problem) {
+                // On a line of its own, not after the progress line's last redraw.
+                std::cerr << (progress_line ? "\n" : "") << "keldravost wind: " << problem << '\n';
             });
         journal = std::make_unique<JournalFeed>(*journal_writer);
         journal->coilCalculated(setup.entries, calc, resumed ? resumed->coil_name : recipe->name);

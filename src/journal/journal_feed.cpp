@@ -43,6 +43,7 @@ void JournalFeed::observe(const Controller& controller, bool between_revolutions
     if (!active_) {
         // A wind starts when winding starts; homing and jogging before it are not part of it.
         if (command != CommandState::STARTWIND) {
+            offer();  // the end of the last wind, should its first offer have been refused
             return;
         }
         active_ = true;

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -77,6 +79,47 @@ INSTANTIATE_TEST_SUITE_P(
                     InformationCase{{"calc", "--version"}, nullptr},
                     InformationCase{{"wind", "--version"}, nullptr},
                     InformationCase{{"probe", "--version"}, nullptr}));
+
+// The manual pages and the bash completion read the options from these helps: an option line is
+// "  --name PLACEHOLDER" and its text two or more spaces further on, or (alone on its line) a
+// text on the next line indented by 20 or more, as help2man reads it. One space between them
+// runs the option into its text.
+class HelpLayout : public HelpAndVersion {};
+
+TEST_P(HelpLayout, EveryOptionLineSetsItsTextApart) {
+    const ProgramRun result = run(GetParam().args);
+    ASSERT_EQ(result.exit_code, 0) << result.err;
+    const std::regex with_text(R"(  (-[a-z], )?--[a-z][a-z-]*( [A-Z][A-Z|]*)?  +\S.*)");
+    const std::regex alone(R"(  (-[a-z], )?--[a-z][a-z-]*( [A-Z][A-Z|]*)?)");
+    const std::regex next_text(R"( {20,}\S.*)");
+    std::istringstream lines(result.out);
+    std::string line;
+    std::string previous_alone;
+    while (std::getline(lines, line)) {
+        if (!previous_alone.empty()) {
+            EXPECT_TRUE(std::regex_match(line, next_text))
+                << "the text of '" << previous_alone << "' must follow indented by 20: '" << line
+                << "'";
+            previous_alone.clear();
+        }
+        if (line.rfind("  -", 0) != 0) {
+            continue;
+        }
+        if (std::regex_match(line, alone)) {
+            previous_alone = line;
+        } else {
+            EXPECT_TRUE(std::regex_match(line, with_text))
+                << "option and text need two spaces between them: '" << line << "'";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCommand, HelpLayout,
+                         testing::Values(InformationCase{{"--help"}, "Usage: keldravost"},
+                                         InformationCase{{"calc", "--help"}, "Usage: keldravost"},
+                                         InformationCase{{"wind", "--help"}, "Usage: keldravost"},
+                                         InformationCase{{"probe", "--help"},
+                                                         "Usage: keldravost"}));
 
 }  // namespace
 }  // namespace keldravost

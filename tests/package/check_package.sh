@@ -166,6 +166,23 @@ for command in $commands; do
     [[ "$codes" == "$(page_codes "$man_dir/keldravost-$command.1.gz")" ]] ||
         fail "keldravost-$command(1) EXIT STATUS differs from its --help"
 done
+# usage_forms HELP: how many forms of the command its usage shows ("Usage:", "or:" or an indented
+# "keldravost ..." line); synopsis_forms PAGE: how many the page's SYNOPSIS shows.
+usage_forms() {
+    awk 'NR == 1 || /^ *(or: +)?keldravost / { n++; next } /^ +\[/ { next } { exit } END { print n }' \
+        <<<"$1"
+}
+synopsis_forms() {
+    zcat "$1" | awk '/^\.SH / { in_synopsis = ($0 ~ /SYNOPSIS/); next }
+                     in_synopsis && /^\.B keldravost/ { n++ } END { print n + 0 }'
+}
+[[ "$(usage_forms "$help")" == "$(synopsis_forms "$man_dir/keldravost.1.gz")" ]] ||
+    fail "keldravost(1) SYNOPSIS does not show every form of its --help's usage"
+for command in $commands; do
+    command_help=$(HOME=$scratch "$program" "$command" --help)
+    [[ "$(usage_forms "$command_help")" == "$(synopsis_forms "$man_dir/keldravost-$command.1.gz")" ]] ||
+        fail "keldravost-$command(1) SYNOPSIS does not show every form of its --help's usage"
+done
 if command -v man >/dev/null; then
     for page in "$man_dir"/*.1.gz; do
         warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)
