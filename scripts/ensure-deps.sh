@@ -42,6 +42,16 @@ if [[ "${1:-}" == "--with-test-tools" ]]; then
     )
     # The datasheet tests read the PDF's text with pdftotext and count its pages with pdfinfo.
     keldravost_needs+=("poppler-utils|command:pdftotext")
+    # The step box's firmware is built with the AVR cross tools and tested on simavr's simulated
+    # chip (its library needs libelf).
+    keldravost_needs+=(
+        "gcc-avr|command:avr-gcc"
+        "binutils-avr|command:avr-objcopy"
+        "avr-libc|/usr/lib/avr/include/avr/io.h"
+        "simavr|command:simavr"
+        "libsimavr-dev|/usr/include/simavr/sim_avr.h"
+        "libelf-dev|/usr/include/libelf.h"
+    )
 fi
 
 present() {

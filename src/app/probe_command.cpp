@@ -4,6 +4,8 @@
 
 #include "app/probe_command.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -11,8 +13,10 @@
 #include "app/command_line.h"
 #include "app/subcommands.h"
 #include "port/auto_port.h"
+#include "port/box_port.h"
 #include "port/connection_check.h"
 #include "port/port_back_ends.h"
+#include "port/serial_devices.h"
 
 namespace keldravost {
 
@@ -71,6 +75,49 @@ int reportConnection(Port& port, const LegacyPort& lpt, std::ostream& out) {
     return kExitOk;
 }
 
+// What a step box says about itself, and how quickly it answers.
+void describeBox(BoxPort& box, std::ostream& out) {
+    std::chrono::microseconds best{std::chrono::hours(1)};
+    for (int i = 0; i < 5 && box.refreshStatus(); ++i) {
+        best = std::min(best, box.identity().round_trip);
+    }
+    const BoxIdentity& id = box.identity();
+    out << "  firmware:        " << id.firmware_major << "." << id.firmware_minor << "\n"
+        << "  protocol:        " << id.protocol << "\n"
+        << "  queue:           " << id.queue_capacity << " steps, timed in " << id.tick_us
+        << " us ticks\n"
+        << "  watchdog:        lines off after " << id.watchdog_ms
+        << " ms without a word from this computer\n"
+        << "  round trip:      " << best.count() << " us (best of 5 status questions)\n"
+        << "  horizon:         steps go out up to " << BoxPort::kHorizon.count()
+        << " ms or two steps ahead, whichever is longer\n";
+}
+
+// The serial devices that could be a step box, from what the kernel says of them: none is
+// opened, since opening one resets most boards (a 3D printer's among them).
+void listStepBoxes(const ParportRoots& roots, std::ostream& out) {
+    const std::vector<SerialCandidate> candidates = listSerialCandidates(roots.sys, roots.dev);
+    if (candidates.empty()) {
+        out << "USB step box: no USB serial device (ttyACM, ttyUSB) is plugged in.\n";
+        return;
+    }
+    out << "USB serial devices that could be a step box (not opened: opening resets most "
+           "boards):\n";
+    for (const SerialCandidate& c : candidates) {
+        out << "  " << c.device;
+        if (!c.usb_id.empty()) {
+            out << "  " << c.usb_id;
+        }
+        for (const std::string* text : {&c.manufacturer, &c.product}) {
+            if (!text->empty()) {
+                out << "  " << *text;
+            }
+        }
+        out << (c.likely_board ? "  (a maker board or its serial chip)" : "") << "\n";
+    }
+    out << "  to ask one: keldravost probe --port box:" << candidates.front().device << "\n";
+}
+
 // The best of several ports: one that answers beats one that opens, which beats one that cannot.
 int best(int a, int b) {
     return a < b ? a : b;
@@ -102,7 +149,9 @@ int probeAuto(const ProbeRequest& request, const ParportRoots& roots, std::ostre
 
 int runProbe(const ProbeRequest& request, const ParportRoots& roots, std::ostream& out) {
     if (request.port.empty() || request.port == "auto") {
-        return probeAuto(request, roots, out);
+        const int result = probeAuto(request, roots, out);
+        listStepBoxes(roots, out);
+        return result;
     }
     const LegacyPort lpt =
         kLegacyPorts[static_cast<std::size_t>(request.lpt_number.value_or(1) - 1)];
@@ -114,6 +163,14 @@ int runProbe(const ProbeRequest& request, const ParportRoots& roots, std::ostrea
         return kExitNoPort;
     }
     out << "  in use:          " << opened.description << "\n";
+    if (BoxPort* box = opened.box) {
+        if (!box->connect()) {
+            out << "  opens:           no\n"
+                << "  problem:         " << box->connectionProblem(0) << "\n";
+            return kExitNoPort;
+        }
+        describeBox(*box, out);
+    }
     return reportConnection(*opened.port, lpt, out);
 }
 

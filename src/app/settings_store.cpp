@@ -23,6 +23,7 @@ namespace {
 constexpr const char* kGroup = "STARTUP";
 constexpr const char* kPortKey = "PRINTER_PORT";
 constexpr const char* kModeKey = "MOTOR_MODE";
+constexpr const char* kStepBoxKey = "STEP_BOX";
 constexpr int kPortButtons = 3;
 constexpr int kModeButtons = 2;
 
@@ -195,6 +196,7 @@ SavedSettings loadSettings(std::ostream& warnings) {
         readIndex(*store, path, kPortKey, kPortButtons, settings.printer_port, warnings);
     settings.motor_mode =
         readIndex(*store, path, kModeKey, kModeButtons, settings.motor_mode, warnings);
+    settings.step_box = readText(*store, kStepBoxKey, "");
     return settings;
 }
 
@@ -233,6 +235,11 @@ bool saveSettings(const SavedSettings& settings, std::ostream& warnings) {
     }
     text(kPortKey, std::to_string(settings.printer_port));
     text(kModeKey, std::to_string(settings.motor_mode));
+    if (settings.step_box.empty()) {
+        store->remove(QLatin1String(kStepBoxKey));
+    } else {
+        text(kStepBoxKey, settings.step_box);
+    }
     store->endGroup();
     const std::optional<std::string> bytes = scratch.bytes();
     if (!bytes) {

@@ -15,6 +15,9 @@ struct SavedSettings {
     CoilEntries entries;
     std::int16_t printer_port = 0;  // Option1 index, 0 to 2
     std::int16_t motor_mode = 0;    // Option2 index, 0 or 1
+    // The USB step box's device (/dev/ttyACM0) last chosen on the window's command line, the
+    // port choice while no other is given; empty for none (a --port of another kind clears it).
+    std::string step_box;
 };
 
 // The defaults of a first run.

@@ -30,6 +30,7 @@
 #include "journal/journal_file.h"
 #include "journal/journal_writer.h"
 #include "journal/resume_offer.h"
+#include "port/box_port.h"
 #include "port/port_back_ends.h"
 #include "port/simulated_machine.h"
 #include "port/tracing_port.h"
@@ -433,6 +434,8 @@ int runWindCommand(const std::vector<std::string>& args) {
 
     const bool dry_run = parser.has("dry-run");
     std::unique_ptr<Clock> clock;
+    // The clock the steps are timed by: the port's own (the step box's), else the one above.
+    Clock* step_clock = nullptr;
     std::unique_ptr<Port> owned_port;
     SimulatedMachine* machine = nullptr;
     if (dry_run) {
@@ -446,11 +449,20 @@ int runWindCommand(const std::vector<std::string>& args) {
         machine = simulated.get();
         owned_port = std::move(simulated);
     } else {
-        clock = std::make_unique<RealClock>();
         PortOpenResult opened = openPort(parser.value("port", "auto"));
         if (!opened.error.empty()) {
             std::cerr << "keldravost wind: " << opened.error << '\n';
             return kExitFailure;
+        }
+        // A step box is connected now, so that a box that cannot be used is said before the
+        // wind, not as a wind that goes nowhere.
+        if (opened.box != nullptr && !opened.box->connect()) {
+            std::cerr << "keldravost wind: " << opened.port->connectionProblem(0) << '\n';
+            return kExitFailure;
+        }
+        step_clock = opened.clock;
+        if (step_clock == nullptr) {
+            clock = std::make_unique<RealClock>();
         }
         machine = opened.simulated;
         owned_port = std::move(opened.port);
@@ -459,6 +471,9 @@ int runWindCommand(const std::vector<std::string>& args) {
         }
     }
 
+    if (step_clock == nullptr) {
+        step_clock = clock.get();
+    }
     Port* port = owned_port.get();
     std::unique_ptr<TracingPort> tracer;
     if (parser.has("trace")) {
@@ -474,8 +489,8 @@ int runWindCommand(const std::vector<std::string>& args) {
                                      !dry_run && !parser.has("json")](const std::string& what) {
             std::cerr << (progress ? "\n" : "") << "keldravost wind: " << what << '\n';
         };
-        TraceOpenResult traced =
-            TracingPort::open(parser.value("trace"), *owned_port, *clock, std::move(trace_options));
+        TraceOpenResult traced = TracingPort::open(parser.value("trace"), *owned_port, *step_clock,
+                                                   std::move(trace_options));
         if (!traced.error.empty()) {
             std::cerr << "keldravost wind: " << traced.error << '\n';
             return kExitFailure;
@@ -509,7 +524,7 @@ int runWindCommand(const std::vector<std::string>& args) {
         HeadlessWindObserver observer(tracer.get(), !dry_run && !parser.has("json"), calc,
                                       journal.get());
         if (dry_run) {
-            outcome = runScriptedWind(*port, *clock, setup, &observer);
+            outcome = runScriptedWind(*port, *step_clock, setup, &observer);
         } else {
             // A real port keeps its lines after the program ends: every way out switches the
             // coils off, and the shut-down signals end the wind as a close would.
@@ -519,7 +534,7 @@ int runWindCommand(const std::vector<std::string>& args) {
             // The watcher's thread takes the asynchronous signals; this one winds, and a
             // handler never interrupts it inside a port write.
             const AsynchronousSignalsBlocked blocked;
-            outcome = runScriptedWind(*port, *clock, setup, &observer);
+            outcome = runScriptedWind(*port, *step_clock, setup, &observer);
         }
         observer.windOver(outcome);
     }

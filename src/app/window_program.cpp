@@ -173,6 +173,13 @@ void WindowProgram::start() {
 
 void WindowProgram::openMachine() {
     clock_ = std::make_unique<RealClock>();
+    step_clock_ = clock_.get();
+    // A step box chosen on an earlier command line is the port choice until another is given.
+    if (options_.port_choice.empty()) {
+        std::ostringstream told_later;  // the settings are read again, and any warning told, below
+        const SavedSettings saved = loadSettings(told_later);
+        options_.port_choice = saved.step_box.empty() ? "auto" : "box:" + saved.step_box;
+    }
     // A port whose opening may take long (claiming a parallel port device can wait seconds for
     // another driver) is opened by the engine thread when the port selection first writes to
     // it, so the window never freezes meanwhile. An open that fails then shows in the
@@ -200,6 +207,11 @@ void WindowProgram::openMachine() {
         if (simulated_ != nullptr) {
             note = "SIMULATED MACHINE";
         }
+        // The step box connects on the engine thread at its first use, and times the steps.
+        if (result.clock != nullptr) {
+            step_clock_ = result.clock;
+            note = "STEP BOX " + options_.port_choice.substr(4);
+        }
     }
     std::string trace_problem;
     if (!options_.trace_file.empty()) {
@@ -213,8 +225,8 @@ void WindowProgram::openMachine() {
             QMetaObject::invokeMethod(
                 this, [this, what] { traceStopped(what); }, Qt::QueuedConnection);
         };
-        TraceOpenResult traced = TracingPort::open(options_.trace_file, std::move(port_), *clock_,
-                                                   std::move(trace_options));
+        TraceOpenResult traced = TracingPort::open(options_.trace_file, std::move(port_),
+                                                   *step_clock_, std::move(trace_options));
         if (traced.port) {
             port_ = std::move(traced.port);
         } else {
@@ -232,7 +244,7 @@ void WindowProgram::openMachine() {
                 Qt::QueuedConnection);
         });
     journal_feed_ = std::make_unique<JournalFeed>(*journal_writer_);
-    engine_ = std::make_unique<Engine>(*port_, *clock_, getVersion());
+    engine_ = std::make_unique<Engine>(*port_, *step_clock_, getVersion());
     gate_registration_ = std::make_unique<ActiveLineGateRegistration>(engine_->lineGate());
     engine_->keepJournal(journal_feed_.get());
     channel_ = std::make_unique<EngineChannelTo<Engine>>(*engine_);
@@ -320,6 +332,9 @@ void WindowProgram::saveOnUnload() {
     settings.entries = window_->entryTexts();
     settings.printer_port = window_->chosenPort();
     settings.motor_mode = window_->chosenMotorMode();
+    if (options_.port_choice.starts_with("box:")) {
+        settings.step_box = options_.port_choice.substr(4);
+    }
     saveSettings(settings, std::cerr);
     QTimer::singleShot(0, this, [this] { emit finished(0); });
 }
@@ -349,7 +364,8 @@ int runWindowProgram(int argc, char** argv) {
     parser.addOption("trace");
     parser.addOption("trace-limit");
     if (const std::optional<int> exit_code = parser.parse(args, std::cout, std::cerr)) {
-        return *exit_code;
+        // A help or version that never reached the reader is an error, as for every command.
+        return finishOutput("keldravost", *exit_code);
     }
     const std::optional<std::uint64_t> trace_limit =
         traceLimitBytes(parser, std::cerr, "keldravost");
@@ -357,7 +373,7 @@ int runWindowProgram(int argc, char** argv) {
         return kExitUsage;
     }
     WindowProgramOptions options;
-    options.port_choice = parser.value("port", "auto");
+    options.port_choice = parser.value("port", "");
     options.trace_file = parser.value("trace");
     options.trace_limit_bytes = *trace_limit;
 

@@ -28,7 +28,7 @@ class SplashScreen;
 class TracingPort;
 
 struct WindowProgramOptions {
-    std::string port_choice = "auto";                           // --port
+    std::string port_choice = "auto";                           // --port; empty when none was given
     std::string trace_file;                                     // --trace, empty for none
     std::uint64_t trace_limit_bytes = kDefaultTraceLimitBytes;  // --trace-limit
 };
@@ -71,7 +71,8 @@ class WindowProgram final : public QObject {
     PortOpener open_port_;
     std::unique_ptr<SplashScreen> splash_;
     std::unique_ptr<RealClock> clock_;
-    std::unique_ptr<Port> port_;                             // the traced one when tracing
+    Clock* step_clock_ = nullptr;  // the port's own clock (the step box's), else clock_
+    std::unique_ptr<Port> port_;   // the traced one when tracing
     std::unique_ptr<ActivePortRegistration> emergency_off_;  // coils off on a crash
     SimulatedMachine* simulated_ = nullptr;
     std::unique_ptr<JournalWriter> journal_writer_;  // outlives the engine, which feeds it

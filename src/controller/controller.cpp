@@ -307,7 +307,9 @@ void Controller::waitAndWrite() {
                 // From the real moment of the write: a late step is not followed by a catch-up
                 // burst.
                 last_write_time_ = clock_.now();
-                writePort(DATAOUT);
+                // The step is due at the moment its wait ended: a back end that times its own
+                // steps plays it then, the others write it now.
+                writeStep(DATAOUT, last_write_time_);
                 line_gate_.endWrite();
                 // A write that was held up (the thread lost its processor inside the system
                 // call) counts from when it really reached the lines, or the next period would
@@ -442,6 +444,15 @@ void Controller::setCalculationEnabled(bool enabled) {
 
 void Controller::writePort(std::int16_t value) {
     port_.out32(PORTADDRESS, value);
+    countWrite(value);
+}
+
+void Controller::writeStep(std::int16_t value, ClockTime due) {
+    port_.out32At(PORTADDRESS, value, due);
+    countWrite(value);
+}
+
+void Controller::countWrite(std::int16_t value) {
     lines_on_ = (value & 0xFF) != 0;
     ++port_writes_;
 }

@@ -135,6 +135,10 @@ class Controller {
     void stepCarriage(int direction);        // +1 FORWARD, -1 BACKWARD
     void waitAndWrite();
     void writePort(std::int16_t value);
+    // A step's write, due at the end of its wait (a back end that times its own steps plays it
+    // then).
+    void writeStep(std::int16_t value, ClockTime due);
+    void countWrite(std::int16_t value);
     // CALCULATE and the five entries: off while a build command holds the machine, on again
     // after "T".
     void setCalculationEnabled(bool enabled);

@@ -28,6 +28,12 @@ class DeferredPort final : public Port {
         }
     }
 
+    void out32At(std::int16_t address, std::int16_t value, ClockTime due) override {
+        if (Port* port = ensureOpen(false)) {
+            port->out32At(address, value, due);
+        }
+    }
+
     std::int16_t inp32(std::int16_t address) override {
         Port* port = ensureOpen(true);
         return port != nullptr ? port->inp32(address) : std::int16_t{kNoPortStatus};

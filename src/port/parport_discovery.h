@@ -15,6 +15,7 @@ namespace keldravost {
 struct ParportRoots {
     std::filesystem::path proc = "/proc";  // holds sys/dev/parport/parportN/base-addr
     std::filesystem::path dev = "/dev";    // holds the ppdev nodes parportN
+    std::filesystem::path sys = "/sys";    // holds class/tty, for the step boxes probe lists
 };
 
 // One parallel port the kernel knows of (it has a /proc entry) or that has a device node.

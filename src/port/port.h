@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "time/clock.h"
+
 namespace keldravost {
 
 // The two byte-wide operations of a PC parallel port, exactly as the machine is driven through
@@ -18,6 +20,14 @@ class Port {
     // The low 8 bits of value appear on the data lines of the port at address, and stay there
     // until the next write.
     virtual void out32(std::int16_t address, std::int16_t value) = 0;
+
+    // A step's write: value is due on the lines at due, the moment the stepping loop's wait for it
+    // ended. A port whose writes reach the lines at once has nothing to do with the time; a back
+    // end that plays its steps from a clock of its own (the USB step box) sends it along.
+    virtual void out32At(std::int16_t address, std::int16_t value, ClockTime due) {
+        static_cast<void>(due);
+        out32(address, value);
+    }
 
     // The register at address; the low 8 bits are the register's value.
     virtual std::int16_t inp32(std::int16_t address) = 0;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "port/auto_port.h"
+#include "port/box_port.h"
 #include "port/ppdev_port.h"
 #include "port/register_file_port.h"
 #include "port/simulated_machine.h"
@@ -81,6 +82,10 @@ constexpr std::array kBackEnds{
                 "a register file: byte 0 the data register, byte 1 the status register", false,
                 openRegisterFile},
     PortBackEnd{"/", Form::Path, "/dev/parportN", "that parallel port device", true, openDevice},
+    // Not slow to open: the box connects itself on its first use, on the thread that steps.
+    PortBackEnd{"box:", Form::WordColon, "box:DEVICE",
+                "the USB step box on a serial device (/dev/ttyACM0, /dev/ttyUSB0)", false,
+                openStepBox},
 };
 
 bool chooses(const PortBackEnd& back_end, std::string_view port_choice) {

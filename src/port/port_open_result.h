@@ -8,6 +8,8 @@
 
 namespace keldravost {
 
+class BoxPort;
+class Clock;
 class SimulatedMachine;
 
 // What opening a port gives, whichever back end opened it: the port, or why there is none.
@@ -16,6 +18,8 @@ struct PortOpenResult {
     std::string error;                      // names the device or file, and the fix
     std::string description;                // what the operator is told is in use
     SimulatedMachine* simulated = nullptr;  // set when the port is the simulated machine
+    BoxPort* box = nullptr;                 // set for the USB step box
+    Clock* clock = nullptr;  // the back end's own clock, when it times the steps itself
 };
 
 inline PortOpenResult portOpened(std::unique_ptr<Port> port) {

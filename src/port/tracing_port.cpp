@@ -272,12 +272,23 @@ void TracingPort::closeOutputs() {
 
 void TracingPort::out32(std::int16_t address, std::int16_t value) {
     inner_->out32(address, value);
+    record(clock_.now(), value);
+}
+
+void TracingPort::out32At(std::int16_t address, std::int16_t value, ClockTime due) {
+    inner_->out32At(address, value, due);
+    // The step's due time: on a back end that times its own steps, the moment it reaches the
+    // lines; elsewhere the moment of the write.
+    record(due, value);
+}
+
+void TracingPort::record(ClockTime when, std::int16_t value) {
     if (stopped_) {
         return;
     }
     const ClockTime now = clock_.now();
     const std::int64_t time_us =
-        std::chrono::floor<std::chrono::microseconds>(now - origin_).count();
+        std::chrono::floor<std::chrono::microseconds>(when - origin_).count();
     last_time_us_ = time_us;
     const auto byte = static_cast<std::uint8_t>(value & 0xFF);
     recordCsv(time_us, byte);

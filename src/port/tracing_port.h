@@ -73,6 +73,7 @@ class TracingPort final : public Port {
     TracingPort& operator=(const TracingPort&) = delete;
 
     void out32(std::int16_t address, std::int16_t value) override;
+    void out32At(std::int16_t address, std::int16_t value, ClockTime due) override;
     std::int16_t inp32(std::int16_t address) override;
     void emergencyZero() noexcept override;
     std::string connectionProblem(std::int16_t base_address) const override {
@@ -120,6 +121,7 @@ class TracingPort final : public Port {
     bool writeOut(Output& output);
     char* room(Output& output);  // kMaxRecordBytes free at the end of the buffer, or null
     void append(Output& output, const char* start, const char* end);
+    void record(ClockTime when, std::int16_t value);
     void recordCsv(std::int64_t time_us, std::uint8_t byte);
     void recordVcd(std::int64_t time_us, std::uint8_t byte);
     void stop();  // tracing ends: a write failed (error_) or the limit was reached (stop_note_)

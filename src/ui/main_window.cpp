@@ -129,6 +129,9 @@ MainWindow::MainWindow(EngineChannel& engine, QWidget* parent) : QWidget(parent)
     setWindowIcon(programIcon());
     setAutoFillBackground(true);
     resize(twips(kClientWidthTwips), twips(kClientHeightTwips));
+    // The panel's controls keep their places; a smaller window would draw the row of additions
+    // and the status bar over the fields, so it may grow but not shrink.
+    setMinimumSize(size());
     move(twips(2505), twips(1875));
 
     // Created in this order so that what overlaps stacks as on the panel: the drawing's shapes

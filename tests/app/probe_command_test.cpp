@@ -22,7 +22,7 @@ using testing::Not;
 
 ParportRoots fixture(const std::string& name) {
     const auto root = std::filesystem::path(KELDRAVOST_TEST_DATA) / "parport" / name;
-    return {root / "proc", root / "dev"};
+    return {root / "proc", root / "dev", root / "sys"};
 }
 
 struct Probed {

@@ -85,6 +85,20 @@ TEST_F(SettingsStoreTest, SavesAllSevenKeysAsTextUnderStartup) {
     EXPECT_EQ(raw.value("CORE_DIA").toString(), "0.25");
 }
 
+TEST_F(SettingsStoreTest, AStepBoxIsRememberedUntilAnotherPortChoiceClearsIt) {
+    SavedSettings settings = defaultSettings();
+    settings.step_box = "/dev/ttyACM0";
+    ASSERT_TRUE(saveSettings(settings, warnings));
+    EXPECT_EQ(loadSettings(warnings).step_box, "/dev/ttyACM0");
+    EXPECT_TRUE(rawFile().contains("STEP_BOX=/dev/ttyACM0"));
+
+    settings.step_box.clear();
+    ASSERT_TRUE(saveSettings(settings, warnings));
+    EXPECT_EQ(loadSettings(warnings).step_box, "");
+    EXPECT_FALSE(rawFile().contains("STEP_BOX")) << "no box chosen: no key left behind";
+    EXPECT_EQ(warnings.str(), "");
+}
+
 TEST_F(SettingsStoreTest, EntryTextsComeBackExactlyAsSaved) {
     // Texts are checked when used, not when saved: whatever the operator typed survives.
     const char* texts[] = {"",        " 1,760 ",     "a=b",     "semi;colon", "quote\"d", "#hash",

@@ -165,6 +165,8 @@ TEST_F(WindCommandTest, OutputThatCannotBeWrittenIsAnError) {
         {"wind --dry-run --json --turns 44 --length 0.25", ">&-"},
         {"probe --port sim", ">/dev/full"},
         {"calc --help", ">/dev/full"},
+        {"--help", ">/dev/full"},
+        {"--version", ">&-"},
     };
     for (const auto& c : cases) {
         const fs::path err = home / "err.txt";

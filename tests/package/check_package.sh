@@ -203,8 +203,9 @@ zcat "$root/usr/share/doc/keldravost/changelog.gz" | head -n 1 | grep -q "^keldr
 # --- firmware: an Intel HEX file that ends as one should
 if [[ -n "$firmware" ]]; then
     hex=$root/usr/share/keldravost/firmware/$firmware
-    [[ -f "$hex" ]] && grep -qvE '^:[0-9A-F]+\r?$' "$hex" && fail "$firmware is not Intel HEX"
-    [[ -f "$hex" ]] && ! tail -n 1 "$hex" | grep -qE '^:00000001FF\r?$' &&
+    # avr-objcopy ends its lines with CR LF, and grep's patterns have no escape for CR.
+    [[ -f "$hex" ]] && tr -d '\r' <"$hex" | grep -qvE '^:[0-9A-F]+$' && fail "$firmware is not Intel HEX"
+    [[ -f "$hex" ]] && ! tail -n 1 "$hex" | tr -d '\r' | grep -qE '^:00000001FF$' &&
         fail "$firmware has no end-of-file record"
 fi
 

@@ -164,11 +164,13 @@ TEST(PortBackEndTable, ChoosesByTheWholeWordOrItsPrefix) {
 }
 
 TEST(PortBackEndTable, HelpListsEveryChoiceTheDefaultFirst) {
-    EXPECT_EQ(portChoicesLine(), "auto (default), sim, sim:unpowered, file:PATH, /dev/parportN");
+    EXPECT_EQ(portChoicesLine(),
+              "auto (default), sim, sim:unpowered, file:PATH, /dev/parportN, box:DEVICE");
     const std::string help = portChoicesHelp("  ");
     EXPECT_THAT(help, testing::StartsWith("  auto           the LPT button"));
     EXPECT_THAT(help, HasSubstr("\n  sim:unpowered  the simulated machine with no machine"));
     EXPECT_THAT(help, HasSubstr("\n  /dev/parportN  that parallel port device\n"));
+    EXPECT_THAT(help, HasSubstr("\n  box:DEVICE     the USB step box on a serial device"));
 }
 
 }  // namespace

@@ -658,11 +658,21 @@ TEST_F(MainWindowTest, FramesStopWhileTheEngineRestsAndStartOnTheNextAction) {
 TEST_F(MainWindowTest, ResizingMovesOnlyTheStatusBar) {
     window.show();
     const QRect calculate = widget("CALCULATE_BUTTON")->geometry();
+    const QSize opened = window.size();
     window.resize(800, 500);
     QApplication::processEvents();
     EXPECT_EQ(widget("CALCULATE_BUTTON")->geometry(), calculate);
     const QStatusBar* bar = child<QStatusBar>(window, "StatusBar1");
     EXPECT_EQ(bar->geometry(), QRect(0, 500 - 36, 800, 36));
+
+    // Made smaller than it opened, the row of additions and the status bar would be drawn over
+    // the lowest fields: the window keeps at least the size it opened with.
+    window.resize(400, 300);
+    QApplication::processEvents();
+    EXPECT_EQ(window.size(), opened);
+    const int lowest_field = widget("MAXVOLTAGE")->geometry().bottom();
+    EXPECT_GT(widget("EXTRAS_ROW")->geometry().top(), lowest_field);
+    EXPECT_GT(bar->geometry().top(), lowest_field);
 }
 
 TEST_F(MainWindowTest, ClosingStopsTheEngineBeforeSavingWhatTheOperatorSees) {

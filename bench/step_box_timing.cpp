@@ -1,0 +1,249 @@
+// Step timing of the USB step box against the PC's own, and the key latency with the horizon.
+//
+//   build/default/bench/step_box_timing [TURNS]
+//
+// 1. The box: a wind's byte stream, exactly as the dry run writes it, played by the firmware on
+//    the simulated chip; each period is read from the pin changes' cycle counts (16 per us).
+// 2. The PC: the same wind on the machine's steady clock (sleep then spin), each write stamped
+//    on the steady clock, as the program steps a parallel port.
+//    For both: median, 99th percentile and worst |period - commanded wait|, and the drift (the
+//    whole run's length against the sum of the waits).
+// 3. Key latency: the window's engine winding through the program's step box back end, to the
+//    simulated box behind a pseudo-terminal at real-time pace; "P" posted, then the time (in the
+//    box's cycles) until its lines are off, against the horizon plus one step.
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "box/box_frames.h"
+#include "box/pty_box.h"
+#include "box/simulated_box.h"
+#include "controller/key_script.h"
+#include "controller/scripted_wind.h"
+#include "engine/engine.h"
+#include "port/box_port.h"
+#include "time/real_clock.h"
+
+namespace keldravost {
+namespace {
+
+using testing::SimulatedBox;
+
+struct Write {
+    std::int64_t time_ns;
+    std::uint8_t coils;
+};
+
+class StampingPort final : public Port {
+  public:
+    explicit StampingPort(Clock& clock) : clock_(clock) { writes.reserve(1 << 20); }
+    void out32(std::int16_t, std::int16_t value) override {
+        writes.push_back({clock_.now().count(), static_cast<std::uint8_t>(value & 0xFF)});
+    }
+    std::int16_t inp32(std::int16_t) override { return 0x3F; }
+    void emergencyZero() noexcept override {}
+    std::vector<Write> writes;
+
+  private:
+    Clock& clock_;
+};
+
+std::vector<Write> wind(Clock& clock, const char* delay, const char* turns) {
+    StampingPort port(clock);
+    ScriptedWindSetup setup;
+    setup.entries = {"0.25", "1.0", "30", turns, delay};
+    setup.keys = parseKeyScript("H S").keys;
+    runScriptedWind(port, clock, setup);
+    return std::move(port.writes);
+}
+
+struct Figures {
+    double median_us, p99_us, worst_us, drift_percent;
+    std::size_t periods;
+};
+
+// Periods between successive changes of the lines against the commanded ones; writes with no
+// wait before them (the coils-off 0 right after a step) are left out, as they have no period.
+Figures compare(const std::vector<std::int64_t>& measured_ns,
+                const std::vector<std::int64_t>& commanded_ns) {
+    std::vector<double> errors;
+    std::int64_t measured_total = 0;
+    std::int64_t commanded_total = 0;
+    for (std::size_t i = 1; i < measured_ns.size(); ++i) {
+        const std::int64_t commanded = commanded_ns[i] - commanded_ns[i - 1];
+        if (commanded <= 0) {
+            continue;
+        }
+        const std::int64_t measured = measured_ns[i] - measured_ns[i - 1];
+        errors.push_back(std::abs(static_cast<double>(measured - commanded)) / 1000.0);
+        measured_total += measured;
+        commanded_total += commanded;
+    }
+    std::sort(errors.begin(), errors.end());
+    Figures f{};
+    f.periods = errors.size();
+    if (errors.empty()) {
+        return f;
+    }
+    f.median_us = errors[errors.size() / 2];
+    f.p99_us = errors[std::min(errors.size() - 1, errors.size() * 99 / 100)];
+    f.worst_us = errors.back();
+    f.drift_percent = 100.0 * static_cast<double>(measured_total - commanded_total) /
+                      static_cast<double>(commanded_total);
+    return f;
+}
+
+void print(const char* who, const char* delay, const Figures& f) {
+    std::printf("| %s ms | %s | %zu | %.2f us | %.2f us | %.2f us | %.4f %% |\n", delay, who,
+                f.periods, f.median_us, f.p99_us, f.worst_us, f.drift_percent);
+}
+
+// The box: the dry run's stream through the firmware on the simulated chip, with credits.
+std::vector<SimulatedBox::PinChange> playOnBox(const std::vector<Write>& stream) {
+    SimulatedBox box(testing::stepBoxFirmwareElf());
+    testing::MessageReader reader;
+    box.runFor(16'000);
+    box.send(testing::helloFrame());
+    box.runUntilSent();
+    box.runFor(32'000);
+    std::uint16_t played = 0;
+    std::uint16_t sent = 0;
+    std::size_t next = 0;
+    std::uint64_t last_sent_cycle = box.cycle();
+    while (next < stream.size() || sent != played) {
+        while (next < stream.size() && ((sent - played) & 0x0FFF) < BOX_QUEUE_CAPACITY) {
+            const std::uint32_t delay =
+                next == 0
+                    ? 250u
+                    : static_cast<std::uint32_t>((stream[next].time_ns - stream[next - 1].time_ns) /
+                                                 (1000 * BOX_TICK_US));
+            box.send(testing::stepFrame(stream[next].coils, delay, next == 0));
+            ++next;
+            sent = static_cast<std::uint16_t>((sent + 1) & 0x0FFF);
+            last_sent_cycle = box.cycle();
+        }
+        box.runFor(4000);
+        if (box.wireIdle() && box.cycle() - last_sent_cycle > 16'000 * BOX_KEEPALIVE_MS) {
+            box.send(BOX_KEEP_ALIVE);
+            last_sent_cycle = box.cycle();
+        }
+        for (const auto& m : reader.read(box.takeReceived())) {
+            if (m.type == BOX_PLAYED) {
+                played = box_unpack12(m.values.data());
+            }
+        }
+    }
+    return box.steps();
+}
+
+void stepTiming(const char* delay, const char* turns) {
+    VirtualClock virtual_clock;
+    const std::vector<Write> commanded = wind(virtual_clock, delay, turns);
+
+    // Changes of the lines only: that is what the box's pins can show.
+    std::vector<std::int64_t> commanded_ns;
+    std::uint8_t lines = 0;
+    for (const Write& w : commanded) {
+        if (w.coils != lines) {
+            commanded_ns.push_back(w.time_ns);
+            lines = w.coils;
+        }
+    }
+    const auto steps = playOnBox(commanded);
+    std::vector<std::int64_t> box_ns;
+    for (const auto& s : steps) {
+        box_ns.push_back(static_cast<std::int64_t>(s.cycle) * 1000 / 16);
+    }
+    if (box_ns.size() == commanded_ns.size()) {
+        print("box (simulated cycles)", delay, compare(box_ns, commanded_ns));
+    } else {
+        std::printf("| %s ms | box | %zu changes seen, %zu commanded: NOT COMPARABLE |\n", delay,
+                    box_ns.size(), commanded_ns.size());
+    }
+
+    RealClock real_clock;
+    const std::vector<Write> pc = wind(real_clock, delay, turns);
+    std::vector<std::int64_t> pc_ns;
+    std::vector<std::int64_t> pc_commanded_ns;
+    for (std::size_t i = 0; i < pc.size() && i < commanded.size(); ++i) {
+        pc_ns.push_back(pc[i].time_ns);
+        pc_commanded_ns.push_back(commanded[i].time_ns);
+    }
+    print("PC (steady clock)", delay, compare(pc_ns, pc_commanded_ns));
+}
+
+void keyLatency() {
+    testing::PtyBox box;
+    BoxPort port(box.terminal());
+    if (!port.connect()) {
+        std::printf("key latency: %s\n", port.connectionProblem(0).c_str());
+        return;
+    }
+    Engine engine(port, port.clock(), "Linux");
+    engine.start();
+    auto post = [&](EngineCommand::Kind kind, std::int16_t value = 0) {
+        EngineCommand command;
+        command.kind = kind;
+        command.value = value;
+        engine.post(command);
+    };
+    post(EngineCommand::Kind::InitialiseConstants);
+    post(EngineCommand::Kind::SelectMotorMode, 0);
+    EngineCommand calculate;
+    calculate.kind = EngineCommand::Kind::Calculate;
+    calculate.entries = {"0.25", "1.0", "30", "2000", "3"};
+    engine.post(calculate);
+    post(EngineCommand::Kind::Build);
+    post(EngineCommand::Kind::Key, 'H');
+    post(EngineCommand::Kind::Key, 'S');
+    std::vector<double> latencies_ms;
+    for (int trial = 0; trial < 6; ++trial) {
+        // Past the ramp: 3 ms steps for a while.
+        const std::size_t from = box.steps().size();
+        while (box.steps().size() < from + (trial == 0 ? 400 : 150)) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const std::uint64_t posted = box.cycle();
+        post(EngineCommand::Kind::Key, 'P');
+        while (box.coils() != 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const auto steps = box.steps();
+        std::uint64_t off = steps.back().cycle;
+        for (auto it = steps.rbegin(); it != steps.rend() && it->coils == 0; ++it) {
+            off = it->cycle;
+        }
+        latencies_ms.push_back(static_cast<double>(off - std::min(off, posted)) / 16000.0);
+        post(EngineCommand::Kind::Key, 'C');
+    }
+    engine.shutdown();
+    std::sort(latencies_ms.begin(), latencies_ms.end());
+    const double limit_ms = std::max(5.0, 2 * 3.0) + 3.0;
+    std::printf(
+        "\n| key | trials | median | worst | limit (horizon + one step) | holds? |\n"
+        "|---|---|---|---|---|---|\n"
+        "| \"P\" until the lines are off | %zu | %.2f ms | %.2f ms | %.0f ms | %s |\n",
+        latencies_ms.size(), latencies_ms[latencies_ms.size() / 2], latencies_ms.back(), limit_ms,
+        latencies_ms.back() <= limit_ms ? "yes" : "no");
+}
+
+}  // namespace
+}  // namespace keldravost
+
+int main(int argc, char** argv) {
+    const char* turns = argc > 1 ? argv[1] : "90";
+    std::printf(
+        "| delay | clock | periods | median error | p99 | worst | drift |\n"
+        "|---|---|---|---|---|---|---|\n");
+    for (const char* delay : {"1", "3"}) {
+        keldravost::stepTiming(delay, turns);
+    }
+    keldravost::keyLatency();
+    return 0;
+}

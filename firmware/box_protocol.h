@@ -1,0 +1,273 @@
+/* The serial protocol between the program and the USB step box, shared word for word by the
+ * box's firmware (C, avr-gcc) and the program's back end (C++), so that both ends frame, check
+ * and read the same bytes.
+ *
+ * The link is 115200 baud, 8 data bits, no parity, one stop bit. Three kinds of byte travel on
+ * it, told apart by their value alone, so a receiver finds its place again after any damage:
+ *
+ *   0x00          ALL OFF (host to box only): every line off at once, the queue dropped, and
+ *                 no step played until the next hello. It acts wherever it arrives, also in
+ *                 the middle of a frame, so a dying program (or its guard process) needs one
+ *                 write of one byte. It is the byte 0, as writing 0 switches a parallel port off.
+ *   0x01          KEEP ALIVE (host to box): nothing to do but show the host is there.
+ *   0x80 | type   the first byte of a frame;
+ *   0x40 | value  a frame's data and check characters, six bits each.
+ *
+ * A frame is its first byte, the data characters its type fixes the number of, and two check
+ * characters holding the low 12 bits of a CRC-16 (polynomial 0x1021, start 0xFFFF) over the type
+ * and the six-bit values. A frame that is cut short, has a wrong check or an unknown type is
+ * refused and never acted on.
+ *
+ * Steps: each step frame carries a coil byte and its delay in box ticks (4 us) after the due time
+ * of the step before it, so the box times every period from its own crystal however the PC's
+ * wake-ups wander. A "start" step counts its delay from the moment the frame arrived instead: the
+ * first step after the box ran idle. A step that reaches the head of the queue after its due time
+ * plays at once, and the next counts from then: a late step is never followed by a catch-up
+ * burst. The box tells the host how many steps it has played (and dropped); the host never has
+ * more steps sent and unplayed than the queue holds (credits), so the queue cannot overflow.
+ */
+#ifndef KELDRAVOST_BOX_PROTOCOL_H
+#define KELDRAVOST_BOX_PROTOCOL_H
+
+#include <stdint.h>
+
+/* C casts are the only casts C has; the program's C++ build reads this header as well. */
+#if defined(__cplusplus)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wold-style-cast"
+#endif
+
+#define BOX_PROTOCOL_VERSION 1
+#define BOX_FIRMWARE_MAJOR 1
+#define BOX_FIRMWARE_MINOR 0
+
+#define BOX_BAUD 115200UL
+#define BOX_TICK_US 4
+#define BOX_QUEUE_CAPACITY 64
+/* The box switches every line off after this long without a byte from the host while any line
+ * is on or a step is queued. The host sends at least every BOX_KEEPALIVE_MS while it waits. */
+#ifndef BOX_WATCHDOG_MS
+#define BOX_WATCHDOG_MS 200
+#endif
+#define BOX_KEEPALIVE_MS 50
+/* The largest delay one step frame carries (22 bits of ticks, about 16.8 s); the host splits a
+ * longer wait into repeats of the byte already on the lines. */
+#define BOX_MAX_DELAY_TICKS 0x3FFFFFUL
+
+#define BOX_ALL_OFF 0x00
+#define BOX_KEEP_ALIVE 0x01
+#define BOX_FRAME_START 0x80
+#define BOX_CHAR 0x40
+
+/* Host to box. */
+#define BOX_HELLO 0x01      /* 1 char: the protocol version the host speaks */
+#define BOX_STEP 0x02       /* 5 chars: coil byte, delay after the previous step's due time */
+#define BOX_STEP_START 0x03 /* 5 chars: coil byte, delay after this frame's arrival */
+#define BOX_STATUS 0x04     /* 0 chars: asks for a status reply */
+
+/* Box to host. */
+#define BOX_HELLO_REPLY 0x11  /* 10 chars, see box_hello_reply */
+#define BOX_STATUS_REPLY 0x12 /* 8 chars, see box_status_reply */
+#define BOX_PLAYED 0x13       /* 2 chars: steps played or dropped, modulo 4096 */
+#define BOX_ERROR 0x14        /* 2 chars: error code, detail */
+#define BOX_LINES_OFF 0x15    /* 3 chars: why the box switched its lines off, silence in ms */
+
+#define BOX_MAX_CHARS 10
+
+/* Why the lines went off by the box's own decision (status replies, lines-off notices). */
+#define BOX_OFF_NONE 0
+#define BOX_OFF_RESET 1     /* power-up or reset */
+#define BOX_OFF_ALL_OFF 2   /* the all-off command */
+#define BOX_OFF_WATCHDOG 3  /* the host fell silent */
+#define BOX_OFF_BAD_FRAME 4 /* a frame was refused */
+
+/* Error codes (BOX_ERROR). */
+#define BOX_ERROR_CHECK 1      /* wrong check characters; detail: the frame's type */
+#define BOX_ERROR_CUT_SHORT 2  /* a frame ended before its last character; detail: its type */
+#define BOX_ERROR_UNKNOWN 3    /* no such frame type; detail: the type */
+#define BOX_ERROR_QUEUE_FULL 4 /* a step arrived with every queue slot taken */
+#define BOX_ERROR_HALTED 5     /* a step arrived after all-off, watchdog or a refused frame */
+#define BOX_ERROR_VERSION 6    /* hello with another protocol version; detail: that version */
+#define BOX_ERROR_STRAY 7      /* a byte outside any frame; detail: its low six bits */
+
+/* Status flags (status and hello replies). */
+#define BOX_FLAG_NO_MACHINE 0x01 /* the status line is high: no powered machine pulls it low */
+#define BOX_FLAG_LINES_ON 0x02   /* some output line is on */
+#define BOX_FLAG_HALTED 0x04     /* steps are refused until the next hello */
+
+/* Data characters a frame of this type carries, or -1 for no such type. */
+static inline int box_frame_chars(uint8_t type) {
+    switch (type) {
+        case BOX_HELLO:
+            return 1;
+        case BOX_STEP:
+        case BOX_STEP_START:
+            return 5;
+        case BOX_STATUS:
+            return 0;
+        case BOX_HELLO_REPLY:
+            return 10;
+        case BOX_STATUS_REPLY:
+            return 8;
+        case BOX_PLAYED:
+        case BOX_ERROR:
+            return 2;
+        case BOX_LINES_OFF:
+            return 3;
+        default:
+            return -1;
+    }
+}
+
+static inline uint16_t box_crc_update(uint16_t crc, uint8_t value) {
+    crc ^= (uint16_t)((uint16_t)value << 8);
+    for (uint8_t bit = 0; bit < 8; ++bit) {
+        crc = (crc & 0x8000u) ? (uint16_t)((crc << 1) ^ 0x1021u) : (uint16_t)(crc << 1);
+    }
+    return crc;
+}
+
+static inline uint16_t box_frame_check(uint8_t type, const uint8_t* values, uint8_t count) {
+    uint16_t crc = box_crc_update(0xFFFFu, type);
+    for (uint8_t i = 0; i < count; ++i) {
+        crc = box_crc_update(crc, values[i]);
+    }
+    return (uint16_t)(crc & 0x0FFFu);
+}
+
+/* Writes the frame of type with the six-bit values into out (room for BOX_MAX_CHARS + 3 bytes);
+ * returns its length. */
+static inline uint8_t box_encode_frame(uint8_t type, const uint8_t* values, uint8_t count,
+                                       uint8_t* out) {
+    uint8_t n = 0;
+    out[n++] = (uint8_t)(BOX_FRAME_START | type);
+    for (uint8_t i = 0; i < count; ++i) {
+        out[n++] = (uint8_t)(BOX_CHAR | (values[i] & 0x3F));
+    }
+    const uint16_t check = box_frame_check(type, values, count);
+    out[n++] = (uint8_t)(BOX_CHAR | (check & 0x3F));
+    out[n++] = (uint8_t)(BOX_CHAR | ((check >> 6) & 0x3F));
+    return n;
+}
+
+/* A step's coil byte and delay in its five characters, and back. */
+static inline void box_pack_step(uint8_t coils, uint32_t delay_ticks, uint8_t* values) {
+    values[0] = (uint8_t)(coils & 0x3F);
+    values[1] = (uint8_t)((coils >> 6) | ((delay_ticks & 0x0F) << 2));
+    values[2] = (uint8_t)((delay_ticks >> 4) & 0x3F);
+    values[3] = (uint8_t)((delay_ticks >> 10) & 0x3F);
+    values[4] = (uint8_t)((delay_ticks >> 16) & 0x3F);
+}
+
+static inline uint8_t box_step_coils(const uint8_t* values) {
+    return (uint8_t)(values[0] | ((values[1] & 0x03) << 6));
+}
+
+static inline uint32_t box_step_delay(const uint8_t* values) {
+    return (uint32_t)(values[1] >> 2) | ((uint32_t)values[2] << 4) | ((uint32_t)values[3] << 10) |
+           ((uint32_t)values[4] << 16);
+}
+
+/* A 12-bit number in two characters, low first. */
+static inline void box_pack12(uint16_t number, uint8_t* values) {
+    values[0] = (uint8_t)(number & 0x3F);
+    values[1] = (uint8_t)((number >> 6) & 0x3F);
+}
+
+static inline uint16_t box_unpack12(const uint8_t* values) {
+    return (uint16_t)(values[0] | (values[1] << 6));
+}
+
+/* Reassembles frames from a byte stream, at either end. */
+struct box_reader {
+    uint8_t type;
+    int8_t expected; /* data characters still awaited, -1 outside a frame */
+    uint8_t count;
+    uint8_t check_count;
+    uint8_t values[BOX_MAX_CHARS];
+    uint8_t check[2];
+};
+
+enum box_read_result {
+    BOX_READ_MORE,   /* nothing complete yet */
+    BOX_READ_FRAME,  /* a checked frame: type, values, count */
+    BOX_READ_ERROR,  /* a refused frame or stray byte: *error_code, *detail */
+    BOX_READ_SINGLE, /* a one-byte command below 0x40 (*detail is the byte) */
+};
+
+static inline void box_reader_reset(struct box_reader* reader) {
+    reader->expected = -1;
+    reader->count = 0;
+    reader->check_count = 0;
+}
+
+/* Feeds one byte. A frame start while another frame is open refuses the open one (cut short)
+ * and begins the new one. */
+static inline enum box_read_result box_reader_feed(struct box_reader* reader, uint8_t byte,
+                                                   uint8_t* error_code, uint8_t* detail) {
+    if (byte & BOX_FRAME_START) {
+        const uint8_t was_open = reader->expected >= 0 || reader->check_count > 0;
+        const uint8_t open_type = reader->type;
+        const uint8_t type = (uint8_t)(byte & 0x7F);
+        const int chars = box_frame_chars(type);
+        box_reader_reset(reader);
+        reader->type = type;
+        if (was_open) {
+            /* The new frame is kept: only the one it cut is refused. */
+            reader->expected = (int8_t)chars;
+            *error_code = BOX_ERROR_CUT_SHORT;
+            *detail = open_type;
+            if (chars < 0) {
+                reader->expected = -1;
+            }
+            return BOX_READ_ERROR;
+        }
+        if (chars < 0) {
+            *error_code = BOX_ERROR_UNKNOWN;
+            *detail = type;
+            return BOX_READ_ERROR;
+        }
+        reader->expected = (int8_t)chars;
+        return BOX_READ_MORE;
+    }
+    if (!(byte & BOX_CHAR)) {
+        *detail = byte;
+        return BOX_READ_SINGLE;
+    }
+    if (reader->expected < 0) {
+        *error_code = BOX_ERROR_STRAY;
+        *detail = (uint8_t)(byte & 0x3F);
+        return BOX_READ_ERROR;
+    }
+    const uint8_t value = (uint8_t)(byte & 0x3F);
+    if (reader->expected > 0) {
+        reader->values[reader->count++] = value;
+        --reader->expected;
+        if (reader->expected == 0) {
+            reader->check_count = 0;
+            reader->expected = 0;
+        }
+        return BOX_READ_MORE;
+    }
+    reader->check[reader->check_count++] = value;
+    if (reader->check_count < 2) {
+        return BOX_READ_MORE;
+    }
+    const uint16_t received = box_unpack12(reader->check);
+    const uint8_t type = reader->type;
+    const uint8_t count = reader->count;
+    reader->expected = -1;
+    reader->check_count = 0;
+    if (received != box_frame_check(type, reader->values, count)) {
+        *error_code = BOX_ERROR_CHECK;
+        *detail = type;
+        return BOX_READ_ERROR;
+    }
+    return BOX_READ_FRAME;
+}
+
+#if defined(__cplusplus)
+#pragma GCC diagnostic pop
+#endif
+
+#endif /* KELDRAVOST_BOX_PROTOCOL_H */

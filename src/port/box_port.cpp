@@ -1,0 +1,645 @@
+#include "port/box_port.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "box_protocol.h"
+#include "port/coils_off_call.h"
+#include "port/port_back_ends.h"
+
+namespace keldravost {
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::nanoseconds;
+
+constexpr std::int16_t kStatusPowered = 0x3F;    // bit 6 low: a powered machine answers
+constexpr std::int16_t kStatusUnpowered = 0x7F;  // bit 6 high, as an idle port reads
+constexpr std::int16_t kStatusUnreadable = 0xFF;
+constexpr nanoseconds kTick = std::chrono::microseconds(BOX_TICK_US);
+constexpr milliseconds kHelloRepeat{400};
+constexpr std::uint16_t kCountMask = 0x0FFF;
+
+ClockTime steadyNow() {
+    return std::chrono::duration_cast<ClockTime>(
+        std::chrono::steady_clock::now().time_since_epoch());
+}
+
+std::string openErrorMessage(const std::string& device, int error_number) {
+    const std::string braille =
+        " On some systems the braille display service (brltty) takes every USB serial adapter "
+        "as it appears: if you use no braille display, remove it (sudo apt remove brltty) and "
+        "plug the box in again.";
+    switch (error_number) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return "no such device " + device +
+                   ": is the step box plugged in? `keldravost probe` lists the serial devices "
+                   "that could be one." +
+                   braille;
+        case EACCES:
+        case EPERM:
+            return "no permission to open " + device +
+                   ": add yourself to the group that owns serial devices (sudo usermod -aG "
+                   "dialout $USER), then log out and in again";
+        case EBUSY:
+        case EWOULDBLOCK:
+            return device +
+                   " is in use by another program (a serial monitor, a second "
+                   "keldravost, or the braille display service)." +
+                   braille;
+        default:
+            return "cannot open " + device + ": " + std::strerror(error_number);
+    }
+}
+
+}  // namespace
+
+PortOpenResult openStepBox(std::string_view device, const PortOpenRequest&) {
+    if (device.empty()) {
+        return portNotOpened(
+            "box: needs the step box's serial device, e.g. --port box:/dev/ttyACM0 (keldravost "
+            "probe lists the candidates)");
+    }
+    auto box = std::make_unique<BoxPort>(std::string(device));
+    PortOpenResult result;
+    result.box = box.get();
+    result.clock = &box->clock();
+    result.port = std::move(box);
+    result.description = "step box " + std::string(device);
+    return result;
+}
+
+std::string boxFlashCommand(const std::string& device) {
+    return "avrdude -p atmega328p -c arduino -P " + device +
+           " -b 115200 -U flash:w:step_box.hex:i (the file is in build/default/firmware/, or "
+           "/usr/share/keldravost/firmware/ when installed; an old Nano boot loader wants "
+           "-b 57600)";
+}
+
+// The serial link and everything the program knows about the box's queue. Used by the thread
+// that steps (and, once that has ended, by the one that shuts down); only the emergency stop
+// and interrupt() come from elsewhere.
+class BoxPort::Link {
+  public:
+    Link(const std::string& device, std::atomic<int>& fd, BoxIdentity& identity)
+        : device_(device), fd_(fd), identity_(identity) {
+        box_reader_reset(&reader_);
+        wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    }
+
+    ~Link() {
+        // The steps already sent are the wind's last (its final 0 among them): let them play.
+        if (connected()) {
+            const auto until = std::chrono::steady_clock::now() +
+                               std::max<nanoseconds>(last_due_ - boxNow(), nanoseconds(0)) +
+                               kAnswerWait;
+            while (unplayedSteps() > 0 && !failed_ && std::chrono::steady_clock::now() < until) {
+                waitForBox();
+            }
+        }
+        const int fd = fd_.exchange(-1);
+        if (fd >= 0) {
+            // Whatever the program wrote last, the lines end off and the queue empty.
+            const std::uint8_t all_off = BOX_ALL_OFF;
+            [[maybe_unused]] const ssize_t written = ::write(fd, &all_off, 1);
+            tcdrain(fd);
+            announcePortClosing(fd);
+            close(fd);
+        }
+        if (wake_fd_ >= 0) {
+            close(wake_fd_);
+        }
+    }
+
+    Link(const Link&) = delete;
+    Link& operator=(const Link&) = delete;
+
+    bool connected() const { return fd_.load() >= 0 && !failed_; }
+    bool failed() const { return failed_; }
+    const std::string& problem() const { return problem_; }
+
+    bool ensureConnected() {
+        if (!tried_) {
+            tried_ = true;
+            connect();
+        }
+        return connected();
+    }
+
+    bool connect() {
+        const int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            return fail(openErrorMessage(device_, errno));
+        }
+        if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            const int error_number = errno;
+            close(fd);
+            return fail(openErrorMessage(device_, error_number));
+        }
+        termios settings{};
+        if (tcgetattr(fd, &settings) != 0) {
+            close(fd);
+            return fail(device_ +
+                        " is not a serial device: a step box appears as /dev/ttyACMn "
+                        "or /dev/ttyUSBn");
+        }
+        ioctl(fd, TIOCEXCL);
+        cfmakeraw(&settings);
+        cfsetispeed(&settings, B115200);
+        cfsetospeed(&settings, B115200);
+        settings.c_cflag |= CLOCAL | CREAD;
+        settings.c_cflag &= ~static_cast<tcflag_t>(CRTSCTS | CSTOPB | PARENB);
+        settings.c_cc[VMIN] = 0;
+        settings.c_cc[VTIME] = 0;
+        if (tcsetattr(fd, TCSANOW, &settings) != 0) {
+            const int error_number = errno;
+            close(fd);
+            return fail("cannot set up " + device_ +
+                        " for 115200 baud: " + std::strerror(error_number));
+        }
+        tcflush(fd, TCIOFLUSH);
+        fd_.store(fd);
+        // A guard process holding a copy of the descriptor switches the box off with the same
+        // one byte after this program is gone.
+        announcePortOpened(
+            CoilsOffCall{CoilsOffCall::Kind::Write, fd, 0, static_cast<std::uint8_t>(BOX_ALL_OFF)});
+        return hello();
+    }
+
+    // --- the stepping loop's time --------------------------------------------------------------
+
+    // The box's timeline: the due time of the step it played last, plus the time since it said
+    // so; never before the due time of the step sent last.
+    ClockTime now() {
+        if (!connected()) {
+            return steadyNow();
+        }
+        return std::max(cursor_, boxNow());
+    }
+
+    // Where the box's timeline stands now, as far as its last report tells.
+    ClockTime boxNow() const { return played_due_ + (steadyNow() - played_at_); }
+
+    bool sleepUntil(ClockTime deadline) {
+        if (!ensureConnected()) {
+            return false;
+        }
+        for (;;) {
+            if (interrupted_.load()) {
+                return false;
+            }
+            pump();
+            if (failed_) {
+                return false;
+            }
+            const int unplayed = unplayedSteps();
+            if (unplayed == 0) {
+                break;  // the box stands idle: the step goes out as a start step at once
+            }
+            if (unplayed < identity_.queue_capacity &&
+                (unplayed <= 1 || deadline - played_due_ <= kHorizon)) {
+                break;
+            }
+            waitForBox();
+        }
+        cursor_ = std::max(cursor_, deadline);
+        return true;
+    }
+
+    void interrupt() noexcept {
+        interrupted_.store(true);
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof one);
+    }
+
+    // --- steps ---------------------------------------------------------------------------------
+
+    void step(std::uint8_t coils, ClockTime due) {
+        if (!ensureConnected()) {
+            return;
+        }
+        // A wait longer than one frame carries goes out in pieces; the pieces before the last
+        // repeat the byte already on the lines, which changes nothing there.
+        bool start = unplayedSteps() == 0;
+        nanoseconds delay = start ? due - boxNow() : due - last_due_;
+        delay = std::max(delay, nanoseconds(0));
+        std::uint64_t ticks = static_cast<std::uint64_t>((delay + kTick / 2) / kTick);
+        ClockTime piece_due = start ? due - delay : last_due_;
+        while (ticks > BOX_MAX_DELAY_TICKS) {
+            piece_due += BOX_MAX_DELAY_TICKS * kTick;
+            if (!sendStep(last_coils_, BOX_MAX_DELAY_TICKS, start, piece_due)) {
+                return;
+            }
+            start = false;
+            ticks -= BOX_MAX_DELAY_TICKS;
+        }
+        sendStep(coils, static_cast<std::uint32_t>(ticks), start, due);
+    }
+
+    std::int16_t status() {
+        if (!ensureConnected()) {
+            return kStatusUnreadable;
+        }
+        if (!askStatus()) {
+            return kStatusUnreadable;
+        }
+        return identity_.no_machine ? kStatusUnpowered : kStatusPowered;
+    }
+
+    bool askStatus() {
+        if (!connected()) {
+            return false;
+        }
+        const auto asked = std::chrono::steady_clock::now();
+        const std::uint64_t replies_before = status_replies_;
+        requestStatus();
+        while (status_replies_ == replies_before && !failed_) {
+            waitForBox();
+        }
+        if (failed_) {
+            return false;
+        }
+        identity_.round_trip = std::chrono::duration_cast<std::chrono::microseconds>(
+            std::chrono::steady_clock::now() - asked);
+        return true;
+    }
+
+  private:
+    int unplayedSteps() const { return static_cast<int>((sent_ - played_) & kCountMask); }
+
+    bool fail(std::string problem) {
+        if (!failed_) {
+            failed_ = true;
+            problem_ = std::move(problem);
+        }
+        return false;
+    }
+
+    bool hello() {
+        const auto until = std::chrono::steady_clock::now() + kConnectWait;
+        auto next_hello = std::chrono::steady_clock::now();
+        while (!hello_seen_ && !failed_) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= until) {
+                break;
+            }
+            if (now >= next_hello) {
+                const std::uint8_t version = BOX_PROTOCOL_VERSION;
+                sendFrame(BOX_HELLO, &version, 1);
+                next_hello = now + kHelloRepeat;
+            }
+            pollFor(std::min(std::chrono::duration_cast<milliseconds>(next_hello - now),
+                             std::chrono::duration_cast<milliseconds>(until - now)));
+            pump();
+        }
+        if (failed_) {
+            return false;
+        }
+        if (!hello_seen_) {
+            const int fd = fd_.exchange(-1);
+            announcePortClosing(fd);
+            close(fd);
+            if (bytes_seen_ > 0) {
+                return fail(device_ +
+                            " answers, but not as a step box (the board runs another "
+                            "sketch): flash the step box firmware with " +
+                            boxFlashCommand(device_));
+            }
+            return fail(device_ + " sent nothing back within " +
+                        std::to_string(kConnectWait.count() / 1000) +
+                        " s: if the board has no step box firmware yet, flash it with " +
+                        boxFlashCommand(device_));
+        }
+        if (identity_.protocol != BOX_PROTOCOL_VERSION) {
+            const int fd = fd_.exchange(-1);
+            announcePortClosing(fd);
+            close(fd);
+            return fail("the step box on " + device_ + " speaks protocol " +
+                        std::to_string(identity_.protocol) + ", this program speaks " +
+                        std::to_string(BOX_PROTOCOL_VERSION) +
+                        ": reflash it with this program's firmware: " + boxFlashCommand(device_));
+        }
+        const ClockTime now = steadyNow();
+        played_due_ = now;
+        played_at_ = now;
+        cursor_ = now;
+        last_due_ = now;
+        return true;
+    }
+
+    bool sendStep(std::uint8_t coils, std::uint32_t ticks, bool start, ClockTime due) {
+        while (unplayedSteps() >= identity_.queue_capacity && !failed_) {
+            waitForBox();
+        }
+        if (failed_) {
+            return false;
+        }
+        std::uint8_t values[5];
+        box_pack_step(coils, ticks, values);
+        if (!sendFrame(start ? BOX_STEP_START : BOX_STEP, values, 5)) {
+            return false;
+        }
+        dues_[sent_ % dues_.size()] = due;
+        sent_ = static_cast<std::uint16_t>((sent_ + 1) & kCountMask);
+        last_due_ = due;
+        last_coils_ = coils;
+        return true;
+    }
+
+    void requestStatus() {
+        if (!status_asked_) {
+            status_asked_ = true;
+            status_asked_at_ = std::chrono::steady_clock::now();
+            sendFrame(BOX_STATUS, nullptr, 0);
+        }
+    }
+
+    bool sendFrame(std::uint8_t type, const std::uint8_t* values, std::uint8_t count) {
+        std::uint8_t bytes[BOX_MAX_CHARS + 3];
+        const std::uint8_t n = box_encode_frame(type, values, count, bytes);
+        return writeAll(bytes, n);
+    }
+
+    bool writeAll(const std::uint8_t* bytes, std::size_t n) {
+        const int fd = fd_.load();
+        if (fd < 0) {
+            return false;
+        }
+        while (n > 0) {
+            const ssize_t written = ::write(fd, bytes, n);
+            if (written > 0) {
+                bytes += written;
+                n -= static_cast<std::size_t>(written);
+                continue;
+            }
+            if (written < 0 && errno == EINTR) {
+                continue;
+            }
+            if (written < 0 && errno == EAGAIN) {
+                pollfd out{fd, POLLOUT, 0};
+                if (poll(&out, 1, static_cast<int>(kAnswerWait.count())) <= 0) {
+                    return fail("the step box on " + device_ +
+                                " takes no more data: its coils go off by its own watchdog "
+                                "within " +
+                                std::to_string(identity_.watchdog_ms) +
+                                " ms. Check the USB cable and start the wind again.");
+                }
+                continue;
+            }
+            return fail("the step box on " + device_ + " is gone (" + std::strerror(errno) +
+                        "): unplugged? Its coils go off by its own watchdog within " +
+                        std::to_string(identity_.watchdog_ms) + " ms if it still has power.");
+        }
+        last_sent_ = std::chrono::steady_clock::now();
+        return true;
+    }
+
+    // Waits for the box to say something, at most until the next keep-alive is due; sends the
+    // keep-alive (a status question, whose answer also shows the box is still there) and gives
+    // up on a box that leaves one unanswered.
+    void waitForBox() {
+        const auto now = std::chrono::steady_clock::now();
+        if (status_asked_ && now - status_asked_at_ > kAnswerWait) {
+            fail("the step box on " + device_ +
+                 " stopped answering: its own watchdog has "
+                 "switched the coils off. Check the USB cable and the board's power, then start "
+                 "the wind again.");
+            return;
+        }
+        const auto keepalive_at = last_sent_ + milliseconds(BOX_KEEPALIVE_MS);
+        if (now >= keepalive_at) {
+            requestStatus();
+        }
+        const auto wait = std::clamp(std::chrono::duration_cast<milliseconds>(keepalive_at - now),
+                                     milliseconds(1), milliseconds(BOX_KEEPALIVE_MS));
+        pollFor(wait);
+        pump();
+    }
+
+    void pollFor(milliseconds wait) {
+        std::array<pollfd, 2> watched{{{fd_.load(), POLLIN, 0}, {wake_fd_, POLLIN, 0}}};
+        const int ready = poll(watched.data(), watched.size(), static_cast<int>(wait.count()));
+        if (ready > 0 && (watched[1].revents & POLLIN) != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t got = ::read(wake_fd_, &count, sizeof count);
+        }
+        if (ready > 0 && (watched[0].revents & (POLLHUP | POLLERR)) != 0) {
+            fail("the step box on " + device_ +
+                 " is gone (unplugged?): its coils go off by its own watchdog within " +
+                 std::to_string(identity_.watchdog_ms) + " ms if it still has power.");
+        }
+    }
+
+    // Reads what the box has said so far, without waiting.
+    void pump() {
+        const int fd = fd_.load();
+        if (fd < 0) {
+            return;
+        }
+        std::uint8_t bytes[256];
+        for (;;) {
+            const ssize_t got = ::read(fd, bytes, sizeof bytes);
+            if (got <= 0) {
+                return;
+            }
+            bytes_seen_ += static_cast<std::uint64_t>(got);
+            for (ssize_t i = 0; i < got; ++i) {
+                feed(bytes[i]);
+            }
+        }
+    }
+
+    void feed(std::uint8_t byte) {
+        std::uint8_t code = 0;
+        std::uint8_t detail = 0;
+        if (box_reader_feed(&reader_, byte, &code, &detail) != BOX_READ_FRAME) {
+            return;  // noise or a damaged report: the next one carries the same counts
+        }
+        const std::uint8_t* v = reader_.values;
+        switch (reader_.type) {
+            case BOX_HELLO_REPLY:
+                identity_.firmware_major = v[0];
+                identity_.firmware_minor = v[1];
+                identity_.protocol = v[2];
+                identity_.queue_capacity =
+                    std::min<int>(box_unpack12(&v[3]), static_cast<int>(dues_.size()));
+                identity_.tick_us = v[5];
+                identity_.watchdog_ms = box_unpack12(&v[6]);
+                identity_.no_machine = (v[8] & BOX_FLAG_NO_MACHINE) != 0;
+                identity_.off_reason = v[9];
+                hello_seen_ = true;
+                sent_ = 0;
+                played_ = 0;
+                return;
+            case BOX_PLAYED:
+                played(box_unpack12(v));
+                return;
+            case BOX_STATUS_REPLY:
+                identity_.no_machine = (v[0] & BOX_FLAG_NO_MACHINE) != 0;
+                played(box_unpack12(&v[2]));
+                status_asked_ = false;
+                ++status_replies_;
+                if ((v[0] & BOX_FLAG_HALTED) != 0 && hello_seen_) {
+                    fail("the step box on " + device_ +
+                         " has stopped taking steps (it switched its lines off: " +
+                         offReasonText(v[1]) + "). Start the wind again.");
+                }
+                return;
+            case BOX_ERROR:
+                if (v[0] == BOX_ERROR_STRAY || !hello_seen_) {
+                    return;  // noise between frames, or the box's answer to a wrong version
+                }
+                fail("the step box on " + device_ + " refused a damaged or unexpected frame (" +
+                     errorText(v[0]) +
+                     "): it has switched its coils off. Check the USB cable, then start the "
+                     "wind again.");
+                return;
+            case BOX_LINES_OFF:
+                fail("the step box on " + device_ + " switched its coils off on its own: " +
+                     offReasonText(v[0]) + " (" + std::to_string(box_unpack12(&v[1])) +
+                     " ms without a word). Start the wind again.");
+                return;
+            default:
+                return;
+        }
+    }
+
+    void played(std::uint16_t count) {
+        if (count == played_) {
+            return;
+        }
+        played_ = count;
+        const std::uint16_t last = static_cast<std::uint16_t>((count - 1) & kCountMask);
+        played_due_ = dues_[last % dues_.size()];
+        played_at_ = steadyNow();
+    }
+
+    static std::string offReasonText(std::uint8_t reason) {
+        switch (reason) {
+            case BOX_OFF_WATCHDOG:
+                return "this computer sent nothing for longer than its watchdog allows (the "
+                       "program was stopped, or the computer was too busy)";
+            case BOX_OFF_ALL_OFF:
+                return "an all-off command";
+            case BOX_OFF_BAD_FRAME:
+                return "it refused a damaged frame";
+            case BOX_OFF_RESET:
+                return "it was reset";
+            default:
+                return "reason " + std::to_string(reason);
+        }
+    }
+
+    static std::string errorText(std::uint8_t code) {
+        switch (code) {
+            case BOX_ERROR_CHECK:
+                return "wrong check";
+            case BOX_ERROR_CUT_SHORT:
+                return "frame cut short";
+            case BOX_ERROR_UNKNOWN:
+                return "unknown frame";
+            case BOX_ERROR_QUEUE_FULL:
+                return "queue full";
+            case BOX_ERROR_HALTED:
+                return "a step after the box had stopped";
+            default:
+                return "error " + std::to_string(code);
+        }
+    }
+
+    const std::string& device_;
+    std::atomic<int>& fd_;
+    BoxIdentity& identity_;
+    int wake_fd_ = -1;
+    std::atomic<bool> interrupted_{false};
+    bool tried_ = false;
+    bool failed_ = false;
+    std::string problem_;
+    box_reader reader_{};
+    bool hello_seen_ = false;
+    std::uint64_t bytes_seen_ = 0;
+
+    // Steps: counted modulo 4096 as the box counts them; the due time of each unplayed one.
+    std::array<ClockTime, BOX_QUEUE_CAPACITY> dues_{};
+    std::uint16_t sent_ = 0;
+    std::uint16_t played_ = 0;
+    ClockTime played_due_{0};  // due time of the step the box played last
+    ClockTime played_at_{0};   // when it said so
+    ClockTime cursor_{0};      // the deadline of the wait that ended last
+    ClockTime last_due_{0};
+    std::uint8_t last_coils_ = 0;
+
+    std::chrono::steady_clock::time_point last_sent_{};
+    bool status_asked_ = false;
+    std::chrono::steady_clock::time_point status_asked_at_{};
+    std::uint64_t status_replies_ = 0;
+};
+
+class BoxPort::BoxClock final : public Clock {
+  public:
+    explicit BoxClock(Link& link) : link_(link) {}
+    ClockTime now() override { return link_.now(); }
+    bool sleepUntil(ClockTime deadline) override { return link_.sleepUntil(deadline); }
+    void interrupt() noexcept override { link_.interrupt(); }
+
+  private:
+    Link& link_;
+};
+
+BoxPort::BoxPort(std::string device)
+    : device_(std::move(device)),
+      link_(std::make_unique<Link>(device_, fd_, identity_)),
+      clock_(std::make_unique<BoxClock>(*link_)) {}
+
+BoxPort::~BoxPort() = default;
+
+bool BoxPort::connect() {
+    return link_->ensureConnected();
+}
+
+void BoxPort::out32(std::int16_t address, std::int16_t value) {
+    out32At(address, value, link_->now());
+}
+
+void BoxPort::out32At(std::int16_t, std::int16_t value, ClockTime due) {
+    link_->step(static_cast<std::uint8_t>(value & 0xFF), due);
+}
+
+std::int16_t BoxPort::inp32(std::int16_t) {
+    return link_->status();
+}
+
+void BoxPort::emergencyZero() noexcept {
+    const int fd = fd_.load();
+    if (fd >= 0) {
+        performCoilsOffCall(CoilsOffCall{CoilsOffCall::Kind::Write, fd, 0, BOX_ALL_OFF}, fd);
+    }
+}
+
+std::string BoxPort::connectionProblem(std::int16_t) const {
+    return link_->problem();
+}
+
+Clock& BoxPort::clock() {
+    return *clock_;
+}
+
+bool BoxPort::refreshStatus() {
+    return link_->ensureConnected() && link_->askStatus();
+}
+
+}  // namespace keldravost

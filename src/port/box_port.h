@@ -1,0 +1,94 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "port/port.h"
+#include "port/port_open_result.h"
+#include "time/clock.h"
+
+namespace keldravost {
+
+// What a step box said about itself when it was connected, and the link's round trip.
+struct BoxIdentity {
+    int firmware_major = 0;
+    int firmware_minor = 0;
+    int protocol = 0;
+    int queue_capacity = 0;
+    int tick_us = 0;
+    int watchdog_ms = 0;
+    bool no_machine = true;  // the status line reads high
+    int off_reason = 0;      // why its lines were off before this program spoke to it
+    std::chrono::microseconds round_trip{0};
+};
+
+// The USB step box (box:/dev/ttyACM0): a microcontroller board that plays each step from its
+// own crystal-timed queue. Raw serial through termios: the emergency stop must stay one write(2)
+// of one byte on a plain descriptor, which a library's buffered port object does not promise.
+//
+// The box times the steps, so its back end is also the clock the stepping loop waits on
+// (clock()): a wait ends as soon as the step may be sent, a bounded horizon before it is due
+// (a few milliseconds or two steps, whichever is longer, and never more unplayed steps than the
+// box's queue holds), and the time the loop reads is the box's timeline, so each step goes out
+// with exactly the due time the dry run gives it. While waiting it keeps the box's watchdog fed.
+//
+// It connects on first use (opening the device resets many boards, whose boot loader then runs
+// for a second or two), on the thread that steps, or at once through connect(). A failure at
+// connect or later (the box stops answering, or switches its lines off by itself) ends every
+// later wait and is said by connectionProblem(), naming the device and the fix.
+class BoxPort final : public Port {
+  public:
+    // The steps a wait may run ahead of the box in time, at least.
+    static constexpr std::chrono::milliseconds kHorizon{5};
+    // How long connecting waits for the box's answer: a board's boot loader runs first.
+    static constexpr std::chrono::milliseconds kConnectWait{3000};
+    // How long a box may leave a question unanswered before it counts as gone.
+    static constexpr std::chrono::milliseconds kAnswerWait{1000};
+
+    explicit BoxPort(std::string device);
+    ~BoxPort() override;
+    BoxPort(const BoxPort&) = delete;
+    BoxPort& operator=(const BoxPort&) = delete;
+
+    // Opens the device and agrees the protocol; false with connectionProblem() set on failure.
+    bool connect();
+
+    void out32(std::int16_t address, std::int16_t value) override;
+    void out32At(std::int16_t address, std::int16_t value, ClockTime due) override;
+    // The status line as a status register: bit 6 high when no powered machine pulls it low.
+    std::int16_t inp32(std::int16_t address) override;
+    // The box's one-byte all-off command: every line off at once, its queue dropped.
+    void emergencyZero() noexcept override;
+    std::string connectionProblem(std::int16_t base_address) const override;
+
+    Clock& clock();
+    const std::string& device() const { return device_; }
+    const BoxIdentity& identity() const { return identity_; }
+    // Asks for the status line and measures the round trip; false if the box did not answer.
+    bool refreshStatus();
+
+    // The descriptor the emergency stop writes to (-1 while not connected), for a guard process
+    // that must switch the coils off after this one is gone: one byte 0 on it does it.
+    int emergencyDescriptor() const noexcept { return fd_.load(); }
+
+  private:
+    class Link;
+    class BoxClock;
+    std::string device_;
+    std::atomic<int> fd_{-1};
+    std::unique_ptr<Link> link_;
+    std::unique_ptr<BoxClock> clock_;
+    BoxIdentity identity_;
+};
+
+// The back end's opener (box:DEVICE): the port and its clock; nothing is opened yet.
+PortOpenResult openStepBox(std::string_view device, const struct PortOpenRequest& request);
+
+// The text that tells how to put the step box's firmware on the board at device.
+std::string boxFlashCommand(const std::string& device);
+
+}  // namespace keldravost

@@ -1,0 +1,67 @@
+#pragma once
+
+// Frames for talking to the simulated box by hand, and the box's replies read back, with the
+// protocol's own encoder and reader.
+
+#include <cstdint>
+#include <vector>
+
+#include "box_protocol.h"
+
+namespace keldravost::testing {
+
+inline std::vector<std::uint8_t> frame(std::uint8_t type, std::vector<std::uint8_t> values = {}) {
+    std::uint8_t out[BOX_MAX_CHARS + 3];
+    const std::uint8_t n =
+        box_encode_frame(type, values.data(), static_cast<std::uint8_t>(values.size()), out);
+    return {out, out + n};
+}
+
+inline std::vector<std::uint8_t> helloFrame(std::uint8_t version = BOX_PROTOCOL_VERSION) {
+    return frame(BOX_HELLO, {version});
+}
+
+inline std::vector<std::uint8_t> stepFrame(std::uint8_t coils, std::uint32_t delay_ticks,
+                                           bool start = false) {
+    std::vector<std::uint8_t> values(5);
+    box_pack_step(coils, delay_ticks, values.data());
+    return frame(start ? BOX_STEP_START : BOX_STEP, values);
+}
+
+struct BoxMessage {
+    std::uint8_t type = 0;  // a frame type, or 0 for a refused frame
+    std::vector<std::uint8_t> values;
+    std::uint8_t error_code = 0;  // for a refused frame
+};
+
+// Frames may arrive split over several reads: the reader keeps the one in progress.
+class MessageReader {
+  public:
+    MessageReader() { box_reader_reset(&reader_); }
+    std::vector<BoxMessage> read(const std::vector<std::uint8_t>& bytes);
+
+  private:
+    box_reader reader_;
+};
+
+inline std::vector<BoxMessage> MessageReader::read(const std::vector<std::uint8_t>& bytes) {
+    box_reader& reader = reader_;
+    std::vector<BoxMessage> messages;
+    for (const std::uint8_t byte : bytes) {
+        std::uint8_t code = 0;
+        std::uint8_t detail = 0;
+        switch (box_reader_feed(&reader, byte, &code, &detail)) {
+            case BOX_READ_FRAME:
+                messages.push_back({reader.type, {reader.values, reader.values + reader.count}, 0});
+                break;
+            case BOX_READ_ERROR:
+                messages.push_back({0, {}, code});
+                break;
+            default:
+                break;
+        }
+    }
+    return messages;
+}
+
+}  // namespace keldravost::testing

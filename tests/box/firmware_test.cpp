@@ -1,0 +1,448 @@
+// The step box's firmware on a simulated chip: what it puts on its eight lines, when, and what
+// it refuses, with every pin change stamped with the chip's cycle count.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <vector>
+
+#include "box/box_frames.h"
+#include "box/simulated_box.h"
+#include "controller/key_script.h"
+#include "controller/recording_port.h"
+#include "controller/scripted_wind.h"
+#include "time/clock.h"
+
+namespace keldravost::testing {
+namespace {
+
+constexpr std::uint64_t kMs = SimulatedBox::kCyclesPerSecond / 1000;
+constexpr std::uint64_t kTick = SimulatedBox::kCyclesPerTick;
+
+struct Step {
+    std::int64_t due_us;
+    std::uint8_t coils;
+};
+
+// The byte stream of a short wind, with its due times, exactly as the dry run writes it.
+std::vector<Step> dryRunSteps(const char* delay_ms) {
+    VirtualClock clock;
+    RecordingPort port(clock);
+    ScriptedWindSetup setup;
+    setup.entries = {"0.25", "0.1", "30", "40", delay_ms};
+    setup.keys = parseKeyScript("H S").keys;
+    (void)runScriptedWind(port, clock, setup);
+    std::vector<Step> steps;
+    for (const auto& write : port.writes) {
+        steps.push_back({std::chrono::duration_cast<std::chrono::microseconds>(write.time).count(),
+                         write.value});
+    }
+    return steps;
+}
+
+// Reads the box's replies as they come and keeps the count of steps it has played.
+class Host {
+  public:
+    explicit Host(SimulatedBox& box) : box_(box) {}
+
+    std::vector<BoxMessage> poll() {
+        std::vector<BoxMessage> fresh = reader_.read(box_.takeReceived());
+        for (const BoxMessage& message : fresh) {
+            if (message.type == BOX_PLAYED) {
+                played_ = box_unpack12(message.values.data());
+            }
+            messages_.push_back(message);
+        }
+        return fresh;
+    }
+
+    void hello() {
+        // A real box has started long before the program opens it.
+        if (box_.cycle() < kMs) {
+            box_.runUntil(kMs);
+        }
+        box_.send(helloFrame());
+        box_.runUntilSent();
+        box_.runFor(2 * kMs);
+        poll();
+    }
+
+    // Sends the steps as a host would: the first as a start step, each later one with its delay
+    // after the one before, never more unplayed than the queue holds. Runs the box until every
+    // step has played.
+    void play(const std::vector<Step>& steps) {
+        std::size_t next = 0;
+        std::uint16_t sent = 0;
+        while (next < steps.size() || static_cast<std::uint16_t>(sent - played_) != 0) {
+            while (next < steps.size() &&
+                   static_cast<std::uint16_t>((sent - played_) & 0x0FFF) < BOX_QUEUE_CAPACITY) {
+                const std::uint32_t delay =
+                    next == 0 ? 250u
+                              : static_cast<std::uint32_t>(
+                                    (steps[next].due_us - steps[next - 1].due_us) / BOX_TICK_US);
+                box_.send(stepFrame(steps[next].coils, delay, next == 0));
+                ++next;
+                sent = static_cast<std::uint16_t>((sent + 1) & 0x0FFF);
+            }
+            box_.runFor(kMs / 4);
+            // Queued steps may be far ahead (the start of a ramp): show the box we are here.
+            if (box_.wireIdle() &&
+                box_.cycle() - box_.delivered().back().cycle > BOX_KEEPALIVE_MS * kMs) {
+                box_.send(BOX_KEEP_ALIVE);
+            }
+            poll();
+            ASSERT_FALSE(box_.crashed());
+            ASSERT_FALSE(hasError()) << "the box refused a step";
+        }
+    }
+
+    bool hasError() const {
+        return std::any_of(messages_.begin(), messages_.end(),
+                           [](const BoxMessage& m) { return m.type == BOX_ERROR || m.type == 0; });
+    }
+    std::vector<std::uint8_t> errorCodes() const {
+        std::vector<std::uint8_t> codes;
+        for (const BoxMessage& m : messages_) {
+            if (m.type == BOX_ERROR) {
+                codes.push_back(m.values[0]);
+            }
+        }
+        return codes;
+    }
+    const BoxMessage* last(std::uint8_t type) const {
+        for (auto it = messages_.rbegin(); it != messages_.rend(); ++it) {
+            if (it->type == type) {
+                return &*it;
+            }
+        }
+        return nullptr;
+    }
+    std::uint16_t played() const { return played_; }
+
+  private:
+    SimulatedBox& box_;
+    MessageReader reader_;
+    std::uint16_t played_ = 0;
+    std::vector<BoxMessage> messages_;
+};
+
+std::uint8_t statusFlags(SimulatedBox& box, Host& host) {
+    box.send(frame(BOX_STATUS));
+    box.runUntilSent();
+    box.runFor(2 * kMs);
+    host.poll();
+    const BoxMessage* reply = host.last(BOX_STATUS_REPLY);
+    return reply != nullptr ? reply->values[0] : 0xFF;
+}
+
+TEST(StepBoxFirmware, EveryStepOfAWindChangesTheLinesAtItsDueTimeWithinOneTick) {
+    for (const char* delay : {"1", "3"}) {
+        SCOPED_TRACE(std::string("delay ") + delay);
+        const std::vector<Step> stream = dryRunSteps(delay);
+        ASSERT_GT(stream.size(), 500u);
+
+        SimulatedBox box(stepBoxFirmwareElf());
+        Host host(box);
+        host.hello();
+        host.play(stream);
+
+        // The lines change only where the byte changes; those are the steps to find. A write
+        // with no wait before it (the 0 that ends a wind) follows its step as soon as the box
+        // can: it cannot share the moment.
+        struct Change {
+            Step step;
+            bool no_wait;
+        };
+        std::vector<Change> changes;
+        std::uint8_t lines = 0;
+        for (std::size_t i = 0; i < stream.size(); ++i) {
+            if (stream[i].coils != lines) {
+                changes.push_back({stream[i], i > 0 && stream[i].due_us == stream[i - 1].due_us});
+                lines = stream[i].coils;
+            }
+        }
+        const std::vector<SimulatedBox::PinChange> seen = box.steps();
+        ASSERT_EQ(seen.size(), changes.size());
+        const std::int64_t origin_cycle = static_cast<std::int64_t>(seen[0].cycle);
+        const std::int64_t origin_us = changes[0].step.due_us;
+        std::int64_t worst = 0;
+        std::size_t timed = 0;
+        for (std::size_t i = 0; i < seen.size(); ++i) {
+            ASSERT_EQ(seen[i].coils, changes[i].step.coils) << "step " << i;
+            const std::int64_t commanded = (changes[i].step.due_us - origin_us) * 16;
+            const std::int64_t error =
+                static_cast<std::int64_t>(seen[i].cycle) - origin_cycle - commanded;
+            if (changes[i].no_wait) {
+                EXPECT_GE(error, 0) << "step " << i;
+                EXPECT_LT(error, 50 * 16) << "step " << i << " lagged its step by over 50 us";
+                continue;
+            }
+            ++timed;
+            worst = std::max(worst, error < 0 ? -error : error);
+        }
+        EXPECT_GT(timed, seen.size() / 2);
+        EXPECT_LT(worst, static_cast<std::int64_t>(kTick)) << "worst error in cycles";
+        EXPECT_EQ(box.coils(), 0);
+    }
+}
+
+TEST(StepBoxFirmware, TheTwoPortsOfOneStepChangeOneCycleApart) {
+    SimulatedBox box(stepBoxFirmwareElf());
+    Host host(box);
+    host.hello();
+    // 0xFF after 0 changes all eight lines: six on port D, two on port B.
+    host.play({{0, 0xFF}, {1000, 0x00}});
+    std::uint64_t port_d = 0;
+    std::uint64_t port_b = 0;
+    for (const auto& change : box.pinChanges()) {
+        if (port_d == 0 && (change.coils & 0x3F) == 0x3F) {
+            port_d = change.cycle;
+        }
+        if (port_b == 0 && (change.coils & 0xC0) == 0xC0) {
+            port_b = change.cycle;
+        }
+    }
+    ASSERT_NE(port_d, 0u);
+    EXPECT_EQ(port_b, port_d + 1) << "data 6 and 7 follow the other six by one cycle";
+}
+
+TEST(StepBoxFirmware, LinesAreOffAtPowerUpAndAfterAReset) {
+    SimulatedBox box(stepBoxFirmwareElf());
+    box.runFor(5 * kMs);
+    EXPECT_TRUE(box.pinChanges().empty()) << "no line may come on at power-up";
+    EXPECT_EQ(box.coils(), 0);
+
+    Host host(box);
+    host.hello();
+    const BoxMessage* hello = host.last(BOX_HELLO_REPLY);
+    ASSERT_NE(hello, nullptr);
+    EXPECT_EQ(hello->values[9], BOX_OFF_RESET);
+
+    box.send(stepFrame(0x99, 10, true));
+    box.runUntilSent();
+    box.runFor(kMs);
+    ASSERT_EQ(box.coils(), 0x99);
+    box.reset();
+    box.runFor(kMs);
+    EXPECT_EQ(box.coils(), 0) << "the reset must switch the lines off";
+}
+
+TEST(StepBoxFirmware, AllOffActsAtOnceAheadOfTheQueueAndStepsStayRefused) {
+    SimulatedBox box(stepBoxFirmwareElf());
+    Host host(box);
+    host.hello();
+    box.send(stepFrame(0x33, 10, true));
+    for (int i = 0; i < 20; ++i) {
+        box.send(stepFrame(i % 2 != 0 ? 0x33 : 0x66, 250));
+    }
+    box.runUntilSent();
+    box.runFor(2 * kMs);
+    ASSERT_NE(box.coils(), 0);
+    const std::size_t changes_before = box.pinChanges().size();
+
+    // Cut into the middle of a frame, as a dying program's one-byte write may.
+    std::vector<std::uint8_t> bytes = stepFrame(0x99, 250);
+    bytes.resize(3);
+    bytes.push_back(BOX_ALL_OFF);
+    box.send(bytes);
+    box.runUntilSent();
+    const std::uint64_t all_off_sent = box.delivered().back().cycle;
+    box.runFor(50 * kMs);
+    EXPECT_EQ(box.coils(), 0);
+    const auto& changes = box.pinChanges();
+    ASSERT_GT(changes.size(), changes_before);
+    const SimulatedBox::PinChange& off = changes.back();
+    EXPECT_EQ(off.coils, 0);
+    // The byte's own time on the wire, and then next to nothing (a step is a millisecond).
+    EXPECT_LT(off.cycle - all_off_sent, SimulatedBox::cyclesPerByte() + 50 * 16u)
+        << "all off took more than 50 us after its byte had arrived";
+
+    // Steps written after the all-off (by a thread that had not yet heard) play nothing.
+    box.send(stepFrame(0x11, 10, true));
+    box.runUntilSent();
+    box.runFor(5 * kMs);
+    host.poll();
+    EXPECT_EQ(box.coils(), 0);
+    EXPECT_EQ(box.pinChanges().size(), changes.size());
+    EXPECT_EQ(statusFlags(box, host) & BOX_FLAG_HALTED, BOX_FLAG_HALTED);
+
+    // A new hello starts afresh.
+    host.hello();
+    box.send(stepFrame(0x11, 10, true));
+    box.runUntilSent();
+    box.runFor(kMs);
+    EXPECT_EQ(box.coils(), 0x11);
+}
+
+TEST(StepBoxFirmware, WatchdogSwitchesTheLinesOffAfterHostSilenceAndSaysWhy) {
+    SimulatedBox box(stepBoxFirmwareElf());
+    Host host(box);
+    host.hello();
+    box.send(stepFrame(0x24, 10, true));
+    box.runUntilSent();
+    const std::uint64_t last_byte = box.delivered().back().cycle;
+
+    // Keep-alives hold the lines on for as long as they come.
+    for (int i = 0; i < 20; ++i) {
+        box.runFor(BOX_KEEPALIVE_MS * kMs);
+        box.send(BOX_KEEP_ALIVE);
+    }
+    box.runUntilSent();
+    EXPECT_EQ(box.coils(), 0x24) << "keep-alives every 50 ms must not trip the watchdog";
+    const std::uint64_t silent_from = box.delivered().back().cycle;
+    ASSERT_GT(silent_from, last_byte);
+
+    box.runFor(500 * kMs);
+    EXPECT_EQ(box.coils(), 0);
+    const SimulatedBox::PinChange& off = box.pinChanges().back();
+    const std::uint64_t silence = off.cycle - silent_from;
+    EXPECT_GE(silence, BOX_WATCHDOG_MS * kMs);
+    EXPECT_LE(silence, (BOX_WATCHDOG_MS + 15) * kMs);
+
+    // The first word from the host hears why.
+    host.poll();
+    EXPECT_EQ(host.last(BOX_LINES_OFF), nullptr) << "said before the host spoke";
+    box.send(BOX_KEEP_ALIVE);
+    box.runUntilSent();
+    box.runFor(2 * kMs);
+    host.poll();
+    const BoxMessage* notice = host.last(BOX_LINES_OFF);
+    ASSERT_NE(notice, nullptr);
+    EXPECT_EQ(notice->values[0], BOX_OFF_WATCHDOG);
+    const unsigned silence_ms = box_unpack12(&notice->values[1]);
+    EXPECT_GE(silence_ms, static_cast<unsigned>(BOX_WATCHDOG_MS));
+    EXPECT_LE(silence_ms, BOX_WATCHDOG_MS + 15u);
+}
+
+TEST(StepBoxFirmware, AnIdleBoxWithItsLinesOffNeedsNoKeepAlive) {
+    SimulatedBox box(stepBoxFirmwareElf());
+    Host host(box);
+    host.hello();
+    box.runFor(1000 * kMs);
+    host.poll();
+    EXPECT_EQ(statusFlags(box, host) & BOX_FLAG_HALTED, 0) << "the watchdog tripped on nothing";
+}
+
+TEST(StepBoxFirmware, BadFramesAreRefusedReportedAndNeverPlayed) {
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        std::uint8_t error;
+    };
+    std::vector<std::uint8_t> wrong_check = stepFrame(0x81, 10);
+    wrong_check[6] ^= 0x01;
+    std::vector<std::uint8_t> damaged_data = stepFrame(0x81, 10);
+    damaged_data[1] ^= 0x02;
+    std::vector<std::uint8_t> cut_short = stepFrame(0x81, 10);
+    cut_short.resize(4);
+    const std::vector<std::uint8_t> next = stepFrame(0x42, 10);
+    cut_short.insert(cut_short.end(), next.begin(), next.end());
+    const std::vector<Case> cases = {
+        {"wrong check", wrong_check, BOX_ERROR_CHECK},
+        {"damaged data", damaged_data, BOX_ERROR_CHECK},
+        {"cut short by the next frame", cut_short, BOX_ERROR_CUT_SHORT},
+        {"unknown type", frame(0x3A, {}), BOX_ERROR_UNKNOWN},
+        {"a reply sent to the box", frame(BOX_PLAYED, {1, 0}), BOX_ERROR_UNKNOWN},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        SimulatedBox box(stepBoxFirmwareElf());
+        Host host(box);
+        host.hello();
+        box.send(stepFrame(0x11, 10, true));
+        box.runUntilSent();
+        box.runFor(kMs);
+        ASSERT_EQ(box.coils(), 0x11);
+        box.send(c.bytes);
+        box.runUntilSent();
+        box.runFor(5 * kMs);
+        host.poll();
+        EXPECT_EQ(box.coils(), 0) << "a refused frame leaves the lines off";
+        for (const auto& change : box.pinChanges()) {
+            EXPECT_NE(change.coils, 0x81);
+            EXPECT_NE(change.coils, 0x42);
+        }
+        const auto codes = host.errorCodes();
+        EXPECT_NE(std::find(codes.begin(), codes.end(), c.error), codes.end());
+    }
+}
+
+TEST(StepBoxFirmware, StrayBytesBetweenFramesAreReportedAndChangeNothing) {
+    SimulatedBox box(stepBoxFirmwareElf());
+    Host host(box);
+    host.hello();
+    box.send(stepFrame(0x11, 10, true));
+    box.send({0x45, 0x07});
+    box.send(stepFrame(0x12, 250));
+    box.runUntilSent();
+    box.runFor(3 * kMs);
+    host.poll();
+    EXPECT_EQ(box.coils(), 0x12);
+    const auto codes = host.errorCodes();
+    EXPECT_EQ(std::count(codes.begin(), codes.end(), BOX_ERROR_STRAY), 2);
+}
+
+TEST(StepBoxFirmware, AStepBeyondTheCreditsIsRefusedNotPlayedOverAnother) {
+    SimulatedBox box(stepBoxFirmwareElf());
+    Host host(box);
+    host.hello();
+    // Long delays keep every step queued; one more than the queue holds.
+    for (int i = 0; i <= BOX_QUEUE_CAPACITY; ++i) {
+        box.send(stepFrame(static_cast<std::uint8_t>(i + 1), 25000, i == 0));
+    }
+    box.runUntilSent();
+    box.runFor(5 * kMs);
+    host.poll();
+    const auto codes = host.errorCodes();
+    EXPECT_NE(std::find(codes.begin(), codes.end(), BOX_ERROR_QUEUE_FULL), codes.end());
+    box.runFor(500 * kMs);
+    EXPECT_TRUE(box.pinChanges().empty()) << "an overrun stream must not play";
+}
+
+TEST(StepBoxFirmware, TheCreditsKeepAFullQueueFromOverflowing) {
+    // At delay 0 every step is due at once: the queue is full all the time.
+    std::vector<Step> burst;
+    for (int i = 0; i < 400; ++i) {
+        burst.push_back({0, static_cast<std::uint8_t>(i % 2 == 0 ? 0x11 : 0x22)});
+    }
+    SimulatedBox box(stepBoxFirmwareElf());
+    Host host(box);
+    host.hello();
+    host.play(burst);
+    EXPECT_EQ(host.played(), 400);
+    EXPECT_EQ(box.steps().size(), 400u);
+}
+
+TEST(StepBoxFirmware, HelloAgreesTheProtocolVersionAndRefusesAnother) {
+    SimulatedBox box(stepBoxFirmwareElf());
+    Host host(box);
+    box.runFor(kMs);
+    box.send(helloFrame(BOX_PROTOCOL_VERSION + 1));
+    box.runUntilSent();
+    box.runFor(3 * kMs);
+    host.poll();
+    const BoxMessage* hello = host.last(BOX_HELLO_REPLY);
+    ASSERT_NE(hello, nullptr);
+    EXPECT_EQ(hello->values[2], BOX_PROTOCOL_VERSION);
+    const auto codes = host.errorCodes();
+    EXPECT_NE(std::find(codes.begin(), codes.end(), BOX_ERROR_VERSION), codes.end());
+    box.send(stepFrame(0x11, 10, true));
+    box.runUntilSent();
+    box.runFor(kMs);
+    EXPECT_EQ(box.coils(), 0) << "a box that speaks another version plays nothing";
+}
+
+TEST(StepBoxFirmware, StatusRepliesReadTheStatusLine) {
+    SimulatedBox box(stepBoxFirmwareElf());
+    Host host(box);
+    host.hello();
+    EXPECT_EQ(statusFlags(box, host) & BOX_FLAG_NO_MACHINE, BOX_FLAG_NO_MACHINE);
+    box.setStatusLine(false);
+    EXPECT_EQ(statusFlags(box, host) & BOX_FLAG_NO_MACHINE, 0);
+    box.setStatusLine(true);
+    EXPECT_EQ(statusFlags(box, host) & BOX_FLAG_NO_MACHINE, BOX_FLAG_NO_MACHINE);
+}
+
+}  // namespace
+}  // namespace keldravost::testing

@@ -1,0 +1,101 @@
+#include "box/pty_box.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+namespace keldravost::testing {
+
+PtyBox::PtyBox(const std::string& firmware_elf) : box_(firmware_elf) {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+        throw std::runtime_error("no pseudo-terminal");
+    }
+    terminal_ = ptsname(master_);
+    // Held open so that the terminal survives the program closing and opening it again.
+    keep_ = open(terminal_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw{};
+    tcgetattr(keep_, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(keep_, TCSANOW, &raw);
+    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    thread_ = std::thread([this] { run(); });
+}
+
+PtyBox::~PtyBox() {
+    stop_.store(true);
+    thread_.join();
+    close(keep_);
+    close(master_);
+}
+
+std::uint64_t PtyBox::cycle() const {
+    std::lock_guard lock(mutex_);
+    return box_.cycle();
+}
+
+std::uint8_t PtyBox::coils() const {
+    std::lock_guard lock(mutex_);
+    return box_.coils();
+}
+
+std::vector<SimulatedBox::PinChange> PtyBox::pinChanges() const {
+    std::lock_guard lock(mutex_);
+    return box_.pinChanges();
+}
+
+std::vector<SimulatedBox::PinChange> PtyBox::steps() const {
+    std::lock_guard lock(mutex_);
+    return box_.steps();
+}
+
+void PtyBox::run() {
+    constexpr std::uint64_t kSliceCycles = SimulatedBox::kCyclesPerSecond / 2000;  // 0.5 ms
+    constexpr std::uint64_t kMaxLagCycles = SimulatedBox::kCyclesPerSecond / 50;   // 20 ms
+    const auto start = std::chrono::steady_clock::now();
+    std::uint64_t slipped = 0;
+    std::vector<std::uint8_t> input(512);
+    while (!stop_.load()) {
+        const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                 std::chrono::steady_clock::now() - start)
+                                 .count();
+        const std::uint64_t wall_cycles =
+            static_cast<std::uint64_t>(elapsed) * SimulatedBox::kCyclesPerSecond / 1'000'000'000;
+        if (frozen_.load()) {
+            slipped = wall_cycles - cycle();
+            usleep(500);
+            continue;
+        }
+        std::uint64_t target = wall_cycles - slipped;
+        bool ran = false;
+        {
+            std::lock_guard lock(mutex_);
+            if (target > box_.cycle() + kMaxLagCycles) {
+                slipped += target - box_.cycle() - kMaxLagCycles;
+                target = box_.cycle() + kMaxLagCycles;
+            }
+            if (box_.cycle() < target) {
+                box_.runUntil(std::min(target, box_.cycle() + kSliceCycles));
+                ran = true;
+            }
+            const ssize_t got = read(master_, input.data(), input.size());
+            if (got > 0) {
+                box_.send(std::vector<std::uint8_t>(input.begin(), input.begin() + got));
+            }
+            const std::vector<std::uint8_t> output = box_.takeReceived();
+            if (!output.empty()) {
+                [[maybe_unused]] const ssize_t written =
+                    write(master_, output.data(), output.size());
+            }
+        }
+        if (!ran) {
+            usleep(200);
+        }
+    }
+}
+
+}  // namespace keldravost::testing

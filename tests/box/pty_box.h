@@ -1,0 +1,52 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "box/simulated_box.h"
+
+namespace keldravost::testing {
+
+// The simulated step box behind a pseudo-terminal, run on a thread of its own in step with the
+// wall clock, so that the program talks to it exactly as to a board's /dev/ttyACM0. If the
+// computer falls behind, the simulated time slips rather than racing to catch up, as a real
+// box's time never runs ahead of the host's.
+class PtyBox {
+  public:
+    // The firmware with a 2 s watchdog unless told otherwise: a test machine under load may hold
+    // the program up for longer than a real box's 200 ms.
+    explicit PtyBox(const std::string& firmware_elf = patientStepBoxFirmwareElf());
+    ~PtyBox();
+    PtyBox(const PtyBox&) = delete;
+    PtyBox& operator=(const PtyBox&) = delete;
+
+    // The terminal the program opens (a /dev/pts/N path).
+    const std::string& terminal() const { return terminal_; }
+
+    std::uint64_t cycle() const;
+    std::uint8_t coils() const;
+    std::vector<SimulatedBox::PinChange> pinChanges() const;
+    // The changes with those a few cycles apart merged into one (one per step).
+    std::vector<SimulatedBox::PinChange> steps() const;
+
+    // A frozen box neither runs nor reads: a board whose USB link has stalled.
+    void freeze(bool frozen) { frozen_.store(frozen); }
+
+  private:
+    void run();
+
+    int master_ = -1;
+    int keep_ = -1;
+    std::string terminal_;
+    SimulatedBox box_;
+    mutable std::mutex mutex_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> frozen_{false};
+    std::thread thread_;
+};
+
+}  // namespace keldravost::testing

@@ -1,0 +1,223 @@
+#include "box/simulated_box.h"
+
+#include <array>
+#include <cstdlib>
+#include <stdexcept>
+
+extern "C" {
+#include <simavr/avr_extint.h>
+#include <simavr/avr_ioport.h>
+#include <simavr/avr_uart.h>
+#include <simavr/sim_avr.h>
+#include <simavr/sim_cycle_timers.h>
+#include <simavr/sim_elf.h>
+#include <simavr/sim_io.h>
+#include <simavr/sim_irq.h>
+}
+
+#include "box_protocol.h"
+
+// The simulator keeps small allocations of its own (interrupt names, notify hooks) for the life
+// of the process; the leak checker of the sanitizer build is told they are the library's.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:libsimavr.so\n";
+}
+
+namespace keldravost::testing {
+
+namespace {
+
+// Which port pin carries which data bit: D2..D7 are data 0..5, B0..B1 data 6..7.
+struct DataPin {
+    char port;
+    int pin;
+};
+constexpr std::array<DataPin, 8> kDataPins{
+    {{'D', 2}, {'D', 3}, {'D', 4}, {'D', 5}, {'D', 6}, {'D', 7}, {'B', 0}, {'B', 1}}};
+
+}  // namespace
+
+std::string stepBoxFirmwareElf() {
+    return KELDRAVOST_STEP_BOX_ELF;
+}
+
+std::string patientStepBoxFirmwareElf() {
+    return KELDRAVOST_STEP_BOX_PATIENT_ELF;
+}
+
+SimulatedBox::SimulatedBox(const std::string& firmware_elf) {
+    elf_firmware_t firmware{};
+    if (elf_read_firmware(firmware_elf.c_str(), &firmware) != 0) {
+        throw std::runtime_error("cannot read the firmware " + firmware_elf);
+    }
+    avr_ = avr_make_mcu_by_name("atmega328p");
+    if (avr_ == nullptr) {
+        throw std::runtime_error("simavr knows no atmega328p");
+    }
+    avr_init(avr_);
+    avr_->frequency = kCyclesPerSecond;
+    avr_load_firmware(avr_, &firmware);
+    // The chip has its own copies now.
+    std::free(firmware.flash);
+    std::free(firmware.eeprom);
+    std::free(firmware.fuse);
+    std::free(firmware.lockbits);
+    avr_->log = 0;
+    // A sleeping chip skips to its next event at once; the simulator would wait it out in real
+    // time. Real-time pace, where wanted, is the caller's business (the bridge).
+    avr_->sleep = [](avr_t*, avr_cycle_count_t) {};
+    // Data 0 and 1 share their pins with the external interrupts INT0 and INT1, which the
+    // firmware never enables; the simulator would otherwise look at their level every cycle.
+    avr_extint_set_strict_lvl_trig(avr_, 0, 0);
+    avr_extint_set_strict_lvl_trig(avr_, 1, 0);
+
+    // The firmware polls the UART; the simulator would otherwise sleep in real time on each poll.
+    std::uint32_t flags = 0;
+    avr_ioctl(avr_, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
+    flags &= ~(AVR_UART_FLAG_POLL_SLEEP | AVR_UART_FLAG_STDIO);
+    avr_ioctl(avr_, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
+
+    uart_in_ = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
+    // The simulated UART hands bytes on a little slower than a wire brings them, and drops what
+    // overflows its buffer: hold the wire while it says so, as a USB bridge's buffer would.
+    avr_irq_register_notify(
+        avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XOFF),
+        [](avr_irq_t*, std::uint32_t, void* param) {
+            static_cast<SimulatedBox*>(param)->held_off_ = true;
+        },
+        this);
+    avr_irq_register_notify(
+        avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XON),
+        [](avr_irq_t*, std::uint32_t, void* param) {
+            auto* box = static_cast<SimulatedBox*>(param);
+            box->held_off_ = false;
+            if (!box->byte_on_wire_) {
+                box->startNextByte();
+            }
+        },
+        this);
+    avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT),
+                            &SimulatedBox::onUartOut, this);
+    for (int bit = 0; bit < 8; ++bit) {
+        pin_hooks_[static_cast<std::size_t>(bit)] = {this, bit};
+        const DataPin& pin = kDataPins[static_cast<std::size_t>(bit)];
+        avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ(pin.port), pin.pin),
+                                &SimulatedBox::onPin, &pin_hooks_[static_cast<std::size_t>(bit)]);
+    }
+    status_pin_ = avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ('B'), 2);
+    setStatusLine(true);
+}
+
+std::uint64_t SimulatedBox::cyclesPerByte() {
+    // Ten bit times (start, eight data, stop) at the link's rate.
+    return kCyclesPerSecond * 10 / BOX_BAUD;
+}
+
+SimulatedBox::~SimulatedBox() {
+    if (avr_ != nullptr) {
+        avr_terminate(avr_);
+        std::free(avr_);  // the simulator frees what the chip holds, not the chip
+    }
+}
+
+void SimulatedBox::send(const std::vector<std::uint8_t>& bytes) {
+    wire_.insert(wire_.end(), bytes.begin(), bytes.end());
+    if (!byte_on_wire_) {
+        startNextByte();
+    }
+}
+
+void SimulatedBox::startNextByte() {
+    if (wire_.empty() || held_off_) {
+        byte_on_wire_ = false;
+        return;
+    }
+    // The chip's UART takes a byte time of its own before it reports the byte received, so the
+    // byte goes in as its start bit begins; the next may begin once this one's stop bit is over.
+    byte_on_wire_ = true;
+    const std::uint8_t byte = wire_.front();
+    wire_.pop_front();
+    delivered_.push_back({avr_->cycle, byte});
+    avr_raise_irq(uart_in_, byte);
+    avr_cycle_timer_register(avr_, cyclesPerByte(), &SimulatedBox::onWireByte, this);
+}
+
+std::uint64_t SimulatedBox::onWireByte(avr_t*, std::uint64_t, void* param) {
+    static_cast<SimulatedBox*>(param)->startNextByte();
+    return 0;
+}
+
+void SimulatedBox::runUntil(std::uint64_t cycle) {
+    while (avr_->cycle < cycle) {
+        const int state = avr_run(avr_);
+        if (state == cpu_Done || state == cpu_Crashed) {
+            return;
+        }
+    }
+}
+
+void SimulatedBox::runUntilSent() {
+    while (!wireIdle() && !crashed()) {
+        runFor(cyclesPerByte());
+    }
+}
+
+std::uint64_t SimulatedBox::cycle() const {
+    return avr_->cycle;
+}
+
+bool SimulatedBox::crashed() const {
+    return avr_->state == cpu_Crashed || avr_->state == cpu_Done;
+}
+
+std::vector<SimulatedBox::PinChange> SimulatedBox::steps(std::uint64_t merge_cycles) const {
+    std::vector<PinChange> merged;
+    for (const PinChange& change : pin_changes_) {
+        if (!merged.empty() && change.cycle - merged.back().cycle <= merge_cycles) {
+            merged.back().coils = change.coils;
+        } else {
+            merged.push_back(change);
+        }
+    }
+    return merged;
+}
+
+std::vector<std::uint8_t> SimulatedBox::takeReceived() {
+    std::vector<std::uint8_t> bytes;
+    for (; received_taken_ < received_.size(); ++received_taken_) {
+        bytes.push_back(received_[received_taken_].byte);
+    }
+    return bytes;
+}
+
+void SimulatedBox::setStatusLine(bool high) {
+    avr_raise_irq(status_pin_, high ? 1 : 0);
+}
+
+void SimulatedBox::reset() {
+    avr_reset(avr_);
+    std::uint32_t flags = 0;
+    avr_ioctl(avr_, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
+    flags &= ~(AVR_UART_FLAG_POLL_SLEEP | AVR_UART_FLAG_STDIO);
+    avr_ioctl(avr_, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
+}
+
+void SimulatedBox::onPin(avr_irq_t*, std::uint32_t value, void* param) {
+    auto* hook = static_cast<PinHook*>(param);
+    SimulatedBox& box = *hook->box;
+    const auto mask = static_cast<std::uint8_t>(1u << hook->bit);
+    const std::uint8_t coils =
+        value != 0 ? static_cast<std::uint8_t>(box.coils_ | mask)
+                   : static_cast<std::uint8_t>(box.coils_ & static_cast<std::uint8_t>(~mask));
+    if (coils != box.coils_) {
+        box.coils_ = coils;
+        box.pin_changes_.push_back({box.avr_->cycle, coils});
+    }
+}
+
+void SimulatedBox::onUartOut(avr_irq_t*, std::uint32_t value, void* param) {
+    auto* box = static_cast<SimulatedBox*>(param);
+    box->received_.push_back({box->avr_->cycle, static_cast<std::uint8_t>(value)});
+}
+
+}  // namespace keldravost::testing

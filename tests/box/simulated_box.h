@@ -1,0 +1,101 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <vector>
+
+struct avr_t;
+struct avr_irq_t;
+
+namespace keldravost::testing {
+
+// The step box's firmware on a simulated ATmega328P at 16 MHz. Bytes handed to send() reach the
+// chip's UART one after another at the link's pace (ten bit times each), as from a real wire;
+// every byte the box sends and every change of an output pin is recorded with its cycle count.
+class SimulatedBox {
+  public:
+    static constexpr std::uint64_t kCyclesPerSecond = 16'000'000;
+    static constexpr std::uint64_t kCyclesPerTick = 64;  // the firmware's 4 us timer tick
+    static std::uint64_t cyclesPerByte();                // one byte's time on the wire
+
+    struct PinChange {
+        std::uint64_t cycle;
+        std::uint8_t coils;  // the eight data lines after the change
+    };
+    struct Received {
+        std::uint64_t cycle;
+        std::uint8_t byte;
+    };
+
+    explicit SimulatedBox(const std::string& firmware_elf);
+    ~SimulatedBox();
+    SimulatedBox(const SimulatedBox&) = delete;
+    SimulatedBox& operator=(const SimulatedBox&) = delete;
+
+    // Queues bytes for the wire; they start at once if the wire is idle.
+    void send(const std::vector<std::uint8_t>& bytes);
+    void send(std::uint8_t byte) { send(std::vector<std::uint8_t>{byte}); }
+    bool wireIdle() const { return wire_.empty() && !byte_on_wire_; }
+
+    // Runs the chip until its cycle count reaches cycle (or it stops).
+    void runUntil(std::uint64_t cycle);
+    void runFor(std::uint64_t cycles) { runUntil(cycle() + cycles); }
+    // Runs until the wire has carried every queued byte.
+    void runUntilSent();
+
+    std::uint64_t cycle() const;
+    bool crashed() const;
+
+    // The data lines as they stand, and every change since the start (one entry per pin change;
+    // the two ports' changes of one step are separate entries a cycle or two apart).
+    std::uint8_t coils() const { return coils_; }
+    const std::vector<PinChange>& pinChanges() const { return pin_changes_; }
+    // The changes with those a few cycles apart merged into one (one per step).
+    std::vector<PinChange> steps(std::uint64_t merge_cycles = 8) const;
+
+    // Bytes the wire carried to the box, each at the cycle its start bit began.
+    const std::vector<Received>& delivered() const { return delivered_; }
+
+    // Bytes the box sent, in order.
+    const std::vector<Received>& received() const { return received_; }
+    // Takes the bytes received since the last call.
+    std::vector<std::uint8_t> takeReceived();
+
+    // The status line (DB-25 pin 10): high when nothing pulls it low (no powered machine).
+    void setStatusLine(bool high);
+
+    // The reset button: the chip restarts its firmware; the recordings go on.
+    void reset();
+
+  private:
+    static void onPin(avr_irq_t* irq, std::uint32_t value, void* param);
+    static void onUartOut(avr_irq_t* irq, std::uint32_t value, void* param);
+    static std::uint64_t onWireByte(avr_t* avr, std::uint64_t when, void* param);
+    void startNextByte();
+
+    struct PinHook {
+        SimulatedBox* box;
+        int bit;
+    };
+    std::array<PinHook, 8> pin_hooks_{};  // the notify parameter of each data pin
+
+    avr_t* avr_ = nullptr;
+    avr_irq_t* uart_in_ = nullptr;
+    avr_irq_t* status_pin_ = nullptr;
+    std::deque<std::uint8_t> wire_;
+    bool byte_on_wire_ = false;
+    bool held_off_ = false;  // the simulated UART's buffer is full
+    std::uint8_t coils_ = 0;
+    std::vector<PinChange> pin_changes_;
+    std::vector<Received> received_;
+    std::vector<Received> delivered_;
+    std::size_t received_taken_ = 0;
+};
+
+// Where the build put the firmware's ELF file, and the same firmware with a 2 s watchdog.
+std::string stepBoxFirmwareElf();
+std::string patientStepBoxFirmwareElf();
+
+}  // namespace keldravost::testing
