@@ -13,6 +13,7 @@
 #include "journal/journal_feed.h"
 #include "journal/journal_writer.h"
 #include "port/null_port.h"
+#include "support/no_op_panel.h"
 #include "time/clock.h"
 
 namespace keldravost {
@@ -36,20 +37,7 @@ class Scratch {
     std::string folder_;
 };
 
-class NoPanel final : public Panel {
-  public:
-    std::string entryText(Entry) override { return {}; }
-    void setEntryText(Entry, std::string_view) override {}
-    void setResultText(Result, std::string_view) override {}
-    void setEnabled(Control, bool) override {}
-    void setIndicators(std::uint8_t) override {}
-    void showStatus(const StatusLine&) override {}
-    void setStatusText(std::string_view) override {}
-    void showCoilDrawing(double, std::int32_t) override {}
-    void setCaption(std::string_view) override {}
-    void messageBox(std::string_view, std::string_view, MessageIcon) override {}
-    void yieldToEvents(YieldPoint) override {}
-};
+using NoPanel = NoOpPanel;
 
 void BM_ObserveAYieldWhereNothingChanged(benchmark::State& state) {
     Scratch scratch;

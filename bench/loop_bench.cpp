@@ -14,25 +14,16 @@
 #include "controller/wind_estimate.h"
 #include "port/null_port.h"
 #include "port/simulated_machine.h"
+#include "support/no_op_panel.h"
 
 namespace keldravost {
 namespace {
 
 // Home, start, and stop once the coil is done; nothing else.
-class NullPanel final : public Panel {
+class NullPanel final : public NoOpPanel {
   public:
     Controller* controller = nullptr;
 
-    std::string entryText(Entry) override { return {}; }
-    void setEntryText(Entry, std::string_view) override {}
-    void setResultText(Result, std::string_view) override {}
-    void setEnabled(Control, bool) override {}
-    void setIndicators(std::uint8_t) override {}
-    void showStatus(const StatusLine&) override {}
-    void setStatusText(std::string_view) override {}
-    void showCoilDrawing(double, std::int32_t) override {}
-    void setCaption(std::string_view) override {}
-    void messageBox(std::string_view, std::string_view, MessageIcon) override {}
     void yieldToEvents(YieldPoint point) override {
         ++yields_;
         if (yields_ == 1) {

@@ -12,6 +12,7 @@
 #include "port/register_file_port.h"
 #include "port/simulated_machine.h"
 #include "port/tracing_port.h"
+#include "support/coil_phases.h"
 #include "time/clock.h"
 
 namespace keldravost {
@@ -21,11 +22,9 @@ constexpr std::int16_t kBase = 0x378;
 
 // One revolution of a Wave wind with the carriage stepping on every second winder step.
 std::array<std::int16_t, 48> revolution() {
-    constexpr std::int16_t kWave[] = {1, 2, 4, 8};
     std::array<std::int16_t, 48> bytes{};
-    for (int step = 0; step < 48; ++step) {
-        bytes[static_cast<std::size_t>(step)] =
-            static_cast<std::int16_t>(kWave[(step / 2) % 4] << 4 | kWave[step % 4]);
+    for (std::size_t step = 0; step < bytes.size(); ++step) {
+        bytes[step] = coilByte(kWaveNibbles[(step / 2) % 4], kWaveNibbles[step % 4]);
     }
     return bytes;
 }

@@ -113,7 +113,7 @@ include(CPack)
 
 # The package made and checked by ctest (once, in the plain build), and the bash completion
 # against the built program's --help.
-if(KELDRAVOST_TESTS AND NOT KELDRAVOST_SANITIZE)
+if(KELDRAVOST_TESTS AND NOT KELDRAVOST_SANITIZE AND NOT KELDRAVOST_THREAD_SANITIZER)
     add_test(NAME debian_package
              COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/check_package.sh ${CMAKE_CPACK_COMMAND}
                      ${CMAKE_BINARY_DIR}/CPackConfig.cmake ${PROJECT_VERSION} ${KELDRAVOST_APP_ID}

@@ -10,6 +10,7 @@
 #include "app/settings_store.h"
 #include "controller/key_script.h"
 #include "controller/program_identity.h"
+#include "controller/saved_entry_origin.h"
 #include "port/port_back_ends.h"
 #include "port/tracing_port.h"
 
@@ -172,9 +173,8 @@ std::string savedEntryNote(const OptionParser& parser, const std::string& entry,
                    "\" comes from the recipe " + parser.value("recipe") + "; give --" + option +
                    " to use another, or mend the recipe)";
         }
-        return "(the " + std::string(known.name) + " \"" + escapedForMessage(saved.*known.text) +
-               "\" comes from the settings file " + settingsFilePath() + "; give --" + option +
-               " to use another, or mend it in the window)";
+        return "(" + savedEntryOrigin(known.name, saved.*known.text, settingsFilePath()) +
+               "; give --" + option + " to use another, or mend it in the window)";
     }
     return {};
 }

@@ -170,10 +170,6 @@ void setActivePort(Port* port) noexcept {
     active_port.store(port);
 }
 
-Port* activePort() noexcept {
-    return active_port.load();
-}
-
 void setActiveLineGate(LineGate* gate) noexcept {
     active_gate.store(gate);
 }

@@ -32,7 +32,6 @@ namespace keldravost {
 // null for none. Set them once the port is open, and clear them before it is destroyed
 // (ActivePortRegistration does both).
 void setActivePort(Port* port) noexcept;
-Port* activePort() noexcept;
 void setActiveLineGate(LineGate* gate) noexcept;
 // Closes the active gate, then emergencyZero() of the active port. Async-signal-safe.
 void switchActivePortOff() noexcept;

@@ -283,7 +283,7 @@ void WindowProgram::accepted() {
     }
     std::ostringstream settings_said;
     const SavedSettings saved = loadSettings(settings_said);
-    window_->formLoad(saved.entries, saved.printer_port, saved.motor_mode);
+    window_->formLoad(saved.entries, saved.printer_port, saved.motor_mode, settingsFilePath());
     window_->show();
     if (!settings_said.str().empty()) {
         // Told in the window too: whoever started the program from a menu sees no stderr.

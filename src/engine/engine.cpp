@@ -219,7 +219,9 @@ void Engine::apply(EngineCommand& command) {
             // The journal keeps the entries as typed, before the calculation rewrites any.
             const CoilEntries typed = command.entries;
             entries_ = std::move(command.entries);
+            calculating_ = true;
             controller_.CALCULATE_BUTTON_Click();
+            calculating_ = false;
             const CoilCalculation& calculation = controller_.lastCalculation();
             if (calculation.refusal) {
                 break;  // a refused calculation changes nothing, its estimates included
@@ -373,7 +375,11 @@ void Engine::messageBox(std::string_view text, std::string_view title, MessageIc
     // shuts down.
     std::unique_lock lock(view_mutex_);
     const std::uint64_t id = next_message_id_++;
-    view_.message = MessageRequest{id, std::string(text), std::string(title), icon};
+    view_.message = MessageRequest{id, std::string(text), std::string(title), icon, {}};
+    if (const std::optional<Refusal>& refusal = controller_.lastCalculation().refusal;
+        calculating_ && refusal) {
+        view_.message->refused_entry = refusal->entry;
+    }
     message_closed_.wait(lock, [&] { return acknowledged_message_id_ >= id || stopping_.load(); });
     if (view_.message && view_.message->id == id) {
         view_.message.reset();

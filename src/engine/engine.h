@@ -45,6 +45,9 @@ struct MessageRequest {
     std::string text;
     std::string title;
     MessageIcon icon = MessageIcon::Information;
+    // The entry a refused calculation names (CORE_DIA, LENGTH, WIRE_GAUGE, WINDINGS, DELAY), so
+    // that the window can say where its text came from; empty for every other box.
+    std::string refused_entry;
 };
 
 // Everything the window draws, as the engine last published it.
@@ -186,6 +189,7 @@ class Engine final : private Panel {
 
     // The entry texts of the last Calculate, read by the controller through entryText.
     CoilEntries entries_;
+    bool calculating_ = false;  // within a Calculate: a box raised now is its refusal
 
     // Published state: texts under a mutex (they change at human rates), the per-step values
     // as atomics (they change on every step and must cost next to nothing).

@@ -22,6 +22,7 @@
 
 #include "calculator/estimate_text.h"
 #include "controller/program_identity.h"
+#include "controller/saved_entry_origin.h"
 #include "engine/engine_channel.h"
 #include "ui/additions_row.h"
 #include "ui/caption_frame.h"
@@ -370,6 +371,11 @@ void MainWindow::setTabOrder() {
 }
 
 void MainWindow::connectEvents() {
+    for (std::size_t index = 0; index < entries_.size(); ++index) {
+        // Only the operator's own typing: the engine's rewrites keep the text the file gave.
+        connect(entries_[index], &QLineEdit::textEdited, this,
+                [this, index] { as_loaded_[index] = false; });
+    }
     connect(calculate_button_, &QPushButton::clicked, this, [this] {
         EngineCommand command;
         command.kind = EngineCommand::Kind::Calculate;
@@ -410,10 +416,13 @@ void MainWindow::connectEvents() {
 }
 
 void MainWindow::formLoad(const CoilEntries& entries, std::int16_t port_index,
-                          std::int16_t motor_mode) {
+                          std::int16_t motor_mode, const std::string& settings_file) {
     for (const EntryField& field : kEntryFields) {
         entry(field.entry)->setText(qtext(entries.*field.text));
     }
+    settings_file_ = settings_file;
+    loaded_entries_ = entries;
+    as_loaded_.fill(!settings_file.empty());
 
     // Switching a button on is what selects; post it here, in the start-up order, rather than
     // through the buttons' signals.
@@ -449,6 +458,7 @@ void MainWindow::startFrames() {
 
 void MainWindow::resumeWind(const CoilEntries& entries, std::int16_t motor_mode,
                             const WindPosition& position) {
+    as_loaded_.fill(false);  // these entries are the journal's
     entry(Entry::CORE_DIA)->setText(qtext(entries.CORE_DIA));
     entry(Entry::LENGTH)->setText(qtext(entries.LENGTH));
     entry(Entry::WIRE_GAUGE)->setText(qtext(entries.WIRE_GAUGE));
@@ -736,6 +746,9 @@ void MainWindow::showPendingMessage() {
         request.icon == MessageIcon::Exclamation ? QMessageBox::Warning : QMessageBox::Information,
         qtext(request.title), qtext(request.text), QMessageBox::Ok, this);
     box->setObjectName(QStringLiteral("MessageBox"));
+    if (const QString origin = refusedEntryOrigin(request); !origin.isEmpty()) {
+        box->setInformativeText(origin);  // below the refusal's own words, which stay as they are
+    }
     box->setAttribute(Qt::WA_DeleteOnClose);
     open_message_ = box;
     // Modal, but shown without a nested event loop: the frames go on, and the engine, which is
@@ -746,6 +759,18 @@ void MainWindow::showPendingMessage() {
         startFrames();
     });
     box->show();
+}
+
+QString MainWindow::refusedEntryOrigin(const MessageRequest& request) const {
+    for (const EntryField& field : kEntryFields) {
+        if (field.name == request.refused_entry &&
+            as_loaded_[static_cast<std::size_t>(field.entry)]) {
+            return QStringLiteral("(%1; mend it in its field and press CALCULATE again)")
+                .arg(qtext(
+                    savedEntryOrigin(field.name, loaded_entries_.*field.text, settings_file_)));
+        }
+    }
+    return {};
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -43,8 +43,11 @@ class MainWindow final : public QWidget, private CoilHost {
     ~MainWindow() override;
 
     // Form_Load: the saved entries and choices, then the constants. The port's connection check
-    // may ask for a message box, which the first frames show.
-    void formLoad(const CoilEntries& entries, std::int16_t port_index, std::int16_t motor_mode);
+    // may ask for a message box, which the first frames show. settings_file is where the entries
+    // were read from: a calculation that refuses an entry the operator has not edited since
+    // says so in its box, naming the file to mend; empty when they came from no file.
+    void formLoad(const CoilEntries& entries, std::int16_t port_index, std::int16_t motor_mode,
+                  const std::string& settings_file = {});
 
     // Takes up an interrupted wind from the journal, as the operator accepted: its entries and
     // motor mode into the panel, then the calculation, the build command and the restore to
@@ -113,6 +116,7 @@ class MainWindow final : public QWidget, private CoilHost {
     void drawClock();
     void drawChosenPort();
     void showPendingMessage();
+    QString refusedEntryOrigin(const MessageRequest& request) const;
 
     QLineEdit* entry(Entry which) const { return entries_[static_cast<std::size_t>(which)]; }
     QWidget* control(Control which) const;
@@ -155,6 +159,11 @@ class MainWindow final : public QWidget, private CoilHost {
     QTimer frame_timer_;
     QTimer clock_timer_;  // single shot, to just after the next whole second
     QPointer<QMessageBox> open_message_;
+    // The entries as read from the settings file, and which of them still hold that text: the
+    // operator has not edited them, nor has a resumed wind put the journal's entries in.
+    std::string settings_file_;
+    CoilEntries loaded_entries_;
+    std::array<bool, kEntryCount> as_loaded_{};
     std::uint64_t shown_message_id_ = 0;
     bool focus_given_ = false;
     bool focus_build_when_armed_ = false;  // a resumed wind waits for "C" on BUILD COIL

@@ -189,9 +189,9 @@ TEST(StepBoxLink, PauseAndEndTakeEffectWithinTheHorizonAndOneStep) {
         if (key == 'T') {
             post(EngineCommand::Kind::Key, 'C');
             const std::size_t resumed_from = box.steps().size();
-            ASSERT_TRUE(waitFor(
-                box, [&](const PtyBox& b) { return b.steps().size() > resumed_from + 100; }))
-                << port.connectionProblem(0);
+            ASSERT_TRUE(waitFor(box, [&](const PtyBox& b) {
+                return b.steps().size() > resumed_from + 100;
+            })) << port.connectionProblem(0);
         }
         // Counted from just after the key is posted: a pause of this thread between posting
         // and counting can only make the count smaller, never flaky.

@@ -9,6 +9,7 @@
 #include "controller/panel.h"
 #include "port/port.h"
 #include "port/simulated_machine.h"
+#include "support/no_op_panel.h"
 #include "time/clock.h"
 
 namespace keldravost {
@@ -47,25 +48,17 @@ class EventLogPort final : public Port {
     Events& events_;
 };
 
-class EventLogPanel final : public Panel {
+class EventLogPanel final : public NoOpPanel {
   public:
     explicit EventLogPanel(Events& events) : events_(events) {}
-    std::string entryText(Entry) override { return {}; }
-    void setEntryText(Entry, std::string_view) override {}
-    void setResultText(Result, std::string_view) override {}
-    void setEnabled(Control, bool) override {}
-    void setIndicators(std::uint8_t) override {}
-    void showStatus(const StatusLine&) override {}
     void setStatusText(std::string_view text) override {
         events_.push_back("status " + std::string(text));
     }
-    void showCoilDrawing(double, std::int32_t) override {}
     void setCaption(std::string_view text) override { caption = text; }
     void messageBox(std::string_view text, std::string_view title, MessageIcon icon) override {
         events_.push_back("box " + std::string(title) + ": " + std::string(text) +
                           (icon == MessageIcon::Exclamation ? " (!)" : " (i)"));
     }
-    void yieldToEvents(YieldPoint) override {}
 
     std::string caption;
 

@@ -15,8 +15,10 @@
 #include <vector>
 
 #include "controller/controller.h"
+#include "controller/key_script.h"
 #include "controller/panel.h"
 #include "port/simulated_machine.h"
+#include "support/no_op_panel.h"
 #include "time/clock.h"
 
 namespace keldravost {
@@ -25,12 +27,8 @@ namespace {
 constexpr std::int64_t kMaxYields = 20'000;  // keeps a jog that never ends short
 constexpr int kSessions = 300;
 
-struct Key {
-    enum class Kind : std::uint8_t { Typed, Build, Wave, HiTorque };
-    Kind kind = Kind::Typed;
-    char typed = 0;
-    std::int64_t yields_after = 0;
-};
+// An item of a session is an item of a headless winder's key script.
+using Key = ScriptKey;
 
 struct Session {
     std::array<std::string, kEntryCount> entries{};
@@ -47,21 +45,7 @@ std::string describe(const Session& s) {
         << s.entries[static_cast<std::size_t>(Entry::DELAY)] << ", mode " << s.motor_mode
         << ", keys \"";
     for (const Key& key : s.keys) {
-        switch (key.kind) {
-            case Key::Kind::Typed:
-                out << key.typed;
-                break;
-            case Key::Kind::Build:
-                out << "BUILD";
-                break;
-            case Key::Kind::Wave:
-                out << "WAVE";
-                break;
-            case Key::Kind::HiTorque:
-                out << "HITORQUE";
-                break;
-        }
-        out << ':' << key.yields_after << ' ';
+        out << describe(key) << ' ';
     }
     out << '"';
     return out.str();
@@ -261,7 +245,7 @@ class WitnessedMachine final : public Port {
 // The operator at the panel: the entries, and the keys at their yields (key 1 at yield 1, key
 // i+1 N(i) + 1 yields after key i). After the last key and its yields the session ends at the
 // first loop turn that stands still, or at the yield bound.
-class ScriptedOperator final : public Panel {
+class ScriptedOperator final : public NoOpPanel {
   public:
     ScriptedOperator(const Session& session, WitnessedMachine& machine)
         : session_(session), machine_(machine) {}
@@ -271,20 +255,11 @@ class ScriptedOperator final : public Panel {
     std::string entryText(Entry entry) override {
         return session_.entries[static_cast<std::size_t>(entry)];
     }
-    void setEntryText(Entry, std::string_view) override {}
-    void setResultText(Result, std::string_view) override {}
     void setEnabled(Control control, bool on) override {
         if (control == Control::BUILD_BUTTON) {
             build_enabled_ = on;
         }
     }
-    void setIndicators(std::uint8_t) override {}
-    void showStatus(const StatusLine&) override {}
-    void setStatusText(std::string_view) override {}
-    void showCoilDrawing(double, std::int32_t) override {}
-    void setCaption(std::string_view) override {}
-    void messageBox(std::string_view, std::string_view, MessageIcon) override {}
-
     void yieldToEvents(YieldPoint point) override {
         ++yields_;
         if (next_key_ < session_.keys.size()) {

@@ -1,4 +1,5 @@
 #include "port/simulated_machine.h"
+#include "support/coil_phases.h"
 
 #include <gtest/gtest.h>
 
@@ -122,18 +123,17 @@ TEST(CarriageDecoding, CountsStepsEachWayBesideTheNetPosition) {
 // The first revolution of a plain wind in Wave mode: the carriage steps on every second winder
 // step for 17 steps and then holds phase 1 while the winder finishes its 48 steps.
 std::vector<std::uint8_t> firstWaveRevolution() {
-    constexpr std::uint8_t kWave[] = {1, 2, 4, 8};
     std::vector<std::uint8_t> bytes;
-    int carriage_phase = 0;  // index into kWave, -1 before the first step
+    int carriage_phase = 0;  // index into kWaveNibbles
     int carriage_steps = 0;
     std::uint8_t carriage_nibble = 0;
     for (int step = 0; step < 48; ++step) {
         if (step % 2 == 0 && carriage_steps < 17) {
-            carriage_nibble = kWave[carriage_phase];
+            carriage_nibble = kWaveNibbles[static_cast<std::size_t>(carriage_phase)];
             carriage_phase = (carriage_phase + 1) % 4;
             ++carriage_steps;
         }
-        bytes.push_back(static_cast<std::uint8_t>(carriage_nibble << 4 | kWave[step % 4]));
+        bytes.push_back(coilByte(carriage_nibble, kWaveNibbles[step % 4]));
     }
     return bytes;
 }

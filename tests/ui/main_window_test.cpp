@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
@@ -373,8 +374,11 @@ TEST_F(MainWindowTest, EstimatesAppearAfterACalculation) {
 
 TEST_F(MainWindowTest, AMessageBoxIsShownOnceAndAnswered) {
     window.show();
-    engine.view.message = MessageRequest{7, "CHECK POWER AND PARALLEL CONNECTIONS TO KELDRAVOST",
-                                         "BAD CONNECTION", MessageIcon::Exclamation};
+    engine.view.message = MessageRequest{7,
+                                         "CHECK POWER AND PARALLEL CONNECTIONS TO KELDRAVOST",
+                                         "BAD CONNECTION",
+                                         MessageIcon::Exclamation,
+                                         {}};
     publish();
     publish();
     auto boxes = window.findChildren<QMessageBox*>();
@@ -391,6 +395,54 @@ TEST_F(MainWindowTest, AMessageBoxIsShownOnceAndAnswered) {
     EXPECT_EQ(engine.acknowledged, std::vector<std::uint64_t>{7});
     publish();  // the engine has not yet withdrawn it: still not shown twice
     EXPECT_TRUE(waitUntil([&] { return window.findChildren<QMessageBox*>().isEmpty(); }));
+}
+
+// A refused calculation of an entry that still holds the settings file's text says so below
+// the refusal's own words, naming the file to mend. Once the operator has typed into that entry,
+// or a resumed wind has put the journal's entries in, the text is no longer the file's.
+TEST_F(MainWindowTest, ARefusalOfAnEntryAsReadFromTheSettingsFileNamesTheFile) {
+    const std::string file = "/home/op/.config/KELDRAVOST/KELDRAVOST.conf";
+    const std::string note = "(the CORE_DIA \"a\\\"bc\" comes from the settings file " + file +
+                             "; mend it in its field and press CALCULATE again)";
+    struct Case {
+        const char* name;
+        std::string settings_file;  // where formLoad's entries came from
+        const char* typed_into;     // the entry the operator types into, if any
+        bool resumed;               // a resumed wind's entries replaced them
+        const char* refused_entry;  // as the engine names it in the box; empty for no refusal
+        std::string says;           // below the box's text; empty for nothing
+    };
+    const Case cases[] = {
+        {"refused as read", file, nullptr, false, "CORE_DIA", note},
+        {"another entry typed into", file, "LENGTH", false, "CORE_DIA", note},
+        {"the refused entry typed into", file, "CORE_DIA", false, "CORE_DIA", ""},
+        {"entries from no file", "", nullptr, false, "CORE_DIA", ""},
+        {"entries of a resumed wind", file, nullptr, true, "CORE_DIA", ""},
+        {"a box that is no refusal", file, nullptr, false, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeEngine fake;
+        MainWindow panel{fake};
+        panel.formLoad({"a\"bc", "1.000", "32", "1760", "3"}, 0, 0, c.settings_file);
+        if (c.typed_into != nullptr) {
+            QTest::keyClicks(child<QLineEdit>(panel, c.typed_into), "5");
+        }
+        if (c.resumed) {
+            panel.resumeWind({"a\"bc", "1.000", "32", "1760", "3"}, 0, WindPosition{});
+        }
+        panel.show();
+        fake.view.message =
+            MessageRequest{1, "Core diameter must be a number, in inches", "ILLEGAL CORE DIAMETER",
+                           MessageIcon::Information, c.refused_entry};
+        panel.refresh();
+        const auto boxes = panel.findChildren<QMessageBox*>();
+        ASSERT_EQ(boxes.size(), 1);
+        EXPECT_EQ(boxes.front()->windowTitle(), "ILLEGAL CORE DIAMETER");
+        EXPECT_EQ(boxes.front()->text(), "Core diameter must be a number, in inches");
+        EXPECT_EQ(boxes.front()->informativeText(), QString::fromStdString(c.says));
+        boxes.front()->close();
+    }
 }
 
 // Whether text, wrapped at word boundaries, lies inside room in this font, measured afresh.
@@ -528,6 +580,48 @@ TEST_F(MainWindowTest, PanelLabelsShowTheirCaptionsWhole) {
     EXPECT_GT(labels, 10);
 }
 
+// Where dark pixels lie in image: the smallest rectangle holding every one; empty for none.
+QRect inkIn(const QImage& image) {
+    QRect ink;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (qGray(image.pixel(x, y)) < 160) {
+                ink |= QRect(x, y, 1, 1);
+            }
+        }
+    }
+    return ink;
+}
+
+// The flange height "1.25" sits against the window's left edge: what the window shows of it
+// holds the whole text, as the same font draws it with room to spare, and its digits keep clear
+// of the edge and of the label's other sides, where a glyph would be cut.
+TEST_F(MainWindowTest, TheFlangeHeightAtTheWindowsEdgeShowsWhole) {
+    window.show();
+    const QLabel* label = child<QLabel>(window, "Label2");
+    ASSERT_NE(label, nullptr);
+    // The label as the window shows it: nothing beyond the window's own edges.
+    const QImage seen = window.grab(label->geometry() & window.rect()).toImage();
+
+    QImage free_standing(200, 80, QImage::Format_RGB32);
+    free_standing.fill(Qt::white);
+    {
+        QPainter painter(&free_standing);
+        painter.setFont(label->font());
+        painter.setPen(label->palette().color(QPalette::WindowText));
+        painter.drawText(50, 50, label->text());
+    }
+    const QRect whole = inkIn(free_standing);
+    const QRect shown = inkIn(seen);
+    ASSERT_FALSE(whole.isEmpty());
+    EXPECT_EQ(shown.width(), whole.width()) << "part of the text is cut";
+    EXPECT_EQ(shown.height(), whole.height()) << "part of the text is cut";
+    EXPECT_GE(shown.left(), 1) << "touches the window's left edge";
+    EXPECT_GE(shown.top(), 1);
+    EXPECT_LE(shown.right(), seen.width() - 2);
+    EXPECT_LE(shown.bottom(), seen.height() - 2);
+}
+
 // Frames carry their caption in the top border line; what they hold lies inside the border.
 TEST_F(MainWindowTest, FramesHoldTheirCirclesAndButtonsInsideTheBorder) {
     window.show();
@@ -649,7 +743,7 @@ TEST_F(MainWindowTest, FramesStopWhileTheEngineRestsAndStartOnTheNextAction) {
     EXPECT_FALSE(window.framesRunning());
 
     // A box the engine waits on keeps the frames going, resting or not.
-    engine.view.message = MessageRequest{3, "text", "TITLE", MessageIcon::Information};
+    engine.view.message = MessageRequest{3, "text", "TITLE", MessageIcon::Information, {}};
     window.show();
     publish();
     EXPECT_TRUE(window.framesRunning());

@@ -24,6 +24,7 @@
 #include "app/settings_store.h"
 #include "engine/engine.h"
 #include "port/simulated_machine.h"
+#include "support/coil_phases.h"
 #include "ui/main_window.h"
 #include "ui/splash_screen.h"
 #include "ui_test_support.h"
@@ -241,6 +242,56 @@ TEST_F(WindowProgramTest, ASettingsFileNotReadCleanlyIsToldInTheWindowAndKeptOnC
     ::unlink(settingsPath().toLocal8Bit().constData());
 }
 
+// A saved entry the calculation refuses: the refusal's box, its title and words as always, says
+// below them that the text came from the settings file, naming it; what the operator typed
+// is not blamed on the file.
+TEST_F(WindowProgramTest, ARefusedSavedEntryIsSaidToComeFromTheSettingsFile) {
+    struct Case {
+        const char* name;
+        const char* key;  // saved in the settings file with value
+        const char* value;
+        const char* typed;  // then typed into CORE_DIA by the operator, if any
+        const char* title;
+        const char* text;
+        const char* says;  // below the text, before the path; empty for nothing
+    };
+    const Case cases[] = {
+        {"saved core", "CORE_DIA", "abc", nullptr, "ILLEGAL CORE DIAMETER",
+         "Core diameter must be a number, in inches",
+         "(the CORE_DIA \"abc\" comes from the settings file "},
+        {"saved gauge, rewritten then refused", "WIRE_GAUGE", "45.0", nullptr, "ILLEGAL WIRE GAUGE",
+         "Wire gauge must be between 20 and 40 inclusive",
+         "(the WIRE_GAUGE \"45.0\" comes from the settings file "},
+        {"typed by the operator", "CORE_DIA", "0.5", "x", "ILLEGAL CORE DIAMETER",
+         "Core diameter must be a number, in inches", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::removeSettings();
+        {
+            QSettings saved(settingsPath(), QSettings::IniFormat);
+            saved.setValue(QStringLiteral("STARTUP/") + QLatin1String(c.key), c.value);
+        }
+        startAndAccept();
+        if (c.typed != nullptr) {
+            QTest::keyClicks(field("CORE_DIA"), c.typed);
+        }
+        click("CALCULATE_BUTTON");
+        QMessageBox* box = boxTitled(QString::fromUtf8(c.title));
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), c.text);
+        const QString expected =
+            *c.says == '\0' ? QString() : QString::fromUtf8(c.says) + settingsPath();
+        EXPECT_TRUE(box->informativeText().startsWith(expected) &&
+                    box->informativeText().isEmpty() == expected.isEmpty())
+            << box->informativeText().toStdString();
+        box->accept();
+        closeAndFinish();
+        program.reset();
+        exit_code = -1;
+    }
+}
+
 // A trace the window cannot open, and a disk that fills while it traces (the process's file
 // size limit stands in for it): said at once in the window, a note in the status bar and a box
 // naming the files, and the wind goes on.
@@ -311,12 +362,16 @@ TEST_F(WindowProgramTest, EnabledStatesAfterCalculateBuildAndEnd) {
     startAndAccept();
     calculate();
     EXPECT_EQ(enabledState(), (std::vector{true, true, true, true, true, true, true}));
+    // The engine publishes one flag at a time, so the test waits for the whole row: waiting for
+    // the first flag alone would read the others while the engine is still setting them.
+    const std::vector building{false, true, false, false, false, false, false};
     click("BUILD_BUTTON");
-    ASSERT_TRUE(waitUntil([this] { return !view().enabled[0]; }));
-    EXPECT_EQ(enabledState(), (std::vector{false, true, false, false, false, false, false}));
+    waitUntil([&] { return enabledState() == building; });
+    EXPECT_EQ(enabledState(), building);
+    const std::vector ended{true, false, true, true, true, true, true};
     typeOnBuildCoil("t");
-    ASSERT_TRUE(waitUntil([this] { return view().enabled[0]; }));
-    EXPECT_EQ(enabledState(), (std::vector{true, false, true, true, true, true, true}));
+    waitUntil([&] { return enabledState() == ended; });
+    EXPECT_EQ(enabledState(), ended);
     closeAndFinish();
 }
 
@@ -482,9 +537,8 @@ TEST_F(WindowProgramTest, ASessionWritesWhatTheHeadlessWinderWrites) {
     const std::vector<std::uint8_t> resumed = windingFrom(bytes, at);
     ASSERT_FALSE(resumed.empty());
     EXPECT_EQ(resumed.front() & 0x0F, 1);
-    const std::uint8_t wave[] = {1, 2, 4, 8};
     for (std::size_t index = 0; index < resumed.size(); ++index) {
-        ASSERT_EQ(resumed[index] & 0x0F, wave[index % 4]) << index;
+        ASSERT_EQ(resumed[index] & 0x0F, kWaveNibbles[index % 4]) << index;
     }
     for (; at < bytes.size(); ++at) {
         EXPECT_EQ(bytes[at], 0) << "coils off after T and at the close, write " << at;

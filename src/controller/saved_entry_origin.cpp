@@ -1,0 +1,16 @@
+#include "controller/saved_entry_origin.h"
+
+#include "controller/key_script.h"
+
+namespace keldravost {
+
+std::string savedEntryOrigin(std::string_view field, std::string_view text,
+                             std::string_view settings_file) {
+    std::string origin = "the ";
+    origin += field;
+    origin += " \"" + escapedForMessage(text) + "\" comes from the settings file ";
+    origin += settings_file;
+    return origin;
+}
+
+}  // namespace keldravost
