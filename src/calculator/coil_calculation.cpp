@@ -123,7 +123,10 @@ CoilCalculation calculateCoil(const CoilEntries& entries) {
     }
     const std::optional<std::int16_t> delay_ms = roundToInt16(*delay);
     if (!delay_ms) {
-        return refused(calc, kDelay, "Delay must be between -32768 and 32767 milliseconds");
+        // The field holds 16 bits, but an operator needs to hear what winds, not the type's range.
+        return refused(calc, kDelay,
+                       *delay > 0 ? "Delay is too long: enter at most 32767 milliseconds"
+                                  : "Delay is far below 0: enter 1 to 32767 milliseconds to wind");
     }
     in.delay_ms = *delay_ms;
 

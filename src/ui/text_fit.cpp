@@ -101,11 +101,32 @@ QSize FittedLabel::minimumSizeHint() const {
     return QSize(0, QFontMetrics(font()).height());
 }
 
+QString FittedLabel::drawnText() const {
+    const QFont font = fittedFont();
+    const QSize room = textRoom();
+    const QString whole = text();
+    if (textFits(font, whole, room, max_lines_)) {
+        return whole;
+    }
+    // Only a text longer than the label holds at its smallest size comes here: drop words from
+    // the end until the rest and the ellipsis fit.
+    const QString ellipsis(QChar(0x2026));
+    QString shown = whole;
+    while (!shown.isEmpty()) {
+        const int cut = static_cast<int>(shown.lastIndexOf(QLatin1Char(' ')));
+        shown = cut > 0 ? shown.left(cut) : QString();
+        if (textFits(font, shown + ellipsis, room, max_lines_)) {
+            return shown + ellipsis;
+        }
+    }
+    return ellipsis;
+}
+
 void FittedLabel::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setFont(fittedFont());
     const int flags = static_cast<int>(alignment()) | (max_lines_ > 1 ? Qt::TextWordWrap : 0);
-    style()->drawItemText(&painter, contentsRect(), flags, palette(), isEnabled(), text(),
+    style()->drawItemText(&painter, contentsRect(), flags, palette(), isEnabled(), drawnText(),
                           foregroundRole());
 }
 

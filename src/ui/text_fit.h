@@ -41,6 +41,10 @@ class FittedLabel final : public QLabel {
     QFont fittedFont() const;
     // The room the text is drawn in.
     QSize textRoom() const { return contentsRect().size(); }
+    // What is drawn: the whole text when it fits in the fitted font, else as many of its words
+    // as fit followed by "…", so that a text too long even at the smallest size is never drawn
+    // cut through a line; the tooltip holds it whole.
+    QString drawnText() const;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -109,7 +109,7 @@ TEST_F(CalcCommand, RefusedCalculationsExitTwoWithTheMessageOnStderr) {
           Case{{"--gauge", "40.1", "--json"}, "Wire gauge must be between 20 and 40 inclusive"},
           Case{{"--core", "quarter"}, "Core diameter must be a number, in inches"},
           Case{{"--length", "0"}, "Winding length must be more than 0 inches"},
-          Case{{"--delay", "99999"}, "Delay must be between -32768 and 32767 milliseconds"}}) {
+          Case{{"--delay", "99999"}, "Delay is too long: enter at most 32767 milliseconds"}}) {
         const CalcRun run = calc(c.args);
         EXPECT_EQ(run.exit_code, 2) << c.message;
         EXPECT_THAT(run.err, HasSubstr(c.message));

@@ -320,11 +320,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"DelayNotANumber", with("0.25", "1", "32", "1760", "3ms"), "ILLEGAL DELAY",
                     "Delay must be a number of milliseconds"},
         RefusalCase{"DelayTooLong", with("0.25", "1", "32", "1760", "32768"), "ILLEGAL DELAY",
-                    "Delay must be between -32768 and 32767 milliseconds"},
+                    "Delay is too long: enter at most 32767 milliseconds"},
         RefusalCase{"DelayTooNegative", with("0.25", "1", "32", "1760", "-40000"), "ILLEGAL DELAY",
-                    "Delay must be between -32768 and 32767 milliseconds"},
+                    "Delay is far below 0: enter 1 to 32767 milliseconds to wind"},
         RefusalCase{"DelayBeyondDouble", with("0.25", "1", "32", "1760", "1e999"), "ILLEGAL DELAY",
-                    "Delay must be between -32768 and 32767 milliseconds"}),
+                    "Delay is too long: enter at most 32767 milliseconds"},
+        RefusalCase{"DelayBeyondDoubleBelow", with("0.25", "1", "32", "1760", "-1e999"),
+                    "ILLEGAL DELAY",
+                    "Delay is far below 0: enter 1 to 32767 milliseconds to wind"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(CoilCalculation, NonNumericEntryElsewhereStillRewritesTheGauge) {

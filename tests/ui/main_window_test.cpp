@@ -488,6 +488,27 @@ TEST_F(MainWindowTest, StatusTextsReadWholeAtTheDefaultSize) {
         EXPECT_GE(font.pointSizeF(), 7.0);
         EXPECT_TRUE(wholeIn(font, panel->text(), panel->textRoom(), true));
     }
+    // A note longer than two lines at the smallest size (a port's long explanation) is drawn as
+    // its first words and "…", never cut through a line; the tooltip keeps it whole.
+    std::string too_long;
+    for (int sentence = 0; sentence < 12; ++sentence) {
+        too_long += "The step box is not plugged in, or another program holds its serial device. ";
+    }
+    too_long += "LAST WORDS";
+    engine.view.status_text = too_long;
+    publish();
+    EXPECT_EQ(panel->toolTip().toStdString(), too_long);
+    const QString drawn = panel->drawnText();
+    EXPECT_TRUE(drawn.endsWith(QChar(0x2026))) << drawn.toStdString();
+    EXPECT_FALSE(drawn.contains("LAST WORDS"));
+    EXPECT_TRUE(wholeIn(panel->fittedFont(), drawn, panel->textRoom(), true))
+        << drawn.toStdString();
+    for (const std::string& text : texts) {
+        engine.view.status_text = text;
+        publish();
+        EXPECT_EQ(panel->drawnText().toStdString(), text) << "a text that fits is drawn whole";
+    }
+
     // The two instructions of the loop fit at the panel's own size.
     for (DisplayState state : {DisplayState::INIT, DisplayState::START}) {
         engine.view.status_text = statusText({state, 0, 0});
