@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace keldravost {
@@ -248,6 +250,37 @@ OperatorFileRead readOperatorFile(const std::string& path, std::size_t max_bytes
                   " tries; is another program writing it?); it is left as it is");
 }
 
+// The process's umask as the kernel reports it. umask() can only read it by setting it, which
+// would race with any other thread creating a file meanwhile.
+std::optional<mode_t> processUmask() {
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::string status(8192, '\0');
+    std::size_t filled = 0;
+    while (filled < status.size()) {
+        const ssize_t got = ::read(fd, status.data() + filled, status.size() - filled);
+        if (got <= 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    status.resize(filled);
+    const std::size_t line = status.find("\nUmask:");
+    if (line == std::string::npos) {
+        return std::nullopt;
+    }
+    const char* digits = status.c_str() + line + std::strlen("\nUmask:");
+    char* end = nullptr;
+    const unsigned long mask = std::strtoul(digits, &end, 8);
+    if (end == digits || mask > 0777) {
+        return std::nullopt;
+    }
+    return static_cast<mode_t>(mask);
+}
+
 std::string saveOperatorFile(const std::string& path, std::string_view contents,
                              std::string_view what, const FileStamp* read_as) {
     const std::string cannot = "cannot save the " + quoted(what, path) + ": ";
@@ -290,6 +323,10 @@ std::string saveOperatorFile(const std::string& path, std::string_view contents,
         if (::geteuid() == 0) {
             [[maybe_unused]] const int owned = ::fchown(fd, target.info.st_uid, target.info.st_gid);
         }
+    } else if (const std::optional<mode_t> mask = processUmask()) {
+        // A new file is made as any other program would make it, not as mkostemp's private
+        // temporary; unknown, it stays the owner's alone.
+        ::fchmod(fd, 0666 & ~*mask);
     }
     if (::fsync(fd) != 0) {
         return fail(errno, "syncing failed");

@@ -53,7 +53,8 @@ OperatorFileRead readOperatorFile(const std::string& path, std::size_t max_bytes
 // regular file is followed (dotfiles are often links), so the file it points to is replaced and
 // the link stays. Refused (with a message naming the path, the old file untouched): a directory,
 // FIFO, device or socket, a dangling symlink, a folder that does not exist, a write that fails
-// (a full disk). An existing file keeps its permission bits; a new one is made 0600. Given
+// (a full disk). An existing file keeps its permission bits; a new one gets what any program
+// would give it, 0666 less the process's umask (0600 when the umask cannot be read). Given
 // read_as, the file must still be as it was read (its stamp): a file another program changed
 // since is left as it is, and the save refused. Returns the empty text on success.
 std::string saveOperatorFile(const std::string& path, std::string_view contents,

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <cctype>
 #include <iostream>
 #include <string_view>
 #include <utility>
@@ -43,6 +44,14 @@ bool sameEffect(const EngineCommand& a, const EngineCommand& b) {
 }
 
 }  // namespace
+
+std::string steppingStoppedNote(std::string_view problem) {
+    std::string_view clause = problem.substr(0, problem.find(':'));
+    while (!clause.empty() && (clause.back() == '.' || clause.back() == ' ')) {
+        clause.remove_suffix(1);
+    }
+    return "Stepping stopped: " + std::string(clause);
+}
 
 Engine::Engine(Port& port, Clock& clock, std::string system_name)
     : port_(port), clock_(clock), controller_(port, clock, *this), queue_(kQueueCapacity) {
@@ -257,8 +266,12 @@ void Engine::apply(EngineCommand& command) {
                 break;
             }
             if (command.kind == EngineCommand::Kind::Build) {
-                // The first build command returns only when the loop ends at shut-down.
+                // The first build command returns only when the loop ends: at shut-down, or
+                // when the port can take no further step (a step box that stopped answering).
                 controller_.BUILD_BUTTON_Click();
+                if (!stopping_.load() && !controller_.loopRunning()) {
+                    tellSteppingStopped();
+                }
                 break;
             }
             const bool was_paused = pausedMidWind();
@@ -283,6 +296,23 @@ void Engine::resumeWind(const WindPosition& position) {
         "The interrupted wind could not be taken up: its position does not fit the coil as "
         "calculated now. Nothing was changed; wind the rest by hand or start the coil afresh.",
         "RESUME", MessageIcon::Information);
+}
+
+void Engine::tellSteppingStopped() {
+    // Whatever stood on the lines is switched off where the port still listens (a box that has
+    // stopped answering has switched itself off), and the indicators show it.
+    controller_.switchCoilsOff();
+    std::string problem = port_.connectionProblem(controller_.PORTADDRESS);
+    if (problem.empty()) {
+        problem = "the port took no further step.";
+    }
+    setStatusText(steppingStoppedNote(problem));
+    // A sentence in a box, where the back end's words are a line of a log.
+    problem[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(problem[0])));
+    messageBox(problem +
+                   "\n\nNo further step is sent. Close the program and start it again to "
+                   "connect afresh.",
+               kSteppingStoppedTitle, MessageIcon::Exclamation);
 }
 
 bool Engine::pausedMidWind() const {

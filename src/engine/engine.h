@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -38,6 +39,13 @@ struct EngineCommand {
     CoilEntries entries;    // for Calculate
     WindPosition position;  // for ResumeWind: where the journal's unfinished wind stood
 };
+
+// The title of the box that says the port stopped taking steps mid-wind.
+inline constexpr std::string_view kSteppingStoppedTitle = "STEPPING STOPPED";
+
+// Status panel 1 beside that box: its first clause only (what failed, up to the first colon),
+// short enough to read whole; the box holds the rest, the fix.
+std::string steppingStoppedNote(std::string_view problem);
 
 // A message box the engine waits on.
 struct MessageRequest {
@@ -163,6 +171,9 @@ class Engine final : private Panel {
     void applyQueued(bool wait_for_one);
     void publishProgress();
     void resumeWind(const WindPosition& position);
+    // The stepping loop ended without a shut-down: the port failed. Tells the operator why,
+    // in the back end's own words, in a box and in the status panel.
+    void tellSteppingStopped();
     bool pausedMidWind() const;
     bool buildButtonEnabled() const;
 

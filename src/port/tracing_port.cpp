@@ -103,6 +103,28 @@ std::string cannotWrite(const std::string& path, const std::string& why) {
     return "cannot write trace file " + path + ": " + why;
 }
 
+// An existing file is emptied for a trace only when it holds one: a mistyped name must not wipe
+// the operator's table of contacts. A trace begins with its header's first line, or with part
+// of it when a run ended while writing it. Empty when the file at fd is a trace.
+std::string notATrace(int fd, const std::string& path, std::string_view header) {
+    const std::string_view first_line = header.substr(0, header.find('\n') + 1);
+    std::string begins(first_line.size(), '\0');
+    const ssize_t got = ::pread(fd, begins.data(), begins.size(), 0);
+    if (got < 0) {
+        return cannotWrite(path, std::string("it cannot be read to see whether it is a trace (") +
+                                     std::strerror(errno) +
+                                     "); it was left as it is (choose another trace name)");
+    }
+    begins.resize(static_cast<std::size_t>(got));
+    if (first_line.substr(0, begins.size()) != begins) {
+        return cannotWrite(path, "it holds something other than a trace (a trace begins \"" +
+                                     std::string(first_line.substr(0, first_line.size() - 1)) +
+                                     "\"); it was left as it is (choose another trace name, or "
+                                     "remove the file)");
+    }
+    return {};
+}
+
 std::string secondsText(std::int64_t time_us) {
     char text[48];
     std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(time_us) / 1e6);
@@ -198,7 +220,13 @@ std::string TracingPort::openOutputs(TracingPort& port, const std::string& file_
                                                        ", not a file (choose another trace name)");
                 break;
             }
-            fd = ::open(output.path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            // A file is also read, to see that it holds a trace before it is emptied.
+            fd = S_ISREG(info.st_mode)
+                     ? ::open(output.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)
+                     : -1;
+            if (fd < 0) {
+                fd = ::open(output.path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            }
         }
         if (fd < 0) {
             problem = cannotWrite(output.path,
@@ -231,6 +259,10 @@ std::string TracingPort::openOutputs(TracingPort& port, const std::string& file_
                                                        "never the register file (choose another "
                                                        "trace name)");
             }
+        }
+        // Last, so that a more telling refusal above (the register file, one file twice) wins.
+        if (problem.empty() && !created[i] && output.regular && opened.st_size > 0) {
+            problem = notATrace(fd, output.path, i == 0 ? kCsvHeader : kVcdHeader);
         }
     }
     for (std::size_t i = 0; i < 2 && problem.empty(); ++i) {

@@ -212,19 +212,39 @@ INSTANTIATE_TEST_SUITE_P(Kinds, OperatorFileFound, testing::ValuesIn(foundOnDisk
                              return std::string(param_info.param.name);
                          });
 
-TEST(OperatorFileSave, KeepsTheOldFilesPermissionsAndMakesANewOneForTheOwnerOnly) {
-    TemporaryFolder folder;
-    const std::string old_path = folder.path() + "/old.conf";
-    writeFile(old_path, kOld, 0640);
-    ASSERT_EQ(saveOperatorFile(old_path, kNew, "settings file"), "");
-    struct stat info {};
-    ASSERT_EQ(::stat(old_path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0640u);
-
-    const std::string new_path = folder.path() + "/new.conf";
-    ASSERT_EQ(saveOperatorFile(new_path, kNew, "settings file"), "");
-    ASSERT_EQ(::stat(new_path.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 07777, 0600u);
+// An existing file keeps its permission bits whatever the umask; a new one gets 0666 less the
+// umask, as the operator's other programs would make it.
+TEST(OperatorFileSave, KeepsTheOldFilesPermissionsAndMakesANewOneAsTheUmaskSays) {
+    struct Case {
+        const char* name;
+        mode_t umask;
+        int existing_mode;  // of the file found, or -1 for none
+        mode_t afterwards;
+    };
+    const Case cases[] = {
+        {"existing 0640, umask 022", 022, 0640, 0640},
+        {"existing 0600, umask 002", 002, 0600, 0600},
+        {"new, umask 022", 022, -1, 0644},
+        {"new, umask 002", 002, -1, 0664},
+        {"new, umask 077", 077, -1, 0600},
+        {"new, umask 027", 027, -1, 0640},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        const std::string path = folder.path() + "/KELDRAVOST.conf";
+        if (c.existing_mode >= 0) {
+            writeFile(path, kOld, static_cast<mode_t>(c.existing_mode));
+        }
+        const mode_t before = ::umask(c.umask);
+        const std::string said = saveOperatorFile(path, kNew, "settings file");
+        ::umask(before);
+        ASSERT_EQ(said, "");
+        struct stat info {};
+        ASSERT_EQ(::stat(path.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, c.afterwards);
+        EXPECT_EQ(readFile(path), kNew);
+    }
 }
 
 TEST(OperatorFileSave, AFolderThatDoesNotExistIsNamedAndNothingIsMade) {

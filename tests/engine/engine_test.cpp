@@ -5,10 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -472,6 +475,106 @@ TEST(Engine, ShutdownEndsALongWaitAtOnceAndSwitchesTheCoilsOff) {
     const std::vector<std::uint8_t> writes = port.writes();
     ASSERT_EQ(writes.size(), writes_before + 1) << "no further step, only the coils-off write";
     EXPECT_EQ(writes.back(), 0);
+}
+
+// A back end that times its own steps (as the step box does) and stops taking them after a
+// number of writes: every later wait fails, and connectionProblem() says what its own words
+// are. Port and clock are one object, as they are for the box.
+class FailingBackEnd final : public Port, public Clock {
+  public:
+    FailingBackEnd(std::size_t fail_after_writes, std::string problem)
+        : fail_after_(fail_after_writes), problem_(std::move(problem)) {}
+
+    void out32(std::int16_t, std::int16_t value) override {
+        std::lock_guard lock(mutex_);
+        writes_.push_back(static_cast<std::uint8_t>(value));
+        if (writes_.size() == fail_after_) {
+            failed_.store(true);
+        }
+    }
+    std::int16_t inp32(std::int16_t) override { return 0; }
+    void emergencyZero() noexcept override {}
+    std::string connectionProblem(std::int16_t) const override {
+        return failed_.load() ? problem_ : std::string();
+    }
+
+    ClockTime now() override { return now_; }
+    bool sleepUntil(ClockTime deadline) override {
+        if (failed_.load() || interrupted_.load()) {
+            return false;
+        }
+        now_ = std::max(now_, deadline);
+        return true;
+    }
+    void interrupt() noexcept override { interrupted_.store(true); }
+
+    std::vector<std::uint8_t> writes() {
+        std::lock_guard lock(mutex_);
+        return writes_;
+    }
+
+  private:
+    const std::size_t fail_after_;
+    const std::string problem_;
+    std::atomic<bool> failed_{false};
+    std::atomic<bool> interrupted_{false};
+    ClockTime now_{0};  // engine thread only
+    std::mutex mutex_;
+    std::vector<std::uint8_t> writes_;
+};
+
+// A back end that stops taking steps mid-wind ends the stepping; the operator is told in a box
+// and in the status panel, in the back end's own words, and nothing but the coils-off byte is
+// written after it failed. Building again tells it again instead of doing nothing in silence.
+TEST(Engine, APortThatStopsTakingStepsMidWindIsToldInABoxWithItsOwnWords) {
+    struct Case {
+        std::string problem;   // what the back end says
+        std::string sentence;  // how the box begins it
+        std::string note;      // status panel 1
+    };
+    const Case cases[] = {
+        {"the step box on /dev/ttyACM0 stopped answering: its own watchdog has switched the coils "
+         "off.",
+         "The step box on /dev/ttyACM0 stopped answering: its own watchdog has switched the coils "
+         "off.",
+         "Stepping stopped: the step box on /dev/ttyACM0 stopped answering"},
+        {"", "The port took no further step.", "Stepping stopped: the port took no further step"},
+    };
+    constexpr std::size_t kFailAfterWrites = 200;  // well into the wind of kSmallCoil
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sentence);
+        FailingBackEnd back_end(kFailAfterWrites, c.problem);
+        Engine engine(back_end, back_end, "Test System");
+        startUp(engine);
+        engine.post(calculate(kSmallCoil));
+        ASSERT_TRUE(eventually(engine, buildEnabled));
+        engine.post(command(EngineCommand::Kind::Build));
+        engine.post(key('H'));
+        engine.post(key('S'));
+
+        PanelView view;
+        ASSERT_TRUE(eventually(
+            engine, [](const PanelView& v) { return v.message.has_value(); }, &view));
+        EXPECT_EQ(view.message->title, "STEPPING STOPPED");
+        EXPECT_EQ(view.message->icon, MessageIcon::Exclamation);
+        EXPECT_TRUE(view.message->text.starts_with(c.sentence + "\n\n")) << view.message->text;
+        EXPECT_EQ(view.status_text, c.note);
+        EXPECT_EQ(view.coils, 0);
+        EXPECT_LT(view.revcount, 44) << "the wind did not finish";
+        const std::vector<std::uint8_t> writes = back_end.writes();
+        ASSERT_GE(writes.size(), kFailAfterWrites);
+        for (std::size_t i = kFailAfterWrites; i < writes.size(); ++i) {
+            EXPECT_EQ(writes[i], 0) << "write " << i << " came after the back end failed";
+        }
+
+        engine.acknowledgeMessage(view.message->id);
+        ASSERT_TRUE(eventually(engine, [](const PanelView& v) { return !v.message.has_value(); }));
+        engine.post(command(EngineCommand::Kind::Build));
+        ASSERT_TRUE(eventually(
+            engine, [](const PanelView& v) { return v.message.has_value(); }, &view));
+        EXPECT_EQ(view.message->title, "STEPPING STOPPED");
+        engine.shutdown();
+    }
 }
 
 }  // namespace

@@ -219,6 +219,9 @@ struct TraceFilesCase {
 };
 
 const std::string kOldTrace = "time_us,data\n0,17\n664000,18\n";
+const std::string kOldDump = "$version keldravost coil trace $end\n#0\nb00010001 !\n";
+// What a mistyped trace name may find: the operator's own file.
+const std::string kContacts = "name,phone\nAda,0123\n";
 const std::string kRegisterBytes = std::string("\x00\x40", 2);
 
 void writeText(const std::string& path, const std::string& text) {
@@ -243,8 +246,11 @@ class TraceFilesAsFound : public TracingPortTest,
             return "fifo";
         }
         const std::string bytes = read(path);
-        if (bytes == kOldTrace) {
+        if (bytes == kOldTrace || bytes == kOldDump) {
             return "old";
+        }
+        if (bytes == kContacts) {
+            return "contacts";
         }
         if (bytes == kRegisterBytes) {
             return "register";
@@ -286,9 +292,32 @@ INSTANTIATE_TEST_SUITE_P(
         TraceFilesCase{"old_traces_are_replaced",
                        [](const std::string& base, const std::string&) {
                            writeText(base + ".csv", kOldTrace);
-                           writeText(base + ".vcd", kOldTrace);
+                           writeText(base + ".vcd", kOldDump);
                        },
                        nullptr, "trace", "trace"},
+        TraceFilesCase{"traces_cut_in_their_first_line_and_empty_files_are_replaced",
+                       [](const std::string& base, const std::string&) {
+                           writeText(base + ".csv", "time_us,da");
+                           writeText(base + ".vcd", "");
+                       },
+                       nullptr, "trace", "trace"},
+        TraceFilesCase{"table_is_the_operators_own_file",
+                       [](const std::string& base, const std::string&) {
+                           writeText(base + ".csv", kContacts);
+                       },
+                       "something other than a trace", "contacts", "absent"},
+        TraceFilesCase{"dump_is_the_operators_own_file",
+                       [](const std::string& base, const std::string&) {
+                           writeText(base + ".csv", kOldTrace);
+                           writeText(base + ".vcd", kContacts);
+                       },
+                       "something other than a trace", "old", "contacts"},
+        TraceFilesCase{"table_holds_a_dump",
+                       [](const std::string& base, const std::string&) {
+                           writeText(base + ".csv", kOldDump);
+                           writeText(base + ".vcd", kOldDump);
+                       },
+                       "a trace begins \"time_us,data\"", "old", "old"},
         TraceFilesCase{"dump_is_a_directory",
                        [](const std::string& base, const std::string&) {
                            writeText(base + ".csv", kOldTrace);

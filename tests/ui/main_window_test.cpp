@@ -18,6 +18,7 @@
 #include <cmath>
 
 #include "calculator/winding_note.h"
+#include "engine/engine.h"
 #include "port/ppdev_port.h"
 #include "ui/additions_row.h"
 #include "ui/caption_frame.h"
@@ -473,6 +474,9 @@ TEST_F(MainWindowTest, StatusTextsReadWholeAtTheDefaultSize) {
         "No parallel port connected: " + ppdevClaimTimeoutMessage("/dev/parport2"),
         "No parallel port connected: " +
             ppdevErrorMessage("/dev/parport2", PpdevPort::Step::Open, EACCES),
+        // A step box that failed mid-wind, its longest first clause.
+        steppingStoppedNote("the step box on /dev/ttyUSB10 is gone (Input/output error): "
+                            "unplugged? Its coils go off by its own watchdog within 200 ms."),
     };
     auto* panel = child<FittedLabel>(window, "StatusBar1_Panel1");
     ASSERT_NE(panel, nullptr);
