@@ -1,7 +1,11 @@
 #!/usr/bin/env bash
 # Builds and runs every test: the plain build, then the same tests under AddressSanitizer and
 # UndefinedBehaviorSanitizer, then the suites that run threads of their own (label threads: the
-# clock, the journal, the engine, the program's signals and the windows) under ThreadSanitizer.
+# clock, the journal, the engine, the program and the windows) under ThreadSanitizer. The signal
+# tests that fork a winding child and signal it stay out of that run: ThreadSanitizer holds a
+# signal back until its own safe points and does not support threads started after a fork, so
+# there they test the sanitizer rather than the program (seen once: a child that never took its
+# SIGTERM). The plain and AddressSanitizer runs keep every one of them.
 # Windows are tested on Qt's offscreen platform, so no display is needed. The sanitizer builds use
 # clang, whose libFuzzer also drives the fuzz targets: ctest runs each for KELDRAVOST_FUZZ_SECONDS
 # (default 20) from its seed corpus in fuzz/corpus.
