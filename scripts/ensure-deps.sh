@@ -40,6 +40,8 @@ if [[ "${1:-}" == "--with-test-tools" ]]; then
         "lintian|command:lintian"
         "dpkg-dev|command:dpkg-shlibdeps"
     )
+    # The datasheet tests read the PDF's text with pdftotext and count its pages with pdfinfo.
+    keldravost_needs+=("poppler-utils|command:pdftotext")
     # The step box's firmware is built with the AVR cross tools and tested on simavr's simulated
     # chip (its library needs libelf).
     keldravost_needs+=(

@@ -1,4 +1,6 @@
 // `keldravost calc`: the coil calculation of the CALCULATE button, printed instead of shown.
+#include <QDateTime>
+#include <QGuiApplication>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
@@ -6,29 +8,38 @@
 
 #include "app/command_line.h"
 #include "app/json_writer.h"
+#include "app/operator_file.h"
+#include "app/recipe_file.h"
 #include "app/settings_store.h"
 #include "app/subcommands.h"
 #include "calculator/coil_calculation.h"
 #include "calculator/estimate_text.h"
 #include "calculator/winding_note.h"
 #include "controller/wind_estimate.h"
+#include "ui/coil_datasheet.h"
 
 namespace keldravost {
 
 namespace {
 
 constexpr const char* kCalcUsage =
-    "Usage: keldravost calc [ENTRIES] [--json]\n"
+    "Usage: keldravost calc [ENTRIES] [--json] [--datasheet FILE]\n"
     "Works out the coil the entries give, as the CALCULATE button does, and prints it.\n"
     "\n"
     "ENTRIES:\n"
     "%s"
     "  --json           one JSON object: fields, controller, drawing, estimates, can_build\n"
+    "  --datasheet FILE\n"
+    "                    also save the coil's one-page PDF datasheet to FILE: the recipe's\n"
+    "                    name, notes and measured values, the entries, results, estimates,\n"
+    "                    the wire table row, the coil drawing and the wind journal's log of\n"
+    "                    this coil\n"
     "\n"
     "Exit status:\n"
-    "  0  the calculation is printed\n"
-    "  2  a mistake on the command line, or entries the calculation refuses (its message on\n"
-    "     stderr)\n"
+    "  0  the calculation is printed (and the datasheet saved)\n"
+    "  1  the datasheet cannot be saved (why, on stderr)\n"
+    "  2  a mistake on the command line, a recipe that cannot be read, or entries the\n"
+    "     calculation refuses (its message on stderr)\n"
     "  4  the output could not be written\n";
 
 std::string usage() {
@@ -43,7 +54,7 @@ double windSeconds(const CoilCalculation& calc) {
                           : 0.0;
 }
 
-void printJson(const CoilCalculation& calc, std::ostream& out) {
+void printJson(const CoilRecipe& recipe, const CoilCalculation& calc, std::ostream& out) {
     JsonWriter json(out);
     json.beginObject();
     json.key("fields");
@@ -84,6 +95,18 @@ void printJson(const CoilCalculation& calc, std::ostream& out) {
     json.member("wind_seconds", windSeconds(calc));
     json.endObject();
 
+    if (recipe.measured_resistance_ohms || recipe.measured_inductance_uH) {
+        json.key("measured");
+        json.beginObject();
+        if (recipe.measured_resistance_ohms) {
+            json.member("resistance_ohms", *recipe.measured_resistance_ohms);
+        }
+        if (recipe.measured_inductance_uH) {
+            json.member("inductance_uH", *recipe.measured_inductance_uH);
+        }
+        json.endObject();
+    }
+
     json.member("can_build", calc.can_build);
     if (!calc.can_build) {
         json.member("nothing_to_wind", calc.nothing_to_wind);
@@ -97,7 +120,15 @@ std::string inductance(double value_uH) {
     return text.empty() ? "too large to sum" : text;
 }
 
-void printTable(const CoilEntries& entries, const CoilCalculation& calc, std::ostream& out) {
+std::string measuredText(double value, const char* unit, double estimate) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%g %s", value, unit);
+    const std::string difference = differenceText(value, estimate);
+    return difference.empty() ? text : std::string(text) + " (" + difference + " of the estimate)";
+}
+
+void printTable(const CoilEntries& entries, const CoilRecipe& recipe, const CoilCalculation& calc,
+                std::ostream& out) {
     const auto row = [&out](std::string_view label, const std::string& value) {
         char line[160];
         std::snprintf(line, sizeof line, "%-46s %s\n", std::string(label).c_str(), value.c_str());
@@ -124,6 +155,14 @@ void printTable(const CoilEntries& entries, const CoilCalculation& calc, std::os
     // The first is the figure the window shows; the second, a simpler formula, is a check on it.
     row("Estimated Inductance (summed over every turn)", inductance(calc.estimates.inductance_uH));
     row("Inductance by Wheeler's approximation", inductance(calc.estimates.inductance_wheeler_uH));
+    if (recipe.measured_resistance_ohms) {
+        row("Measured Resistance",
+            measuredText(*recipe.measured_resistance_ohms, "ohm", calc.resistance_ohms));
+    }
+    if (recipe.measured_inductance_uH) {
+        row("Measured Inductance",
+            measuredText(*recipe.measured_inductance_uH, "uH", calc.estimates.best_uH()));
+    }
     if (calc.can_build) {
         row("Estimated Wind Time", durationText(estimateWindMilliseconds(calc.targets)));
         const std::string note = windingNote(calc);
@@ -135,30 +174,80 @@ void printTable(const CoilEntries& entries, const CoilCalculation& calc, std::os
     }
 }
 
+// The sheet needs Qt's fonts, so a GUI application, but never a display: the offscreen platform.
+bool saveCalcDatasheet(const std::string& path, const CoilRecipe& recipe,
+                       const CoilEntries& entries, std::int16_t motor_mode,
+                       const CoilCalculation& calc) {
+    int argc = 3;
+    char program[] = "keldravost";
+    char platform_option[] = "-platform";
+    char platform[] = "offscreen";
+    char* argv[] = {program, platform_option, platform, nullptr};
+    QGuiApplication application(argc, argv);
+
+    DatasheetContent content;
+    content.recipe = recipe;
+    content.entries = entries;
+    content.motor_mode = motor_mode;
+    content.calc = calc;
+    std::string journal_problem;
+    content.wind_lines = journalWindLines(entries, journal_problem);
+    if (!journal_problem.empty()) {
+        std::cerr << "keldravost calc: " << journal_problem << '\n';
+    }
+    if (!content.wind_lines.empty()) {
+        content.wind_source = "from the wind journal";
+    }
+    content.issued =
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
+    const QByteArray pdf = datasheetPdf(content);
+    const std::string error = saveOperatorFile(
+        path, std::string_view(pdf.constData(), static_cast<std::size_t>(pdf.size())), "datasheet");
+    if (!error.empty()) {
+        std::cerr << "keldravost calc: " << error << '\n';
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 int runCalcCommand(const std::vector<std::string>& args) {
     OptionParser parser("keldravost calc", usage());
     addEntryOptions(parser);
     parser.addFlag("json");
+    parser.addOption("datasheet");
     if (const auto exit_code = parser.parse(args, std::cout, std::cerr)) {
         return finishOutput("keldravost calc", *exit_code);
     }
-    const CoilEntries saved_entries = loadSettings(std::cerr).entries;
-    const CoilEntries entries = entriesFromOptions(parser, saved_entries);
+    const std::optional<CoilRecipe> recipe =
+        recipeFromOptions(parser, "keldravost calc", std::cerr);
+    if (!recipe) {
+        return kExitUsage;
+    }
+    const SavedSettings saved = loadSettings(std::cerr);
+    const CoilEntries entries = entriesFromOptions(parser, *recipe, saved.entries);
     const CoilCalculation calc = calculateCoil(entries);
     if (calc.refusal) {
         std::cerr << calc.refusal->title << ": " << calc.refusal->text << '\n';
-        if (const std::string note = savedEntryNote(parser, calc.refusal->entry, saved_entries);
+        if (const std::string note =
+                savedEntryNote(parser, calc.refusal->entry, *recipe, saved.entries);
             !note.empty()) {
             std::cerr << note << '\n';
         }
         return kExitUsage;
     }
     if (parser.has("json")) {
-        printJson(calc, std::cout);
+        printJson(*recipe, calc, std::cout);
     } else {
-        printTable(entries, calc, std::cout);
+        printTable(entries, *recipe, calc, std::cout);
+    }
+    if (parser.has("datasheet")) {
+        const std::string path = parser.value("datasheet");
+        if (!saveCalcDatasheet(path, *recipe, entries,
+                               recipe->motor_mode.value_or(saved.motor_mode), calc)) {
+            return kExitFailure;
+        }
     }
     return finishOutput("keldravost calc", kExitOk);
 }

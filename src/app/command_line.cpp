@@ -6,6 +6,7 @@
 #include <cstring>
 #include <iostream>
 
+#include "app/recipe_file.h"
 #include "app/settings_store.h"
 #include "controller/key_script.h"
 #include "controller/program_identity.h"
@@ -121,16 +122,38 @@ std::string entryOptionsUsage() {
         option.resize(std::max<std::size_t>(option.size() + 1, 19), ' ');
         text += option + std::string(field.option_help) + "\n";
     }
-    return text + "Each entry defaults to the saved setting of the window program.\n";
+    return text +
+           "  --recipe FILE    a coil recipe saved by the window (Save coil...) or written by "
+           "hand:\n"
+           "                   \"field = value\" lines after \"format = 1\" (see the README)\n"
+           "Each entry comes from its option if given, else from the recipe if it has it, else "
+           "from\n"
+           "the saved setting of the window program.\n";
 }
 
 void addEntryOptions(OptionParser& parser) {
     for (const EntryField& field : kEntryFields) {
         parser.addOption(std::string(field.option));
     }
+    parser.addOption("recipe");
 }
 
-CoilEntries entriesFromOptions(const OptionParser& parser, const CoilEntries& saved) {
+std::optional<CoilRecipe> recipeFromOptions(const OptionParser& parser, const std::string& command,
+                                            std::ostream& err) {
+    if (!parser.has("recipe")) {
+        return CoilRecipe{};
+    }
+    RecipeFileRead read = readRecipeFile(parser.value("recipe"));
+    if (!read.recipe) {
+        err << command << ": " << read.error << '\n';
+        return std::nullopt;
+    }
+    return std::move(read.recipe);
+}
+
+CoilEntries entriesFromOptions(const OptionParser& parser, const CoilRecipe& recipe,
+                               const CoilEntries& settings) {
+    const CoilEntries saved = entriesOver(recipe, settings);
     CoilEntries entries;
     for (const EntryField& field : kEntryFields) {
         entries.*field.text = parser.value(std::string(field.option), saved.*field.text);
@@ -139,13 +162,19 @@ CoilEntries entriesFromOptions(const OptionParser& parser, const CoilEntries& sa
 }
 
 std::string savedEntryNote(const OptionParser& parser, const std::string& entry,
-                           const CoilEntries& saved) {
+                           const CoilRecipe& recipe, const CoilEntries& saved) {
     for (const EntryField& known : kEntryFields) {
         const std::string option(known.option);
-        if (entry == known.name && !parser.has(option)) {
-            return "(" + savedEntryOrigin(known.name, saved.*known.text, settingsFilePath()) +
-                   "; give --" + option + " to use another, or mend it in the window)";
+        if (entry != known.name || parser.has(option)) {
+            continue;
         }
+        if (const auto& text = recipe.entry(known.entry)) {
+            return "(the " + std::string(known.name) + " \"" + escapedForMessage(*text) +
+                   "\" comes from the recipe " + parser.value("recipe") + "; give --" + option +
+                   " to use another, or mend the recipe)";
+        }
+        return "(" + savedEntryOrigin(known.name, saved.*known.text, settingsFilePath()) +
+               "; give --" + option + " to use another, or mend it in the window)";
     }
     return {};
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "calculator/coil_calculation.h"
+#include "recipe/coil_recipe.h"
 
 namespace keldravost {
 
@@ -56,7 +57,8 @@ class OptionParser {
     std::map<std::string, std::string> values_;
 };
 
-// The five entry options shared by calc and wind, one line each, from the table of entries.
+// The five entry options shared by calc and wind, one line each, from the table of entries,
+// with --recipe and the order in which an entry is looked for.
 std::string entryOptionsUsage();
 
 void addEntryOptions(OptionParser& parser);
@@ -66,8 +68,15 @@ void addEntryOptions(OptionParser& parser);
 // with what it reaches.
 std::string withPortChoices(std::string usage);
 
-// The entries given on the command line, the rest from the saved settings.
-CoilEntries entriesFromOptions(const OptionParser& parser, const CoilEntries& saved);
+// The entries given on the command line, the rest from the recipe, the rest from the saved
+// settings.
+CoilEntries entriesFromOptions(const OptionParser& parser, const CoilRecipe& recipe,
+                               const CoilEntries& saved);
+
+// The recipe of --recipe (an empty one without the option); a recipe that cannot be read is
+// told on err, naming the file, the line and the field, and gives no recipe.
+std::optional<CoilRecipe> recipeFromOptions(const OptionParser& parser, const std::string& command,
+                                            std::ostream& err);
 
 // --trace-limit MB, the size limit of each trace file in whole megabytes (1 MB = 1,000,000
 // bytes), from 1 to 1,000,000; the default when not given. On a mistake, says so on err
@@ -79,9 +88,9 @@ std::optional<std::uint64_t> traceLimitBytes(const OptionParser& parser, std::os
                                              const std::string& command);
 
 // For a refused calculation: when the refused entry (a field name such as CORE_DIA) was not
-// given on the command line, a note that its text came from the settings file and which option
-// overrides it; else empty.
+// given on the command line, a note that its text came from the recipe or the settings file and
+// which option overrides it; else empty.
 std::string savedEntryNote(const OptionParser& parser, const std::string& entry,
-                           const CoilEntries& saved);
+                           const CoilRecipe& recipe, const CoilEntries& saved);
 
 }  // namespace keldravost

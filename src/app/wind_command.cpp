@@ -50,7 +50,7 @@ constexpr const char* kWindUsage =
     "\n"
     "ENTRIES:\n"
     "%s"
-    "  --mode MODE      motor mode, wave or hi-torque (default: the saved one)\n"
+    "  --mode MODE      motor mode, wave or hi-torque (default: the recipe's, else the saved one)\n"
     "  --keys KEYS      space-separated K or K:N (default \"H S\": home, then start). K is a key\n"
     "                   (%KEYS%, either case) or BUILD, WAVE, HITORQUE. The stepping loop\n"
     "                   yields once in every winder step and once after every loop turn; key 1\n"
@@ -83,8 +83,8 @@ constexpr const char* kWindUsage =
     "  0    wound: the run ended as its keys asked\n"
     "  1    the port, the trace or (with --resume) the wind journal cannot be used, or the\n"
     "       writes went nowhere\n"
-    "  2    a mistake on the command line, or entries the calculation refuses, or (with\n"
-    "       --resume) no unfinished wind in the journal\n"
+    "  2    a mistake on the command line, a recipe that cannot be read, entries the\n"
+    "       calculation refuses, or (with --resume) no unfinished wind in the journal\n"
     "  3    cut off by --max-yields before the machine stood still\n"
     "  4    the output could not be written\n"
     "  128+N  ended by signal N (SIGINT 130, SIGTERM 143, SIGHUP 129), coils off\n";
@@ -313,16 +313,6 @@ int endExitCode(WindEnd end) {
     return kExitSignalBase + signal_number;
 }
 
-std::optional<std::int16_t> motorMode(const std::string& text) {
-    if (text == "wave") {
-        return 0;
-    }
-    if (text == "hi-torque") {
-        return 1;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 int runWindCommand(const std::vector<std::string>& args) {
@@ -338,14 +328,18 @@ int runWindCommand(const std::vector<std::string>& args) {
         return finishOutput("keldravost wind", *exit_code);
     }
 
+    const std::optional<CoilRecipe> recipe =
+        recipeFromOptions(parser, "keldravost wind", std::cerr);
+    if (!recipe) {
+        return kExitUsage;
+    }
     const SavedSettings saved = loadSettings(std::cerr);
-    const CoilEntries& saved_entries = saved.entries;
     ScriptedWindSetup setup;
-    setup.entries = entriesFromOptions(parser, saved.entries);
+    setup.entries = entriesFromOptions(parser, *recipe, saved.entries);
     setup.port_address = portBaseAddress(saved.printer_port);
-    setup.motor_mode = saved.motor_mode;
+    setup.motor_mode = recipe->motor_mode.value_or(saved.motor_mode);
     if (parser.has("mode")) {
-        const auto mode = motorMode(parser.value("mode"));
+        const auto mode = motorModeFromName(parser.value("mode"));
         if (!mode) {
             std::cerr << "keldravost wind: --mode '" << parser.value("mode")
                       << "' is not a motor mode; use wave or hi-torque\n";
@@ -424,7 +418,8 @@ int runWindCommand(const std::vector<std::string>& args) {
     const CoilCalculation calc = calculateCoil(setup.entries);
     if (calc.refusal) {
         std::cerr << calc.refusal->title << ": " << calc.refusal->text << '\n';
-        if (const std::string note = savedEntryNote(parser, calc.refusal->entry, saved_entries);
+        if (const std::string note =
+                savedEntryNote(parser, calc.refusal->entry, *recipe, saved.entries);
             !note.empty()) {
             std::cerr << note << '\n';
         }
@@ -521,7 +516,7 @@ int runWindCommand(const std::vector<std::string>& args) {
                 std::cerr << (progress_line ? "\n" : "") << "keldravost wind: " << problem << '\n';
             });
         journal = std::make_unique<JournalFeed>(*journal_writer);
-        journal->coilCalculated(setup.entries, calc, resumed ? resumed->coil_name : "");
+        journal->coilCalculated(setup.entries, calc, resumed ? resumed->coil_name : recipe->name);
     }
 
     ScriptedWindOutcome outcome;

@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "app/command_line.h"
+#include "app/recipe_file.h"
 #include "app/settings_store.h"
 #include "app/signal_safety.h"
 #include "app/subcommands.h"
@@ -248,6 +249,7 @@ void WindowProgram::openMachine() {
     engine_->keepJournal(journal_feed_.get());
     channel_ = std::make_unique<EngineChannelTo<Engine>>(*engine_);
     window_ = std::make_unique<MainWindow>(*channel_);
+    window_->recipeBar().setFileAccess(coilFileAccess());
     port_note_ = QString::fromStdString(note);
     window_->setPortNote(port_note_);
     if (!trace_problem.empty()) {

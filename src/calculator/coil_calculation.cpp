@@ -134,7 +134,8 @@ CoilCalculation calculateCoil(const CoilEntries& entries) {
     // A fractional gauge goes to the nearest whole gauge, so the row always starts on a
     // diameter and never reads a resistance or a current as one.
     const int whole_gauge = static_cast<int>(std::nearbyint(in.gauge));
-    const WireData wire = readWireRow(wireTableRow(whole_gauge));
+    const std::int16_t wire_row = wireTableRow(whole_gauge);
+    const WireData wire = readWireRow(wire_row);
     const float d = wire.diameter_in;
 
     // --- Carriage steps per turn and the carriage's step ratio ------------------------------
@@ -244,6 +245,9 @@ CoilCalculation calculateCoil(const CoilEntries& entries) {
     calc.drawing.top_twips =
         kCoreDrawingTopTwips - (static_cast<double>(*height) - kCoreDrawingHeightTwips) / 2;
 
+    calc.wire_row = wire_row;
+    calc.wire = wire;
+    calc.resistance_ohms = resistance;
     calc.wire_diameter_in = d;
     calc.turns_per_layer = w;
     calc.layers = n;

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "calculator/coil_entries.h"
+#include "calculator/wire_table.h"
 
 namespace keldravost {
 
@@ -51,6 +53,11 @@ struct InductanceEstimate {
     // reasonable time (then only Wheeler's figure is there).
     double inductance_uH = 0;
     double inductance_wheeler_uH = 0;  // Wheeler's multilayer approximation, for comparison
+
+    // The figure a measured inductance is held against: the sum, else Wheeler's.
+    double best_uH() const {
+        return std::isnan(inductance_uH) ? inductance_wheeler_uH : inductance_uH;
+    }
 };
 
 struct CoilCalculation {
@@ -71,6 +78,11 @@ struct CoilCalculation {
     // False when the calculation leaves no turn to wind; nothing_to_wind says why, for the panel.
     bool can_build = false;
     std::string nothing_to_wind;
+
+    // The row of the wire table the calculation read, and what it read there.
+    std::int16_t wire_row = 0;
+    WireData wire;
+    double resistance_ohms = 0;  // before rounding for RESISTANCE
 
     // The geometry the machine will wind, for the estimates.
     double wire_diameter_in = 0;

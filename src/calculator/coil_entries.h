@@ -19,6 +19,8 @@ struct CoilEntries {
     std::string WIRE_GAUGE;  // wire gauge number, 20 to 40
     std::string WINDINGS;    // wanted number of turns
     std::string DELAY;       // milliseconds per coil phase
+
+    bool operator==(const CoilEntries&) const = default;
 };
 
 // Everything about an entry that is written down anywhere: the panel, the settings file, the

@@ -44,6 +44,18 @@ std::string inductanceText(double inductance_uH) {
     return formatted("%.1f mH", millihenry);
 }
 
+std::string differenceText(double measured, double estimate) {
+    if (!std::isfinite(measured) || !std::isfinite(estimate) || estimate <= 0) {
+        return {};
+    }
+    const double percent = (measured - estimate) / estimate * 100.0;
+    // A difference that rounds to nothing is shown without a sign.
+    if (std::fabs(percent) < 0.05) {
+        return "0.0 %";
+    }
+    return formatted("%+.1f %%", percent);
+}
+
 std::string durationText(std::int64_t duration_ms) {
     const std::int64_t seconds = std::max<std::int64_t>(0, (duration_ms + 500) / 1000);
     char buffer[48];

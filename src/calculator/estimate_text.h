@@ -12,6 +12,11 @@ namespace keldravost {
 // is nothing sensible to show (negative or not a number).
 std::string inductanceText(double inductance_uH);
 
+// How far a measured value lies from its estimate, in percent of the estimate, signed and to one
+// decimal: "+2.3 %", "-0.4 %", "0.0 %"; empty when there is no estimate to compare with (none,
+// zero, or not a number) or the measurement is not a number.
+std::string differenceText(double measured, double estimate);
+
 // "H:MM:SS", to the nearest second; negative durations show as 0:00:00.
 std::string durationText(std::int64_t duration_ms);
 

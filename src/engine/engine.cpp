@@ -245,6 +245,7 @@ void Engine::apply(EngineCommand& command) {
             view_.has_estimates = true;
             view_.inductance_uH = calculation.estimates.inductance_uH;
             view_.inductance_wheeler_uH = calculation.estimates.inductance_wheeler_uH;
+            view_.resistance_ohms = calculation.resistance_ohms;
             view_.wind_estimate_ms = wind_ms;
             view_.turns_per_layer = calculation.turns_per_layer;
             view_.layers = calculation.layers;

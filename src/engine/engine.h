@@ -95,6 +95,7 @@ struct PanelView {
     std::int64_t wind_estimate_ms = 0;
     double inductance_uH = 0;
     double inductance_wheeler_uH = 0;
+    double resistance_ohms = 0;  // before rounding for RESISTANCE, for measured values
 
     std::optional<MessageRequest> message;  // a box the engine is waiting on
 };

@@ -348,6 +348,10 @@ void MainWindow::buildStatusBar() {
     extras_row_->addTrailingItem(date_panel_);
     time_panel_ = extras_row_->makeLabel("TIME_PANEL");
     extras_row_->addTrailingItem(time_panel_);
+    // The coil's menu and name, after the progress, in the row's face.
+    recipe_bar_ = new RecipeBar(*this, *this, extras_row_);
+    recipe_bar_->setFont(port_chosen_->font());
+    extras_row_->addItem(recipe_bar_);
 }
 
 void MainWindow::setTabOrder() {
@@ -395,6 +399,13 @@ void MainWindow::connectEvents() {
             }
         });
     }
+    // The recipe's mark of a change follows every edit of an entry and every mode choice.
+    for (QLineEdit* field : entries_) {
+        connect(field, &QLineEdit::textChanged, recipe_bar_, &RecipeBar::coilEdited);
+    }
+    for (QRadioButton* button : mode_buttons_) {
+        connect(button, &QRadioButton::toggled, recipe_bar_, &RecipeBar::coilEdited);
+    }
     for (std::size_t index = 0; index < mode_buttons_.size(); ++index) {
         connect(mode_buttons_[index], &QRadioButton::toggled, this, [this, index](bool on) {
             if (on) {
@@ -429,6 +440,7 @@ void MainWindow::formLoad(const CoilEntries& entries, std::int16_t port_index,
     }
     post({EngineCommand::Kind::SelectMotorMode, static_cast<std::int16_t>(mode), {}});
     post({EngineCommand::Kind::InitialiseConstants, 0, {}});
+    recipe_bar_->markUnchanged();  // the saved entries are no change to any recipe
     refresh();
 }
 
@@ -492,6 +504,23 @@ std::int16_t MainWindow::chosenPort() const {
         }
     }
     return 0;
+}
+
+bool MainWindow::entriesEditable() const {
+    return view_.enabled[static_cast<std::size_t>(Control::CORE_DIA)];
+}
+
+void MainWindow::loadCoil(const CoilRecipe& recipe) {
+    for (std::size_t index = 0; index < entries_.size(); ++index) {
+        if (const auto& text = recipe.entry(static_cast<Entry>(index))) {
+            entries_[index]->setText(qtext(*text));
+        }
+    }
+    // Checking the button selects the mode through its own signal, as a click does.
+    if (recipe.motor_mode) {
+        mode_buttons_[static_cast<std::size_t>(std::clamp<std::int16_t>(*recipe.motor_mode, 0, 1))]
+            ->setChecked(true);
+    }
 }
 
 std::int16_t MainWindow::chosenMotorMode() const {
@@ -571,6 +600,7 @@ void MainWindow::drawView() {
     }
     drawCoil();
     drawProgress();
+    recipe_bar_->observe(view_);
 }
 
 void MainWindow::drawResults() {

@@ -10,6 +10,7 @@
 #include "calculator/coil_calculation.h"
 #include "controller/panel.h"
 #include "engine/engine.h"
+#include "ui/recipe_bar.h"
 
 class QGroupBox;
 class QLabel;
@@ -33,7 +34,7 @@ class ShapeWidget;
 // the machine, so the window stays responsive through the longest ramp. The frames stop while
 // the engine rests with nothing new to show, and start again with the operator's next action, so
 // an idle window costs only its clock, redrawn once a second.
-class MainWindow final : public QWidget {
+class MainWindow final : public QWidget, private CoilHost {
     Q_OBJECT
   public:
     static constexpr int kFrameIntervalMs = 33;  // about 30 frames a second
@@ -65,9 +66,12 @@ class MainWindow final : public QWidget {
     AdditionsRow* additionsRow() const { return extras_row_; }
 
     // What the operator sees as it stands, for saving.
-    CoilEntries entryTexts() const;
-    std::int16_t chosenPort() const;       // Option1 index, 0 to 2
-    std::int16_t chosenMotorMode() const;  // Option2 index, 0 or 1
+    CoilEntries entryTexts() const override;
+    std::int16_t chosenPort() const;                // Option1 index, 0 to 2
+    std::int16_t chosenMotorMode() const override;  // Option2 index, 0 or 1
+
+    // The coil's recipe file, datasheet and details, in the row of additions.
+    RecipeBar& recipeBar() { return *recipe_bar_; }
 
     // Every command the window sends the engine goes through here, which wakes the frames (they
     // stop while the engine rests). False when the engine's queue refused it.
@@ -97,6 +101,8 @@ class MainWindow final : public QWidget {
     void buildChoicesAndCommands();
     void buildEntriesAndResults();
     void buildStatusBar();
+    bool entriesEditable() const override;
+    void loadCoil(const CoilRecipe& recipe) override;
     void setTabOrder();
     void connectEvents();
 
@@ -143,6 +149,7 @@ class MainWindow final : public QWidget {
     QStatusBar* status_bar_ = nullptr;
     FittedLabel* status_panel_ = nullptr;
     AdditionsRow* extras_row_ = nullptr;
+    RecipeBar* recipe_bar_ = nullptr;
     QProgressBar* progress_ = nullptr;
     FittedLabel* port_chosen_ = nullptr;
     FittedLabel* port_note_ = nullptr;

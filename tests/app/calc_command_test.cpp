@@ -53,8 +53,12 @@ class CalcCommand : public ::testing::Test {
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     }
 
+    std::string recipePath() const { return (home_ / "coil.kcoil").string(); }
+    void writeRecipe(const std::string& text) const { std::ofstream(recipePath()) << text; }
+
     void useTemporaryHome() const {
         setenv("HOME", home_.c_str(), 1);
+        setenv("XDG_STATE_HOME", (home_ / "state").c_str(), 1);  // a wind journal of its own
         setenv("XDG_CONFIG_HOME", (home_ / "config").c_str(), 1);
     }
 
@@ -152,6 +156,166 @@ TEST_F(CalcCommand, EntriesComeFromTheSavedSettingsUnlessGiven) {
     const CalcRun given = calc({"--gauge", "032", "--json"});
     EXPECT_THAT(given.out,
                 AllOf(HasSubstr(R"("WIRE_GAUGE":"32")"), HasSubstr(R"("WINDINGS":"968")")));
+}
+
+TEST_F(CalcCommand, EachEntryFromItsOptionElseTheRecipeElseTheSavedSetting) {
+    saveEntries(CoilEntries{"0.3", "1.000", "30", "1000", "5"});
+    writeRecipe("format = 1\ngauge = 28\nturns = 500\n");
+    const CalcRun run = calc({"--recipe", recipePath(), "--turns", "1200", "--json"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    EXPECT_THAT(run.out, AllOf(HasSubstr(R"("WIRE_GAUGE":"28")"),      // the recipe's
+                               HasSubstr(R"("MILLISECOND_DELAY":5)"),  // the saved setting
+                               HasSubstr(R"("WINDINGS":"1185")")));    // the option's 1200
+    const CalcRun without_option = calc({"--recipe", recipePath(), "--json"});
+    EXPECT_THAT(without_option.out, HasSubstr(R"("WINDINGS":"474")"));  // 500 in whole layers
+}
+
+TEST_F(CalcCommand, BadRecipesAreToldWithTheFileTheLineAndTheField) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"format = 1\ngauge = 28\n\ngauge = 30\n", ":4: gauge: given twice (first on line 2)"},
+        {"format = 1\nmeasured-inductance-uH = a lot\n",
+         ":2: measured-inductance-uH: 'a lot' is not a number above 0"},
+        {"name = no format line\n", ":1: name: a recipe starts with 'format = 1'"},
+    };
+    for (const Case& c : cases) {
+        writeRecipe(c.text);
+        const CalcRun run = calc({"--recipe", recipePath()});
+        EXPECT_EQ(run.exit_code, 2) << c.text;
+        EXPECT_THAT(run.err, HasSubstr("keldravost calc: " + recipePath() + c.message));
+        EXPECT_THAT(run.out, IsEmpty());
+    }
+}
+
+TEST_F(CalcCommand, ARefusedEntryFromARecipeNamesTheRecipe) {
+    saveEntries(CoilEntries{"0.25", "1.000", "32", "lots", "3"});
+    writeRecipe("format = 1\ncore = quarter\n");
+    const CalcRun from_recipe = calc({"--recipe", recipePath()});
+    EXPECT_EQ(from_recipe.exit_code, 2);
+    EXPECT_THAT(from_recipe.err,
+                HasSubstr("(the CORE_DIA \"quarter\" comes from the recipe " + recipePath() +
+                          "; give --core to use another, or mend the recipe)"));
+    writeRecipe("format = 1\n");  // the turns are the saved ones
+    const CalcRun from_settings = calc({"--recipe", recipePath()});
+    EXPECT_EQ(from_settings.exit_code, 2);
+    EXPECT_THAT(from_settings.err,
+                HasSubstr("(the WINDINGS \"lots\" comes from the settings file"));
+}
+
+TEST_F(CalcCommand, MeasuredValuesOfTheRecipeAreShownBesideTheEstimates) {
+    writeRecipe("format = 1\nmeasured-resistance-ohms = 36\nmeasured-inductance-uH = 5000\n");
+    const CalcRun run = calc({"--recipe", recipePath()});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    // The default coil: 35.22 ohms before rounding.
+    EXPECT_THAT(run.out, HasSubstr("36 ohm (+2.2 % of the estimate)"));
+    EXPECT_THAT(run.out, HasSubstr("5000 uH ("));
+    const CalcRun json = calc({"--recipe", recipePath(), "--json"});
+    EXPECT_THAT(json.out, HasSubstr(R"("measured":{"resistance_ohms":36,"inductance_uH":5000})"));
+}
+
+// The sheet's text as pdftotext reads it, every run of blanks and line breaks made one space.
+std::string pdfText(const std::filesystem::path& pdf) {
+    const std::filesystem::path text = pdf.string() + ".txt";
+    const std::string command =
+        "pdftotext -layout '" + pdf.string() + "' '" + text.string() + "' 2>/dev/null";
+    if (std::system(command.c_str()) != 0) {
+        return {};
+    }
+    std::string collapsed;
+    for (char c : readWholeFile(text)) {
+        const bool blank = c == ' ' || c == '\n' || c == '\f';
+        if (!blank || (!collapsed.empty() && collapsed.back() != ' ')) {
+            collapsed += blank ? ' ' : c;
+        }
+    }
+    return collapsed;
+}
+
+TEST_F(CalcCommand, DatasheetShowsTheRecipeTheCalculationAndTheMeasuredValues) {
+    if (std::system("command -v pdftotext >/dev/null") != 0) {
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed; scripts/ensure-deps.sh "
+                        "--with-test-tools installs it";
+    }
+    writeRecipe(
+        "format = 1\nname = Relay coil, 12 V\nmode = hi-torque\n"
+        "measured-resistance-ohms = 36\nnote = Red bobbin.\nnote = Varnished twice.\n");
+    const std::filesystem::path sheet = home_ / "sheet.pdf";
+    const CalcRun run = calc({"--recipe", recipePath(), "--datasheet", sheet.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string text = pdfText(sheet);
+    // The default coil of the saved settings, with the recipe's name, notes and mode.
+    for (const char* part : {"Relay coil, 12 V",
+                             "Red bobbin. Varnished twice.",
+                             "Core diameter 0.25 in",
+                             "Winding length 1.000 in",
+                             "Wire gauge 32 AWG",
+                             "Turns wanted 1760 turns",
+                             "Delay per coil phase 3 ms",
+                             "Motor mode Hi-Torque",
+                             "Wire diameter .01136 in",
+                             "Resistance 35.2 ohm",
+                             "Turns per layer 88 turns",
+                             "Max voltage 18.7 V",
+                             "Layers 20 layers",
+                             "Carriage steps per turn 17 steps",
+                             "Turns wound (whole layers) 1760 turns",
+                             "Carriage steps per layer 1496 steps",
+                             "Coil diameter .68 in",
+                             "Winder steps per carriage step 2 steps",
+                             "Wire length 215. ft",
+                             "Step delay 3 ms",
+                             "Inductance, summed over every turn (air core)",
+                             "Inductance, Wheeler's approximation (air core)",
+                             "Wind time 0:",
+                             "Resistance 36 ohm, estimate 35.22 ohm +2.2 %",
+                             "Inductance not measured",
+                             "Gauge 32, entries 37 to 39 of the wire table",
+                             "Bare diameter 0.01136 in",
+                             "Resistance per 1000 feet 164.1 ohm",
+                             "Maximum current 0.53 A",
+                             "Wind log"}) {
+        EXPECT_THAT(text, HasSubstr(part));
+    }
+    const std::string info_command = "pdfinfo '" + sheet.string() + "' | grep -q '^Pages: *1$'";
+    EXPECT_EQ(std::system(info_command.c_str()), 0) << "the sheet is one page";
+}
+
+// The wind journal's last wind goes on the sheet of the same coil, and only on that coil's.
+TEST_F(CalcCommand, DatasheetCarriesTheJournalsWindOfTheSameCoil) {
+    if (std::system("command -v pdftotext >/dev/null") != 0) {
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    }
+    const std::vector<std::string> coil = {"--turns", "44", "--length", "0.25", "--delay", "0"};
+    std::vector<std::string> wind = {"wind", "--port", "sim"};
+    wind.insert(wind.end(), coil.begin(), coil.end());
+    const ProgramRun wound = runKeldravost(wind, home_, [this] { useTemporaryHome(); });
+    ASSERT_EQ(wound.exit_code, 0) << wound.err;
+
+    const std::filesystem::path sheet = home_ / "sheet.pdf";
+    std::vector<std::string> same = coil;
+    same.insert(same.end(), {"--datasheet", sheet.string()});
+    ASSERT_EQ(calc(same).exit_code, 0);
+    const std::string text = pdfText(sheet);
+    EXPECT_THAT(text, AllOf(HasSubstr("Wind log, from the wind journal"), HasSubstr("Started "),
+                            HasSubstr("(finished)"), HasSubstr("Turns wound 44 of 44"),
+                            HasSubstr("Pauses 0, 0:00:00 in all")));
+
+    std::vector<std::string> other = coil;
+    other[1] = "88";  // another coil: its sheet has no wind
+    other.insert(other.end(), {"--datasheet", sheet.string()});
+    ASSERT_EQ(calc(other).exit_code, 0);
+    EXPECT_THAT(pdfText(sheet), AllOf(HasSubstr("Not wound, as far as this program knows."),
+                                      Not(HasSubstr("from the wind journal"))));
+}
+
+TEST_F(CalcCommand, DatasheetThatCannotBeSavedExitsOneAndNamesTheFile) {
+    std::filesystem::create_directory(home_ / "a-folder");
+    const CalcRun run = calc({"--datasheet", (home_ / "a-folder").string()});
+    EXPECT_EQ(run.exit_code, 1);
+    EXPECT_THAT(run.err, HasSubstr("cannot save the datasheet " + (home_ / "a-folder").string()));
 }
 
 TEST_F(CalcCommand, HelpAndUnknownOptions) {

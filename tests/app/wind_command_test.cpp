@@ -276,12 +276,40 @@ TEST_F(WindCommandTest, RefusesBadInputNamingWhatIsWrong) {
         {"--dry-run --turns 10", "othing to wind"},
         {"--dry-run --port sim", "--dry-run"},
         {"--dry-run --trace /nonexistent-dir/t", "nonexistent-dir"},
+        {"--dry-run --recipe /nonexistent-dir/coil.kcoil",
+         "keldravost wind: /nonexistent-dir/coil.kcoil: no such file"},
     };
     for (const auto& c : cases) {
         const CommandRun run = wind(c.args);
         EXPECT_NE(run.exit_code, 0) << c.args;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << c.args << ": " << run.err;
         EXPECT_EQ(run.out, "") << c.args;
+    }
+}
+
+// Each entry and the motor mode: the option if given, else the recipe's, else the saved one.
+TEST_F(WindCommandTest, RecipeGivesTheEntriesAndModeThatNoOptionGives) {
+    std::ofstream(home / "small.kcoil") << "format = 1\nmode = hi-torque\nturns = 44\n"
+                                           "length = 0.25\ndelay = 0\ngauge = 30\n";
+    const std::string recipe = "--recipe '" + (home / "small.kcoil").string() + "' ";
+    const struct {
+        std::string from_recipe;
+        std::string spelled_out;
+    } cases[] = {
+        {recipe, "--gauge 30 --turns 44 --length 0.25 --delay 0 --mode hi-torque"},
+        {recipe + "--mode wave --gauge 32",
+         "--gauge 32 --turns 44 --length 0.25 --delay 0 --mode wave"},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(wind("--dry-run " + c.from_recipe + " --trace '" + (home / "a").string() + "'")
+                      .exit_code,
+                  0);
+        ASSERT_EQ(wind("--dry-run " + c.spelled_out + " --trace '" + (home / "b").string() + "'")
+                      .exit_code,
+                  0);
+        const std::vector<std::string> bytes = traceData("a");
+        EXPECT_GT(bytes.size(), 44U * 48U) << c.from_recipe;
+        EXPECT_EQ(bytes, traceData("b")) << c.from_recipe;
     }
 }
 

@@ -28,6 +28,25 @@ TEST(InductanceText, ChoosesTheUnitWhereTheRoundedTextNeedsIt) {
     }
 }
 
+TEST(DifferenceText, MeasuredAgainstEstimateInPercentOfTheEstimate) {
+    struct Case {
+        double measured;
+        double estimate;
+        const char* text;
+    };
+    const double nan = std::nan("");
+    const Case cases[] = {
+        {36.0, 35.2, "+2.3 %"},   {35.0, 35.2, "-0.6 %"}, {35.2, 35.2, "0.0 %"},
+        {35.21, 35.2, "0.0 %"},   {35.19, 35.2, "0.0 %"}, {70.4, 35.2, "+100.0 %"},
+        {1.0, 1000.0, "-99.9 %"}, {1.0, 0.0, ""},         {1.0, -2.0, ""},
+        {1.0, nan, ""},           {nan, 1.0, ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(differenceText(c.measured, c.estimate), c.text)
+            << c.measured << " vs " << c.estimate;
+    }
+}
+
 TEST(InductanceText, NeverCutsANumberHoweverLarge) {
     for (const double uH : {1e30, 1e60, 1e300, std::numeric_limits<double>::max()}) {
         const std::string text = inductanceText(uH);

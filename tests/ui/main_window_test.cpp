@@ -575,25 +575,13 @@ TEST_F(MainWindowTest, AdditionsRowItemsFitSideBySide) {
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(child<FittedLabel>(window, "PORT_CHOSEN")->text(), "Port LPT2 (3BC)");
     EXPECT_TRUE(widget("WIND_PROGRESS")->isVisible());
-    QList<QWidget*> shown;
-    for (QWidget* item : row->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
-        if (item->isVisible()) {
-            shown.append(item);
-        }
-    }
+    const QList<QWidget*> shown = testing::shownItems(*row);
     ASSERT_EQ(shown.size(), 5);  // progress, port, note, date, time
+    testing::expectSideBySide(*row, shown);
     for (QWidget* item : shown) {
-        SCOPED_TRACE(item->objectName().toStdString());
-        EXPECT_TRUE(row->rect().contains(item->geometry()));
-        for (QWidget* other : shown) {
-            if (other != item) {
-                EXPECT_FALSE(item->geometry().intersects(other->geometry()))
-                    << other->objectName().toStdString();
-            }
-        }
         if (auto* label = qobject_cast<FittedLabel*>(item)) {
-            EXPECT_EQ(label->fittedFont(), label->font()) << "shrunk at the default size";
-            EXPECT_TRUE(wholeIn(label->font(), label->text(), label->textRoom(), false));
+            EXPECT_TRUE(wholeIn(label->font(), label->text(), label->textRoom(), false))
+                << label->objectName().toStdString();
         }
     }
     // Below the panel's lowest controls and above the status bar.

@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "engine/engine_channel.h"
+#include "ui/text_fit.h"
+
+#include <gtest/gtest.h>
 
 #include <ostream>
 
@@ -47,6 +50,35 @@ inline bool waitUntil(const std::function<bool()>& condition,
 template <class T>
 T* child(const QWidget& parent, const char* name) {
     return parent.findChild<T*>(QString::fromLatin1(name));
+}
+
+// The items of a row the operator sees.
+inline QList<QWidget*> shownItems(const QWidget& row) {
+    QList<QWidget*> shown;
+    for (QWidget* item : row.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+        if (item->isVisible()) {
+            shown.append(item);
+        }
+    }
+    return shown;
+}
+
+// Each item inside the row and clear of every other, and a fitted label at its own font, not
+// stepped down for want of room.
+inline void expectSideBySide(const QWidget& row, const QList<QWidget*>& shown) {
+    for (QWidget* item : shown) {
+        SCOPED_TRACE(item->objectName().toStdString());
+        EXPECT_TRUE(row.rect().contains(item->geometry()));
+        for (QWidget* other : shown) {
+            if (other != item) {
+                EXPECT_FALSE(item->geometry().intersects(other->geometry()))
+                    << other->objectName().toStdString();
+            }
+        }
+        if (auto* label = qobject_cast<FittedLabel*>(item)) {
+            EXPECT_EQ(label->fittedFont(), label->font()) << "shrunk at the default size";
+        }
+    }
 }
 
 // An engine that records what the window posts and publishes what the test says.

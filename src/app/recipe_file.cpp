@@ -1,0 +1,74 @@
+#include "app/recipe_file.h"
+
+#include "app/operator_file.h"
+#include "journal/journal_file.h"
+#include "journal/wind_log.h"
+
+namespace keldravost {
+
+namespace {
+
+constexpr const char* kWhat = "coil recipe";
+
+}  // namespace
+
+RecipeFileRead readRecipeFile(const std::string& path) {
+    RecipeFileRead result;
+    OperatorFileRead file = readOperatorFile(path, kMaxRecipeBytes, kWhat);
+    switch (file.outcome) {
+        case OperatorFileRead::Outcome::Absent:
+            result.error = path + ": no such file";
+            return result;
+        case OperatorFileRead::Outcome::Refused:
+            result.error = std::move(file.problem);
+            return result;
+        case OperatorFileRead::Outcome::Read:
+            break;
+    }
+    RecipeParse parse = parseRecipe(file.bytes);
+    if (!parse.recipe) {
+        result.error = recipeProblemText(path, parse.problem);
+        return result;
+    }
+    result.recipe = std::move(parse.recipe);
+    return result;
+}
+
+std::string saveRecipeFile(const std::string& path, const CoilRecipe& recipe) {
+    const RecipeText text = recipeText(recipe);
+    if (!text.ok()) {
+        return recipeProblemText(path, text.problem) + "; nothing was saved";
+    }
+    return saveOperatorFile(path, text.text, kWhat);
+}
+
+std::vector<std::string> journalWindLines(const CoilEntries& entries, std::string& problem) {
+    const std::string path = windJournalPath();
+    if (path.empty()) {
+        return {};
+    }
+    const std::optional<WindLog> log = readLastWindLog(path, problem);
+    if (!log || !(log->record.entries == entries)) {
+        return {};
+    }
+    return windLogLines(log->record);
+}
+
+CoilFileAccess coilFileAccess() {
+    CoilFileAccess access;
+    access.read = [](const std::string& path, std::string& error) {
+        RecipeFileRead read = readRecipeFile(path);
+        error = std::move(read.error);
+        return std::move(read.recipe);
+    };
+    access.save = [](const std::string& path, std::string_view bytes, std::string_view what) {
+        return saveOperatorFile(path, bytes, what);
+    };
+    access.lastWind = [](const CoilEntries& entries) {
+        std::string problem;  // a journal that cannot be read just gives no log here
+        return journalWindLines(entries, problem);
+    };
+    return access;
+}
+
+}  // namespace keldravost

@@ -1,0 +1,132 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "calculator/coil_calculation.h"
+#include "engine/engine.h"
+#include "recipe/coil_recipe.h"
+#include "ui/wind_log_recorder.h"
+
+class QAction;
+class QLabel;
+class QToolButton;
+
+namespace keldravost {
+
+// The window the bar serves: its entries and motor mode as they stand, and loading a coil.
+class CoilHost {
+  public:
+    virtual ~CoilHost() = default;
+    virtual CoilEntries entryTexts() const = 0;
+    virtual std::int16_t chosenMotorMode() const = 0;
+    // False while a wind runs: the entries are locked then, so no coil may be opened.
+    virtual bool entriesEditable() const = 0;
+    // The recipe's entries and mode into the window, as if typed and chosen.
+    virtual void loadCoil(const CoilRecipe& recipe) = 0;
+};
+
+// Reading and saving the operator's files; the program supplies the safe-save rules.
+struct CoilFileAccess {
+    // The recipe at path, or the error naming the file, line and field.
+    std::function<std::optional<CoilRecipe>(const std::string& path, std::string& error)> read;
+    // Saves bytes to path; returns the error, or empty.
+    std::function<std::string(const std::string& path, std::string_view bytes,
+                              std::string_view what)>
+        save;
+    // The log of the last wind of a coil with these entries (from the wind journal), as lines
+    // of a label and its value; none when the last wind was another coil's.
+    std::function<std::vector<std::string>(const CoilEntries& entries)> lastWind;
+};
+
+// The coil's item in the row of additions: a "Coil" menu (Open coil..., Save coil...,
+// Save coil as..., Coil details..., Export datasheet...) and the recipe's name, with an
+// asterisk while the coil differs from its file. The shortcuts (Ctrl+O, Ctrl+S, Ctrl+Shift+S)
+// work anywhere in the window; they take the Ctrl key, so the letter commands typed on
+// BUILD COIL are not touched.
+class RecipeBar final : public QWidget {
+    Q_OBJECT
+  public:
+    RecipeBar(QWidget& window, CoilHost& host, QWidget* parent);
+
+    void setFileAccess(CoilFileAccess files) { files_ = std::move(files); }
+
+    // The entries or mode changed: the title mark follows.
+    void coilEdited();
+    // One frame of the engine's state: the wind, for the datasheet's wind log, and the last
+    // calculation's estimates, which the measured values are shown against.
+    void observe(const PanelView& view);
+
+    // What the menu's actions do once a file is chosen; false (after telling the operator)
+    // when it could not be done.
+    bool openCoil(const QString& path);
+    bool saveCoil(const QString& path);
+    bool exportDatasheet(const QString& path);
+
+    // The coil as it stands: the window's entries and mode with this bar's name, notes and
+    // measured values.
+    CoilRecipe currentRecipe() const;
+    void setDetails(const std::string& name, const std::string& notes,
+                    std::optional<double> resistance_ohms, std::optional<double> inductance_uH);
+
+    // The coil as it stands now counts as unchanged (after the window loaded its entries).
+    void markUnchanged();
+
+    bool modified() const;
+    const QString& filePath() const { return path_; }
+    QString title() const;      // the name, and "*" while modified
+    QString shownText() const;  // the title and the measured values against the estimates
+    // The measured values against the last calculation's estimates: brief for the row, in full
+    // (one line each) for the tooltip; empty when nothing was measured.
+    QString measuredText(bool brief) const;
+
+    // The message the bar last showed, while it is open (it does not block: window-modal).
+    QMessageBox* openMessage() const { return message_; }
+
+    QAction* openAction() const { return open_; }
+    QAction* saveAction() const { return save_; }
+    QAction* saveAsAction() const { return save_as_; }
+    QAction* detailsAction() const { return details_; }
+    QAction* exportAction() const { return export_; }
+
+  private:
+    void chooseAndOpen();
+    void saveOrChoose();
+    void chooseAndSave();
+    void editDetails();
+    void chooseAndExport();
+    bool askToKeepChanges();
+    void showTitle();
+    void tell(const QString& title, const std::string& text);
+
+    QWidget& window_;
+    CoilHost& host_;
+    CoilFileAccess files_;
+    WindLogRecorder wind_log_;
+
+    QString path_;            // the recipe's file; empty for a coil never saved
+    CoilRecipe saved_;        // as last opened or saved, to tell a change
+    CoilRecipe details_now_;  // name, notes and measured values as they stand
+    // The estimates of the last calculation, as the panel shows them; NaN before one.
+    double estimated_resistance_ohms_ = std::numeric_limits<double>::quiet_NaN();
+    double estimated_inductance_uH_ = std::numeric_limits<double>::quiet_NaN();
+
+    bool building_ = false;  // the label makes room for the wind's progress
+    QPointer<QMessageBox> message_;
+    QToolButton* menu_button_ = nullptr;
+    QLabel* name_label_ = nullptr;
+    QAction* open_ = nullptr;
+    QAction* save_ = nullptr;
+    QAction* save_as_ = nullptr;
+    QAction* details_ = nullptr;
+    QAction* export_ = nullptr;
+};
+
+}  // namespace keldravost
