@@ -28,11 +28,12 @@ inline std::string readWholeFile(const std::filesystem::path& path) {
     return text.str();
 }
 
-// Runs the program with args; its stdout and stderr go to files in scratch, an existing folder.
-// prepare runs in the child before the program starts (its environment, for one).
-inline ProgramRun runKeldravost(const std::vector<std::string>& args,
-                                const std::filesystem::path& scratch,
-                                const std::function<void()>& prepare = {}) {
+// Starts the program with args in a child process; its stdout and stderr go to files in
+// scratch, an existing folder. prepare runs in the child before the program starts (its
+// environment, for one).
+inline pid_t startKeldravost(const std::vector<std::string>& args,
+                             const std::filesystem::path& scratch,
+                             const std::function<void()>& prepare = {}) {
     const auto out_path = scratch / "stdout";
     const auto err_path = scratch / "stderr";
     const pid_t child = fork();
@@ -53,12 +54,20 @@ inline ProgramRun runKeldravost(const std::vector<std::string>& args,
         execv(program.c_str(), argv.data());
         _exit(127);
     }
+    return child;
+}
+
+// Runs the program with args to its end, as startKeldravost starts it.
+inline ProgramRun runKeldravost(const std::vector<std::string>& args,
+                                const std::filesystem::path& scratch,
+                                const std::function<void()>& prepare = {}) {
+    const pid_t child = startKeldravost(args, scratch, prepare);
     int status = 0;
     waitpid(child, &status, 0);
     ProgramRun run;
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = readWholeFile(out_path);
-    run.err = readWholeFile(err_path);
+    run.out = readWholeFile(scratch / "stdout");
+    run.err = readWholeFile(scratch / "stderr");
     return run;
 }
 

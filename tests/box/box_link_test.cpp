@@ -96,26 +96,6 @@ bool waitFor(const PtyBox& box, Done done, std::chrono::milliseconds limit = 20s
     return done(box);
 }
 
-pid_t startKeldravost(const std::vector<std::string>& args, const std::filesystem::path& scratch) {
-    const pid_t child = fork();
-    if (child == 0) {
-        if (!freopen((scratch / "stdout").c_str(), "w", stdout) ||
-            !freopen((scratch / "stderr").c_str(), "w", stderr)) {
-            _exit(127);
-        }
-        std::string program = KELDRAVOST_BINARY;
-        std::vector<std::string> copies = args;
-        std::vector<char*> argv{program.data()};
-        for (std::string& arg : copies) {
-            argv.push_back(arg.data());
-        }
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    return child;
-}
-
 TEST(StepBoxLink, AWindThroughTheBoxPlaysTheDryRunsBytesInOrderAndEndsOff) {
     const auto scratch = scratchDir("wind");
     std::vector<std::string> dry = {"wind", "--dry-run", "--trace", (scratch / "dry").string()};
