@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "program_children.h"
+
 namespace keldravost {
 namespace {
 
@@ -72,10 +74,7 @@ class ResumeAfterKill : public testing::Test {
     }
 
     void TearDown() override {
-        for (const pid_t child : children_) {
-            kill(child, SIGKILL);
-            waitpid(child, nullptr, 0);
-        }
+        programs_.killAll();
         const std::string command = "rm -rf '" + dir_ + "'";
         [[maybe_unused]] const int ignored = std::system(command.c_str());
     }
@@ -83,55 +82,15 @@ class ResumeAfterKill : public testing::Test {
     // The program with its home, settings and journal in the test's folder; standard output
     // and error into the file output_name.
     pid_t start(std::vector<std::string> args, const std::string& output_name) {
-        std::vector<std::string> env_texts = {"HOME=" + dir_, "XDG_CONFIG_HOME=" + dir_ + "/config",
-                                              "XDG_STATE_HOME=" + dir_ + "/state"};
-        for (char** e = ::environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_CONFIG_HOME=", 0) != 0 &&
-                entry.rfind("XDG_STATE_HOME=", 0) != 0) {
-                env_texts.push_back(entry);
-            }
-        }
-        args.insert(args.begin(), KELDRAVOST_BINARY);
-        std::vector<char*> argv;
-        for (std::string& a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& e : env_texts) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        const std::string output_path = file(output_name);
-        const pid_t child = fork();
-        if (child == 0) {
-            const int output = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (output >= 0) {
-                dup2(output, STDOUT_FILENO);
-                dup2(output, STDERR_FILENO);
-            }
-            execve(argv[0], argv.data(), envp.data());
-            _exit(127);
-        }
-        if (child > 0) {
-            children_.push_back(child);
-        }
-        return child;
+        return programs_.start(std::move(args),
+                               {"HOME=" + dir_, "XDG_CONFIG_HOME=" + dir_ + "/config",
+                                "XDG_STATE_HOME=" + dir_ + "/state"},
+                               file(output_name));
     }
 
     // The exit status, or nothing when the child still runs after patience.
     std::optional<int> waitFor(pid_t child, std::chrono::seconds patience) {
-        const auto give_up = std::chrono::steady_clock::now() + patience;
-        do {
-            int status = 0;
-            if (waitpid(child, &status, WNOHANG) == child) {
-                std::erase(children_, child);
-                return status;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        } while (std::chrono::steady_clock::now() < give_up);
-        return std::nullopt;
+        return programs_.waitFor(child, patience);
     }
 
     std::string file(const std::string& name) const { return dir_ + "/" + name; }
@@ -142,7 +101,7 @@ class ResumeAfterKill : public testing::Test {
     }
 
     std::string dir_;
-    std::vector<pid_t> children_;
+    ProgramChildren programs_;
 };
 
 TEST_F(ResumeAfterKill, OffersTheLastTurnWoundAndWindsTheRestAsTheWholeWindWould) {

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "program_children.h"
 #include "register_file_lines.h"
 
 namespace keldravost {
@@ -41,10 +42,7 @@ class TwoProgramsOnOnePort : public testing::Test {
     }
 
     void TearDown() override {
-        for (const pid_t child : children_) {
-            kill(child, SIGKILL);
-            waitpid(child, nullptr, 0);
-        }
+        programs_.killAll();
         if (!dir_.empty()) {
             const std::string command = "rm -rf '" + dir_ + "'";
             [[maybe_unused]] const int ignored = std::system(command.c_str());
@@ -54,56 +52,16 @@ class TwoProgramsOnOnePort : public testing::Test {
     // The program with the given arguments, its home and settings in the test's folder, its
     // standard output and error into the file named output_name.
     pid_t start(const std::vector<std::string>& args, const std::string& output_name) {
-        std::vector<std::string> env_texts = {"HOME=" + dir_, "XDG_CONFIG_HOME=" + dir_ + "/config",
-                                              "QT_QPA_PLATFORM=offscreen"};
-        for (char** e = ::environ; *e != nullptr; ++e) {
-            const std::string entry = *e;
-            if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_CONFIG_HOME=", 0) != 0 &&
-                entry.rfind("QT_QPA_PLATFORM=", 0) != 0) {
-                env_texts.push_back(entry);
-            }
-        }
-        std::vector<char*> argv = {const_cast<char*>(KELDRAVOST_BINARY)};
-        for (const std::string& a : args) {
-            argv.push_back(const_cast<char*>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& e : env_texts) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        const std::string output_path = dir_ + "/" + output_name;
-
-        const pid_t child = fork();
-        if (child == 0) {
-            const int output = open(output_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (output >= 0) {
-                dup2(output, STDOUT_FILENO);
-                dup2(output, STDERR_FILENO);
-            }
-            execve(KELDRAVOST_BINARY, argv.data(), envp.data());
-            _exit(127);
-        }
-        if (child > 0) {
-            children_.push_back(child);
-        }
-        return child;
+        return programs_.start(
+            args,
+            {"HOME=" + dir_, "XDG_CONFIG_HOME=" + dir_ + "/config", "QT_QPA_PLATFORM=offscreen"},
+            dir_ + "/" + output_name);
     }
 
     // The exit status once the child has ended, or nothing if it is still running after
     // patience; a child that ends is no longer ours to kill.
     std::optional<int> waitFor(pid_t child, std::chrono::seconds patience) {
-        const auto give_up = std::chrono::steady_clock::now() + patience;
-        do {
-            int status = 0;
-            if (waitpid(child, &status, WNOHANG) == child) {
-                std::erase(children_, child);
-                return status;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        } while (std::chrono::steady_clock::now() < give_up);
-        return std::nullopt;
+        return programs_.waitFor(child, patience);
     }
 
     bool stillRunning(pid_t child) {
@@ -141,7 +99,7 @@ class TwoProgramsOnOnePort : public testing::Test {
 
     std::string dir_;
     std::string port_path_;
-    std::vector<pid_t> children_;
+    ProgramChildren programs_;
 };
 
 struct SecondProgram {
