@@ -53,6 +53,15 @@ std::vector<SimulatedBox::PinChange> PtyBox::steps() const {
     return box_.steps();
 }
 
+std::vector<std::uint8_t> PtyBox::sent() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::uint8_t> bytes;
+    for (const SimulatedBox::Received& received : box_.received()) {
+        bytes.push_back(received.byte);
+    }
+    return bytes;
+}
+
 void PtyBox::run() {
     constexpr std::uint64_t kSliceCycles = SimulatedBox::kCyclesPerSecond / 2000;  // 0.5 ms
     constexpr std::uint64_t kMaxLagCycles = SimulatedBox::kCyclesPerSecond / 50;   // 20 ms

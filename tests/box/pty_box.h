@@ -33,6 +33,9 @@ class PtyBox {
     // The changes with those a few cycles apart merged into one (one per step).
     std::vector<SimulatedBox::PinChange> steps() const;
 
+    // Every byte the box has sent, in order (the program reads them as well).
+    std::vector<std::uint8_t> sent() const;
+
     // A frozen box neither runs nor reads: a board whose USB link has stalled.
     void freeze(bool frozen) { frozen_.store(frozen); }
 
