@@ -268,7 +268,10 @@ TEST(StepBoxLink, AStopAndContinueMidWindWindsOnAfterANewHelloAsTheDryRunDoes) {
         std::vector<std::string> args = {"wind", "--port", "box:" + box.terminal(), "--trace",
                                          (scratch / "box").string()};
         args.insert(args.end(), kShortCoil.begin(), kShortCoil.end());
-        const pid_t child = startKeldravost(args, scratch);
+        // In a process group of its own, with this test as its parent in another: a stop
+        // signal to a group with no such parent (ctest starts each test in a session of its
+        // own) is dropped by the kernel.
+        const pid_t child = startKeldravost(args, scratch, [] { setpgid(0, 0); });
         // Past the start ramp: a step a millisecond, several queued in the box.
         ASSERT_TRUE(waitFor(box, [](const PtyBox& b) { return b.steps().size() > 100; }));
         kill(child, signal_number);
