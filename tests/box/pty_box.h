@@ -33,6 +33,10 @@ class PtyBox {
     // The changes with those a few cycles apart merged into one (one per step).
     std::vector<SimulatedBox::PinChange> steps() const;
 
+    // The status line (DB-25 pin 10) as the machine sets it: high when nothing pulls it low (no
+    // powered machine, as at the start), low when a powered machine answers.
+    void setStatusLine(bool high);
+
     // A frozen box neither runs nor reads: a board whose USB link has stalled.
     void freeze(bool frozen) { frozen_.store(frozen); }
 
