@@ -62,6 +62,11 @@ std::vector<std::uint8_t> PtyBox::sent() const {
     return bytes;
 }
 
+void PtyBox::setStatusLine(bool high) {
+    std::lock_guard lock(mutex_);
+    box_.setStatusLine(high);
+}
+
 void PtyBox::run() {
     constexpr std::uint64_t kSliceCycles = SimulatedBox::kCyclesPerSecond / 2000;  // 0.5 ms
     constexpr std::uint64_t kMaxLagCycles = SimulatedBox::kCyclesPerSecond / 50;   // 20 ms

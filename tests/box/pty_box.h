@@ -36,6 +36,10 @@ class PtyBox {
     // Every byte the box has sent, in order (the program reads them as well).
     std::vector<std::uint8_t> sent() const;
 
+    // The status line (DB-25 pin 10) as the machine sets it: high when nothing pulls it low (no
+    // powered machine, as at the start), low when a powered machine answers.
+    void setStatusLine(bool high);
+
     // A frozen box neither runs nor reads: a board whose USB link has stalled.
     void freeze(bool frozen) { frozen_.store(frozen); }
 

@@ -191,6 +191,13 @@ std::vector<std::uint8_t> SimulatedBox::takeReceived() {
 }
 
 void SimulatedBox::setStatusLine(bool high) {
+    // Told to the simulated port as what drives the pin from outside: otherwise the simulator
+    // takes every write of PORTB (each step's) as the pull-up's word and reads the line high.
+    avr_ioport_external_t external{};
+    external.name = 'B';
+    external.mask = 1u << 2;
+    external.value = high ? 1u << 2 : 0u;
+    avr_ioctl(avr_, AVR_IOCTL_IOPORT_SET_EXTERNAL('B'), &external);
     avr_raise_irq(status_pin_, high ? 1 : 0);
 }
 

@@ -64,6 +64,9 @@ class RecordingPort final : public Port {
     }
     // How often the controller told the port that the program continued after a stop.
     int resumes() const { return resumes_.load(); }
+    PortKind kind() const override {
+        return inner_ != nullptr ? inner_->kind() : PortKind::ParallelPort;
+    }
 
     std::vector<Write> writes() const {
         std::lock_guard lock(mutex_);
