@@ -23,8 +23,11 @@
  * wake-ups wander. A "start" step counts its delay from the moment the frame arrived instead: the
  * first step after the box ran idle. A step that reaches the head of the queue after its due time
  * plays at once, and the next counts from then: a late step is never followed by a catch-up
- * burst. The box tells the host how many steps it has played (and dropped); the host never has
- * more steps sent and unplayed than the queue holds (credits), so the queue cannot overflow.
+ * burst. The box tells the host how many steps it has played; the host never has more steps
+ * sent and unplayed than the queue holds (credits), so the queue cannot overflow. Steps an
+ * all-off or the watchdog dropped are not counted: a host that continues after a stop of its own
+ * knows from the count which steps never reached the lines, and sends them again after its next
+ * hello (protocol 2; protocol 1 counted them as played).
  */
 #ifndef KELDRAVOST_BOX_PROTOCOL_H
 #define KELDRAVOST_BOX_PROTOCOL_H
@@ -37,9 +40,9 @@
 #pragma GCC diagnostic ignored "-Wold-style-cast"
 #endif
 
-#define BOX_PROTOCOL_VERSION 1
+#define BOX_PROTOCOL_VERSION 2
 #define BOX_FIRMWARE_MAJOR 1
-#define BOX_FIRMWARE_MINOR 0
+#define BOX_FIRMWARE_MINOR 1
 
 #define BOX_BAUD 115200UL
 #define BOX_TICK_US 4
@@ -68,7 +71,7 @@
 /* Box to host. */
 #define BOX_HELLO_REPLY 0x11  /* 10 chars, see box_hello_reply */
 #define BOX_STATUS_REPLY 0x12 /* 8 chars, see box_status_reply */
-#define BOX_PLAYED 0x13       /* 2 chars: steps played or dropped, modulo 4096 */
+#define BOX_PLAYED 0x13       /* 2 chars: steps played, modulo 4096 (a drop is no play) */
 #define BOX_ERROR 0x14        /* 2 chars: error code, detail */
 #define BOX_LINES_OFF 0x15    /* 3 chars: why the box switched its lines off, silence in ms */
 

@@ -63,7 +63,7 @@ static uint32_t armed_due;
 
 static uint8_t lines;         /* the coil byte on the lines */
 static uint32_t last_due;     /* when the last step played (its due time, or later if late) */
-static uint16_t consumed;     /* steps played or dropped since the hello, modulo 4096 */
+static uint16_t consumed;     /* steps played since the hello, modulo 4096 */
 static uint16_t late_count;   /* steps that reached the head after their due time */
 static uint8_t played_unsent; /* consumed changed since the last report */
 static uint8_t halted;
@@ -205,10 +205,9 @@ static void all_off(uint8_t reason) {
     PORTB &= (uint8_t)~DATA_B_MASK;
     sei();
     lines = 0;
-    consumed = (uint16_t)((consumed + queue_size) & 0x0FFF);
-    if (queue_size > 0) {
-        played_unsent = 1;
-    }
+    /* The dropped steps are not counted as played: a host that continues after its own stop
+     * learns from the count which of its steps never reached the lines, and sends them again. A
+     * halted box takes no steps, so the credits they held matter no more. */
     queue_size = 0;
     off_reason = reason;
 }

@@ -31,6 +31,10 @@ constexpr std::int16_t kStatusUnreadable = 0xFF;
 constexpr nanoseconds kTick = std::chrono::microseconds(BOX_TICK_US);
 constexpr milliseconds kHelloRepeat{400};
 constexpr std::uint16_t kCountMask = 0x0FFF;
+// Steps a halt dropped are sent again at this pace, before the wind's own fresh ramp: slow
+// enough for any winder motor to follow from rest.
+constexpr milliseconds kReplayPace{100};
+constexpr std::uint32_t kReplayTicks = static_cast<std::uint32_t>(kReplayPace / kTick);
 
 ClockTime steadyNow() {
     return std::chrono::duration_cast<ClockTime>(
@@ -284,23 +288,36 @@ class BoxPort::Link {
     }
 
     // The program continued after a stop: a box that its all-off or its watchdog halted
-    // meanwhile gets a new hello, and the stepping loop a fresh queue, credits and timeline. A
-    // box that merely played its queue out while the program stood takes the next step as it
-    // is. A box that does not answer is a failure as at any other time.
+    // meanwhile gets a new hello, and the stepping loop a fresh queue, credits and timeline. The
+    // steps the halt dropped from the box's queue (at most the horizon's worth) go out again
+    // first: the controller counted them as made, and a motor that skipped them would take the
+    // next phase as a step backwards. A box that merely played its queue out while the program
+    // stood takes the next step as it is. A box that does not answer is a failure as at any
+    // other time.
     void resume() {
         if (!tried_ || !connected()) {
             return;  // never connected: the first use says hello anyway
         }
         noteEmergencyStop();
         pump();
-        // An uncatchable stop (SIGSTOP) sends no all-off, but the box's watchdog may have
-        // switched it off while the program stood: ask.
-        if (!halted_ && !askStatus()) {
+        // Asked in any case: the answer says whether the box is halted (an uncatchable stop,
+        // SIGSTOP, sends no all-off, but the box's watchdog may have switched it off while the
+        // program stood) and how many of the steps sent really played.
+        if (!askStatus() || !halted_) {
             return;
         }
-        if (halted_) {
-            helloAgain();
+        std::array<std::uint8_t, BOX_QUEUE_CAPACITY> dropped{};
+        const int dropped_count = unplayedSteps();
+        for (int i = 0; i < dropped_count; ++i) {
+            dropped[static_cast<std::size_t>(i)] = coils_sent_[(played_ + i) % coils_sent_.size()];
         }
+        helloAgain();
+        for (int i = 0; i < dropped_count && !failed_; ++i) {
+            sendStep(dropped[static_cast<std::size_t>(i)], kReplayTicks, i == 0,
+                     last_due_ + kReplayPace);
+        }
+        // The stepping loop's fresh ramp counts from the last of them.
+        cursor_ = std::max(cursor_, last_due_);
     }
 
     std::int16_t status() {
@@ -454,6 +471,7 @@ class BoxPort::Link {
             return false;
         }
         dues_[sent_ % dues_.size()] = due;
+        coils_sent_[sent_ % coils_sent_.size()] = coils;
         sent_ = static_cast<std::uint16_t>((sent_ + 1) & kCountMask);
         last_due_ = due;
         last_coils_ = coils;
@@ -701,8 +719,10 @@ class BoxPort::Link {
     std::string halt_problem_;  // what it said about that
     std::uint64_t bytes_seen_ = 0;
 
-    // Steps: counted modulo 4096 as the box counts them; the due time of each unplayed one.
+    // Steps: counted modulo 4096 as the box counts them; the due time and coil byte of each
+    // unplayed one.
     std::array<ClockTime, BOX_QUEUE_CAPACITY> dues_{};
+    std::array<std::uint8_t, BOX_QUEUE_CAPACITY> coils_sent_{};
     std::uint16_t sent_ = 0;
     std::uint16_t played_ = 0;
     ClockTime played_due_{0};  // due time of the step the box played last

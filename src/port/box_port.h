@@ -67,7 +67,8 @@ class BoxPort final : public Port {
     void emergencyZero() noexcept override;
     // After a stop the program continued from: a box halted meanwhile (by the all-off above, or
     // by its watchdog while the program stood) is greeted again, with a fresh queue, credits and
-    // timeline; the stepping loop starts its ramp afresh.
+    // timeline, and first gets again the steps the halt dropped unplayed; the stepping loop then
+    // starts its ramp afresh.
     void resumeAfterStop() override;
     std::string connectionProblem(std::int16_t base_address) const override;
     PortKind kind() const override { return PortKind::StepBox; }

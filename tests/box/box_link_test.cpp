@@ -125,8 +125,8 @@ TEST(StepBoxLink, ProbeReportsTheBoxItsStatusLineAndRoundTrip) {
     PtyBox box;
     const ProgramRun run = runKeldravost({"probe", "--port", "box:" + box.terminal()}, scratch);
     EXPECT_EQ(run.exit_code, 1) << "nothing pulls the status line low: no powered machine";
-    EXPECT_THAT(run.out, HasSubstr("firmware:        1.0"));
-    EXPECT_THAT(run.out, HasSubstr("protocol:        1"));
+    EXPECT_THAT(run.out, HasSubstr("firmware:        1.1"));
+    EXPECT_THAT(run.out, HasSubstr("protocol:        2"));
     EXPECT_THAT(run.out, HasSubstr("round trip:"));
     EXPECT_THAT(run.out, HasSubstr("horizon:"));
     EXPECT_THAT(run.out, HasSubstr("BAD CONNECTION"));
@@ -301,24 +301,17 @@ TEST(StepBoxLink, AStopAndContinueMidWindWindsOnAfterANewHelloAsTheDryRunDoes) {
             EXPECT_EQ(notices[0].values[0], BOX_OFF_WATCHDOG);
         }
 
-        // The pins: the dry run's changes up to the stop, its 0, and from the step in hand the
-        // rest of the dry run's changes to the end. Frozen, the box had played its queue out;
-        // the all-off drops what was queued (at most the horizon's worth), to be off at once.
-        const auto pins = coilsOf(box.steps());
+        // The pins: the dry run's changes up to the stop, its 0, then every one of the rest to
+        // the end. Frozen, the box had played its queue out; the all-off dropped what was queued
+        // (at most the horizon's worth), and those steps were sent again after the new hello,
+        // before the step in hand: no step is lost, or the motors would stand a phase or two
+        // behind what the program counts.
+        auto pins = coilsOf(box.steps());
         const std::size_t before = at_stop.size() - 1;
         ASSERT_GT(pins.size(), before + 1);
-        ASSERT_LE(pins.size() - 1, dry_changes.size());
-        const std::size_t after = pins.size() - before - 1;
-        EXPECT_EQ(std::vector(pins.begin(), pins.begin() + static_cast<std::ptrdiff_t>(before)),
-                  std::vector(dry_changes.begin(),
-                              dry_changes.begin() + static_cast<std::ptrdiff_t>(before)));
         EXPECT_EQ(pins[before], 0);
-        EXPECT_EQ(
-            std::vector(pins.end() - static_cast<std::ptrdiff_t>(after), pins.end()),
-            std::vector(dry_changes.end() - static_cast<std::ptrdiff_t>(after), dry_changes.end()));
-        if (signal_number == SIGSTOP) {
-            EXPECT_EQ(before + after, dry_changes.size()) << "no step lost";
-        }
+        pins.erase(pins.begin() + static_cast<std::ptrdiff_t>(before));
+        EXPECT_EQ(pins, dry_changes);
     }
     std::filesystem::remove_all(scratch);
 }
@@ -439,7 +432,7 @@ TEST(StepBoxLink, ADeviceThatCannotBeABoxIsRefusedNamingItAndTheFix) {
         {"/dev/ttyACM-no-such", {"no such device /dev/ttyACM-no-such", "keldravost probe"}},
         {plain_file.string(), {"is not a serial device"}},
         {other_sketch.terminal(), {"not as a step box", "avrdude", other_sketch.terminal()}},
-        {old_firmware.terminal(), {"speaks protocol 2", "reflash", "avrdude"}},
+        {old_firmware.terminal(), {"speaks protocol 3", "reflash", "avrdude"}},
         {silent.terminal(), {"sent nothing back", "avrdude"}},
     };
     for (const Case& c : cases) {

@@ -266,6 +266,12 @@ TEST(StepBoxFirmware, AllOffActsAtOnceAheadOfTheQueueAndStepsStayRefused) {
     EXPECT_EQ(box.coils(), 0);
     EXPECT_EQ(box.pinChanges().size(), changes.size());
     EXPECT_EQ(statusFlags(box, host) & BOX_FLAG_HALTED, BOX_FLAG_HALTED);
+    // The count tells the host which steps never reached the lines: only the played ones.
+    const BoxMessage* status = host.last(BOX_STATUS_REPLY);
+    ASSERT_NE(status, nullptr);
+    const std::size_t played = box.steps().size() - 1;  // the last change is the all-off
+    EXPECT_EQ(box_unpack12(&status->values[2]), played) << "dropped steps counted";
+    EXPECT_LT(played, 21u) << "nothing was left queued to drop";
 
     // A new hello starts afresh.
     host.hello();
