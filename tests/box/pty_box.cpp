@@ -53,6 +53,26 @@ std::vector<SimulatedBox::PinChange> PtyBox::steps() const {
     return box_.steps();
 }
 
+std::vector<SimulatedBox::Received> PtyBox::delivered() const {
+    std::lock_guard lock(mutex_);
+    return box_.delivered();
+}
+
+std::vector<SimulatedBox::Received> PtyBox::sent() const {
+    std::lock_guard lock(mutex_);
+    return box_.received();
+}
+
+void PtyBox::sendFromHost(const std::vector<std::uint8_t>& bytes) {
+    std::lock_guard lock(mutex_);
+    box_.send(bytes);
+}
+
+void PtyBox::setStatusLine(bool high) {
+    std::lock_guard lock(mutex_);
+    box_.setStatusLine(high);
+}
+
 void PtyBox::run() {
     constexpr std::uint64_t kSliceCycles = SimulatedBox::kCyclesPerSecond / 2000;  // 0.5 ms
     constexpr std::uint64_t kMaxLagCycles = SimulatedBox::kCyclesPerSecond / 50;   // 20 ms

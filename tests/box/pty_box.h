@@ -32,6 +32,16 @@ class PtyBox {
     std::vector<SimulatedBox::PinChange> pinChanges() const;
     // The changes with those a few cycles apart merged into one (one per step).
     std::vector<SimulatedBox::PinChange> steps() const;
+    // The bytes the wire has carried to the box, and those the box has sent, in order.
+    std::vector<SimulatedBox::Received> delivered() const;
+    std::vector<SimulatedBox::Received> sent() const;
+
+    // Bytes onto the box's wire as from the host, past the terminal: a test's question to the
+    // box once the program that held the terminal is gone.
+    void sendFromHost(const std::vector<std::uint8_t>& bytes);
+
+    // The status line (DB-25 pin 10): high when nothing pulls it low (no powered machine).
+    void setStatusLine(bool high);
 
     // A frozen box neither runs nor reads: a board whose USB link has stalled.
     void freeze(bool frozen) { frozen_.store(frozen); }

@@ -45,6 +45,10 @@ std::string patientStepBoxFirmwareElf() {
     return KELDRAVOST_STEP_BOX_PATIENT_ELF;
 }
 
+std::uint64_t patientStepBoxWatchdogMs() {
+    return KELDRAVOST_STEP_BOX_PATIENT_WATCHDOG_MS;
+}
+
 SimulatedBox::SimulatedBox(const std::string& firmware_elf) {
     elf_firmware_t firmware{};
     if (elf_read_firmware(firmware_elf.c_str(), &firmware) != 0) {
@@ -191,6 +195,13 @@ std::vector<std::uint8_t> SimulatedBox::takeReceived() {
 }
 
 void SimulatedBox::setStatusLine(bool high) {
+    // Driven from outside, as a machine drives it: the simulator would otherwise take the
+    // firmware's pull-up for the line's level again at every write to the port (every step).
+    avr_ioport_external_t external{};
+    external.name = 'B';
+    external.mask = 1u << 2;
+    external.value = high ? 1u << 2 : 0u;
+    avr_ioctl(avr_, AVR_IOCTL_IOPORT_SET_EXTERNAL('B'), &external);
     avr_raise_irq(status_pin_, high ? 1 : 0);
 }
 
