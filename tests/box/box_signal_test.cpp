@@ -102,9 +102,11 @@ class SignalledProgramOnTheStepBox : public ::testing::TestWithParam<ProgramSign
 
 TEST_P(SignalledProgramOnTheStepBox, LeavesTheBoxsLinesOff) {
     const ProgramSignalCase& c = GetParam();
-    PtyBox box;
-    box.setStatusLine(false);  // a powered machine: the window's connection check passes
-    const pid_t child = startSignalledProgram(c.program, "box:" + box.terminal(), window_home_);
+    pid_t child = -1;
+    // A powered machine on the status line, so that the window's connection check passes.
+    PtyBox box(patientStepBoxFirmwareElf(), false, [&](const std::string& terminal) {
+        child = startSignalledProgram(c.program, "box:" + terminal, window_home_);
+    });
     ASSERT_GT(child, 0);
     children_.adopt(child);
     ASSERT_TRUE(waitUntil([&] { return box.steps().size() > 40; })) << "never wound";
