@@ -28,9 +28,10 @@ bool Controller::VALID_CONNECTION() {
     const ConnectionVerdict verdict = checkConnection(port_, PORTADDRESS);
     switch (verdict.kind) {
         case ConnectionVerdict::Kind::NoPort:
-            panel_.messageBox(verdict.problem, kNoPortTitle, MessageIcon::Exclamation);
+            panel_.messageBox(noPortText(verdict.port_kind, verdict.problem),
+                              noPortTitle(verdict.port_kind), MessageIcon::Exclamation);
             restartTimeReference();
-            showFixedStatus("No parallel port connected: " + verdict.problem);
+            showFixedStatus(noPortStatus(verdict.port_kind, verdict.problem));
             return false;
         case ConnectionVerdict::Kind::NoMachine:
             panel_.messageBox(kNoMachineText, kNoMachineTitle, MessageIcon::Exclamation);

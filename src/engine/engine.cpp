@@ -2,7 +2,6 @@
 
 #include <pthread.h>
 
-#include <cctype>
 #include <iostream>
 #include <string_view>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "controller/states.h"
 #include "controller/wind_estimate.h"
 #include "journal/journal_feed.h"
+#include "port/problem_text.h"
 
 namespace keldravost {
 
@@ -46,11 +46,7 @@ bool sameEffect(const EngineCommand& a, const EngineCommand& b) {
 }  // namespace
 
 std::string steppingStoppedNote(std::string_view problem) {
-    std::string_view clause = problem.substr(0, problem.find(':'));
-    while (!clause.empty() && (clause.back() == '.' || clause.back() == ' ')) {
-        clause.remove_suffix(1);
-    }
-    return "Stepping stopped: " + std::string(clause);
+    return "Stepping stopped: " + std::string(problemHeadline(problem));
 }
 
 Engine::Engine(Port& port, Clock& clock, std::string system_name)
@@ -307,9 +303,7 @@ void Engine::tellSteppingStopped() {
         problem = "the port took no further step.";
     }
     setStatusText(steppingStoppedNote(problem));
-    // A sentence in a box, where the back end's words are a line of a log.
-    problem[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(problem[0])));
-    messageBox(problem +
+    messageBox(problemSentence(problem) +
                    "\n\nNo further step is sent. Close the program and start it again to "
                    "connect afresh.",
                kSteppingStoppedTitle, MessageIcon::Exclamation);

@@ -43,8 +43,8 @@ struct EngineCommand {
 // The title of the box that says the port stopped taking steps mid-wind.
 inline constexpr std::string_view kSteppingStoppedTitle = "STEPPING STOPPED";
 
-// Status panel 1 beside that box: its first clause only (what failed, up to the first colon),
-// short enough to read whole; the box holds the rest, the fix.
+// Status panel 1 beside that box: what failed only (problemHeadline), short enough to read
+// whole; the box holds the rest, the fix.
 std::string steppingStoppedNote(std::string_view problem);
 
 // A message box the engine waits on.

@@ -37,35 +37,6 @@ ClockTime steadyNow() {
         std::chrono::steady_clock::now().time_since_epoch());
 }
 
-std::string openErrorMessage(const std::string& device, int error_number) {
-    const std::string braille =
-        " On some systems the braille display service (brltty) takes every USB serial adapter "
-        "as it appears: if you use no braille display, remove it (sudo apt remove brltty) and "
-        "plug the box in again.";
-    switch (error_number) {
-        case ENOENT:
-        case ENODEV:
-        case ENXIO:
-            return "no such device " + device +
-                   ": is the step box plugged in? `keldravost probe` lists the serial devices "
-                   "that could be one." +
-                   braille;
-        case EACCES:
-        case EPERM:
-            return "no permission to open " + device +
-                   ": add yourself to the group that owns serial devices (sudo usermod -aG "
-                   "dialout $USER), then log out and in again";
-        case EBUSY:
-        case EWOULDBLOCK:
-            return device +
-                   " is in use by another program (a serial monitor, a second "
-                   "keldravost, or the braille display service)." +
-                   braille;
-        default:
-            return "cannot open " + device + ": " + std::strerror(error_number);
-    }
-}
-
 }  // namespace
 
 PortOpenResult openStepBox(std::string_view device, const PortOpenRequest&) {
@@ -88,6 +59,41 @@ std::string boxFlashCommand(const std::string& device) {
            " -b 115200 -U flash:w:step_box.hex:i (the file is in build/default/firmware/, or "
            "/usr/share/keldravost/firmware/ when installed; an old Nano boot loader wants "
            "-b 57600)";
+}
+
+std::string boxOpenProblem(const std::string& device, int error_number) {
+    const std::string braille =
+        " On some systems the braille display service (brltty) takes every USB serial adapter "
+        "as it appears: if you use no braille display, remove it (sudo apt remove brltty) and "
+        "plug the box in again.";
+    switch (error_number) {
+        case ENOENT:
+        case ENODEV:
+        case ENXIO:
+            return "no such device " + device +
+                   ": is the step box plugged in? `keldravost probe` lists the serial devices "
+                   "that could be one." +
+                   braille;
+        case EACCES:
+        case EPERM:
+            return "no permission to open " + device +
+                   ": add yourself to the group that owns serial devices (sudo usermod -aG "
+                   "dialout $USER), then log out and in again";
+        case EBUSY:
+        case EWOULDBLOCK:
+            return device +
+                   " is in use by another program: a serial monitor, a second keldravost, or "
+                   "the braille display service." +
+                   braille;
+        default:
+            return "cannot open " + device + ": " + std::strerror(error_number);
+    }
+}
+
+std::string boxProtocolProblem(const std::string& device, int box_protocol) {
+    return "the step box on " + device + " speaks protocol " + std::to_string(box_protocol) +
+           ", this program speaks " + std::to_string(BOX_PROTOCOL_VERSION) +
+           ": reflash it with this program's firmware: " + boxFlashCommand(device);
 }
 
 // The serial link and everything the program knows about the box's queue. Used by the thread
@@ -143,12 +149,12 @@ class BoxPort::Link {
     bool connect() {
         const int fd = ::open(device_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
-            return fail(openErrorMessage(device_, errno));
+            return fail(boxOpenProblem(device_, errno));
         }
         if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
             const int error_number = errno;
             close(fd);
-            return fail(openErrorMessage(device_, error_number));
+            return fail(boxOpenProblem(device_, error_number));
         }
         termios settings{};
         if (tcgetattr(fd, &settings) != 0) {
@@ -315,8 +321,8 @@ class BoxPort::Link {
             close(fd);
             if (bytes_seen_ > 0) {
                 return fail(device_ +
-                            " answers, but not as a step box (the board runs another "
-                            "sketch): flash the step box firmware with " +
+                            " answers, but not as a step box: the board runs another sketch. "
+                            "Flash the step box firmware with " +
                             boxFlashCommand(device_));
             }
             return fail(device_ + " sent nothing back within " +
@@ -328,10 +334,7 @@ class BoxPort::Link {
             const int fd = fd_.exchange(-1);
             announcePortClosing(fd);
             close(fd);
-            return fail("the step box on " + device_ + " speaks protocol " +
-                        std::to_string(identity_.protocol) + ", this program speaks " +
-                        std::to_string(BOX_PROTOCOL_VERSION) +
-                        ": reflash it with this program's firmware: " + boxFlashCommand(device_));
+            return fail(boxProtocolProblem(device_, identity_.protocol));
         }
         const ClockTime now = steadyNow();
         played_due_ = now;

@@ -64,6 +64,7 @@ class BoxPort final : public Port {
     // The box's one-byte all-off command: every line off at once, its queue dropped.
     void emergencyZero() noexcept override;
     std::string connectionProblem(std::int16_t base_address) const override;
+    PortKind kind() const override { return PortKind::StepBox; }
 
     Clock& clock();
     const std::string& device() const { return device_; }
@@ -90,5 +91,10 @@ PortOpenResult openStepBox(std::string_view device, const struct PortOpenRequest
 
 // The text that tells how to put the step box's firmware on the board at device.
 std::string boxFlashCommand(const std::string& device);
+
+// Why the box at device cannot be used, naming it and the fix: the device could not be opened
+// (error_number from open(2) or flock(2)), or its firmware speaks another protocol.
+std::string boxOpenProblem(const std::string& device, int error_number);
+std::string boxProtocolProblem(const std::string& device, int box_protocol);
 
 }  // namespace keldravost

@@ -1,6 +1,7 @@
 #include "port/connection_check.h"
 
 #include "port/legacy_ports.h"
+#include "port/problem_text.h"
 
 namespace keldravost {
 
@@ -13,6 +14,7 @@ ConnectionVerdict checkConnection(Port& port, std::int16_t base_address) {
     // be opened reads like an unpowered machine; telling the operator to check the power would
     // send them to the wrong place.
     verdict.problem = port.connectionProblem(base_address);
+    verdict.port_kind = port.kind();
     if (!verdict.problem.empty()) {
         verdict.kind = ConnectionVerdict::Kind::NoPort;
     } else if ((verdict.status & kNoMachineStatusBit) != 0) {
@@ -21,6 +23,21 @@ ConnectionVerdict checkConnection(Port& port, std::int16_t base_address) {
         verdict.kind = ConnectionVerdict::Kind::Good;
     }
     return verdict;
+}
+
+std::string_view noPortTitle(PortKind kind) {
+    return kind == PortKind::StepBox ? kNoStepBoxTitle : kNoPortTitle;
+}
+
+std::string noPortText(PortKind kind, std::string_view problem) {
+    return kind == PortKind::StepBox ? problemSentence(problem) : std::string(problem);
+}
+
+std::string noPortStatus(PortKind kind, std::string_view problem) {
+    if (kind == PortKind::StepBox) {
+        return "No step box connected: " + std::string(problemHeadline(problem));
+    }
+    return "No parallel port connected: " + std::string(problem);
 }
 
 }  // namespace keldravost

@@ -20,6 +20,7 @@ struct ConnectionVerdict {
     Kind kind = Kind::NoPort;
     std::uint8_t status = 0;  // the status register as read
     std::string problem;      // for NoPort: names the device and the fix
+    PortKind port_kind = PortKind::ParallelPort;
 };
 
 ConnectionVerdict checkConnection(Port& port, std::int16_t base_address);
@@ -29,7 +30,16 @@ inline constexpr std::string_view kNoMachineTitle = "BAD CONNECTION";
 inline constexpr std::string_view kNoMachineText =
     "CHECK POWER AND PARALLEL CONNECTIONS TO KELDRAVOST";
 inline constexpr std::string_view kNoPortTitle = "NO PARALLEL PORT";
+inline constexpr std::string_view kNoStepBoxTitle = "NO STEP BOX";
 inline constexpr std::string_view kGoodConnectionText =
     "Good parallel connection to KELDRAVOST verified.";
+
+// A port that cannot be used (NoPort), in the words of its kind: the message box's title and
+// text, and the status panel's note. A parallel port's note is its whole problem, as it always
+// was; a step box's problem is long (the fix and the braille display service's part), so its
+// note is what failed, which reads whole in the status panel, and the box says the rest.
+std::string_view noPortTitle(PortKind kind);
+std::string noPortText(PortKind kind, std::string_view problem);
+std::string noPortStatus(PortKind kind, std::string_view problem);
 
 }  // namespace keldravost

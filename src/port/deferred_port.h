@@ -49,6 +49,8 @@ class DeferredPort final : public Port {
         return port_ ? port_->connectionProblem(base_address) : error_;
     }
 
+    PortKind kind() const override { return port_ ? port_->kind() : PortKind::ParallelPort; }
+
   private:
     Port* ensureOpen(bool retry) {
         if (!port_ && (!tried_ || retry)) {

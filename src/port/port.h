@@ -7,6 +7,10 @@
 
 namespace keldravost {
 
+// What the operator is told a port is when it cannot be used: a parallel port (the simulated
+// machine and a register file stand in for one), or the USB step box, which has its own words.
+enum class PortKind : std::uint8_t { ParallelPort, StepBox };
+
 // The two byte-wide operations of a PC parallel port, exactly as the machine is driven through
 // them: the data register at the port's base address carries the eight coil lines, the status
 // register at base + 1 tells whether a powered machine is attached (bit 6 low).
@@ -40,6 +44,10 @@ class Port {
     // message names it and the fix), or empty when they reach a port. Asked by the connection
     // check, after its first write, so that a back end that opens on first use has tried.
     virtual std::string connectionProblem(std::int16_t /*base_address*/) const { return {}; }
+
+    // What the device is, for the operator's messages. Told by the back end itself, so it holds
+    // through every port laid around it (the trace, a port opened on first use).
+    virtual PortKind kind() const { return PortKind::ParallelPort; }
 };
 
 }  // namespace keldravost

@@ -79,6 +79,7 @@ class TracingPort final : public Port {
     std::string connectionProblem(std::int16_t base_address) const override {
         return inner_->connectionProblem(base_address);
     }
+    PortKind kind() const override { return inner_->kind(); }
 
     void setOrigin(ClockTime origin) { origin_ = origin; }
 

@@ -440,6 +440,9 @@ TEST(StepBoxFirmware, StatusRepliesReadTheStatusLine) {
     EXPECT_EQ(statusFlags(box, host) & BOX_FLAG_NO_MACHINE, BOX_FLAG_NO_MACHINE);
     box.setStatusLine(false);
     EXPECT_EQ(statusFlags(box, host) & BOX_FLAG_NO_MACHINE, 0);
+    // Steps write the port the status line shares; a machine that pulls it low still reads so.
+    host.play({{0, 0xC1}, {1000, 0x00}});
+    EXPECT_EQ(statusFlags(box, host) & BOX_FLAG_NO_MACHINE, 0);
     box.setStatusLine(true);
     EXPECT_EQ(statusFlags(box, host) & BOX_FLAG_NO_MACHINE, BOX_FLAG_NO_MACHINE);
 }

@@ -76,6 +76,11 @@ void PtyBox::sendFromHost(const std::vector<std::uint8_t>& bytes) {
     box_.send(bytes);
 }
 
+void PtyBox::setStatusLine(bool high) {
+    std::lock_guard lock(mutex_);
+    box_.setStatusLine(high);
+}
+
 void PtyBox::run() {
     constexpr std::uint64_t kSliceCycles = SimulatedBox::kCyclesPerSecond / 2000;  // 0.5 ms
     constexpr std::uint64_t kMaxLagCycles = SimulatedBox::kCyclesPerSecond / 50;   // 20 ms

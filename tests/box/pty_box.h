@@ -47,6 +47,10 @@ class PtyBox {
     // box once the program that held the terminal is gone.
     void sendFromHost(const std::vector<std::uint8_t>& bytes);
 
+    // The status line (DB-25 pin 10) as the machine sets it: high when nothing pulls it low (no
+    // powered machine, as at the start), low when a powered machine answers.
+    void setStatusLine(bool high);
+
     // A frozen box neither runs nor reads: a board whose USB link has stalled.
     void freeze(bool frozen) { frozen_.store(frozen); }
 

@@ -195,8 +195,8 @@ std::vector<std::uint8_t> SimulatedBox::takeReceived() {
 }
 
 void SimulatedBox::setStatusLine(bool high) {
-    // Driven from outside, as a machine drives it: the simulator would otherwise take the
-    // firmware's pull-up for the line's level again at every write to the port (every step).
+    // Told to the simulated port as what drives the pin from outside: otherwise the simulator
+    // takes every write of PORTB (each step's) as the pull-up's word and reads the line high.
     avr_ioport_external_t external{};
     external.name = 'B';
     external.mask = 1u << 2;

@@ -40,9 +40,11 @@ class EventLogPort final : public Port {
     }
     void emergencyZero() noexcept override {}
     std::string connectionProblem(std::int16_t) const override { return problem; }
+    PortKind kind() const override { return port_kind; }
 
     std::int16_t status = 0x00;
     std::string problem;
+    PortKind port_kind = PortKind::ParallelPort;
 
   private:
     Events& events_;
@@ -134,6 +136,46 @@ TEST_F(PortSelection, APortThatCannotBeOpenedSaysWhyInsteadOfBlamingThePower) {
         events_,
         ElementsAre("out 378=0", "inp 379", "box NO PARALLEL PORT: " + port_.problem + " (!)",
                     "status No parallel port connected: " + port_.problem, "out 378=0"));
+}
+
+// A port that cannot be used is told in the words of its kind. A parallel port's box and note
+// are its whole problem; a step box's explanation (the fix, the braille display service) is
+// long, so its note is what failed, and its box reads as a sentence.
+TEST_F(PortSelection, APortThatCannotBeUsedIsToldAsWhatItIs) {
+    struct Case {
+        PortKind kind;
+        std::string problem;
+        std::string box;
+        std::string status;
+    };
+    const std::string ppdev =
+        "/dev/parport0: in use by another program (another copy of KELDRAVOST). Close it.";
+    const std::string by_path = "/dev/serial/by-path/pci-0000:00:14.0-usb-0:1:1.0-port0";
+    const Case cases[] = {
+        {PortKind::ParallelPort, ppdev, "box NO PARALLEL PORT: " + ppdev + " (!)",
+         "status No parallel port connected: " + ppdev},
+        {PortKind::StepBox,
+         "no such device /dev/ttyUSB9: is the step box plugged in? Or remove brltty.",
+         "box NO STEP BOX: No such device /dev/ttyUSB9: is the step box plugged in? Or remove "
+         "brltty. (!)",
+         "status No step box connected: no such device /dev/ttyUSB9"},
+        // A colon inside the device's name is no end of what failed.
+        {PortKind::StepBox, "no permission to open " + by_path + ": add yourself to dialout",
+         "box NO STEP BOX: No permission to open " + by_path + ": add yourself to dialout (!)",
+         "status No step box connected: no permission to open " + by_path},
+        {PortKind::StepBox, "/dev/ttyACM0 sent nothing back within 3 s.",
+         "box NO STEP BOX: /dev/ttyACM0 sent nothing back within 3 s. (!)",
+         "status No step box connected: /dev/ttyACM0 sent nothing back within 3 s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.problem);
+        events_.clear();
+        port_.status = 0xFF;
+        port_.problem = c.problem;
+        port_.port_kind = c.kind;
+        controller_.Option1_Click(0);
+        EXPECT_THAT(events_, ElementsAre("out 378=0", "inp 379", c.box, c.status, "out 378=0"));
+    }
 }
 
 TEST_F(PortSelection, DoesNotTouchDataout) {

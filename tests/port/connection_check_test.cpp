@@ -4,12 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <memory>
 #include <string>
 
+#include "port/box_port.h"
 #include "port/deferred_port.h"
 #include "port/null_port.h"
+#include "port/port_back_ends.h"
 #include "port/simulated_machine.h"
+#include "port/tracing_port.h"
+#include "time/clock.h"
 
 namespace keldravost {
 namespace {
@@ -41,6 +48,50 @@ TEST(ConnectionCheck, TellsWhatAnswersOnThePort) {
         EXPECT_EQ(verdict.status, c.status) << c.what;
         EXPECT_EQ(verdict.problem, c.problem) << c.what;
     }
+}
+
+// The operator is told a step box that cannot be used as a step box, whatever port the program
+// lays around it: the trace, or a port opened on first use.
+TEST(ConnectionCheck, KnowsAStepBoxThroughThePortsAroundIt) {
+    const std::filesystem::path folder = std::filesystem::path(::testing::TempDir()) /
+                                         ("connection_check_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    const std::string missing = (folder / "ttyUSB9").string();
+    VirtualClock clock;
+    auto traced = [&](std::unique_ptr<Port> inner) {
+        TraceOpenResult opened =
+            TracingPort::open((folder / "trace").string(), std::move(inner), clock);
+        EXPECT_EQ(opened.error, "");
+        return std::unique_ptr<Port>(std::move(opened.port));
+    };
+    struct Case {
+        const char* what;
+        std::unique_ptr<Port> port;
+        PortKind kind;
+    };
+    Case cases[] = {
+        {"box", std::make_unique<BoxPort>(missing), PortKind::StepBox},
+        {"traced box", traced(std::make_unique<BoxPort>(missing)), PortKind::StepBox},
+        {"box opened on first use",
+         std::make_unique<DeferredPort>([&] { return openPort("box:" + missing); }),
+         PortKind::StepBox},
+        {"parallel port that did not open",
+         std::make_unique<DeferredPort>([] { return portNotOpened("/dev/parport3: missing"); }),
+         PortKind::ParallelPort},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ConnectionVerdict verdict = checkConnection(*c.port, kBase);
+        EXPECT_EQ(verdict.kind, ConnectionVerdict::Kind::NoPort);
+        EXPECT_EQ(verdict.port_kind, c.kind);
+        if (c.kind == PortKind::StepBox) {
+            EXPECT_EQ(verdict.problem.rfind("no such device " + missing + ": ", 0), 0u)
+                << verdict.problem;
+        }
+        c.port.reset();
+    }
+    std::filesystem::remove_all(folder);
 }
 
 TEST(ConnectionCheck, SwitchesTheCoilsOffBeforeItReads) {

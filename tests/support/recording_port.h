@@ -55,6 +55,9 @@ class RecordingPort final : public Port {
             inner_->emergencyZero();
         }
     }
+    PortKind kind() const override {
+        return inner_ != nullptr ? inner_->kind() : PortKind::ParallelPort;
+    }
 
     std::vector<Write> writes() const {
         std::lock_guard lock(mutex_);

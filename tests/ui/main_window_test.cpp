@@ -19,6 +19,8 @@
 
 #include "calculator/winding_note.h"
 #include "engine/engine.h"
+#include "port/box_port.h"
+#include "port/connection_check.h"
 #include "port/ppdev_port.h"
 #include "ui/additions_row.h"
 #include "ui/caption_frame.h"
@@ -471,9 +473,16 @@ TEST_F(MainWindowTest, StatusTextsReadWholeAtTheDefaultSize) {
         calculateCoil({"0.25", "1.000", "32", "10", "3"}).nothing_to_wind,
         windingNote(calculateCoil(gauge_20_at_delay_0)),
         // The connection check's note for a port that cannot be used, its longest forms.
-        "No parallel port connected: " + ppdevClaimTimeoutMessage("/dev/parport2"),
-        "No parallel port connected: " +
-            ppdevErrorMessage("/dev/parport2", PpdevPort::Step::Open, EACCES),
+        noPortStatus(PortKind::ParallelPort, ppdevClaimTimeoutMessage("/dev/parport2")),
+        noPortStatus(PortKind::ParallelPort,
+                     ppdevErrorMessage("/dev/parport2", PpdevPort::Step::Open, EACCES)),
+        // The step box's, also on the long names udev gives a board by its serial number.
+        noPortStatus(PortKind::StepBox, boxProtocolProblem("/dev/ttyUSB10", 99)),
+        noPortStatus(PortKind::StepBox, boxOpenProblem("/dev/ttyUSB10", EBUSY)),
+        noPortStatus(PortKind::StepBox,
+                     boxOpenProblem("/dev/serial/by-id/usb-Arduino__www.arduino.cc__0043_"
+                                    "75833353035351F0D1E1-if00",
+                                    ENOENT)),
         // A step box that failed mid-wind, its longest first clause.
         steppingStoppedNote("the step box on /dev/ttyUSB10 is gone (Input/output error): "
                             "unplugged? Its coils go off by its own watchdog within 200 ms."),
