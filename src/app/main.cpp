@@ -10,6 +10,7 @@
 
 #include "app/coil_guard.h"
 #include "app/command_line.h"
+#include "app/signal_safety.h"
 #include "app/subcommands.h"
 
 namespace {
@@ -61,6 +62,8 @@ int main(int argc, char** argv) {
     const bool drives_coils = argc < 2 || std::strcmp(argv[1], "wind") == 0 || argv[1][0] == '-';
     if (drives_coils) {
         keldravost::startCoilGuard();
+        // After the guard's fork, which keeps the usual mask; before any thread.
+        keldravost::leaveContinueSignalToTheSteppingThread();
     }
     const int exit_code = run(argc, argv);
     keldravost::releaseCoilGuard();

@@ -76,6 +76,13 @@ sigset_t asynchronousSignals() noexcept {
     return set;
 }
 
+sigset_t continueSignal() noexcept {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGCONT);
+    return set;
+}
+
 // --- Handlers -----------------------------------------------------------------------------------
 
 // A crash by stack overflow leaves no stack to run the handler on.
@@ -226,9 +233,17 @@ void installCrashHandlers() {
     });
 }
 
+void leaveContinueSignalToTheSteppingThread() noexcept {
+    const sigset_t continue_signal = continueSignal();
+    pthread_sigmask(SIG_BLOCK, &continue_signal, nullptr);
+}
+
 AsynchronousSignalsBlocked::AsynchronousSignalsBlocked() noexcept {
-    const sigset_t blocked = asynchronousSignals();
+    sigset_t blocked = asynchronousSignals();
+    sigdelset(&blocked, SIGCONT);
     pthread_sigmask(SIG_BLOCK, &blocked, &previous_);
+    const sigset_t continue_signal = continueSignal();
+    pthread_sigmask(SIG_UNBLOCK, &continue_signal, nullptr);
 }
 
 AsynchronousSignalsBlocked::~AsynchronousSignalsBlocked() {
@@ -286,8 +301,10 @@ ShutdownWatcher::~ShutdownWatcher() {
 }
 
 void ShutdownWatcher::watch() {
-    // Started perhaps by a thread that blocks them: this one takes the asynchronous signals.
-    const sigset_t taken = asynchronousSignals();
+    // Started perhaps by a thread that blocks them: this one takes the asynchronous signals,
+    // but for the continue signal, which is the stepping thread's.
+    sigset_t taken = asynchronousSignals();
+    sigdelset(&taken, SIGCONT);
     pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
     bool told = false;
     auto tellOnce = [&] {

@@ -55,9 +55,18 @@ class ActiveLineGateRegistration {
 // The fatal, stop and continue signals, std::terminate, and SIGPIPE ignored. Idempotent.
 void installCrashHandlers();
 
-// Blocks every asynchronous signal above in the calling thread for its lifetime, and so in every
-// thread it starts meanwhile. The stepping thread runs with them blocked, so that a handler never
-// interrupts it inside a port write (the gate would wait on itself); another thread takes them.
+// Blocks SIGCONT in the calling thread, and so in every thread it starts: first thing in main(),
+// before any thread exists. The stepping thread alone takes it (AsynchronousSignalsBlocked opens
+// it there), so its handler runs on that thread before the thread runs another line after an
+// uncatchable stop: the stepping loop knows it was stopped before its next write, not whenever
+// some other thread gets round to the handler. While no thread steps, it waits, pending.
+void leaveContinueSignalToTheSteppingThread() noexcept;
+
+// Blocks every asynchronous signal above but SIGCONT in the calling thread for its lifetime, and
+// so in every thread it starts meanwhile, and takes SIGCONT there. The stepping thread runs so,
+// so that a handler that switches the coils off never interrupts it inside a port write (the
+// gate would wait on itself; another thread takes those), while the continue signal's handler,
+// which only counts, runs on it.
 class AsynchronousSignalsBlocked {
   public:
     AsynchronousSignalsBlocked() noexcept;

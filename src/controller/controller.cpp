@@ -291,7 +291,6 @@ void Controller::stepCarriage(int direction) {
 
 void Controller::waitAndWrite() {
     for (;;) {
-        const std::uint64_t reopenings = line_gate_.reopenings();
         // A negative base delay waits nothing.
         const std::int64_t wait_ms = std::max<std::int32_t>(RAMPUP(MILLISECOND_DELAY), 0);
         // The deadline counts from the previous write, so the work between steps is part of the
@@ -301,28 +300,7 @@ void Controller::waitAndWrite() {
             stop_requested_.store(true, std::memory_order_relaxed);
             return;
         }
-        if (line_gate_.beginWrite()) {
-            if (line_gate_.reopenings() == reopenings) {
-                total_wait_ms_ += wait_ms;
-                // From the real moment of the write: a late step is not followed by a catch-up
-                // burst.
-                last_write_time_ = clock_.now();
-                // The step is due at the moment its wait ended: a back end that times its own
-                // steps plays it then, the others write it now.
-                writeStep(DATAOUT, last_write_time_);
-                line_gate_.endWrite();
-                // A write that was held up (the thread lost its processor inside the system
-                // call) counts from when it really reached the lines, or the next period would
-                // come out short.
-                if (const ClockTime written = clock_.now();
-                    written - last_write_time_ > kHeldUpWrite) {
-                    last_write_time_ = written;
-                }
-                UPDATE_SCREEN_LEDS(DATAOUT);
-                return;
-            }
-            line_gate_.endWrite();
-        } else {
+        if (!line_gate_.beginWrite()) {
             // The lines are being switched off for a stop (Ctrl+Z): the program stops in a
             // moment, and the gate opens when it continues.
             while (!line_gate_.beginWrite()) {
@@ -332,12 +310,50 @@ void Controller::waitAndWrite() {
                 }
             }
             line_gate_.endWrite();
+            continue;  // the continuation is taken up below, once the gate lets a write through
         }
-        // The program was stopped with the coils off and has continued: as after "P" and "C",
-        // the step in hand waits the first wait of a fresh ramp from now.
+        if (!tellPortOfContinuation()) {
+            total_wait_ms_ += wait_ms;
+            // From the real moment of the write: a late step is not followed by a catch-up
+            // burst.
+            last_write_time_ = clock_.now();
+            // The step is due at the moment its wait ended: a back end that times its own
+            // steps plays it then, the others write it now.
+            writeStep(DATAOUT, last_write_time_);
+            line_gate_.endWrite();
+            // A write that was held up (the thread lost its processor inside the system call)
+            // counts from when it really reached the lines, or the next period would come out
+            // short.
+            if (const ClockTime written = clock_.now(); written - last_write_time_ > kHeldUpWrite) {
+                last_write_time_ = written;
+            }
+            UPDATE_SCREEN_LEDS(DATAOUT);
+            return;
+        }
+        line_gate_.endWrite();
+        // The program was stopped (with the coils off, or frozen by SIGSTOP) and has continued
+        // since the last step: as after "P" and "C", the step in hand waits the first wait of a
+        // fresh ramp from now, rather than firing at once into a motor that stood.
         MYCOUNT = DELAY_STEP;
         UPDATE_SCREEN_LEDS(0);
         last_write_time_ = clock_.now();
+    }
+}
+
+bool Controller::tellPortOfContinuation() {
+    const std::uint64_t reopenings = line_gate_.reopenings();
+    if (reopenings == reopenings_told_) {
+        return false;
+    }
+    reopenings_told_ = reopenings;
+    port_.resumeAfterStop();
+    return true;
+}
+
+void Controller::tellPortOfContinuationBeforeWrite() {
+    if (line_gate_.reopenings() != reopenings_told_ && line_gate_.beginWrite()) {
+        tellPortOfContinuation();
+        line_gate_.endWrite();
     }
 }
 
@@ -443,6 +459,7 @@ void Controller::setCalculationEnabled(bool enabled) {
 }
 
 void Controller::writePort(std::int16_t value) {
+    tellPortOfContinuationBeforeWrite();
     port_.out32(PORTADDRESS, value);
     countWrite(value);
 }

@@ -134,6 +134,15 @@ class Controller {
     void showFixedStatus(std::string text);  // panel 1 set to a message of the connection check
     void stepCarriage(int direction);        // +1 FORWARD, -1 BACKWARD
     void waitAndWrite();
+    // The program was stopped and has continued since the port last heard of it (the gate's
+    // reopenings have moved on): tells the port, so that a back end with a state of its own (the
+    // step box) takes it up afresh before the next write; true when it did. Only with the line
+    // gate held: a shut-down or fatal signal's gate stays closed, so nothing here can undo its
+    // emergency stop.
+    bool tellPortOfContinuation();
+    // The same for a write outside a step (the coils switched off, a port chosen), which takes
+    // the gate for the telling only, and leaves the telling to a later write while it is closed.
+    void tellPortOfContinuationBeforeWrite();
     void writePort(std::int16_t value);
     // A step's write, due at the end of its wait (a back end that times its own steps plays it
     // then).
@@ -164,7 +173,8 @@ class Controller {
     bool calculation_note_shown_ = false;  // panel 1 shows a note of the last calculation
 
     LineGate line_gate_;
-    bool lines_on_ = false;  // the last byte this controller wrote had a coil on
+    std::uint64_t reopenings_told_ = 0;  // the gate's reopenings when the port last heard of them
+    bool lines_on_ = false;              // the last byte this controller wrote had a coil on
 
     bool loop_running_ = false;
     bool revolution_abandoned_ = false;  // a second build command ended the revolution

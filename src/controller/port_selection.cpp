@@ -10,6 +10,7 @@
 namespace keldravost {
 
 void Controller::Option1_Click(std::int16_t index) {
+    tellPortOfContinuationBeforeWrite();
     const std::int16_t chosen = portBaseAddress(index);
     if (chosen != 0) {
         // A real port's data lines keep their last value: leaving a port with the coils on would

@@ -99,10 +99,17 @@ std::string boxProtocolProblem(const std::string& device, int box_protocol) {
 // The serial link and everything the program knows about the box's queue. Used by the thread
 // that steps (and, once that has ended, by the one that shuts down); only the emergency stop
 // and interrupt() come from elsewhere.
+//
+// A halted box (its lines switched off by the all-off command, its watchdog or a lines-off
+// notice, steps refused until the next hello) is not yet a failure: the program may have been
+// stopped and continued, and then resume() says hello again. A step with a coil on for a box
+// still halted is: the box switched itself off while the program ran, and the wind ends with
+// what it said.
 class BoxPort::Link {
   public:
-    Link(const std::string& device, std::atomic<int>& fd, BoxIdentity& identity)
-        : device_(device), fd_(fd), identity_(identity) {
+    Link(const std::string& device, std::atomic<int>& fd, std::atomic<bool>& emergency_stopped,
+         BoxIdentity& identity)
+        : device_(device), fd_(fd), emergency_stopped_(emergency_stopped), identity_(identity) {
         box_reader_reset(&reader_);
         wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
@@ -113,7 +120,9 @@ class BoxPort::Link {
             const auto until = std::chrono::steady_clock::now() +
                                std::max<nanoseconds>(last_due_ - boxNow(), nanoseconds(0)) +
                                kAnswerWait;
-            while (unplayedSteps() > 0 && !failed_ && std::chrono::steady_clock::now() < until) {
+            noteEmergencyStop();
+            while (unplayedSteps() > 0 && !failed_ && !halted_ &&
+                   std::chrono::steady_clock::now() < until) {
                 waitForBox();
             }
         }
@@ -208,9 +217,19 @@ class BoxPort::Link {
             if (interrupted_.load()) {
                 return false;
             }
+            noteEmergencyStop();
             pump();
             if (failed_) {
                 return false;
+            }
+            if (halted_) {
+                // Nothing plays and no credit comes back: wait as a plain clock does.
+                if (now() >= deadline) {
+                    break;
+                }
+                pollFor(std::clamp(std::chrono::ceil<milliseconds>(deadline - now()),
+                                   milliseconds(1), milliseconds(BOX_KEEPALIVE_MS)));
+                continue;
             }
             const int unplayed = unplayedSteps();
             if (unplayed == 0) {
@@ -238,6 +257,14 @@ class BoxPort::Link {
         if (!ensureConnected()) {
             return;
         }
+        noteEmergencyStop();
+        if (halted_) {
+            // Its lines are off already; a coil to switch on is a step it would refuse.
+            if (coils != 0) {
+                fail(halt_problem_);
+            }
+            return;
+        }
         // A wait longer than one frame carries goes out in pieces; the pieces before the last
         // repeat the byte already on the lines, which changes nothing there.
         bool start = unplayedSteps() == 0;
@@ -256,10 +283,31 @@ class BoxPort::Link {
         sendStep(coils, static_cast<std::uint32_t>(ticks), start, due);
     }
 
+    // The program continued after a stop: a box that its all-off or its watchdog halted
+    // meanwhile gets a new hello, and the stepping loop a fresh queue, credits and timeline. A
+    // box that merely played its queue out while the program stood takes the next step as it
+    // is. A box that does not answer is a failure as at any other time.
+    void resume() {
+        if (!tried_ || !connected()) {
+            return;  // never connected: the first use says hello anyway
+        }
+        noteEmergencyStop();
+        pump();
+        // An uncatchable stop (SIGSTOP) sends no all-off, but the box's watchdog may have
+        // switched it off while the program stood: ask.
+        if (!halted_ && !askStatus()) {
+            return;
+        }
+        if (halted_) {
+            helloAgain();
+        }
+    }
+
     std::int16_t status() {
         if (!ensureConnected()) {
             return kStatusUnreadable;
         }
+        noteEmergencyStop();
         if (!askStatus()) {
             return kStatusUnreadable;
         }
@@ -293,6 +341,63 @@ class BoxPort::Link {
             problem_ = std::move(problem);
         }
         return false;
+    }
+
+    // The box takes no steps until the next hello; problem is what to say if the wind cannot
+    // go on. The first word of a halt is kept: the reports after it say less.
+    void noteHalted(std::string problem) {
+        if (!halted_) {
+            halted_ = true;
+            halt_problem_ = std::move(problem);
+        }
+    }
+
+    // This program's own emergency stop (a signal handler's all-off byte) has halted the box.
+    void noteEmergencyStop() {
+        if (emergency_stopped_.exchange(false)) {
+            noteHalted("the step box on " + device_ +
+                       " has stopped taking steps (it switched its lines off: " +
+                       offReasonText(BOX_OFF_ALL_OFF) + "). Start the wind again.");
+        }
+    }
+
+    // A new session with a box that is already connected: one hello, answered within the
+    // usual wait.
+    void helloAgain() {
+        // An all-off written before this hello is ended by it; one written after it sets the
+        // flag again and is seen at the next step.
+        emergency_stopped_.store(false);
+        const std::uint64_t replies_before = hello_replies_;
+        const std::uint8_t version = BOX_PROTOCOL_VERSION;
+        if (!sendFrame(BOX_HELLO, &version, 1)) {
+            return;
+        }
+        const auto until = std::chrono::steady_clock::now() + kAnswerWait;
+        while (hello_replies_ == replies_before && !failed_) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= until) {
+                fail("the step box on " + device_ +
+                     " stopped answering: its own watchdog has switched the coils off. Check "
+                     "the USB cable and the board's power, then start the wind again.");
+                return;
+            }
+            pollFor(std::chrono::ceil<milliseconds>(until - now));
+            pump();
+        }
+        if (!failed_) {
+            startTimeline();
+        }
+    }
+
+    // The box's timeline begins again with an empty queue, and never runs back: the due times
+    // the loop and the trace see only grow.
+    void startTimeline() {
+        const ClockTime now = steadyNow();
+        const ClockTime start = std::max({now, cursor_, last_due_});
+        played_due_ = start;
+        played_at_ = now;
+        cursor_ = start;
+        last_due_ = start;
     }
 
     bool hello() {
@@ -336,11 +441,7 @@ class BoxPort::Link {
             close(fd);
             return fail(boxProtocolProblem(device_, identity_.protocol));
         }
-        const ClockTime now = steadyNow();
-        played_due_ = now;
-        played_at_ = now;
-        cursor_ = now;
-        last_due_ = now;
+        startTimeline();
         return true;
     }
 
@@ -415,6 +516,9 @@ class BoxPort::Link {
     // keep-alive (a status question, whose answer also shows the box is still there) and gives
     // up on a box that leaves one unanswered.
     void waitForBox() {
+        // What arrived while the program stood (stopped, or its thread not running) first: an
+        // answer waiting there is no silence.
+        pump();
         const auto now = std::chrono::steady_clock::now();
         if (status_asked_ && now - status_asked_at_ > kAnswerWait) {
             fail("the step box on " + device_ +
@@ -483,8 +587,15 @@ class BoxPort::Link {
                 identity_.tick_us = v[5];
                 identity_.watchdog_ms = box_unpack12(&v[6]);
                 identity_.no_machine = (v[8] & BOX_FLAG_NO_MACHINE) != 0;
-                identity_.off_reason = v[9];
+                if (hello_replies_ == 0) {
+                    identity_.off_reason = v[9];  // from before this program spoke to it
+                }
+                ++hello_replies_;
                 hello_seen_ = true;
+                halted_ = (v[8] & BOX_FLAG_HALTED) != 0;
+                if (!halted_) {
+                    halt_problem_.clear();
+                }
                 sent_ = 0;
                 played_ = 0;
                 return;
@@ -497,14 +608,21 @@ class BoxPort::Link {
                 status_asked_ = false;
                 ++status_replies_;
                 if ((v[0] & BOX_FLAG_HALTED) != 0 && hello_seen_) {
-                    fail("the step box on " + device_ +
-                         " has stopped taking steps (it switched its lines off: " +
-                         offReasonText(v[1]) + "). Start the wind again.");
+                    noteHalted("the step box on " + device_ +
+                               " has stopped taking steps (it switched its lines off: " +
+                               offReasonText(v[1]) + "). Start the wind again.");
                 }
                 return;
             case BOX_ERROR:
                 if (v[0] == BOX_ERROR_STRAY || !hello_seen_) {
                     return;  // noise between frames, or the box's answer to a wrong version
+                }
+                if (v[0] == BOX_ERROR_HALTED) {
+                    // A step sent before the news of the halt had come: refused, never played.
+                    noteHalted("the step box on " + device_ +
+                               " has stopped taking steps (it had switched its lines off). "
+                               "Start the wind again.");
+                    return;
                 }
                 fail("the step box on " + device_ + " refused a damaged or unexpected frame (" +
                      errorText(v[0]) +
@@ -512,9 +630,9 @@ class BoxPort::Link {
                      "wind again.");
                 return;
             case BOX_LINES_OFF:
-                fail("the step box on " + device_ + " switched its coils off on its own: " +
-                     offReasonText(v[0]) + " (" + std::to_string(box_unpack12(&v[1])) +
-                     " ms without a word). Start the wind again.");
+                noteHalted("the step box on " + device_ + " switched its coils off on its own: " +
+                           offReasonText(v[0]) + " (" + std::to_string(box_unpack12(&v[1])) +
+                           " ms without a word). Start the wind again.");
                 return;
             default:
                 return;
@@ -566,6 +684,7 @@ class BoxPort::Link {
 
     const std::string& device_;
     std::atomic<int>& fd_;
+    std::atomic<bool>& emergency_stopped_;
     BoxIdentity& identity_;
     int wake_fd_ = -1;
     std::atomic<bool> interrupted_{false};
@@ -574,6 +693,9 @@ class BoxPort::Link {
     std::string problem_;
     box_reader reader_{};
     bool hello_seen_ = false;
+    std::uint64_t hello_replies_ = 0;
+    bool halted_ = false;       // the box refuses steps until the next hello
+    std::string halt_problem_;  // what it said about that
     std::uint64_t bytes_seen_ = 0;
 
     // Steps: counted modulo 4096 as the box counts them; the due time of each unplayed one.
@@ -605,7 +727,7 @@ class BoxPort::BoxClock final : public Clock {
 
 BoxPort::BoxPort(std::string device)
     : device_(std::move(device)),
-      link_(std::make_unique<Link>(device_, fd_, identity_)),
+      link_(std::make_unique<Link>(device_, fd_, emergency_stopped_, identity_)),
       clock_(std::make_unique<BoxClock>(*link_)) {}
 
 BoxPort::~BoxPort() = default;
@@ -630,7 +752,14 @@ void BoxPort::emergencyZero() noexcept {
     const int fd = fd_.load();
     if (fd >= 0) {
         performCoilsOffCall(CoilsOffCall{CoilsOffCall::Kind::Write, fd, 0, BOX_ALL_OFF}, fd);
+        // Set after the byte is on its way, so whatever the link sends on seeing it follows
+        // the all-off on the wire.
+        emergency_stopped_.store(true);
     }
+}
+
+void BoxPort::resumeAfterStop() {
+    link_->resume();
 }
 
 std::string BoxPort::connectionProblem(std::int16_t) const {

@@ -61,8 +61,14 @@ class BoxPort final : public Port {
     void out32At(std::int16_t address, std::int16_t value, ClockTime due) override;
     // The status line as a status register: bit 6 high when no powered machine pulls it low.
     std::int16_t inp32(std::int16_t address) override;
-    // The box's one-byte all-off command: every line off at once, its queue dropped.
+    // The box's one-byte all-off command: every line off at once, its queue dropped, and steps
+    // refused until the next hello (so that nothing a dying program's stepping thread still
+    // sends can play). The back end notes it; resumeAfterStop() ends it with a new hello.
     void emergencyZero() noexcept override;
+    // After a stop the program continued from: a box halted meanwhile (by the all-off above, or
+    // by its watchdog while the program stood) is greeted again, with a fresh queue, credits and
+    // timeline; the stepping loop starts its ramp afresh.
+    void resumeAfterStop() override;
     std::string connectionProblem(std::int16_t base_address) const override;
     PortKind kind() const override { return PortKind::StepBox; }
 
@@ -81,6 +87,8 @@ class BoxPort final : public Port {
     class BoxClock;
     std::string device_;
     std::atomic<int> fd_{-1};
+    std::atomic<bool> emergency_stopped_{false};  // emergencyZero() wrote the all-off byte
+    static_assert(std::atomic<bool>::is_always_lock_free);
     std::unique_ptr<Link> link_;
     std::unique_ptr<BoxClock> clock_;
     BoxIdentity identity_;

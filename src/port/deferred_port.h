@@ -39,6 +39,12 @@ class DeferredPort final : public Port {
         return port != nullptr ? port->inp32(address) : std::int16_t{kNoPortStatus};
     }
 
+    void resumeAfterStop() override {
+        if (port_) {
+            port_->resumeAfterStop();
+        }
+    }
+
     void emergencyZero() noexcept override {
         if (Port* port = live_.load()) {
             port->emergencyZero();

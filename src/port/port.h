@@ -40,6 +40,15 @@ class Port {
     // any thread, at any time, also while another call is under way.
     virtual void emergencyZero() noexcept = 0;
 
+    // The program was stopped (Ctrl+Z, whose handler switched the coils off through
+    // emergencyZero(), or an uncatchable SIGSTOP) and has continued: a back end that keeps a state
+    // of its own across writes takes it up afresh before the next one. The step box, halted by
+    // that emergency stop or by its own watchdog while the program stood, says hello again. A
+    // port whose lines simply hold what was written has nothing to do. Called on the thread that
+    // writes, and only while the stepping loop's line gate is open: never after the emergency
+    // stop of a shut-down or fatal signal, which must stay final.
+    virtual void resumeAfterStop() {}
+
     // Why writes to the port at base_address go nowhere (the device could not be opened: the
     // message names it and the fix), or empty when they reach a port. Asked by the connection
     // check, after its first write, so that a back end that opens on first use has tried.

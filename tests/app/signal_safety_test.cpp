@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -220,6 +222,106 @@ TEST_F(CoilsOffOnExit, AnUncaughtExceptionSwitchesTheCoilsOffAndAborts) {
     ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
     EXPECT_EQ(WTERMSIG(status), SIGABRT);
     EXPECT_EQ(dataRegister(), 0);
+}
+
+// Which signals a thread of this process blocks, from /proc (SigBlk, in hex).
+std::uint64_t blockedSignals(pid_t tid) {
+    std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigBlk:", 0) == 0) {
+            return std::stoull(line.substr(7), nullptr, 16);
+        }
+    }
+    return 0;
+}
+
+bool blocks(std::uint64_t mask, int signal_number) {
+    return (mask >> (signal_number - 1) & 1U) != 0;
+}
+
+// The continue signal's handler runs on the stepping thread and on no other, so after an
+// uncatchable stop the stepping loop has counted the continuation before it runs another line
+// (counted on another thread, it could come after the loop's next write, to a step box that
+// switched itself off meanwhile). Every other thread blocks it, the signal watcher's included;
+// the stepping thread still blocks the signals whose handlers switch the coils off.
+TEST_F(CoilsOffOnExit, OnlyTheSteppingThreadTakesTheContinueSignal) {
+    const pid_t child = fork();
+    if (child == 0) {
+        leaveContinueSignalToTheSteppingThread();  // as main() does
+        installCrashHandlers();
+        LineGate gate;
+        ActiveLineGateRegistration registration(gate);
+        sigset_t shutdown;
+        sigemptyset(&shutdown);
+        sigaddset(&shutdown, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &shutdown, nullptr);  // the watcher shows it has begun
+        ShutdownWatcher watcher([] {});
+        std::atomic<bool> done{false};
+        std::atomic<pid_t> stepping{0};
+        std::thread other([&] {
+            while (!done.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        std::thread stepper([&] {
+            const AsynchronousSignalsBlocked blocked;
+            stepping.store(gettid());
+            while (!done.load()) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        auto tasks = [] {
+            std::vector<pid_t> tids;
+            for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+                tids.push_back(std::stoi(entry.path().filename().string()));
+            }
+            return tids;
+        };
+        auto watcherBegun = [&] {
+            for (const pid_t tid : tasks()) {
+                if (!blocks(blockedSignals(tid), SIGTERM)) {
+                    return true;
+                }
+            }
+            return false;
+        };
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((stepping.load() == 0 || !watcherBegun()) &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        int code = stepping.load() == 0 || !watcherBegun() ? 10 : 0;
+        for (const pid_t tid : tasks()) {
+            const std::uint64_t mask = blockedSignals(tid);
+            if (tid == stepping.load()) {
+                code = code != 0                ? code
+                       : blocks(mask, SIGCONT)  ? 11
+                       : !blocks(mask, SIGTSTP) ? 12
+                                                : 0;
+            } else if (code == 0 && !blocks(mask, SIGCONT)) {
+                code = 13;
+            }
+        }
+        kill(getpid(), SIGCONT);
+        while (gate.reopenings() == 0 && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (code == 0 && gate.reopenings() != 1) {
+            code = 14;
+        }
+        done.store(true);
+        other.join();
+        stepper.join();
+        _exit(code);
+    }
+    children_.push_back(child);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    // 11: the stepping thread blocks it; 12: it lets Ctrl+Z's handler in; 13: another
+    // thread takes it; 14: nobody took it.
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(CoilsOffOnExit, ASecondInterruptEndsAShutDownThatHangs) {

@@ -81,6 +81,7 @@ const ProgramSignalCase kCases[] = {
     setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     startCoilGuard();
+    leaveContinueSignalToTheSteppingThread();
     int argc = 1;
     char name[] = "keldravost";
     char* argv[] = {name, nullptr};

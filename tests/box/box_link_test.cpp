@@ -208,6 +208,143 @@ TEST(StepBoxLink, ABoxThatStopsAnsweringEndsTheWindAndSaysSo) {
     EXPECT_THAT(port.connectionProblem(0), HasSubstr("watchdog"));
 }
 
+// The frames of one type the box has sent so far.
+std::vector<BoxMessage> framesSent(const PtyBox& box, std::uint8_t type) {
+    MessageReader reader;
+    std::vector<BoxMessage> found;
+    for (BoxMessage& message : reader.read(box.sent())) {
+        if (message.type == type) {
+            found.push_back(std::move(message));
+        }
+    }
+    return found;
+}
+
+// Stopped mid-wind and continued, `wind` goes on as on a parallel port: the box, halted by the
+// stop's all-off (Ctrl+Z) or by its own watchdog while the program stood frozen (SIGSTOP), is
+// greeted again, the step in hand waits a fresh ramp, and the wind ends as the dry run does. The
+// lines are off while the program stands.
+TEST(StepBoxLink, AStopAndContinueMidWindWindsOnAfterANewHelloAsTheDryRunDoes) {
+    const auto scratch = scratchDir("stop");
+    std::vector<std::string> dry = {"wind", "--dry-run", "--trace", (scratch / "dry").string()};
+    dry.insert(dry.end(), kShortCoil.begin(), kShortCoil.end());
+    ASSERT_EQ(runKeldravost(dry, scratch).exit_code, 0);
+    const auto dry_bytes = traceBytes(scratch / "dry.csv");
+    const auto dry_changes = lineChanges(dry_bytes);
+
+    for (const int signal_number : {SIGTSTP, SIGSTOP}) {
+        SCOPED_TRACE(strsignal(signal_number));
+        PtyBox box;
+        std::vector<std::string> args = {"wind", "--port", "box:" + box.terminal(), "--trace",
+                                         (scratch / "box").string()};
+        args.insert(args.end(), kShortCoil.begin(), kShortCoil.end());
+        // In a process group of its own, with this test as its parent in another: a stop
+        // signal to a group with no such parent (ctest starts each test in a session of its
+        // own) is dropped by the kernel.
+        const pid_t child = startKeldravost(args, scratch, [] { setpgid(0, 0); });
+        // Past the start ramp: a step a millisecond, several queued in the box.
+        ASSERT_TRUE(waitFor(box, [](const PtyBox& b) { return b.steps().size() > 100; }));
+        kill(child, signal_number);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
+        // Off while it stands: by the stop's all-off at once, or, frozen, by the box's watchdog
+        // (nothing else can switch a line off while the program stands).
+        ASSERT_TRUE(waitFor(box, [](const PtyBox& b) { return b.coils() == 0; }))
+            << "stopped with a coil on";
+        const auto at_stop = box.steps();
+        ASSERT_GE(at_stop.size(), 2u);
+        if (signal_number == SIGSTOP) {
+            EXPECT_GE(at_stop.back().cycle - at_stop[at_stop.size() - 2].cycle,
+                      patientStepBoxWatchdogMs() * SimulatedBox::kCyclesPerSecond / 1000);
+        }
+        kill(child, SIGCONT);
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << readWholeFile(scratch / "stderr");
+        EXPECT_EQ(traceBytes(scratch / "box.csv"), dry_bytes);
+        EXPECT_TRUE(waitFor(box, [](const PtyBox& b) { return b.coils() == 0; }));
+        EXPECT_EQ(framesSent(box, BOX_HELLO_REPLY).size(), 2u) << "said hello again";
+        if (signal_number == SIGSTOP) {
+            const auto notices = framesSent(box, BOX_LINES_OFF);
+            ASSERT_EQ(notices.size(), 1u);
+            EXPECT_EQ(notices[0].values[0], BOX_OFF_WATCHDOG);
+        }
+
+        // The pins: the dry run's changes up to the stop, its 0, and from the step in hand the
+        // rest of the dry run's changes to the end. Frozen, the box had played its queue out;
+        // the all-off drops what was queued (at most the horizon's worth), to be off at once.
+        const auto pins = coilsOf(box.steps());
+        const std::size_t before = at_stop.size() - 1;
+        ASSERT_GT(pins.size(), before + 1);
+        ASSERT_LE(pins.size() - 1, dry_changes.size());
+        const std::size_t after = pins.size() - before - 1;
+        EXPECT_EQ(std::vector(pins.begin(), pins.begin() + static_cast<std::ptrdiff_t>(before)),
+                  std::vector(dry_changes.begin(),
+                              dry_changes.begin() + static_cast<std::ptrdiff_t>(before)));
+        EXPECT_EQ(pins[before], 0);
+        EXPECT_EQ(
+            std::vector(pins.end() - static_cast<std::ptrdiff_t>(after), pins.end()),
+            std::vector(dry_changes.end() - static_cast<std::ptrdiff_t>(after), dry_changes.end()));
+        if (signal_number == SIGSTOP) {
+            EXPECT_EQ(before + after, dry_changes.size()) << "no step lost";
+        }
+    }
+    std::filesystem::remove_all(scratch);
+}
+
+// The stop's all-off halts the box also when no wind runs (Ctrl+Z at the window's idle
+// machine): after fg, the next wind greets the box again and winds. A step that reaches the back
+// end after an emergency stop the program did not continue from (a dying program's other thread)
+// plays nothing.
+TEST(StepBoxLink, AfterAnEmergencyStopOnlyAProgramThatContinuedStepsAgain) {
+    class StopBeforeTheWind final : public WindObserver {
+      public:
+        explicit StopBeforeTheWind(Port& port) : port_(port) {}
+        void beforeBuild(Controller& controller, ClockTime) override {
+            // As the stop handler does: gate closed, all-off, stopped, continued, gate open.
+            controller.lineGate().close();
+            port_.emergencyZero();
+            controller.lineGate().reopen();
+        }
+        void atYield(const Controller&, std::int64_t) override {}
+
+      private:
+        Port& port_;
+    };
+    for (const bool continued : {true, false}) {
+        SCOPED_TRACE(continued ? "continued" : "dying");
+        PtyBox box;
+        BoxPort port(box.terminal());
+        ASSERT_TRUE(port.connect()) << port.connectionProblem(0);
+        if (continued) {
+            ScriptedWindSetup setup;
+            setup.entries = {"0.25", "0.1", "30", "10", "1"};
+            setup.keys = parseKeyScript("H S").keys;
+            StopBeforeTheWind stop(port);
+            const ScriptedWindOutcome outcome = runScriptedWind(port, port.clock(), setup, &stop);
+            EXPECT_EQ(outcome.end, WindEnd::StoodStill) << port.connectionProblem(0);
+            EXPECT_EQ(outcome.REVCOUNT, 10);
+            EXPECT_TRUE(port.connectionProblem(0).empty()) << port.connectionProblem(0);
+            EXPECT_EQ(framesSent(box, BOX_HELLO_REPLY).size(), 2u);
+        } else {
+            port.emergencyZero();
+            port.out32At(0x378, 0x11, port.clock().now());
+            port.inp32(0x379);  // a round trip: the box has seen all that was sent before
+            EXPECT_THAT(port.connectionProblem(0), HasSubstr("stopped taking steps"));
+            EXPECT_EQ(framesSent(box, BOX_HELLO_REPLY).size(), 1u);
+        }
+        port.out32(0x378, 0);
+        EXPECT_TRUE(waitFor(box, [](const PtyBox& b) { return b.coils() == 0; }));
+        const auto steps = box.steps();
+        if (continued) {
+            EXPECT_GT(steps.size(), 400u);
+        } else {
+            EXPECT_TRUE(steps.empty()) << "a step played after the all-off";
+        }
+    }
+}
+
 // A pseudo-terminal with a stand-in on the far side instead of the box: it answers whatever
 // it is sent with the same bytes, or with nothing.
 class FakePeer {

@@ -66,12 +66,9 @@ std::optional<OffReport> askWhyOff(PtyBox& box) {
     box.sendFromHost(frame(BOX_STATUS));
     std::vector<BoxMessage> messages;
     const bool answered = waitUntil([&] {
-        const auto sent = box.sent();
-        std::vector<std::uint8_t> bytes;
-        for (std::size_t i = already; i < sent.size(); ++i) {
-            bytes.push_back(sent[i].byte);
-        }
-        messages = MessageReader().read(bytes);
+        const std::vector<std::uint8_t> sent = box.sent();
+        messages =
+            MessageReader().read({sent.begin() + static_cast<std::ptrdiff_t>(already), sent.end()});
         return !messages.empty() && messages.back().type == BOX_STATUS_REPLY;
     });
     if (!answered) {

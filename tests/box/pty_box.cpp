@@ -66,9 +66,13 @@ std::vector<SimulatedBox::Received> PtyBox::delivered() const {
     return box_.delivered();
 }
 
-std::vector<SimulatedBox::Received> PtyBox::sent() const {
+std::vector<std::uint8_t> PtyBox::sent() const {
     std::lock_guard lock(mutex_);
-    return box_.received();
+    std::vector<std::uint8_t> bytes;
+    for (const SimulatedBox::Received& received : box_.received()) {
+        bytes.push_back(received.byte);
+    }
+    return bytes;
 }
 
 void PtyBox::sendFromHost(const std::vector<std::uint8_t>& bytes) {

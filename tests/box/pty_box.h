@@ -39,13 +39,15 @@ class PtyBox {
     std::vector<SimulatedBox::PinChange> pinChanges() const;
     // The changes with those a few cycles apart merged into one (one per step).
     std::vector<SimulatedBox::PinChange> steps() const;
-    // The bytes the wire has carried to the box, and those the box has sent, in order.
+    // The bytes the wire has carried to the box, each at the cycle it began.
     std::vector<SimulatedBox::Received> delivered() const;
-    std::vector<SimulatedBox::Received> sent() const;
 
     // Bytes onto the box's wire as from the host, past the terminal: a test's question to the
     // box once the program that held the terminal is gone.
     void sendFromHost(const std::vector<std::uint8_t>& bytes);
+
+    // Every byte the box has sent, in order (the program reads them as well).
+    std::vector<std::uint8_t> sent() const;
 
     // The status line (DB-25 pin 10) as the machine sets it: high when nothing pulls it low (no
     // powered machine, as at the start), low when a powered machine answers.

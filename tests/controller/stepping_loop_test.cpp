@@ -264,6 +264,27 @@ class StoppableClock final : public Clock {
     VirtualClock virtual_;
 };
 
+// A wind at 3 ms a step, "H" and "S" typed at its first two yields, ended at its fourteenth.
+void windTwelveSteps(Controller& ctl, RecordingPanel& panel) {
+    ctl.initialiseConstants();
+    ctl.Option2_Click(0);
+    ctl.PORTADDRESS = 0x378;
+    ctl.SLIDESTEPS_PER_WIND = 17;
+    ctl.STEP_RATIO = 2;
+    ctl.MAX_SLIDESTEPS = 1496;
+    ctl.TOTAL_WINDINGS = 1760;
+    ctl.MILLISECOND_DELAY = 3;
+    panel.on_yield = [&ctl](std::int64_t n, YieldPoint) {
+        if (n == 1) {
+            ctl.BUILD_BUTTON_KeyPress('H');
+        } else if (n == 2) {
+            ctl.BUILD_BUTTON_KeyPress('S');
+        } else if (n >= 2 + 12) {
+            ctl.requestStop();
+        }
+    };
+}
+
 // Stopped in the middle of a step's wait, the coils switched off by the stop's handler, and
 // continued a minute later: the step in hand is not fired at once into a motor that stood, but
 // waits the first wait of a fresh ramp from the moment the program went on, as after "P" and
@@ -273,14 +294,7 @@ TEST(SteppingLoop, AfterAStopAndContinueTheStepInHandRampsUpAfresh) {
     RecordingPort port{clock};
     RecordingPanel panel;
     Controller ctl{port, clock, panel};
-    ctl.initialiseConstants();
-    ctl.Option2_Click(0);
-    ctl.PORTADDRESS = 0x378;
-    ctl.SLIDESTEPS_PER_WIND = 17;
-    ctl.STEP_RATIO = 2;
-    ctl.MAX_SLIDESTEPS = 1496;
-    ctl.TOTAL_WINDINGS = 1760;
-    ctl.MILLISECOND_DELAY = 3;
+    windTwelveSteps(ctl, panel);
     int waits = 0;
     clock.during_wait = [&](ClockTime) {
         // The fifth step's wait (the first three writes are zeros, then steps 1 to 4).
@@ -289,15 +303,6 @@ TEST(SteppingLoop, AfterAStopAndContinueTheStepInHandRampsUpAfresh) {
             port.out32(0x378, 0);  // what the handler writes before the stop
             clock.advance(std::chrono::minutes(1));
             ctl.lineGate().reopen();
-        }
-    };
-    panel.on_yield = [&](std::int64_t n, YieldPoint) {
-        if (n == 1) {
-            ctl.BUILD_BUTTON_KeyPress('H');
-        } else if (n == 2) {
-            ctl.BUILD_BUTTON_KeyPress('S');
-        } else if (n >= 2 + 12) {
-            ctl.requestStop();
         }
     };
     ctl.BUILD_BUTTON_Click();
@@ -313,6 +318,68 @@ TEST(SteppingLoop, AfterAStopAndContinueTheStepInHandRampsUpAfresh) {
     EXPECT_EQ(port.writes()[3 + 5].time - continued, std::chrono::milliseconds(664));
     EXPECT_EQ(port.writes()[3 + 6].time - port.writes()[3 + 5].time,
               std::chrono::milliseconds(544));
+}
+
+// A back end with a state of its own (the step box, which the stop's all-off or its watchdog
+// halted) hears of each continuation once, before the write after it, with the step in hand
+// ramping afresh; after a shut-down or fatal signal's coils-off the gate stays closed, and
+// neither a SIGCONT nor the coils-off of the shut-down tells the port anything: its emergency
+// stop stays final.
+TEST(SteppingLoop, ThePortHearsOfAContinuationBeforeItsNextWriteButNeverThroughAClosedGate) {
+    enum class Stop { Catchable, Uncatchable, Final };
+    const struct {
+        const char* name;
+        Stop stop;
+    } cases[] = {{"Ctrl+Z and fg", Stop::Catchable},
+                 {"SIGSTOP and SIGCONT", Stop::Uncatchable},
+                 {"fatal signal, then SIGCONT", Stop::Final}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoppableClock clock;
+        RecordingPort port{clock};
+        RecordingPanel panel;
+        Controller ctl{port, clock, panel};
+        windTwelveSteps(ctl, panel);
+        std::vector<int> told_before_write;
+        port.on_write = [&](std::size_t) { told_before_write.push_back(port.resumes()); };
+        int waits = 0;
+        clock.during_wait = [&](ClockTime) {
+            ++waits;
+            if (waits == 5) {  // the fifth step's wait, as above
+                if (c.stop != Stop::Uncatchable) {
+                    ctl.lineGate().close();
+                    port.out32(0x378, 0);
+                }
+                clock.advance(std::chrono::minutes(1));
+                if (c.stop == Stop::Catchable) {
+                    ctl.lineGate().reopen();
+                } else {
+                    ctl.lineGate().noteContinued();
+                }
+            } else if (waits == 5 + 20 && c.stop == Stop::Final) {
+                ctl.requestStop();  // the program ends; its gate never opened again
+            }
+        };
+        ctl.BUILD_BUTTON_Click();
+        ctl.switchCoilsOff();  // as the program's way out does
+
+        const auto writes = port.writes();
+        const std::size_t first_after = 3 + 4 + (c.stop == Stop::Uncatchable ? 0 : 1);
+        if (c.stop == Stop::Final) {
+            EXPECT_EQ(port.resumes(), 0);
+            ASSERT_EQ(writes.size(), first_after + 1) << "only the way out's 0 after the stop";
+            EXPECT_EQ(writes.back().value, 0);
+            continue;
+        }
+        ASSERT_GT(writes.size(), first_after + 2);
+        EXPECT_EQ(port.resumes(), 1);
+        EXPECT_EQ(told_before_write[first_after - 1], 0);
+        EXPECT_EQ(told_before_write[first_after], 1) << "told before step 5 is written";
+        EXPECT_EQ(writes[first_after].value, 0x41) << "step 5, none skipped";
+        EXPECT_EQ(writes[first_after].time - (writes[3 + 3].time + std::chrono::minutes(1)),
+                  std::chrono::milliseconds(664))
+            << "the first wait of a fresh ramp";
+    }
 }
 
 TEST_F(WindingFixture, StopDuringAWaitWritesNothingMoreAndReturns) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -55,6 +56,14 @@ class RecordingPort final : public Port {
             inner_->emergencyZero();
         }
     }
+    void resumeAfterStop() override {
+        ++resumes_;
+        if (inner_ != nullptr) {
+            inner_->resumeAfterStop();
+        }
+    }
+    // How often the controller told the port that the program continued after a stop.
+    int resumes() const { return resumes_.load(); }
     PortKind kind() const override {
         return inner_ != nullptr ? inner_->kind() : PortKind::ParallelPort;
     }
@@ -105,6 +114,7 @@ class RecordingPort final : public Port {
     Port* inner_ = nullptr;
     mutable std::mutex mutex_;
     std::vector<Write> writes_;
+    std::atomic<int> resumes_{0};
 };
 
 }  // namespace keldravost
