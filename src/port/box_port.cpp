@@ -355,9 +355,7 @@ class BoxPort::Link {
     // This program's own emergency stop (a signal handler's all-off byte) has halted the box.
     void noteEmergencyStop() {
         if (emergency_stopped_.exchange(false)) {
-            noteHalted("the step box on " + device_ +
-                       " has stopped taking steps (it switched its lines off: " +
-                       offReasonText(BOX_OFF_ALL_OFF) + "). Start the wind again.");
+            noteHalted(haltedProblem(BOX_OFF_ALL_OFF));
         }
     }
 
@@ -376,9 +374,7 @@ class BoxPort::Link {
         while (hello_replies_ == replies_before && !failed_) {
             const auto now = std::chrono::steady_clock::now();
             if (now >= until) {
-                fail("the step box on " + device_ +
-                     " stopped answering: its own watchdog has switched the coils off. Check "
-                     "the USB cable and the board's power, then start the wind again.");
+                fail(stoppedAnsweringProblem());
                 return;
             }
             pollFor(std::chrono::ceil<milliseconds>(until - now));
@@ -521,10 +517,7 @@ class BoxPort::Link {
         pump();
         const auto now = std::chrono::steady_clock::now();
         if (status_asked_ && now - status_asked_at_ > kAnswerWait) {
-            fail("the step box on " + device_ +
-                 " stopped answering: its own watchdog has "
-                 "switched the coils off. Check the USB cable and the board's power, then start "
-                 "the wind again.");
+            fail(stoppedAnsweringProblem());
             return;
         }
         const auto keepalive_at = last_sent_ + milliseconds(BOX_KEEPALIVE_MS);
@@ -608,9 +601,7 @@ class BoxPort::Link {
                 status_asked_ = false;
                 ++status_replies_;
                 if ((v[0] & BOX_FLAG_HALTED) != 0 && hello_seen_) {
-                    noteHalted("the step box on " + device_ +
-                               " has stopped taking steps (it switched its lines off: " +
-                               offReasonText(v[1]) + "). Start the wind again.");
+                    noteHalted(haltedProblem(v[1]));
                 }
                 return;
             case BOX_ERROR:
@@ -647,6 +638,18 @@ class BoxPort::Link {
         const std::uint16_t last = static_cast<std::uint16_t>((count - 1) & kCountMask);
         played_due_ = dues_[last % dues_.size()];
         played_at_ = steadyNow();
+    }
+
+    std::string stoppedAnsweringProblem() const {
+        return "the step box on " + device_ +
+               " stopped answering: its own watchdog has switched the coils off. Check the USB "
+               "cable and the board's power, then start the wind again.";
+    }
+
+    std::string haltedProblem(std::uint8_t off_reason) const {
+        return "the step box on " + device_ +
+               " has stopped taking steps (it switched its lines off: " +
+               offReasonText(off_reason) + "). Start the wind again.";
     }
 
     static std::string offReasonText(std::uint8_t reason) {
