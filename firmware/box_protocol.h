@@ -205,7 +205,8 @@ static inline void box_reader_reset(struct box_reader* reader) {
 }
 
 /* Feeds one byte. A frame start while another frame is open refuses the open one (cut short)
- * and begins the new one. */
+ * and begins the new one. The all-off byte also drops a frame it cuts: whatever the host sends
+ * after an emergency stop starts afresh. */
 static inline enum box_read_result box_reader_feed(struct box_reader* reader, uint8_t byte,
                                                    uint8_t* error_code, uint8_t* detail) {
     if (byte & BOX_FRAME_START) {
@@ -234,6 +235,9 @@ static inline enum box_read_result box_reader_feed(struct box_reader* reader, ui
         return BOX_READ_MORE;
     }
     if (!(byte & BOX_CHAR)) {
+        if (byte == BOX_ALL_OFF) {
+            box_reader_reset(reader);
+        }
         *detail = byte;
         return BOX_READ_SINGLE;
     }

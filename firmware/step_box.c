@@ -385,7 +385,6 @@ static void receive(uint8_t byte) {
         case BOX_READ_SINGLE:
             if (detail == BOX_ALL_OFF) {
                 halt(BOX_OFF_ALL_OFF);
-                box_reader_reset(&reader);
                 halted_reported = 1; /* a dying host wants no reports */
             } else if (detail != BOX_KEEP_ALIVE) {
                 send_error(BOX_ERROR_STRAY, detail);

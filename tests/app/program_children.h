@@ -67,6 +67,9 @@ class ProgramChildren {
         return child;
     }
 
+    // A child this process forked by itself, to be killed and reaped as the others.
+    void adopt(pid_t child) { children_.push_back(child); }
+
     // The exit status once the child has ended, or nothing if it is still running after
     // patience; a child that ends is no longer ours to kill.
     std::optional<int> waitFor(pid_t child, std::chrono::seconds patience) {

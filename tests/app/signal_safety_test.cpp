@@ -8,8 +8,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QApplication>
-#include <QSocketNotifier>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -23,13 +21,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/coil_guard.h"
-#include "app/window_program.h"
-#include "engine/engine.h"
 #include "port/register_file_port.h"
-#include "ui/splash_screen.h"
 
 #include "register_file_lines.h"
+#include "signalled_programs.h"
 
 namespace keldravost {
 namespace {
@@ -343,82 +338,19 @@ TEST_F(CoilsOffOnExit, ASecondInterruptEndsAShutDownThatHangs) {
     EXPECT_EQ(dataRegister(), 0);
 }
 
-// The window program as main() starts it: the coil guard first, then the application on Qt's
-// offscreen platform with the signal handling of the program, the agreement accepted, and the
-// calculation, build command and keys handed to it directly, since no operator clicks here.
-[[noreturn]] void runWindowProgramChild(const std::string& path, const std::string& home) {
-    setenv("HOME", home.c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    startCoilGuard();
-    int argc = 1;
-    char name[] = "keldravost";
-    char* argv[] = {name, nullptr};
-    QApplication application(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    installCrashHandlers();
-    WindowProgramOptions options;
-    options.port_choice = "file:" + path;
-    WindowProgram program(options);
-    QObject::connect(&program, &WindowProgram::finished, &application, &QApplication::exit);
-    QSocketNotifier shutdown_signals(installShutdownSignals(), QSocketNotifier::Read);
-    QObject::connect(&shutdown_signals, &QSocketNotifier::activated, &program, [&program] {
-        drainShutdownSignals();
-        program.requestShutdown();
-    });
-    program.start();
-    program.splash()->accept();
-    using Kind = EngineCommand::Kind;
-    // The saved defaults: 1760 turns at 3 ms, a wind of minutes.
-    program.engine()->post({Kind::Calculate, 0, CoilEntries{"0.25", "1.000", "32", "1760", "3"}});
-    program.engine()->post({Kind::Build, 0, {}});
-    program.engine()->post({Kind::Key, 'H', {}});
-    program.engine()->post({Kind::Key, 'S', {}});
-    const int exit_code = QApplication::exec();
-    releaseCoilGuard();
-    _exit(exit_code);
-}
-
 // The same through the programs themselves (the headless winder as a user ends it over ssh, and
 // the window program): every signal that would end or stop them, with the exit each should make
 // and the lines afterwards. "Afterwards" is once nobody holds the register file any more: the
 // program and its coil guard have both let go of the file's lock, and the guard writes before it
 // lets go.
-struct ProgramSignalCase {
-    enum class Program : std::uint8_t { Wind, Window } program;
-    int signal_number;
-    enum class Exit : std::uint8_t { Code, BySignal } exit;
-    int code;  // for Exit::Code
-};
-
 class SignalledProgram : public CoilsOffOnExit,
                          public testing::WithParamInterface<ProgramSignalCase> {
   protected:
     pid_t startProgram(ProgramSignalCase::Program program) {
-        if (program == ProgramSignalCase::Program::Window) {
-            char pattern[] = "/tmp/keldravost-signalled-window-XXXXXX";
-            window_home_ = mkdtemp(pattern) != nullptr ? pattern : "/tmp";
-            const pid_t child = fork();
-            if (child == 0) {
-                setpgid(0, 0);
-                runWindowProgramChild(path_, window_home_);
-            }
-            children_.push_back(child);
-            return child;
+        if (program == ProgramSignalCase::Program::Window && window_home_.empty()) {
+            window_home_ = makeWindowHome();
         }
-        const pid_t child = fork();
-        if (child == 0) {
-            const rlimit no_core{0, 0};
-            setrlimit(RLIMIT_CORE, &no_core);
-            // Out of the test's process group, so that a stop signal to it stops it alone.
-            setpgid(0, 0);
-            const std::string port = "file:" + path_;
-            // Enough turns, slowly enough, that the wind is still going when the signal comes.
-            execl(KELDRAVOST_BINARY, KELDRAVOST_BINARY, "wind", "--port", port.c_str(), "--core",
-                  "0.5", "--length", "1", "--gauge", "30", "--turns", "5000", "--delay", "5",
-                  "--keys", "H S", static_cast<char*>(nullptr));
-            _exit(91);
-        }
+        const pid_t child = startSignalledProgram(program, "file:" + path_, window_home_);
         children_.push_back(child);
         return child;
     }
@@ -448,16 +380,6 @@ class SignalledProgram : public CoilsOffOnExit,
     }
 
     std::string window_home_;
-
-    void expectExit(const ProgramSignalCase& c, int status) {
-        if (c.exit == ProgramSignalCase::Exit::Code) {
-            ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-            EXPECT_EQ(WEXITSTATUS(status), c.code);
-        } else {
-            ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
-            EXPECT_EQ(WTERMSIG(status), c.signal_number);
-        }
-    }
 };
 
 TEST_P(SignalledProgram, LeavesTheCoilsOff) {
@@ -467,53 +389,18 @@ TEST_P(SignalledProgram, LeavesTheCoilsOff) {
     ASSERT_TRUE(waitUntilWinding());
 
     kill(child, c.signal_number);
-    expectExit(c, waitFor(child));
+    expectEndedAsTheCaseSays(c, waitFor(child));
     ASSERT_TRUE(waitUntilReleased()) << "the register file is still held";
     EXPECT_EQ(dataRegister(), 0);
 }
 
-constexpr auto kCode = ProgramSignalCase::Exit::Code;
-constexpr auto kBySignal = ProgramSignalCase::Exit::BySignal;
-constexpr auto kWind = ProgramSignalCase::Program::Wind;
-constexpr auto kWindow = ProgramSignalCase::Program::Window;
-
 INSTANTIATE_TEST_SUITE_P(
     Signals, SignalledProgram,
-    testing::Values(
-        // The ordinary shut-down: cut off by a signal, said by 128 + its number.
-        ProgramSignalCase{kWind, SIGTERM, kCode, 128 + SIGTERM},
-        ProgramSignalCase{kWind, SIGINT, kCode, 128 + SIGINT},
-        ProgramSignalCase{kWind, SIGHUP, kCode, 128 + SIGHUP},
-        // Coils off, then the signal's own end.
-        ProgramSignalCase{kWind, SIGSEGV, kBySignal, 0},
-        ProgramSignalCase{kWind, SIGABRT, kBySignal, 0},
-        ProgramSignalCase{kWind, SIGQUIT, kBySignal, 0},
-        ProgramSignalCase{kWind, SIGUSR1, kBySignal, 0},
-        ProgramSignalCase{kWind, SIGUSR2, kBySignal, 0},
-        ProgramSignalCase{kWind, SIGALRM, kBySignal, 0},
-        ProgramSignalCase{kWind, SIGXCPU, kBySignal, 0},
-        ProgramSignalCase{kWind, SIGTRAP, kBySignal, 0},
-        ProgramSignalCase{kWind, SIGSYS, kBySignal, 0},
-        ProgramSignalCase{kWind, SIGVTALRM, kBySignal, 0},
-        ProgramSignalCase{kWind, SIGPROF, kBySignal, 0},
-        ProgramSignalCase{kWind, SIGSTKFLT, kBySignal, 0},
-        ProgramSignalCase{kWind, SIGPWR, kBySignal, 0},
-        ProgramSignalCase{kWind, SIGRTMIN + 3, kBySignal, 0},
-        // Nothing in the program can run: its guard switches the coils off.
-        ProgramSignalCase{kWind, SIGKILL, kBySignal, 0},
-        // The window program: a shut-down signal closes the window (exit 0); the others as the
-        // headless winder.
-        ProgramSignalCase{kWindow, SIGTERM, kCode, 0}, ProgramSignalCase{kWindow, SIGINT, kCode, 0},
-        ProgramSignalCase{kWindow, SIGSEGV, kBySignal, 0},
-        ProgramSignalCase{kWindow, SIGQUIT, kBySignal, 0},
-        ProgramSignalCase{kWindow, SIGUSR1, kBySignal, 0},
-        ProgramSignalCase{kWindow, SIGKILL, kBySignal, 0}),
-    [](const testing::TestParamInfo<ProgramSignalCase>& param_info) {
-        const int n = param_info.param.signal_number;
-        const std::string program =
-            param_info.param.program == ProgramSignalCase::Program::Window ? "window_" : "wind_";
-        return program + (n >= SIGRTMIN ? std::string("RTMIN_3") : std::string(sigabbrev_np(n)));
-    });
+    testing::ValuesIn(programSignalCases(ProgramSignalCase::Machine::RegisterFile)),
+    programSignalCaseName);
+
+constexpr auto kWind = ProgramSignalCase::Program::Wind;
+constexpr auto kWindow = ProgramSignalCase::Program::Window;
 
 // A reader that went away (SIGPIPE) or a file size limit (SIGXFSZ) does not end a wind, and Ctrl+Z
 // stops it with the coils off; after fg it winds on, ramping up afresh.

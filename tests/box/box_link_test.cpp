@@ -5,8 +5,6 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -37,8 +35,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using namespace std::chrono_literals;
-
-constexpr std::uint64_t kPatientWatchdogMs = 2000;  // the watchdog of the firmware PtyBox runs
 
 const std::vector<std::string> kShortCoil = {"--core", "0.25",    "--length", "0.1",     "--gauge",
                                              "30",     "--turns", "10",       "--delay", "1"};
@@ -193,32 +189,6 @@ TEST(StepBoxLink, PauseAndEndTakeEffectWithinTheHorizonAndOneStep) {
     EXPECT_EQ(box.coils(), 0);
 }
 
-TEST(StepBoxLink, ShutDownSignalsAndKillLeaveTheBoxsLinesOff) {
-    for (const int signal_number : {SIGTERM, SIGKILL}) {
-        SCOPED_TRACE(strsignal(signal_number));
-        const auto scratch = scratchDir("signal");
-        PtyBox box;
-        std::vector<std::string> args = {"wind", "--port", "box:" + box.terminal()};
-        args.insert(args.end(), kShortCoil.begin(), kShortCoil.end());
-        args.back() = "3";  // slower steps: the wind is still going when the signal comes
-        const pid_t child = startKeldravost(args, scratch);
-        ASSERT_TRUE(waitFor(box, [](const PtyBox& b) { return b.steps().size() > 40; }));
-        ASSERT_NE(box.coils(), 0);
-        kill(child, signal_number);
-        int status = 0;
-        waitpid(child, &status, 0);
-        // By the program's own shut-down, or by the box's watchdog within its limit of box time.
-        const std::uint64_t signalled_at = box.cycle();
-        ASSERT_TRUE(waitFor(
-            box, [](const PtyBox& b) { return b.coils() == 0; }, 10s));
-        const auto steps = box.steps();
-        ASSERT_FALSE(steps.empty());
-        EXPECT_LE(steps.back().cycle - std::min(signalled_at, steps.back().cycle),
-                  (kPatientWatchdogMs + 50) * SimulatedBox::kCyclesPerSecond / 1000);
-        std::filesystem::remove_all(scratch);
-    }
-}
-
 TEST(StepBoxLink, ABoxThatStopsAnsweringEndsTheWindAndSaysSo) {
     PtyBox box;
     BoxPort port(box.terminal());
@@ -286,7 +256,7 @@ TEST(StepBoxLink, AStopAndContinueMidWindWindsOnAfterANewHelloAsTheDryRunDoes) {
         ASSERT_GE(at_stop.size(), 2u);
         if (signal_number == SIGSTOP) {
             EXPECT_GE(at_stop.back().cycle - at_stop[at_stop.size() - 2].cycle,
-                      kPatientWatchdogMs * SimulatedBox::kCyclesPerSecond / 1000);
+                      patientStepBoxWatchdogMs() * SimulatedBox::kCyclesPerSecond / 1000);
         }
         kill(child, SIGCONT);
         ASSERT_EQ(waitpid(child, &status, 0), child);

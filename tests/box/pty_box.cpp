@@ -10,7 +10,12 @@
 
 namespace keldravost::testing {
 
-PtyBox::PtyBox(const std::string& firmware_elf) : box_(firmware_elf) {
+PtyBox::PtyBox(const std::string& firmware_elf) : PtyBox(firmware_elf, true, {}) {}
+
+PtyBox::PtyBox(const std::string& firmware_elf, bool status_line_high,
+               const std::function<void(const std::string& terminal)>& before_start)
+    : box_(firmware_elf) {
+    box_.setStatusLine(status_line_high);
     master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
         throw std::runtime_error("no pseudo-terminal");
@@ -23,6 +28,9 @@ PtyBox::PtyBox(const std::string& firmware_elf) : box_(firmware_elf) {
     cfmakeraw(&raw);
     tcsetattr(keep_, TCSANOW, &raw);
     fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    if (before_start) {
+        before_start(terminal_);
+    }
     thread_ = std::thread([this] { run(); });
 }
 
@@ -53,6 +61,11 @@ std::vector<SimulatedBox::PinChange> PtyBox::steps() const {
     return box_.steps();
 }
 
+std::vector<SimulatedBox::Received> PtyBox::delivered() const {
+    std::lock_guard lock(mutex_);
+    return box_.delivered();
+}
+
 std::vector<std::uint8_t> PtyBox::sent() const {
     std::lock_guard lock(mutex_);
     std::vector<std::uint8_t> bytes;
@@ -60,6 +73,11 @@ std::vector<std::uint8_t> PtyBox::sent() const {
         bytes.push_back(received.byte);
     }
     return bytes;
+}
+
+void PtyBox::sendFromHost(const std::vector<std::uint8_t>& bytes) {
+    std::lock_guard lock(mutex_);
+    box_.send(bytes);
 }
 
 void PtyBox::setStatusLine(bool high) {

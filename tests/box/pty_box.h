@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -20,6 +21,12 @@ class PtyBox {
     // The firmware with a 2 s watchdog unless told otherwise: a test machine under load may hold
     // the program up for longer than a real box's 200 ms.
     explicit PtyBox(const std::string& firmware_elf = patientStepBoxFirmwareElf());
+    // The same with its status line as given (low: a powered machine), and before_start run
+    // with the terminal's path before the box's thread starts: a child forked there that goes
+    // on without exec (the window program) inherits no lock of that thread's, the memory
+    // allocator's among them, that it could wait for for ever.
+    PtyBox(const std::string& firmware_elf, bool status_line_high,
+           const std::function<void(const std::string& terminal)>& before_start);
     ~PtyBox();
     PtyBox(const PtyBox&) = delete;
     PtyBox& operator=(const PtyBox&) = delete;
@@ -32,6 +39,12 @@ class PtyBox {
     std::vector<SimulatedBox::PinChange> pinChanges() const;
     // The changes with those a few cycles apart merged into one (one per step).
     std::vector<SimulatedBox::PinChange> steps() const;
+    // The bytes the wire has carried to the box, each at the cycle it began.
+    std::vector<SimulatedBox::Received> delivered() const;
+
+    // Bytes onto the box's wire as from the host, past the terminal: a test's question to the
+    // box once the program that held the terminal is gone.
+    void sendFromHost(const std::vector<std::uint8_t>& bytes);
 
     // Every byte the box has sent, in order (the program reads them as well).
     std::vector<std::uint8_t> sent() const;

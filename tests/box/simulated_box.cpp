@@ -45,6 +45,10 @@ std::string patientStepBoxFirmwareElf() {
     return KELDRAVOST_STEP_BOX_PATIENT_ELF;
 }
 
+std::uint64_t patientStepBoxWatchdogMs() {
+    return KELDRAVOST_STEP_BOX_PATIENT_WATCHDOG_MS;
+}
+
 SimulatedBox::SimulatedBox(const std::string& firmware_elf) {
     elf_firmware_t firmware{};
     if (elf_read_firmware(firmware_elf.c_str(), &firmware) != 0) {

@@ -97,5 +97,6 @@ class SimulatedBox {
 // Where the build put the firmware's ELF file, and the same firmware with a 2 s watchdog.
 std::string stepBoxFirmwareElf();
 std::string patientStepBoxFirmwareElf();
+std::uint64_t patientStepBoxWatchdogMs();
 
 }  // namespace keldravost::testing

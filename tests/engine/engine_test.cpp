@@ -66,8 +66,10 @@ TEST(Engine, WindsACoilFromCalculationToCompletionAndPublishesIt) {
     Engine engine(port, clock, "Test System");
     startUp(engine);
     engine.post(calculate(kSmallCoil));
+    // The engine's own figures (turns, estimates) are published just after the controller's
+    // (BUILD COIL on): wait for both.
     PanelView view = waitFor(engine, [](const PanelView& v) {
-        return v.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)];
+        return v.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)] && v.has_estimates;
     });
     EXPECT_EQ(view.results[static_cast<std::size_t>(Result::WINDSPERLAYER)], "22");
     EXPECT_EQ(view.total_windings, 44);

@@ -1,0 +1,198 @@
+#include "signalled_programs.h"
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "app/coil_guard.h"
+#include "app/signal_safety.h"
+#include "app/window_program.h"
+#include "engine/engine.h"
+#include "ui/splash_screen.h"
+
+namespace keldravost {
+
+namespace {
+
+constexpr auto kCode = ProgramSignalCase::Exit::Code;
+constexpr auto kBySignal = ProgramSignalCase::Exit::BySignal;
+constexpr auto kWind = ProgramSignalCase::Program::Wind;
+constexpr auto kWindow = ProgramSignalCase::Program::Window;
+constexpr auto kBox = ProgramSignalCase::Machine::StepBox;
+
+// Every signal that would end the programs, with the exit each should make.
+const ProgramSignalCase kCases[] = {
+    // The ordinary shut-down: cut off by a signal, said by 128 + its number.
+    {kWind, SIGTERM, kCode, 128 + SIGTERM},
+    {kWind, SIGINT, kCode, 128 + SIGINT},
+    {kWind, SIGHUP, kCode, 128 + SIGHUP},
+    // Coils off, then the signal's own end.
+    {kWind, SIGSEGV, kBySignal, 0},
+    {kWind, SIGABRT, kBySignal, 0},
+    {kWind, SIGQUIT, kBySignal, 0},
+    {kWind, SIGUSR1, kBySignal, 0},
+    {kWind, SIGUSR2, kBySignal, 0},
+    {kWind, SIGALRM, kBySignal, 0},
+    {kWind, SIGXCPU, kBySignal, 0},
+    {kWind, SIGTRAP, kBySignal, 0},
+    {kWind, SIGSYS, kBySignal, 0},
+    {kWind, SIGVTALRM, kBySignal, 0},
+    {kWind, SIGPROF, kBySignal, 0},
+    {kWind, SIGSTKFLT, kBySignal, 0},
+    {kWind, SIGPWR, kBySignal, 0},
+    {kWind, SIGRTMIN + 3, kBySignal, 0},
+    // Nothing in the program can run: its guard switches the coils off.
+    {kWind, SIGKILL, kBySignal, 0},
+    // The window program: a shut-down signal closes the window (exit 0); the others as the
+    // headless winder.
+    {kWindow, SIGTERM, kCode, 0},
+    {kWindow, SIGINT, kCode, 0},
+    {kWindow, SIGSEGV, kBySignal, 0},
+    {kWindow, SIGQUIT, kBySignal, 0},
+    {kWindow, SIGUSR1, kBySignal, 0},
+    {kWindow, SIGKILL, kBySignal, 0},
+    // The step box: each way the lines go off there (the shut-down's own close, the crash
+    // handler's emergency stop, the guard), through both programs.
+    {kWind, SIGTERM, kCode, 128 + SIGTERM, kBox},
+    {kWind, SIGSEGV, kBySignal, 0, kBox},
+    {kWind, SIGKILL, kBySignal, 0, kBox},
+    {kWindow, SIGTERM, kCode, 0, kBox},
+    {kWindow, SIGKILL, kBySignal, 0, kBox},
+    // Program and guard killed: the box's watchdog is the last resort.
+    {kWind, SIGKILL, kBySignal, 0, kBox, true},
+};
+
+// The window program as main() starts it: the coil guard first, then the application on Qt's
+// offscreen platform with the signal handling of the program, the agreement accepted, and the
+// calculation, build command and keys handed to it directly, since no operator clicks here.
+[[noreturn]] void runWindowProgramChild(const std::string& port_choice, const std::string& home) {
+    setenv("HOME", home.c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    startCoilGuard();
+    leaveContinueSignalToTheSteppingThread();
+    int argc = 1;
+    char name[] = "keldravost";
+    char* argv[] = {name, nullptr};
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    installCrashHandlers();
+    int exit_code = 0;
+    {
+        WindowProgramOptions options;
+        options.port_choice = port_choice;
+        WindowProgram program(options);
+        QObject::connect(&program, &WindowProgram::finished, &application, &QApplication::exit);
+        QSocketNotifier shutdown_signals(installShutdownSignals(), QSocketNotifier::Read);
+        QObject::connect(&shutdown_signals, &QSocketNotifier::activated, &program, [&program] {
+            drainShutdownSignals();
+            program.requestShutdown();
+        });
+        program.start();
+        program.splash()->accept();
+        using Kind = EngineCommand::Kind;
+        // The saved defaults: 1760 turns at 3 ms, a wind of minutes.
+        program.engine()->post(
+            {Kind::Calculate, 0, CoilEntries{"0.25", "1.000", "32", "1760", "3"}});
+        program.engine()->post({Kind::Build, 0, {}});
+        program.engine()->post({Kind::Key, 'H', {}});
+        program.engine()->post({Kind::Key, 'S', {}});
+        exit_code = QApplication::exec();
+        // The program goes (and closes its port) before its guard is released, as in main().
+    }
+    releaseCoilGuard();
+    _exit(exit_code);
+}
+
+}  // namespace
+
+std::vector<ProgramSignalCase> programSignalCases(ProgramSignalCase::Machine machine) {
+    std::vector<ProgramSignalCase> cases;
+    std::copy_if(std::begin(kCases), std::end(kCases), std::back_inserter(cases),
+                 [machine](const ProgramSignalCase& c) { return c.machine == machine; });
+    return cases;
+}
+
+std::string programSignalCaseName(const testing::TestParamInfo<ProgramSignalCase>& info) {
+    const ProgramSignalCase& c = info.param;
+    const int n = c.signal_number;
+    std::string name = c.program == ProgramSignalCase::Program::Window ? "window_" : "wind_";
+    name += n >= SIGRTMIN ? std::string("RTMIN_3") : std::string(sigabbrev_np(n));
+    if (c.guard_killed_too) {
+        name += "_guard_too";
+    }
+    return name;
+}
+
+pid_t startSignalledProgram(ProgramSignalCase::Program program, const std::string& port_choice,
+                            const std::string& window_home) {
+    const pid_t child = fork();
+    if (child != 0) {
+        return child;
+    }
+    // Dying by SIGSEGV and friends is the point here; no core files for it.
+    const rlimit no_core{0, 0};
+    setrlimit(RLIMIT_CORE, &no_core);
+    setpgid(0, 0);
+    if (program == ProgramSignalCase::Program::Window) {
+        runWindowProgramChild(port_choice, window_home);
+    }
+    // Enough turns, slowly enough, that the wind is still going when the signal comes.
+    execl(KELDRAVOST_BINARY, KELDRAVOST_BINARY, "wind", "--port", port_choice.c_str(), "--core",
+          "0.5", "--length", "1", "--gauge", "30", "--turns", "5000", "--delay", "5", "--keys",
+          "H S", static_cast<char*>(nullptr));
+    _exit(91);
+}
+
+std::string makeWindowHome() {
+    char pattern[] = "/tmp/keldravost-signalled-window-XXXXXX";
+    return mkdtemp(pattern) != nullptr ? std::string(pattern) : std::string();
+}
+
+pid_t coilGuardOf(pid_t program) {
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) {
+            continue;  // not a process
+        }
+        std::ifstream stat(entry.path() / "stat");
+        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        // "pid (name) state ppid ...": the name may hold anything, so read from its last ')'.
+        const auto open = text.find('(');
+        const auto close = text.rfind(')');
+        if (open == std::string::npos || close == std::string::npos || close < open) {
+            continue;
+        }
+        std::istringstream rest(text.substr(close + 1));
+        char state = 0;
+        pid_t parent = -1;
+        rest >> state >> parent;
+        if (parent == program && text.substr(open + 1, close - open - 1) == "keldravost-grd") {
+            return static_cast<pid_t>(std::stol(pid));
+        }
+    }
+    return -1;
+}
+
+void expectEndedAsTheCaseSays(const ProgramSignalCase& c, int status) {
+    if (c.exit == ProgramSignalCase::Exit::Code) {
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.code);
+    } else {
+        ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+        EXPECT_EQ(WTERMSIG(status), c.signal_number);
+    }
+}
+
+}  // namespace keldravost
