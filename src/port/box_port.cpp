@@ -654,8 +654,14 @@ class BoxPort::Link {
         }
         played_ = count;
         const std::uint16_t last = static_cast<std::uint16_t>((count - 1) & kCountMask);
+        const ClockTime timeline_before = boxNow();
         played_due_ = dues_[last % dues_.size()];
-        played_at_ = steadyNow();
+        // The timeline never runs back. A report read late tells of a step played long ago:
+        // nothing reads the link while the machine stands idle (homed, paused), so after the
+        // operator's next key the box's word about the last step before the wait comes in only
+        // now, and taken as news of this moment it would put the box seconds in the past, and
+        // the next start step that many seconds late.
+        played_at_ = steadyNow() - std::max(timeline_before - played_due_, nanoseconds(0));
     }
 
     std::string stoppedAnsweringProblem() const {

@@ -189,6 +189,26 @@ TEST(StepBoxLink, PauseAndEndTakeEffectWithinTheHorizonAndOneStep) {
     EXPECT_EQ(box.coils(), 0);
 }
 
+// While the machine stands idle (homed, or paused) nothing reads the link, so the box's word
+// about its last step before the wait is read only when the operator's next key starts the
+// motors again: the first step still goes out after its own wait, not after the idle time too.
+TEST(StepBoxLink, TheFirstStepAfterAnIdleMachineWaitsOnlyItsOwnWait) {
+    PtyBox box;
+    BoxPort port(box.terminal());
+    ASSERT_TRUE(port.connect()) << port.connectionProblem(0);
+    port.out32(0x378, 0);  // the coils held off, as "H" and "P" do; the box plays it at once
+    std::this_thread::sleep_for(3s);  // the operator takes a while; nothing reads the link
+
+    const ClockTime due = port.clock().now() + 50ms;
+    ASSERT_TRUE(port.clock().sleepUntil(due));
+    const std::uint64_t sent_at = box.cycle();
+    port.out32At(0x378, 0x11, due);
+    ASSERT_TRUE(waitFor(box, [](const PtyBox& b) { return !b.steps().empty(); }));
+    EXPECT_LT(box.steps().front().cycle - sent_at, SimulatedBox::kCyclesPerSecond)
+        << "the step waited for the idle time as well";
+    port.out32(0x378, 0);
+}
+
 TEST(StepBoxLink, ABoxThatStopsAnsweringEndsTheWindAndSaysSo) {
     PtyBox box;
     BoxPort port(box.terminal());

@@ -1,12 +1,14 @@
 // The simulated step box on a pseudo-terminal, at real-time pace: the program opens the link as
 // it would a board's /dev/ttyACM0 (--port box:LINK) and winds the simulated chip.
 //
-//   keldravost_simulated_box_bridge LINK LOG
+//   keldravost_simulated_box_bridge [--powered] LINK LOG
 //
 // LINK becomes a symbolic link to the terminal; LOG gets one line per pin change, "cycle coils"
 // (the eight lines after it, in decimal; the pins of one step change a cycle or so apart),
 // written out at once, so another process can watch the lines. The
 // bridge prints "ready" when the link is there and ends on SIGTERM or SIGINT, lines as they are.
+// With --powered a powered machine holds the status line low, so the connection check passes
+// and the window winds; without it the box reads as one with no machine attached.
 
 #include <unistd.h>
 
@@ -27,14 +29,16 @@ void onStop(int) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s LINK LOG\n", argv[0]);
+    const bool powered = argc == 4 && std::string(argv[1]) == "--powered";
+    if (argc != 3 && !powered) {
+        std::fprintf(stderr, "usage: %s [--powered] LINK LOG\n", argv[0]);
         return 2;
     }
-    const std::string link = argv[1];
-    std::FILE* log = std::fopen(argv[2], "w");
+    const std::string link = argv[powered ? 2 : 1];
+    const char* log_path = argv[powered ? 3 : 2];
+    std::FILE* log = std::fopen(log_path, "w");
     if (log == nullptr) {
-        std::perror(argv[2]);
+        std::perror(log_path);
         return 1;
     }
     struct sigaction action {};
@@ -44,6 +48,7 @@ int main(int argc, char** argv) {
     sigaction(SIGINT, &action, nullptr);
 
     keldravost::testing::PtyBox box;
+    box.setStatusLine(!powered);
     unlink(link.c_str());
     if (symlink(box.terminal().c_str(), link.c_str()) != 0) {
         std::perror(link.c_str());
