@@ -199,15 +199,21 @@ static void send_error(uint8_t code, uint8_t detail) {
 static void all_off(uint8_t reason) {
     cli();
     TIMSK1 &= (uint8_t)~_BV(OCIE1A);
+    const uint8_t was_fired = fired;
     armed = 0;
     fired = 0;
     PORTD &= (uint8_t)~DATA_D_MASK;
     PORTB &= (uint8_t)~DATA_B_MASK;
     sei();
     lines = 0;
-    /* The dropped steps are not counted as played: a host that continues after its own stop
-     * learns from the count which of its steps never reached the lines, and sends them again. A
-     * halted box takes no steps, so the credits they held matter no more. */
+    /* Only the steps that reached the lines are counted: a host that continues after its own
+     * stop learns from the count which of its steps never did, and sends them again. A step the
+     * timer has just played but the main loop has not yet counted did reach them. A halted box
+     * takes no steps, so the credits the dropped ones held matter no more. */
+    if (was_fired) {
+        consumed = (uint16_t)((consumed + 1) & 0x0FFF);
+        played_unsent = 1;
+    }
     queue_size = 0;
     off_reason = reason;
 }

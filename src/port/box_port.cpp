@@ -656,12 +656,17 @@ class BoxPort::Link {
         const std::uint16_t last = static_cast<std::uint16_t>((count - 1) & kCountMask);
         const ClockTime timeline_before = boxNow();
         played_due_ = dues_[last % dues_.size()];
-        // The timeline never runs back. A report read late tells of a step played long ago:
-        // nothing reads the link while the machine stands idle (homed, paused), so after the
-        // operator's next key the box's word about the last step before the wait comes in only
-        // now, and taken as news of this moment it would put the box seconds in the past, and
-        // the next start step that many seconds late.
-        played_at_ = steadyNow() - std::max(timeline_before - played_due_, nanoseconds(0));
+        played_at_ = steadyNow();
+        // While steps are queued the timeline follows the box's word, which keeps it in step
+        // with the delays those steps carry. A box that has played everything waits for a start
+        // step, timed from its arrival, and its timeline runs on from where it stood: a report
+        // read late (nothing reads the link while the machine stands idle, homed or paused, so
+        // the word about the last step before the wait comes in only with the operator's next
+        // key) would otherwise put the box that far in the past, and the next step that many
+        // seconds late.
+        if (unplayedSteps() == 0 && timeline_before > played_due_) {
+            played_at_ -= timeline_before - played_due_;
+        }
     }
 
     std::string stoppedAnsweringProblem() const {
