@@ -339,6 +339,15 @@ void WindowProgram::saveOnUnload() {
     QTimer::singleShot(0, this, [this] { emit finished(0); });
 }
 
+void WindowProgram::endOnShutdownSignals() {
+    auto* shutdown_signals =
+        new QSocketNotifier(installShutdownSignals(), QSocketNotifier::Read, this);
+    connect(shutdown_signals, &QSocketNotifier::activated, this, [this] {
+        drainShutdownSignals();
+        requestShutdown();
+    });
+}
+
 void WindowProgram::requestShutdown() {
     if (window_) {
         window_->close();
@@ -398,11 +407,7 @@ int runWindowProgram(int argc, char** argv) {
     WindowProgram program(options);
     QObject::connect(&program, &WindowProgram::finished, &application, &QApplication::exit);
     // SIGINT, SIGTERM and SIGHUP end the program as a close of the window would.
-    QSocketNotifier shutdown_signals(installShutdownSignals(), QSocketNotifier::Read);
-    QObject::connect(&shutdown_signals, &QSocketNotifier::activated, &program, [&program] {
-        drainShutdownSignals();
-        program.requestShutdown();
-    });
+    program.endOnShutdownSignals();
     program.start();
     return QApplication::exec();
 }

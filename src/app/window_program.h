@@ -54,6 +54,8 @@ class WindowProgram final : public QObject {
     // A shut-down request (SIGINT, SIGTERM, SIGHUP): the main window closes as if the operator
     // had closed it; before ACCEPT the program just ends, as REJECT would.
     void requestShutdown();
+    // Makes SIGINT, SIGTERM and SIGHUP such a request, taken on this object's thread.
+    void endOnShutdownSignals();
 
   signals:
     void finished(int exit_code);

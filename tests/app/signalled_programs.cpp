@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QSocketNotifier>
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -94,11 +93,7 @@ const ProgramSignalCase kCases[] = {
         options.port_choice = port_choice;
         WindowProgram program(options);
         QObject::connect(&program, &WindowProgram::finished, &application, &QApplication::exit);
-        QSocketNotifier shutdown_signals(installShutdownSignals(), QSocketNotifier::Read);
-        QObject::connect(&shutdown_signals, &QSocketNotifier::activated, &program, [&program] {
-            drainShutdownSignals();
-            program.requestShutdown();
-        });
+        program.endOnShutdownSignals();
         program.start();
         program.splash()->accept();
         using Kind = EngineCommand::Kind;
