@@ -147,13 +147,13 @@ latest=$(grep -o '<release version="[^"]*"' "$metainfo" | head -n 1 | cut -d'"' 
 # --- the manual pages: each command's exit codes as its --help gives them
 man_dir=$root/usr/share/man/man1
 # exit_codes HELP: the codes of the "Exit status:" block, one a line.
-exit_codes() { sed -n '/^Exit status:/,/^$/{s/^  \([0-9][0-9]*\)  .*/\1/p}' <<<"$1"; }
+exit_codes() { sed -n '/^Exit status:/,/^$/{s/^  \([0-9][0-9]*\(+[A-Z]\)\{0,1\}\)  .*/\1/p}' <<<"$1"; }
 # page_codes PAGE [SUBSECTION]: the codes listed in the EXIT STATUS section (under SUBSECTION).
 page_codes() {
     zcat "$1" | awk -v sub_heading="${2:-}" '
         /^\.SH / { in_exit = ($0 ~ /EXIT STATUS/); in_sub = (sub_heading == ""); next }
         in_exit && /^\.SS / { in_sub = ($0 == ".SS \"" sub_heading "\""); next }
-        in_exit && in_sub && /^\.B [0-9]+$/ { print $2 }'
+        in_exit && in_sub && /^\.B [0-9]+(\+[A-Z])?$/ { print $2 }'
 }
 [[ "$(exit_codes "$help")" == "$(page_codes "$man_dir/keldravost.1.gz" keldravost)" ]] ||
     fail "keldravost(1) EXIT STATUS of keldravost differs from its --help"
@@ -166,6 +166,59 @@ for command in $commands; do
     [[ "$codes" == "$(page_codes "$man_dir/keldravost-$command.1.gz")" ]] ||
         fail "keldravost-$command(1) EXIT STATUS differs from its --help"
 done
+# help_rows HELP: each option row and exit status row of a help as "TAG|first line of its
+# text" ("--core TEXT|core diameter, inches", "128+N|ended by signal N ..."): the rows help2man
+# turns into a page's tagged paragraphs. An option alone on its line has its text on the next.
+help_rows() {
+    awk '
+        function row(line) {
+            match(line, /  +/)
+            print substr(line, 1, RSTART - 1) "|" substr(line, RSTART + RLENGTH)
+        }
+        pending != "" { sub(/^ +/, ""); print pending "|" $0; pending = ""; next }
+        /^  (-[a-z], )?--[a-z][a-z-]*( [^ ]+)?  +[^ ]/ { row(substr($0, 3)); next }
+        /^  (-[a-z], )?--[a-z][a-z-]*( [^ ]+)?$/ { pending = substr($0, 3); next }
+        /^Exit status:/ { in_exit = 1; next }
+        in_exit && /^  [0-9]/ { row(substr($0, 3)); next }
+        /^[^ ]/ { in_exit = 0 }' <<<"$1"
+}
+# page_rows PAGE: each tagged paragraph of a manual page as "TAG|first line of its text", with
+# the roff taken out.
+page_rows() {
+    zcat "$1" | awk '
+        function plain(text) {
+            gsub(/\\f[BRIP]|\\[,\/&]/, "", text)
+            gsub(/\\-/, "-", text)
+            sub(/^\.B /, "", text)
+            return text
+        }
+        /^\.TP$/ { want_tag = 1; next }
+        want_tag { tag = plain($0); want_tag = 0; want_text = 1; next }
+        want_text { print tag "|" plain($0); want_text = 0 }'
+}
+# Every row of each help is a tagged paragraph of the page made from it, with its own text: an
+# option or a code run into the row above it (one space too few) would not be.
+check_rows() {
+    local help=$1 page=$2 rows row
+    rows=$(page_rows "$page")
+    while IFS= read -r row; do
+        grep -qxF -- "$row" <<<"$rows" ||
+            fail "$(basename "$page") lacks the row '${row%%|*}' of its --help as '$row'"
+    done < <(help_rows "$help")
+}
+check_rows "$help" "$man_dir/keldravost.1.gz"
+for command in $commands; do
+    command_help=$(HOME=$scratch "$program" "$command" --help)
+    check_rows "$command_help" "$man_dir/keldravost-$command.1.gz"
+    # The program's page gathers every command's exit codes.
+    check_rows "$(sed -n '/^Exit status:/,$p' <<<"$command_help")" "$man_dir/keldravost.1.gz"
+done
+# keldravost(1)'s synopsis names every option of the entries and every form of each command.
+synopsis=$(zcat "$man_dir/keldravost.1.gz" | sed -n '/^\.SH SYNOPSIS/,/^\.SH DESCRIPTION/p')
+for option in --recipe --datasheet --resume; do
+    grep -qF -- "$option" <<<"$synopsis" || fail "keldravost(1) SYNOPSIS lacks $option"
+done
+
 # usage_forms HELP: how many forms of the command its usage shows ("Usage:", "or:" or an indented
 # "keldravost ..." line); synopsis_forms PAGE: how many the page's SYNOPSIS shows.
 usage_forms() {
