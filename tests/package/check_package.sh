@@ -96,6 +96,7 @@ expected_files=(
     "644 usr/share/applications/$app_id.desktop"
     "644 usr/share/icons/hicolor/scalable/apps/$app_id.svg"
     "644 usr/share/metainfo/$app_id.metainfo.xml"
+    "644 usr/share/mime/packages/$app_id.xml"
     "644 usr/share/bash-completion/completions/keldravost"
     "644 usr/share/man/man1/keldravost.1.gz"
     "644 usr/share/doc/keldravost/copyright"
@@ -134,6 +135,31 @@ icon=$(sed -n 's/^Icon=//p' "$desktop")
 exec_program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
 [[ -x "$root/usr/bin/$exec_program" ]] || fail "the desktop entry's Exec=$exec_program is not installed"
 
+# --- the coil recipe's file type: a valid shared-mime-info package whose type the desktop
+# entry opens, with the file in its Exec line; the same type in the metadata
+mime_xml=$root/usr/share/mime/packages/$app_id.xml
+mime_type=$(grep -o '<mime-type type="[^"]*"' "$mime_xml" | cut -d'"' -f2)
+mkdir -p "$scratch/mime/packages"
+cp "$mime_xml" "$scratch/mime/packages/"
+if command -v update-mime-database >/dev/null; then
+    # (It notes on stderr that the scratch folder is not where the desktop looks.)
+    update-mime-database "$scratch/mime" 2>"$scratch/mime.log" ||
+        fail "update-mime-database: $(cat "$scratch/mime.log")"
+    grep -qx "[0-9]*:$mime_type:\*\.kcoil" "$scratch/mime/globs2" ||
+        fail "the file type does not claim *.kcoil: $(cat "$scratch/mime/globs2")"
+fi
+grep -qx "MimeType=$mime_type;" "$desktop" || fail "the desktop entry does not open $mime_type"
+grep -qE '^Exec=keldravost %[fF]$' "$desktop" || fail "the desktop entry's Exec passes no file"
+for word in Arduino stepper coil inductor pickup; do
+    grep -q "^Keywords=.*$word" "$desktop" || fail "the desktop entry's Keywords lack $word"
+done
+field Description >"$scratch/description"
+for text in "$desktop" "$root/usr/share/metainfo/$app_id.metainfo.xml" "$scratch/description"; do
+    for word in "step box" "simulated machine"; do
+        grep -qi "$word" "$text" || fail "$text does not name the $word"
+    done
+done
+
 # --- the AppStream metadata: valid offline, naming this package's entry, program and version
 metainfo=$root/usr/share/metainfo/$app_id.metainfo.xml
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate: $metainfo"
@@ -141,6 +167,7 @@ grep -q "<id>$app_id</id>" "$metainfo" || fail "the metadata's <id> is not $app_
 grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
     fail "the metadata does not launch $app_id.desktop"
 grep -q "<binary>keldravost</binary>" "$metainfo" || fail "the metadata provides no keldravost"
+grep -q "<mediatype>$mime_type</mediatype>" "$metainfo" || fail "the metadata provides no $mime_type"
 latest=$(grep -o '<release version="[^"]*"' "$metainfo" | head -n 1 | cut -d'"' -f2)
 [[ "$latest" == "$version" ]] || fail "the metadata's latest release is $latest, not $version"
 
