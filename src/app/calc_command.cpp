@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/datasheet_file.h"
 #include "app/json_writer.h"
 #include "app/operator_file.h"
 #include "app/recipe_file.h"
@@ -175,9 +176,9 @@ void printTable(const CoilEntries& entries, const CoilRecipe& recipe, const Coil
 }
 
 // The sheet needs Qt's fonts, so a GUI application, but never a display: the offscreen platform.
-bool saveCalcDatasheet(const std::string& path, const CoilRecipe& recipe,
-                       const CoilEntries& entries, std::int16_t motor_mode,
-                       const CoilCalculation& calc) {
+bool saveCalcDatasheet(const std::string& path, const std::vector<KeptFile>& kept,
+                       const CoilRecipe& recipe, const CoilEntries& entries,
+                       std::int16_t motor_mode, const CoilCalculation& calc) {
     int argc = 3;
     char program[] = "keldravost";
     char platform_option[] = "-platform";
@@ -201,8 +202,8 @@ bool saveCalcDatasheet(const std::string& path, const CoilRecipe& recipe,
     content.issued =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
     const QByteArray pdf = datasheetPdf(content);
-    const std::string error = saveOperatorFile(
-        path, std::string_view(pdf.constData(), static_cast<std::size_t>(pdf.size())), "datasheet");
+    const std::string error = saveDatasheetFile(
+        path, std::string_view(pdf.constData(), static_cast<std::size_t>(pdf.size())), kept);
     if (!error.empty()) {
         std::cerr << "keldravost calc: " << error << '\n';
         return false;
@@ -244,7 +245,7 @@ int runCalcCommand(const std::vector<std::string>& args) {
     }
     if (parser.has("datasheet")) {
         const std::string path = parser.value("datasheet");
-        if (!saveCalcDatasheet(path, *recipe, entries,
+        if (!saveCalcDatasheet(path, filesTheProgramKeeps(parser.value("recipe")), *recipe, entries,
                                recipe->motor_mode.value_or(saved.motor_mode), calc)) {
             return kExitFailure;
         }
