@@ -19,6 +19,7 @@ keldravost_needs=(
     "qt6-svg-dev|/usr/lib/*/cmake/Qt6Svg/Qt6SvgConfig.cmake"
     "libgtest-dev|/usr/lib/*/cmake/GTest/GTestConfig.cmake"
     "libgmock-dev|/usr/include/gmock/gmock.h"
+    "nlohmann-json3-dev|/usr/share/cmake/nlohmann_json/nlohmann_jsonConfig.cmake"
     "libbenchmark-dev|/usr/lib/*/cmake/benchmark/benchmarkConfig.cmake"
     "fonts-liberation|/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf"
     "fonts-liberation|/usr/share/fonts/truetype/liberation/LiberationMono-Regular.ttf"

@@ -9,7 +9,6 @@
 #include "app/command_line.h"
 #include "app/datasheet_file.h"
 #include "app/json_writer.h"
-#include "app/operator_file.h"
 #include "app/recipe_file.h"
 #include "app/settings_store.h"
 #include "app/subcommands.h"
@@ -23,31 +22,29 @@ namespace keldravost {
 
 namespace {
 
-constexpr const char* kCalcUsage =
-    "Usage: keldravost calc [ENTRIES] [--json] [--datasheet FILE]\n"
-    "Works out the coil the entries give, as the CALCULATE button does, and prints it.\n"
-    "\n"
-    "ENTRIES:\n"
-    "%s"
-    "  --json           one JSON object: fields, controller, drawing, estimates, can_build\n"
-    "  --datasheet FILE\n"
-    "                    also save the coil's one-page PDF datasheet to FILE: the recipe's\n"
-    "                    name, notes and measured values, the entries, results, estimates,\n"
-    "                    the wire table row, the coil drawing and the wind journal's log of\n"
-    "                    this coil\n"
-    "\n"
-    "Exit status:\n"
-    "  0  the calculation is printed (and the datasheet saved)\n"
-    "  1  the datasheet cannot be saved (why, on stderr)\n"
-    "  2  a mistake on the command line, a recipe that cannot be read, or entries the\n"
-    "     calculation refuses (its message on stderr)\n"
-    "  4  the output could not be written\n";
+constexpr CommandOption kCalcOptions[] = {
+    {"json", "",
+     "print one JSON object on stdout: the coil (its keys are in\n"
+     "the README), or {\"error\": {\"field\", \"message\", \"exit\"}}"},
+    {"datasheet", "FILE",
+     "also save the coil's one-page PDF datasheet to FILE: the\n"
+     "recipe's name, notes and measured values, the entries,\n"
+     "results, estimates, the wire table row, the coil drawing\n"
+     "and the wind journal's log of this coil"},
+};
 
 std::string usage() {
-    std::string text = kCalcUsage;
-    const auto at = text.find("%s");
-    text.replace(at, 2, entryOptionsUsage());
-    return text;
+    return "Usage: keldravost calc [ENTRIES] [--recipe FILE] [--json] [--datasheet FILE]\n"
+           "Works out the coil the entries give, as the CALCULATE button does, and prints it.\n"
+           "\n" +
+           entryAndOptionRows(kCalcOptions) +
+           "\n"
+           "Exit status:\n"
+           "  0  the calculation is printed (and the datasheet saved)\n"
+           "  1  the datasheet cannot be saved (why, on stderr)\n"
+           "  2  a mistake on the command line, a recipe that cannot be read, or entries the\n"
+           "     calculation refuses (its message on stderr)\n"
+           "  4  the output could not be written\n";
 }
 
 double windSeconds(const CoilCalculation& calc) {
@@ -176,9 +173,10 @@ void printTable(const CoilEntries& entries, const CoilRecipe& recipe, const Coil
 }
 
 // The sheet needs Qt's fonts, so a GUI application, but never a display: the offscreen platform.
-bool saveCalcDatasheet(const std::string& path, const std::vector<KeptFile>& kept,
-                       const CoilRecipe& recipe, const CoilEntries& entries,
-                       std::int16_t motor_mode, const CoilCalculation& calc) {
+// Returns why the sheet could not be saved, or empty.
+std::string saveCalcDatasheet(const std::string& path, const std::vector<KeptFile>& kept,
+                              const CoilRecipe& recipe, const CoilEntries& entries,
+                              std::int16_t motor_mode, const CoilCalculation& calc) {
     int argc = 3;
     char program[] = "keldravost";
     char platform_option[] = "-platform";
@@ -202,53 +200,53 @@ bool saveCalcDatasheet(const std::string& path, const std::vector<KeptFile>& kep
     content.issued =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
     const QByteArray pdf = datasheetPdf(content);
-    const std::string error = saveDatasheetFile(
+    return saveDatasheetFile(
         path, std::string_view(pdf.constData(), static_cast<std::size_t>(pdf.size())), kept);
-    if (!error.empty()) {
-        std::cerr << "keldravost calc: " << error << '\n';
-        return false;
-    }
-    return true;
 }
 
 }  // namespace
 
 int runCalcCommand(const std::vector<std::string>& args) {
     OptionParser parser("keldravost calc", usage());
-    addEntryOptions(parser);
-    parser.addFlag("json");
-    parser.addOption("datasheet");
+    parser.add(entryOptions());
+    parser.add(kCalcOptions);
     if (const auto exit_code = parser.parse(args, std::cout, std::cerr)) {
         return finishOutput("keldravost calc", *exit_code);
     }
     const std::optional<CoilRecipe> recipe =
         recipeFromOptions(parser, "keldravost calc", std::cerr);
     if (!recipe) {
-        return kExitUsage;
+        return finishOutput("keldravost calc", kExitUsage);
     }
     const SavedSettings saved = loadSettings(std::cerr);
     const CoilEntries entries = entriesFromOptions(parser, *recipe, saved.entries);
     const CoilCalculation calc = calculateCoil(entries);
     if (calc.refusal) {
-        std::cerr << calc.refusal->title << ": " << calc.refusal->text << '\n';
+        const std::string message = calc.refusal->title + ": " + calc.refusal->text;
+        std::cerr << message << '\n';
         if (const std::string note =
                 savedEntryNote(parser, calc.refusal->entry, *recipe, saved.entries);
             !note.empty()) {
             std::cerr << note << '\n';
         }
-        return kExitUsage;
+        parser.refuseAsJson(entryOptionName(calc.refusal->entry), message, kExitUsage);
+        return finishOutput("keldravost calc", kExitUsage);
+    }
+    // The sheet before the printout, so that with --json a sheet that cannot be saved is the
+    // one object printed, not a second one after the coil.
+    if (parser.has("datasheet")) {
+        const std::string error = saveCalcDatasheet(
+            parser.value("datasheet"), filesTheProgramKeeps(parser.value("recipe")), *recipe,
+            entries, recipe->motor_mode.value_or(saved.motor_mode), calc);
+        if (!error.empty()) {
+            return finishOutput("keldravost calc",
+                                parser.refuse("--datasheet", error, kExitFailure));
+        }
     }
     if (parser.has("json")) {
         printJson(*recipe, calc, std::cout);
     } else {
         printTable(entries, *recipe, calc, std::cout);
-    }
-    if (parser.has("datasheet")) {
-        const std::string path = parser.value("datasheet");
-        if (!saveCalcDatasheet(path, filesTheProgramKeeps(parser.value("recipe")), *recipe, entries,
-                               recipe->motor_mode.value_or(saved.motor_mode), calc)) {
-            return kExitFailure;
-        }
     }
     return finishOutput("keldravost calc", kExitOk);
 }

@@ -40,59 +40,65 @@ namespace keldravost {
 
 namespace {
 
-constexpr const char* kWindUsage =
-    "Usage: keldravost wind [ENTRIES] [--mode wave|hi-torque] [--keys KEYS] [--port PORT]\n"
-    "                       [--trace FILE] [--trace-limit MB] [--dry-run] [--max-yields N]\n"
-    "                       [--json]\n"
-    "  or:  keldravost wind --resume [--keys KEYS] [--port PORT] [--trace FILE] [--dry-run]\n"
-    "Winds a coil without a window: the calculation, the build command, then the keys of KEYS\n"
-    "as if typed on BUILD COIL.\n"
-    "\n"
-    "ENTRIES:\n"
-    "%s"
-    "  --mode MODE      motor mode, wave or hi-torque (default: the recipe's, else the saved one)\n"
-    "  --keys KEYS      space-separated K or K:N (default \"H S\": home, then start). K is a key\n"
-    "                   (%KEYS%, either case) or BUILD, WAVE, HITORQUE. The stepping loop\n"
-    "                   yields once in every winder step and once after every loop turn; key 1\n"
-    "                   is handled at yield 1, each next key N + 1 yields after the one before.\n"
-    "                   After the last key and its N yields the run ends as soon as the machine\n"
-    "                   stands still (or at --max-yields), and the coils are switched off.\n"
-    "                   Keys typed after \"T\" do not arrive: BUILD COIL is off until a new\n"
-    "                   calculation, as in the window.\n"
-    "  --port PORT      %PORT_CHOICES%\n"
-    "  --trace FILE     every data-register write to FILE.csv and FILE.vcd, time 0 at the build\n"
-    "%t"
-    "  --dry-run        the simulated machine in virtual time: a whole coil in milliseconds\n"
-    "  --max-yields N   end after N yields at the latest (a dry run's default 50000000; a wind\n"
-    "                   on a port has no limit unless given)\n"
-    "  --json           the summary as one JSON object\n"
-    "  --resume         take up the unfinished wind of the wind journal: its coil and motor\n"
-    "                   mode, restored paused after its last full turn; KEYS default to \"C\"\n"
-    "                   (go on in the saved direction). With --dry-run the journal is only\n"
-    "                   read, to rehearse the rest of the coil\n"
-    "A wind on a port (not --dry-run) keeps a wind journal, so that a wind cut off by a power\n"
-    "cut or a crash can be resumed: $XDG_STATE_HOME/KELDRAVOST/wind.journal, by default\n"
-    "~/.local/state/KELDRAVOST/wind.journal.\n"
-    "No port choice or connection check runs: the port address is the saved LPT button's.\n"
-    "SIGINT, SIGTERM or SIGHUP ends a wind as closing the window would: coils off, summary.\n"
-    "Ctrl+Z switches the coils off before the wind stops; after fg it ramps up again.\n"
-    "\n"
-    "%PORTS%\n"
-    "\n"
-    "Exit status:\n"
-    "  0    wound: the run ended as its keys asked\n"
-    "  1    the port, the trace or (with --resume) the wind journal cannot be used, or the\n"
-    "       writes went nowhere\n"
-    "  2    a mistake on the command line, a recipe that cannot be read, entries the\n"
-    "       calculation refuses, or (with --resume) no unfinished wind in the journal\n"
-    "  3    cut off by --max-yields before the machine stood still\n"
-    "  4    the output could not be written\n"
-    "  128+N  ended by signal N (SIGINT 130, SIGTERM 143, SIGHUP 129), coils off\n";
+constexpr CommandOption kWindOptions[] = {
+    {"mode", "MODE", "motor mode, wave or hi-torque (default: the recipe's, else\nthe saved one)"},
+    {"keys", "KEYS",
+     "space-separated K or K:N (default \"H S\": home, then start).\n"
+     "K is a key (%KEYS%, either case) or BUILD, WAVE,\n"
+     "HITORQUE. The stepping loop yields once in every winder step\n"
+     "and once after every loop turn; key 1 is handled at yield 1,\n"
+     "each next key N + 1 yields after the one before. After the\n"
+     "last key and its N yields the run ends as soon as the\n"
+     "machine stands still (or at --max-yields), and the coils are\n"
+     "switched off. Keys typed after \"T\" do not arrive: BUILD COIL\n"
+     "is off until a new calculation, as in the window."},
+    {"port", "PORT", "%PORT_CHOICES%"},
+    {"trace", "FILE", "every data-register write to FILE.csv and FILE.vcd, time 0\nat the build"},
+    kTraceLimitOption,
+    {"dry-run", "", "the simulated machine in virtual time: a whole coil in\nmilliseconds"},
+    {"max-yields", "N",
+     "end after N yields at the latest (a dry run's default\n50000000; a wind on a port has "
+     "no limit unless given)"},
+    {"json", "",
+     "print the summary as one JSON object on stdout, or\n"
+     "{\"error\": {\"field\", \"message\", \"exit\"}} for a wind refused"},
+    {"resume", "",
+     "take up the unfinished wind of the wind journal: its coil\n"
+     "and motor mode, restored paused after its last full turn;\n"
+     "KEYS default to \"C\" (go on in the saved direction). With\n"
+     "--dry-run the journal is only read, to rehearse the rest of\n"
+     "the coil"},
+};
 
 std::string usage() {
-    std::string text = kWindUsage;
-    text.replace(text.find("%s"), 2, entryOptionsUsage());
-    text.replace(text.find("%t"), 2, kTraceLimitUsage);
+    std::string text =
+        "Usage: keldravost wind [ENTRIES] [--recipe FILE] [--mode wave|hi-torque] [--keys KEYS]\n"
+        "                       [--port PORT] [--trace FILE] [--trace-limit MB] [--dry-run]\n"
+        "                       [--max-yields N] [--json]\n"
+        "  or:  keldravost wind --resume [--keys KEYS] [--port PORT] [--trace FILE] [--dry-run]\n"
+        "Winds a coil without a window: the calculation, the build command, then the keys of\n"
+        "KEYS as if typed on BUILD COIL.\n"
+        "\n" +
+        entryAndOptionRows(kWindOptions) +
+        "\n"
+        "A wind on a port (not --dry-run) keeps a wind journal, so that a wind cut off by a power\n"
+        "cut or a crash can be resumed: $XDG_STATE_HOME/KELDRAVOST/wind.journal, by default\n"
+        "~/.local/state/KELDRAVOST/wind.journal.\n"
+        "No port choice or connection check runs: the port address is the saved LPT button's.\n"
+        "SIGINT, SIGTERM or SIGHUP ends a wind as closing the window would: coils off, summary.\n"
+        "Ctrl+Z switches the coils off before the wind stops; after fg it ramps up again.\n"
+        "\n"
+        "%PORTS%\n"
+        "\n"
+        "Exit status:\n"
+        "  0    wound: the run ended as its keys asked\n"
+        "  1    the port, the trace or (with --resume) the wind journal cannot be used, or the\n"
+        "       writes went nowhere\n"
+        "  2    a mistake on the command line, a recipe that cannot be read, entries the\n"
+        "       calculation refuses, or (with --resume) no unfinished wind in the journal\n"
+        "  3    cut off by --max-yields before the machine stood still\n"
+        "  4    the output could not be written\n"
+        "  128+N  ended by signal N (SIGINT 130, SIGTERM 143, SIGHUP 129), coils off\n";
     text.replace(text.find("%KEYS%"), 6, keyCommandList());
     return withPortChoices(text);
 }
@@ -317,13 +323,8 @@ int endExitCode(WindEnd end) {
 
 int runWindCommand(const std::vector<std::string>& args) {
     OptionParser parser("keldravost wind", usage());
-    addEntryOptions(parser);
-    for (const char* name : {"mode", "keys", "port", "trace", "trace-limit", "max-yields"}) {
-        parser.addOption(name);
-    }
-    parser.addFlag("dry-run");
-    parser.addFlag("json");
-    parser.addFlag("resume");
+    parser.add(entryOptions());
+    parser.add(kWindOptions);
     if (const auto exit_code = parser.parse(args, std::cout, std::cerr)) {
         return finishOutput("keldravost wind", *exit_code);
     }
@@ -331,7 +332,7 @@ int runWindCommand(const std::vector<std::string>& args) {
     const std::optional<CoilRecipe> recipe =
         recipeFromOptions(parser, "keldravost wind", std::cerr);
     if (!recipe) {
-        return kExitUsage;
+        return finishOutput("keldravost wind", kExitUsage);
     }
     const SavedSettings saved = loadSettings(std::cerr);
     ScriptedWindSetup setup;
@@ -341,9 +342,11 @@ int runWindCommand(const std::vector<std::string>& args) {
     if (parser.has("mode")) {
         const auto mode = motorModeFromName(parser.value("mode"));
         if (!mode) {
-            std::cerr << "keldravost wind: --mode '" << parser.value("mode")
-                      << "' is not a motor mode; use wave or hi-torque\n";
-            return kExitUsage;
+            return finishOutput("keldravost wind",
+                                parser.refuse("--mode",
+                                              "--mode '" + escapedForMessage(parser.value("mode")) +
+                                                  "' is not a motor mode; use wave or hi-torque",
+                                              kExitUsage));
         }
         setup.motor_mode = *mode;
     }
@@ -352,30 +355,38 @@ int runWindCommand(const std::vector<std::string>& args) {
     if (resume) {
         for (const char* name : {"core", "length", "gauge", "turns", "delay", "mode"}) {
             if (parser.has(name)) {
-                std::cerr << "keldravost wind: --resume winds the journal's coil; leave out --"
-                          << name << '\n';
-                return kExitUsage;
+                return finishOutput(
+                    "keldravost wind",
+                    parser.refuse(
+                        "--" + std::string(name),
+                        "--resume winds the journal's coil; leave out --" + std::string(name),
+                        kExitUsage));
             }
         }
         const std::string path = windJournalPath();
         JournalContents journal = readJournal(path);
         if (!journal.problem.empty()) {
-            std::cerr << "keldravost wind: " << journal.problem << '\n';
-            return kExitFailure;
+            return finishOutput("keldravost wind",
+                                parser.refuse("--resume", journal.problem, kExitFailure));
         }
         if (journal.in_use) {
-            std::cerr << "keldravost wind: the wind journal " << path
-                      << " is in use by another program that is winding; nothing to resume\n";
-            return kExitFailure;
+            return finishOutput(
+                "keldravost wind",
+                parser.refuse("--resume",
+                              "the wind journal " + path +
+                                  " is in use by another program that is winding; nothing to "
+                                  "resume",
+                              kExitFailure));
         }
         if (!journal.latest) {
-            std::cerr << "keldravost wind: the wind journal " << path
-                      << " holds no wind; nothing to resume\n";
-            return kExitUsage;
+            return finishOutput(
+                "keldravost wind",
+                parser.refuse("--resume",
+                              "the wind journal " + path + " holds no wind; nothing to resume",
+                              kExitUsage));
         }
         if (const std::string refusal = resumeRefusal(*journal.latest); !refusal.empty()) {
-            std::cerr << "keldravost wind: " << refusal << '\n';
-            return kExitUsage;
+            return finishOutput("keldravost wind", parser.refuse("--resume", refusal, kExitUsage));
         }
         resumed = std::move(journal.latest);
         setup.entries = resumed->entries;
@@ -384,8 +395,7 @@ int runWindCommand(const std::vector<std::string>& args) {
     }
     KeyScriptParse keys = parseKeyScript(parser.value("keys", resume ? "C" : "H S"));
     if (!keys.error.empty()) {
-        std::cerr << "keldravost wind: " << keys.error << '\n';
-        return kExitUsage;
+        return finishOutput("keldravost wind", parser.refuse("--keys", keys.error, kExitUsage));
     }
     setup.keys = std::move(keys.keys);
     // A dry run is a computation and gets a bound; a wind on a port runs as long as the coil
@@ -396,14 +406,18 @@ int runWindCommand(const std::vector<std::string>& args) {
         const YieldCount count = parseYieldCount(parser.value("max-yields"));
         const std::string shown = escapedForMessage(parser.value("max-yields"));
         if (count.problem == YieldCount::Problem::TooLarge) {
-            std::cerr << "keldravost wind: --max-yields '" << shown
-                      << "' is too large (at most 9223372036854775807)\n";
-            return kExitUsage;
+            return finishOutput("keldravost wind",
+                                parser.refuse("--max-yields",
+                                              "--max-yields '" + shown +
+                                                  "' is too large (at most 9223372036854775807)",
+                                              kExitUsage));
         }
         if (count.problem != YieldCount::Problem::None || count.value < 1) {
-            std::cerr << "keldravost wind: --max-yields '" << shown
-                      << "' is not a whole number of 1 or more\n";
-            return kExitUsage;
+            return finishOutput(
+                "keldravost wind",
+                parser.refuse("--max-yields",
+                              "--max-yields '" + shown + "' is not a whole number of 1 or more",
+                              kExitUsage));
         }
         setup.max_yields = count.value;
     }
@@ -411,25 +425,28 @@ int runWindCommand(const std::vector<std::string>& args) {
     const std::optional<std::uint64_t> trace_limit =
         traceLimitBytes(parser, std::cerr, "keldravost wind");
     if (!trace_limit) {
-        return kExitUsage;
+        return finishOutput("keldravost wind", kExitUsage);
     }
 
     // The calculation first, so that bad entries are told before any port is touched.
     const CoilCalculation calc = calculateCoil(setup.entries);
     if (calc.refusal) {
-        std::cerr << calc.refusal->title << ": " << calc.refusal->text << '\n';
+        const std::string message = calc.refusal->title + ": " + calc.refusal->text;
+        std::cerr << message << '\n';
         if (const std::string note =
                 savedEntryNote(parser, calc.refusal->entry, *recipe, saved.entries);
             !note.empty()) {
             std::cerr << note << '\n';
         }
-        return kExitUsage;
+        parser.refuseAsJson(entryOptionName(calc.refusal->entry), message, kExitUsage);
+        return finishOutput("keldravost wind", kExitUsage);
     }
     if (!calc.can_build) {
-        std::cerr << "keldravost wind: "
-                  << (calc.nothing_to_wind.empty() ? "nothing to wind" : calc.nothing_to_wind)
-                  << '\n';
-        return kExitUsage;
+        return finishOutput(
+            "keldravost wind",
+            parser.refuse("--turns",
+                          calc.nothing_to_wind.empty() ? "nothing to wind" : calc.nothing_to_wind,
+                          kExitUsage));
     }
 
     const bool dry_run = parser.has("dry-run");
@@ -440,9 +457,11 @@ int runWindCommand(const std::vector<std::string>& args) {
     SimulatedMachine* machine = nullptr;
     if (dry_run) {
         if (parser.has("port")) {
-            std::cerr << "keldravost wind: --dry-run always winds the simulated machine; leave "
-                         "out --port\n";
-            return kExitUsage;
+            return finishOutput(
+                "keldravost wind",
+                parser.refuse("--port",
+                              "--dry-run always winds the simulated machine; leave out --port",
+                              kExitUsage));
         }
         clock = std::make_unique<VirtualClock>();
         auto simulated = std::make_unique<SimulatedMachine>(true);
@@ -451,14 +470,15 @@ int runWindCommand(const std::vector<std::string>& args) {
     } else {
         PortOpenResult opened = openPort(parser.value("port", "auto"));
         if (!opened.error.empty()) {
-            std::cerr << "keldravost wind: " << opened.error << '\n';
-            return kExitFailure;
+            return finishOutput("keldravost wind",
+                                parser.refuse("--port", opened.error, kExitFailure));
         }
         // A step box is connected now, so that a box that cannot be used is said before the
         // wind, not as a wind that goes nowhere.
         if (opened.box != nullptr && !opened.box->connect()) {
-            std::cerr << "keldravost wind: " << opened.port->connectionProblem(0) << '\n';
-            return kExitFailure;
+            return finishOutput(
+                "keldravost wind",
+                parser.refuse("--port", opened.port->connectionProblem(0), kExitFailure));
         }
         step_clock = opened.clock;
         if (step_clock == nullptr) {
@@ -492,8 +512,8 @@ int runWindCommand(const std::vector<std::string>& args) {
         TraceOpenResult traced = TracingPort::open(parser.value("trace"), *owned_port, *step_clock,
                                                    std::move(trace_options));
         if (!traced.error.empty()) {
-            std::cerr << "keldravost wind: " << traced.error << '\n';
-            return kExitFailure;
+            return finishOutput("keldravost wind",
+                                parser.refuse("--trace", traced.error, kExitFailure));
         }
         tracer = std::move(traced.port);
         port = tracer.get();
@@ -544,9 +564,10 @@ int runWindCommand(const std::vector<std::string>& args) {
     journal.reset();
     journal_writer.reset();  // what it was offered is written and synced
     if (outcome.restore_refused) {
-        std::cerr << "keldravost wind: the journal's wind does not fit its coil; nothing was "
-                     "wound\n";
-        return kExitUsage;
+        return finishOutput(
+            "keldravost wind",
+            parser.refuse("--resume", "the journal's wind does not fit its coil; nothing was wound",
+                          kExitUsage));
     }
     int exit_code = endExitCode(outcome.end);
     if (!dry_run) {
@@ -557,8 +578,9 @@ int runWindCommand(const std::vector<std::string>& args) {
         }
     }
     if (tracer && !tracer->flush()) {
-        // Told when it happened; the exit code says the trace is not whole.
-        return kExitFailure;
+        // Told on stderr when it happened; the exit code says the trace is not whole.
+        parser.refuseAsJson("--trace", "the trace could not be written whole", kExitFailure);
+        return finishOutput("keldravost wind", kExitFailure);
     }
 
     if (parser.has("json")) {

@@ -16,9 +16,7 @@
 #include "ui/coil_datasheet.h"
 #include "ui/wind_log_recorder.h"
 
-class QAction;
 class QLabel;
-class QToolButton;
 
 namespace keldravost {
 
@@ -55,11 +53,10 @@ struct CoilFileAccess {
         saveDatasheet;
 };
 
-// The coil's item in the row of additions: a "Coil" menu (Open coil..., Save coil...,
-// Save coil as..., Coil details..., Export datasheet...) and the recipe's name, with an
-// asterisk while the coil differs from its file. The shortcuts (Ctrl+O, Ctrl+S, Ctrl+Shift+S)
-// work anywhere in the window; they take the Ctrl key, so the letter commands typed on
-// BUILD COIL are not touched.
+// The coil's item in the row of additions: the recipe's name, with an asterisk while the coil
+// differs from its file, and the measured values against the estimates. What the Coil menu's
+// commands do (Open coil..., Save coil..., Save coil as..., Coil details..., Export
+// datasheet...) is here; the menu bar lists them.
 class RecipeBar final : public QWidget {
     Q_OBJECT
   public:
@@ -104,18 +101,14 @@ class RecipeBar final : public QWidget {
     // The message the bar last showed, while it is open (it does not block: window-modal).
     QMessageBox* openMessage() const { return message_; }
 
-    QAction* openAction() const { return open_; }
-    QAction* saveAction() const { return save_; }
-    QAction* saveAsAction() const { return save_as_; }
-    QAction* detailsAction() const { return details_; }
-    QAction* exportAction() const { return export_; }
-
-  private:
+    // The Coil menu's commands: each asks for what it needs (a file, the details) and does it.
     void chooseAndOpen();
     void saveOrChoose();
     void chooseAndSave();
     void editDetails();
     void chooseAndExport();
+
+  private:
     bool askToKeepChanges();
     void showTitle();
     void tell(const QString& title, const std::string& text);
@@ -135,13 +128,7 @@ class RecipeBar final : public QWidget {
 
     bool building_ = false;  // the label makes room for the wind's progress
     QPointer<QMessageBox> message_;
-    QToolButton* menu_button_ = nullptr;
     QLabel* name_label_ = nullptr;
-    QAction* open_ = nullptr;
-    QAction* save_ = nullptr;
-    QAction* save_as_ = nullptr;
-    QAction* details_ = nullptr;
-    QAction* export_ = nullptr;
 };
 
 }  // namespace keldravost

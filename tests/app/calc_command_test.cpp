@@ -5,6 +5,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -103,17 +105,34 @@ TEST_F(CalcCommand, RefusedCalculationsExitTwoWithTheMessageOnStderr) {
     struct Case {
         std::vector<std::string> args;
         const char* message;
+        const char* field;  // with --json: the error object's field; nullptr: no --json
     };
     for (const Case& c :
-         {Case{{"--gauge", "19.9"}, "Wire gauge must be between 20 and 40 inclusive"},
-          Case{{"--gauge", "40.1", "--json"}, "Wire gauge must be between 20 and 40 inclusive"},
-          Case{{"--core", "quarter"}, "Core diameter must be a number, in inches"},
-          Case{{"--length", "0"}, "Winding length must be more than 0 inches"},
-          Case{{"--delay", "99999"}, "Delay is too long: enter at most 32767 milliseconds"}}) {
+         {Case{{"--gauge", "19.9"}, "Wire gauge must be between 20 and 40 inclusive", nullptr},
+          Case{{"--gauge", "40.1", "--json"},
+               "Wire gauge must be between 20 and 40 inclusive",
+               "--gauge"},
+          Case{{"--core", "quarter"}, "Core diameter must be a number, in inches", nullptr},
+          Case{{"--json", "--core", "quarter"},
+               "Core diameter must be a number, in inches",
+               "--core"},
+          Case{{"--length", "0"}, "Winding length must be more than 0 inches", nullptr},
+          Case{{"--delay", "99999"},
+               "Delay is too long: enter at most 32767 milliseconds",
+               nullptr}}) {
         const CalcRun run = calc(c.args);
         EXPECT_EQ(run.exit_code, 2) << c.message;
         EXPECT_THAT(run.err, HasSubstr(c.message));
-        EXPECT_THAT(run.out, IsEmpty());
+        if (c.field == nullptr) {
+            EXPECT_THAT(run.out, IsEmpty());
+            continue;
+        }
+        // With --json a script reads the refusal from stdout as the one object there is.
+        const nlohmann::json object = nlohmann::json::parse(run.out);
+        EXPECT_EQ(object.size(), 1U);
+        EXPECT_EQ(object["error"]["field"], c.field);
+        EXPECT_THAT(object["error"]["message"].get<std::string>(), HasSubstr(c.message));
+        EXPECT_EQ(object["error"]["exit"], 2);
     }
 }
 

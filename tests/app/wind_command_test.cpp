@@ -1,6 +1,8 @@
 // `keldravost wind` as a user runs it: the program itself, with its settings in a scratch home.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -284,6 +286,41 @@ TEST_F(WindCommandTest, RefusesBadInputNamingWhatIsWrong) {
         EXPECT_NE(run.exit_code, 0) << c.args;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << c.args << ": " << run.err;
         EXPECT_EQ(run.out, "") << c.args;
+    }
+}
+
+// With --json a script reads every outcome from stdout: a refused wind too, as the one object
+// {"error": {...}} naming the option to mend and the exit code the program ends with.
+TEST_F(WindCommandTest, JsonRefusalIsOneErrorObjectNamingTheOption) {
+    const struct {
+        const char* args;
+        const char* field;
+        int exit_code;
+    } cases[] = {
+        {"--dry-run --keys 'H XY'", "--keys", 2},
+        {"--dry-run --mode fast", "--mode", 2},
+        {"--dry-run --max-yields 0", "--max-yields", 2},
+        {"--dry-run --trace-limit 0", "--trace-limit", 2},
+        {"--dry-run --gauge 41", "--gauge", 2},
+        {"--dry-run --turns 10", "--turns", 2},
+        {"--dry-run --port sim", "--port", 2},
+        {"--port nowhere", "--port", 1},
+        {"--dry-run --trace /nonexistent-dir/t", "--trace", 1},
+        {"--dry-run --recipe /nonexistent-dir/coil.kcoil", "--recipe", 2},
+        {"--dry-run --gauge 30 --gauge 36", "--gauge", 2},
+        {"--dry-run --core", "--core", 2},
+        {"--resume --gauge 30", "--gauge", 2},
+        {"--resume", "--resume", 2},
+    };
+    for (const auto& c : cases) {
+        const CommandRun run = wind(std::string(c.args) + " --json");
+        EXPECT_EQ(run.exit_code, c.exit_code) << c.args << ": " << run.err;
+        nlohmann::json object;
+        ASSERT_NO_THROW(object = nlohmann::json::parse(run.out)) << c.args << ": " << run.out;
+        EXPECT_EQ(object.size(), 1U) << c.args;
+        EXPECT_EQ(object["error"]["field"], c.field) << c.args;
+        EXPECT_EQ(object["error"]["exit"], c.exit_code) << c.args;
+        EXPECT_NE(object["error"]["message"].get<std::string>(), "") << c.args;
     }
 }
 

@@ -181,7 +181,6 @@ TEST_F(RecipeBarTest, TheBarMakesRoomForTheWindFromTheBuildCommandUntilT) {
         window.refresh();
         const bool wind = c.entries_locked || c.winding || c.paused;
         EXPECT_EQ(name->isVisible(), !wind);
-        EXPECT_EQ(child<QWidget>(window, "COIL_MENU")->isVisible(), !wind);
     }
 }
 
@@ -207,11 +206,14 @@ TEST_F(RecipeBarTest, ShortcutsAreTheStandardOnesAndWorkAnywhereInTheWindow) {
         QAction* action;
         QKeySequence key;
     } cases[] = {
-        {bar().openAction(), QKeySequence(Qt::CTRL | Qt::Key_O)},
-        {bar().saveAction(), QKeySequence(Qt::CTRL | Qt::Key_S)},
-        {bar().saveAsAction(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
+        {window.commandAction("OPEN_COIL"), QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {window.commandAction("SAVE_COIL"), QKeySequence(Qt::CTRL | Qt::Key_S)},
+        {window.commandAction("SAVE_COIL_AS"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
+        {window.commandAction("COIL_DETAILS_ACTION"), QKeySequence(Qt::CTRL | Qt::Key_D)},
+        {window.commandAction("EXPORT_DATASHEET"), QKeySequence(Qt::CTRL | Qt::Key_E)},
     };
     for (const auto& c : cases) {
+        ASSERT_NE(c.action, nullptr);
         EXPECT_EQ(c.action->shortcut(), c.key) << c.action->text().toStdString();
         EXPECT_TRUE(window.actions().contains(c.action)) << c.action->text().toStdString();
         EXPECT_EQ(c.action->shortcutContext(), Qt::WindowShortcut);
