@@ -14,6 +14,7 @@
 #include "app/subcommands.h"
 #include "calculator/coil_calculation.h"
 #include "calculator/estimate_text.h"
+#include "calculator/grid_inductance.h"
 #include "calculator/winding_note.h"
 #include "controller/wind_estimate.h"
 #include "ui/coil_datasheet.h"
@@ -91,6 +92,9 @@ void printJson(const CoilRecipe& recipe, const CoilCalculation& calc, std::ostre
     json.member("inductance_uH", calc.estimates.inductance_uH);
     json.member("inductance_wheeler_uH", calc.estimates.inductance_wheeler_uH);
     json.member("wind_seconds", windSeconds(calc));
+    json.member("inductance_method", inductanceMethodName(calc.estimates.method));
+    json.member("inductance_uncertainty", calc.estimates.inductance_uncertainty);
+    json.member("inductance_wheeler_uncertainty", calc.estimates.wheeler_uncertainty);
     json.endObject();
 
     if (recipe.measured_resistance_ohms || recipe.measured_inductance_uH) {
@@ -151,8 +155,19 @@ void printTable(const CoilEntries& entries, const CoilRecipe& recipe, const Coil
     row("Recommended Max Voltage", calc.results.MAXVOLTAGE);
     row("Estimated  Coil Diameter in inches", calc.results.CAL_DIA);
     // The first is the figure the window shows; the second, a simpler formula, is a check on it.
-    row("Estimated Inductance (summed over every turn)", inductance(calc.estimates.inductance_uH));
+    row(std::string("Estimated Inductance (") +
+            (calc.estimates.method == InductanceMethod::GroupedSum
+                 ? inductanceMethodName(InductanceMethod::GroupedSum)
+                 : inductanceMethodName(InductanceMethod::FilamentSum)) +
+            ")",
+        inductance(calc.estimates.inductance_uH));
     row("Inductance by Wheeler's approximation", inductance(calc.estimates.inductance_wheeler_uH));
+    if (calc.estimates.method != InductanceMethod::None) {
+        row("Uncertainty of the estimated inductance",
+            uncertaintyText(calc.estimates.inductance_uncertainty));
+        row("Uncertainty of Wheeler's approximation",
+            uncertaintyText(calc.estimates.wheeler_uncertainty));
+    }
     if (recipe.measured_resistance_ohms) {
         row("Measured Resistance",
             measuredText(*recipe.measured_resistance_ohms, "ohm", calc.resistance_ohms));

@@ -253,9 +253,12 @@ CoilCalculation calculateCoil(const CoilEntries& entries) {
     calc.layers = n;
 
     const WoundCoilGeometry geometry{in.core_in, static_cast<double>(d), w, n};
-    calc.estimates.inductance_uH =
-        woundCoilInductance_uH(geometry).value_or(std::numeric_limits<double>::quiet_NaN());
+    const InductanceFigure inductance = coilInductance(geometry);
+    calc.estimates.inductance_uH = inductance.inductance_uH;
+    calc.estimates.inductance_uncertainty = inductance.uncertainty;
+    calc.estimates.method = inductance.method;
     calc.estimates.inductance_wheeler_uH = wheelerInductance_uH(geometry);
+    calc.estimates.wheeler_uncertainty = wheelerUncertainty(geometry);
 
     // With no turn to wind the loop would never reach its target, so the build stays off.
     calc.can_build = *total_windings > 0;

@@ -165,6 +165,38 @@ TEST_F(CalcCommand, TableNamesBothInductancesAndSaysWhatTheMachineCannotDo) {
                       HasSubstr("Gauge 20 needs 49 carriage steps a turn")));
 }
 
+// Each inductance figure with its uncertainty and how it was summed; a coil too large to sum
+// pair by pair is summed by groups instead of being left to Wheeler's figure alone.
+TEST_F(CalcCommand, EveryInductanceFigureStatesItsMethodAndUncertainty) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* figure_row;
+        const char* json_method;
+    };
+    for (const Case& c : {Case{{},
+                               "Estimated Inductance (summed over every turn)  10.43 mH",
+                               "summed over every turn"},
+                          Case{{"--gauge", "30", "--turns", "89400"},
+                               "Estimated Inductance (summed by turn groups)   1195999.1 mH",
+                               "summed by turn groups"}}) {
+        const CalcRun table = calc(c.args);
+        ASSERT_EQ(table.exit_code, 0) << table.err;
+        EXPECT_THAT(table.out,
+                    AllOf(HasSubstr(c.figure_row),
+                          HasSubstr("Uncertainty of the estimated inductance        \u00b10.02 %"),
+                          HasSubstr("Uncertainty of Wheeler's approximation         \u00b1"),
+                          Not(HasSubstr("too large to sum"))));
+        std::vector<std::string> json_args = c.args;
+        json_args.push_back("--json");
+        const CalcRun json = calc(json_args);
+        ASSERT_EQ(json.exit_code, 0) << json.err;
+        EXPECT_THAT(json.out,
+                    AllOf(HasSubstr(std::string(R"("inductance_method":")") + c.json_method + "\""),
+                          HasSubstr(R"("inductance_uncertainty":)"),
+                          HasSubstr(R"("inductance_wheeler_uncertainty":)")));
+    }
+}
+
 TEST_F(CalcCommand, EntriesComeFromTheSavedSettingsUnlessGiven) {
     saveEntries(CoilEntries{"0.25", "1.000", "30", "1000", "3"});
     const CalcRun saved = calc({"--json"});
