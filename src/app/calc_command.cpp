@@ -15,6 +15,7 @@
 #include "calculator/coil_calculation.h"
 #include "calculator/estimate_text.h"
 #include "calculator/grid_inductance.h"
+#include "calculator/number_text.h"
 #include "calculator/winding_note.h"
 #include "controller/wind_estimate.h"
 #include "ui/coil_datasheet.h"
@@ -51,6 +52,28 @@ std::string usage() {
 double windSeconds(const CoilCalculation& calc) {
     return calc.can_build ? static_cast<double>(estimateWindMilliseconds(calc.targets)) / 1000.0
                           : 0.0;
+}
+
+// The coil in plain names with their units, as JSON numbers: what a script reads, where the
+// keys above are the window's control names and their display texts. The README lists them.
+void printPlainFigures(const CoilCalculation& calc, JsonWriter& json) {
+    json.member("wire_gauge", textToDouble(calc.rewritten_gauge.value_or("")).value_or(0.0));
+    json.member("wire_diameter_in", static_cast<float>(calc.wire_diameter_in));
+    json.member("winder_steps_per_carriage_step", std::int64_t{calc.targets.STEP_RATIO});
+    json.member("turns_per_layer", std::int64_t{calc.turns_per_layer});
+    json.member("layers", std::int64_t{calc.layers});
+    json.member("turns", std::int64_t{calc.targets.TOTAL_WINDINGS});
+    json.member("carriage_steps_per_turn", std::int64_t{calc.targets.SLIDESTEPS_PER_WIND});
+    json.member("carriage_steps_per_layer", std::int64_t{calc.targets.MAX_SLIDESTEPS});
+    json.member("step_delay_ms", std::int64_t{calc.targets.MILLISECOND_DELAY});
+    json.member("wire_length_ft", calc.wire_length_ft);
+    json.member("resistance_ohm", static_cast<float>(calc.resistance_ohms));
+    json.member("max_current_a", calc.wire.max_amps);
+    json.member("max_voltage_v", static_cast<float>(calc.max_voltage_v));
+    json.member("coil_diameter_in", calc.coil_diameter_in);
+    // The window's figure (summed over every turn, else Wheeler's); null when neither is there.
+    json.member("inductance_uH", calc.estimates.best_uH());
+    json.member("wind_time_s", windSeconds(calc));
 }
 
 void printJson(const CoilRecipe& recipe, const CoilCalculation& calc, std::ostream& out) {
@@ -109,6 +132,7 @@ void printJson(const CoilRecipe& recipe, const CoilCalculation& calc, std::ostre
         json.endObject();
     }
 
+    printPlainFigures(calc, json);
     json.member("can_build", calc.can_build);
     if (!calc.can_build) {
         json.member("nothing_to_wind", calc.nothing_to_wind);
