@@ -7,8 +7,8 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/datasheet_file.h"
 #include "app/json_writer.h"
-#include "app/operator_file.h"
 #include "app/recipe_file.h"
 #include "app/settings_store.h"
 #include "app/subcommands.h"
@@ -213,9 +213,9 @@ void printTable(const CoilEntries& entries, const CoilRecipe& recipe, const Coil
 
 // The sheet needs Qt's fonts, so a GUI application, but never a display: the offscreen platform.
 // Returns why the sheet could not be saved, or empty.
-std::string saveCalcDatasheet(const std::string& path, const CoilRecipe& recipe,
-                              const CoilEntries& entries, std::int16_t motor_mode,
-                              const CoilCalculation& calc) {
+std::string saveCalcDatasheet(const std::string& path, const std::vector<KeptFile>& kept,
+                              const CoilRecipe& recipe, const CoilEntries& entries,
+                              std::int16_t motor_mode, const CoilCalculation& calc) {
     int argc = 3;
     char program[] = "keldravost";
     char platform_option[] = "-platform";
@@ -239,9 +239,8 @@ std::string saveCalcDatasheet(const std::string& path, const CoilRecipe& recipe,
     content.issued =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
     const QByteArray pdf = datasheetPdf(content);
-    const std::string error = saveOperatorFile(
-        path, std::string_view(pdf.constData(), static_cast<std::size_t>(pdf.size())), "datasheet");
-    return error;
+    return saveDatasheetFile(
+        path, std::string_view(pdf.constData(), static_cast<std::size_t>(pdf.size())), kept);
 }
 
 }  // namespace
@@ -275,9 +274,9 @@ int runCalcCommand(const std::vector<std::string>& args) {
     // The sheet before the printout, so that with --json a sheet that cannot be saved is the
     // one object printed, not a second one after the coil.
     if (parser.has("datasheet")) {
-        const std::string error =
-            saveCalcDatasheet(parser.value("datasheet"), *recipe, entries,
-                              recipe->motor_mode.value_or(saved.motor_mode), calc);
+        const std::string error = saveCalcDatasheet(
+            parser.value("datasheet"), filesTheProgramKeeps(parser.value("recipe")), *recipe,
+            entries, recipe->motor_mode.value_or(saved.motor_mode), calc);
         if (!error.empty()) {
             return finishOutput("keldravost calc",
                                 parser.refuse("--datasheet", error, kExitFailure));
