@@ -28,10 +28,6 @@ int run(int argc, char** argv) {
         if (first == "probe") {
             return keldravost::runProbeCommand(rest);
         }
-        if (first == "-h") {
-            std::cout << keldravost::programUsage();
-            return keldravost::finishOutput("keldravost", keldravost::kExitOk);
-        }
     }
     return keldravost::runWindowProgram(argc, argv);
 }
