@@ -46,6 +46,9 @@ constexpr std::uint64_t kLongestSilenceCycles = BOX_WATCHDOG_MS / 2 * kCyclesPer
 constexpr int kAttempts = 4;
 // A freeze of this process or of the simulation this long could explain a silence of the limit.
 constexpr auto kFreeze = std::chrono::milliseconds(BOX_WATCHDOG_MS / 4);
+// What the box needs between a step frame's last byte and the step's time: reading and checking
+// it (the check alone is some 500 cycles) and arming the timer, with room to spare.
+constexpr std::uint64_t kReadingCycles = 50 * kTickCycles;
 // The share of periods that must have had their step on the wire in time for a run to count.
 constexpr double kTimedShare = 0.9;
 
@@ -321,11 +324,11 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
             }
             const auto commanded = static_cast<std::uint64_t>(
                 (changes[i].write.due_us - changes[i - 1].write.due_us) * 16);
-            // A frame that came in after its step's time (less the box's arming margin), or
-            // after the box had played all it had: the host was late, and the box rightly
-            // played the step at once, or timed it from its arrival.
+            // A frame that came in after its step's time, or too near it for the box to read
+            // and check it first, or after the box had played all it had: the host was late,
+            // and the box rightly played the step at once, or timed it from its arrival.
             const StepArrival& arrival = arrivals[changes[i].write_index];
-            if (arrival.start || arrival.cycle + 3 * kTickCycles > steps[i - 1].cycle + commanded) {
+            if (arrival.start || arrival.cycle + kReadingCycles > steps[i - 1].cycle + commanded) {
                 ++host_late;
                 continue;
             }
