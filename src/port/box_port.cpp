@@ -150,6 +150,7 @@ class BoxPort::Link {
     bool connected() const { return fd_.load() >= 0 && !failed_; }
     bool failed() const { return failed_; }
     const std::string& problem() const { return problem_; }
+    std::uint64_t lateSteps() const { return late_steps_; }
 
     bool ensureConnected() {
         if (!tried_) {
@@ -636,6 +637,7 @@ class BoxPort::Link {
                 }
                 ++hello_replies_;
                 hello_seen_ = true;
+                late_reported_ = 0;  // the box counts afresh from each hello
                 halted_ = (v[8] & BOX_FLAG_HALTED) != 0;
                 if (!halted_) {
                     halt_problem_.clear();
@@ -649,6 +651,11 @@ class BoxPort::Link {
             case BOX_STATUS_REPLY:
                 identity_.no_machine = (v[0] & BOX_FLAG_NO_MACHINE) != 0;
                 played(box_unpack12(&v[2]));
+                {
+                    const std::uint16_t late = box_unpack12(&v[6]);
+                    late_steps_ += static_cast<std::uint16_t>((late - late_reported_) & kCountMask);
+                    late_reported_ = late;
+                }
                 status_asked_ = false;
                 ++status_replies_;
                 if ((v[0] & BOX_FLAG_HALTED) != 0 && hello_seen_) {
@@ -783,6 +790,8 @@ class BoxPort::Link {
     bool status_asked_ = false;
     std::chrono::steady_clock::time_point status_asked_at_{};
     std::uint64_t status_replies_ = 0;
+    std::uint16_t late_reported_ = 0;  // the box's own count, modulo 4096, since its hello
+    std::uint64_t late_steps_ = 0;     // since the first hello
 };
 
 class BoxPort::BoxClock final : public Clock {
@@ -840,6 +849,10 @@ std::string BoxPort::connectionProblem(std::int16_t) const {
 
 Clock& BoxPort::clock() {
     return *clock_;
+}
+
+std::uint64_t BoxPort::lateSteps() const {
+    return link_->lateSteps();
 }
 
 bool BoxPort::refreshStatus() {

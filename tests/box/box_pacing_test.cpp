@@ -40,11 +40,13 @@ using namespace std::chrono_literals;
 
 constexpr std::uint64_t kCyclesPerMs = SimulatedBox::kCyclesPerSecond / 1000;
 constexpr std::uint64_t kTickCycles = SimulatedBox::kCyclesPerTick;
-// The longest the box may go without a word from the host while it has work: half its
-// watchdog's limit, so that no wait of the host comes near tripping it.
-constexpr std::uint64_t kLongestSilenceCycles = BOX_WATCHDOG_MS / 2 * kCyclesPerMs;
+// The longest the box may go without a word from the host while it has work: three quarters of
+// its watchdog's limit. The host speaks every 50 ms; what a loaded test machine adds to its
+// wake-ups stays below this, a wait that sends nothing does not (bench/step_box_timing shows
+// the silence itself, which stays under half the limit).
+constexpr std::uint64_t kLongestSilenceCycles = BOX_WATCHDOG_MS * 3 / 4 * kCyclesPerMs;
 constexpr int kAttempts = 4;
-// A freeze of this process or of the simulation this long could explain a silence of the limit.
+// A freeze of this process this long could explain a silence of the limit.
 constexpr auto kFreeze = std::chrono::milliseconds(BOX_WATCHDOG_MS / 4);
 // What the box needs between a step frame's last byte and the step's time: reading and checking
 // it (the check alone is some 500 cycles) and arming the timer, with room to spare.
@@ -89,15 +91,17 @@ struct RunVerdict {
     void fault(const std::string& text) { faults.push_back(text); }
 };
 
+// Only a freeze of this process counts against a run. The simulation falling behind the wall
+// clock (its thread starved) spoils nothing judged here: the chip's cycles stay its own, the box
+// only hears the host later, and a silence measured in them only comes out shorter; catching up
+// is bounded (20 ms of the chip's time at once), well inside the silence allowed.
 void judgePace(RunVerdict& verdict, const PtyBox& box, const PaceWatch& watch) {
-    if (box.slippedCycles() >= static_cast<std::uint64_t>(kFreeze.count()) * kCyclesPerMs) {
+    if (watch.worst() >= kFreeze) {
         verdict.at_pace = false;
-        verdict.pace = "the simulation fell " + std::to_string(box.slippedCycles() / kCyclesPerMs) +
-                       " ms behind the wall clock";
-    } else if (watch.worst() >= kFreeze) {
-        verdict.at_pace = false;
-        verdict.pace =
-            "this process overslept a wait by " + std::to_string(watch.worst().count()) + " us";
+        verdict.pace = "this process overslept a wait by " +
+                       std::to_string(watch.worst().count() / 1000) + " ms (the simulation fell " +
+                       std::to_string(box.slippedCycles() / kCyclesPerMs) +
+                       " ms behind the wall clock)";
     }
 }
 
@@ -196,7 +200,8 @@ void checkLink(RunVerdict& verdict, const PtyBox& box, std::uint64_t from_cycle,
 // When each step frame the host sent had fully arrived, in the box's cycles, in order.
 struct StepArrival {
     std::uint64_t cycle;
-    bool start;  // timed from its arrival: the box had run out of steps
+    bool start;                  // timed from its arrival: the box had run out of steps
+    std::uint64_t delay_cycles;  // the delay the frame carries
 };
 
 std::vector<StepArrival> stepArrivals(const std::vector<SimulatedBox::Received>& delivered) {
@@ -208,8 +213,9 @@ std::vector<StepArrival> stepArrivals(const std::vector<SimulatedBox::Received>&
         std::uint8_t detail = 0;
         if (box_reader_feed(&reader, byte.byte, &code, &detail) == BOX_READ_FRAME &&
             (reader.type == BOX_STEP || reader.type == BOX_STEP_START)) {
-            arrivals.push_back(
-                {byte.cycle + SimulatedBox::cyclesPerByte(), reader.type == BOX_STEP_START});
+            arrivals.push_back({byte.cycle + SimulatedBox::cyclesPerByte(),
+                                reader.type == BOX_STEP_START,
+                                box_step_delay(reader.values) * SimulatedBox::kCyclesPerTick});
         }
     }
     return arrivals;
@@ -324,11 +330,20 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
             }
             const auto commanded = static_cast<std::uint64_t>(
                 (changes[i].write.due_us - changes[i - 1].write.due_us) * 16);
+            // What the host asked for: the delays of the frames since the change before. A
+            // stepping thread held up in a write counts the next period from the moment the write
+            // really went out, as on a parallel port, and asks for a longer one.
+            std::uint64_t sent = 0;
+            for (std::size_t k = changes[i - 1].write_index + 1; k <= changes[i].write_index; ++k) {
+                sent += arrivals[k].delay_cycles;
+            }
+            const std::uint64_t asked_off = sent > commanded ? sent - commanded : commanded - sent;
             // A frame that came in after its step's time, or too near it for the box to read
             // and check it first, or after the box had played all it had: the host was late,
             // and the box rightly played the step at once, or timed it from its arrival.
             const StepArrival& arrival = arrivals[changes[i].write_index];
-            if (arrival.start || arrival.cycle + kReadingCycles > steps[i - 1].cycle + commanded) {
+            if (asked_off > kTickCycles || arrival.start ||
+                arrival.cycle + kReadingCycles > steps[i - 1].cycle + commanded) {
                 ++host_late;
                 continue;
             }
@@ -345,6 +360,12 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
             verdict.at_pace = false;
             verdict.pace = "the host sent " + std::to_string(host_late) + " of " +
                            std::to_string(timed + host_late) + " steps after their time";
+        }
+        // The box's own count of steps it played late: none but those the host sent late.
+        if (port.refreshStatus() && port.lateSteps() > host_late) {
+            verdict.fault("the box counted " + std::to_string(port.lateSteps()) +
+                          " steps played late, the host sent " + std::to_string(host_late) +
+                          " too late");
         }
         if (worst > kTickCycles) {
             verdict.fault("change " + std::to_string(worst_at) + " came " + std::to_string(worst) +
