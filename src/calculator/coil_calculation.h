@@ -94,6 +94,12 @@ struct CoilCalculation {
     double wire_diameter_in = 0;
     std::int32_t turns_per_layer = 0;
     std::int32_t layers = 0;
+
+    // The figures the result fields show rounded, as worked out (in single precision, as the
+    // calculation works): for scripts that want numbers, not display texts.
+    float wire_length_ft = 0;    // CAL_FEET
+    float coil_diameter_in = 0;  // CAL_DIA, through the outermost layer
+    double max_voltage_v = 0;    // MAXVOLTAGE, from the resistance as shown
 };
 
 // The whole coil calculation: a pure function of the five entry texts.

@@ -7,7 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -134,6 +138,73 @@ TEST_F(CalcCommand, RefusedCalculationsExitTwoWithTheMessageOnStderr) {
         EXPECT_THAT(object["error"]["message"].get<std::string>(), HasSubstr(c.message));
         EXPECT_EQ(object["error"]["exit"], 2);
     }
+}
+
+// The plain figures a script reads are the ones the window's fields show, before rounding: each
+// rounds to its field's text, and the whole numbers are the controller's.
+TEST_F(CalcCommand, PlainFiguresAreTheNumbersTheFieldsShowRounded) {
+    for (const std::vector<std::string>& coil :
+         {std::vector<std::string>{}, std::vector<std::string>{"--gauge", "20", "--turns", "90"},
+          std::vector<std::string>{"--gauge=40", "--core=1.5", "--length=0.5", "--delay=7"},
+          std::vector<std::string>{"--gauge", "032", "--turns", "176"}}) {
+        std::vector<std::string> args = coil;
+        args.push_back("--json");
+        const CalcRun run = calc(args);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const nlohmann::json json = nlohmann::json::parse(run.out);
+        const nlohmann::json& fields = json["fields"];
+        const nlohmann::json& controller = json["controller"];
+        const auto shown = [&](const char* field) {
+            return std::stod("0" + fields[field].get<std::string>());
+        };
+        const auto near = [](double figure, double text, double half_step) {
+            return std::abs(figure - text) <= half_step * 1.0001;
+        };
+        EXPECT_EQ(json["wire_gauge"].get<double>(), shown("WIRE_GAUGE"));
+        EXPECT_TRUE(near(json["wire_diameter_in"], shown("WIRE_DIA"), 0.000005));
+        EXPECT_EQ(json["winder_steps_per_carriage_step"], controller["STEP_RATIO"]);
+        EXPECT_EQ(json["turns_per_layer"].get<double>(), shown("WINDSPERLAYER"));
+        EXPECT_EQ(json["layers"].get<double>(), shown("CAL_LAYERS"));
+        EXPECT_EQ(json["turns"], controller["TOTAL_WINDINGS"]);
+        EXPECT_EQ(json["turns"].get<double>(), shown("WINDINGS"));
+        EXPECT_EQ(json["carriage_steps_per_turn"], controller["SLIDESTEPS_PER_WIND"]);
+        EXPECT_EQ(json["carriage_steps_per_layer"], controller["MAX_SLIDESTEPS"]);
+        EXPECT_EQ(json["step_delay_ms"], controller["MILLISECOND_DELAY"]);
+        EXPECT_TRUE(near(json["wire_length_ft"], shown("CAL_FEET"), 0.5)) << run.out;
+        EXPECT_TRUE(near(json["resistance_ohm"], shown("RESISTANCE"), 0.05)) << run.out;
+        EXPECT_TRUE(near(json["max_voltage_v"], shown("MAXVOLTAGE"), 0.05)) << run.out;
+        EXPECT_TRUE(near(json["coil_diameter_in"], shown("CAL_DIA"), 0.005)) << run.out;
+        EXPECT_GT(json["max_current_a"].get<double>(), 0);
+        EXPECT_EQ(json["inductance_uH"], json["estimates"]["inductance_uH"]);
+        EXPECT_EQ(json["wind_time_s"], json["estimates"]["wind_seconds"]);
+    }
+}
+
+// The README's table is the schema scripts are written against: it lists exactly the plain keys
+// calc prints, each a number.
+TEST_F(CalcCommand, ReadmeListsEveryPlainKeyCalcPrints) {
+    std::ifstream readme(std::string(KELDRAVOST_TEST_DATA) + "/../../README.md");
+    ASSERT_TRUE(readme) << "README.md beside tests/";
+    std::set<std::string> documented;
+    const std::regex row(R"(^\| `([a-z_]+(_[a-zA-Z]+)?)` \| .*\|$)");
+    for (std::string line; std::getline(readme, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, row)) {
+            documented.insert(match[1]);
+        }
+    }
+    const CalcRun run = calc({"--json"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::set<std::string> printed;
+    const nlohmann::json json = nlohmann::json::parse(run.out);
+    for (auto member = json.begin(); member != json.end(); ++member) {
+        const std::string& key = member.key();
+        const nlohmann::json& value = member.value();
+        if (value.is_number()) {
+            printed.insert(key);
+        }
+    }
+    EXPECT_EQ(documented, printed);
 }
 
 TEST_F(CalcCommand, TableUsesTheWindowsLabels) {
