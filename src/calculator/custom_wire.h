@@ -38,6 +38,32 @@ struct OwnWireTexts {
     std::string ohms;
     std::string insulated_diameter;
     std::string max_amps;
+
+    bool operator==(const OwnWireTexts&) const = default;
+    bool empty() const {
+        return bare_diameter.empty() && ohms.empty() && insulated_diameter.empty() &&
+               max_amps.empty();
+    }
+};
+
+// The four fields of an own wire: each one's name (the recipe's field, the command line's option
+// without its dashes) and its help, the one place they are written.
+struct OwnWireField {
+    std::string OwnWireTexts::*text;
+    std::string_view name;
+    std::string_view value_name;
+    std::string_view help;
+};
+inline constexpr OwnWireField kOwnWireFields[] = {
+    {&OwnWireTexts::bare_diameter, "wire-dia", "D",
+     "an own wire instead of the gauge: its bare diameter,\ninches, or mm after the number "
+     "(0.05mm)"},
+    {&OwnWireTexts::ohms, "wire-ohms", "R",
+     "the own wire's resistance, ohms per 1000 ft, or per metre\nafter /m (8.5/m)"},
+    {&OwnWireTexts::insulated_diameter, "wire-od", "D",
+     "the own wire's diameter over its insulation (default: the\nbare diameter)"},
+    {&OwnWireTexts::max_amps, "wire-amps", "A",
+     "the own wire's largest current, for the voltage limit"},
 };
 
 struct OwnWireRead {
