@@ -184,6 +184,8 @@ JournalFile::OpenResult JournalFile::open(const std::string& path) {
         info = existing.info;
     }
     std::unique_ptr<JournalFile> file(new JournalFile(path, fd));
+    file->device_ = info.st_dev;
+    file->inode_ = info.st_ino;
     // Before the lock: a file of another size is not a journal whoever holds it (the port's
     // register file, say, locked by this very program), and must not be called one in use.
     if (info.st_size != 0 && info.st_size != static_cast<off_t>(kJournalFileBytes)) {
@@ -265,6 +267,23 @@ bool JournalFile::sync() {
     written_since_sync_ = false;
     slot_ = 1 - slot_;
     return true;
+}
+
+std::string JournalFile::forgetRecords() {
+    written_since_sync_ = false;
+    if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0,
+                    static_cast<off_t>(kJournalFileBytes)) == 0 &&
+        ::fdatasync(fd_) == 0) {
+        return "its records were cleared, so that no wind is offered for resuming from it";
+    }
+    // Only the file this journal opened: a link is never removed, nor what took its place.
+    struct stat there {};
+    if (::lstat(path_.c_str(), &there) == 0 && S_ISREG(there.st_mode) && there.st_dev == device_ &&
+        there.st_ino == inode_ && ::unlink(path_.c_str()) == 0) {
+        return "it was removed, so that no wind is offered for resuming from it";
+    }
+    return "it could be neither cleared nor removed: it may offer this wind for resuming at an "
+           "earlier turn; decline, and end it with \"T\" if it is offered";
 }
 
 }  // namespace keldravost
