@@ -79,16 +79,30 @@ void JsonWriter::value(std::int64_t number) {
     out_ << number;
 }
 
-void JsonWriter::value(double number) {
-    separate();
+namespace {
+
+// The shortest text that reads back as the same number; JSON has no NaN or infinity.
+template <typename Number>
+void writeShortest(std::ostream& out, Number number) {
     if (!std::isfinite(number)) {
-        out_ << "null";
+        out << "null";
         return;
     }
-    // The shortest text that reads back as the same double.
     char text[32];
     auto end = std::to_chars(text, text + sizeof text, number).ptr;
-    out_ << std::string_view(text, static_cast<std::size_t>(end - text));
+    out << std::string_view(text, static_cast<std::size_t>(end - text));
+}
+
+}  // namespace
+
+void JsonWriter::value(double number) {
+    separate();
+    writeShortest(out_, number);
+}
+
+void JsonWriter::value(float number) {
+    separate();
+    writeShortest(out_, number);
 }
 
 void JsonWriter::value(bool flag) {

@@ -23,6 +23,8 @@ class JsonWriter {
     void value(std::int64_t number);
     void value(int number) { value(static_cast<std::int64_t>(number)); }
     void value(double number);
+    // A single-precision figure as its own shortest text (0.01136, not 0.011359999887645245).
+    void value(float number);
     void value(bool flag);
 
     template <typename T>

@@ -1,6 +1,8 @@
 // `keldravost wind`: a coil wound without a window. The calculation, the build command, then the
 // operator's keys from a script, on the simulated machine in virtual time (--dry-run) or on a
 // real port at the machine's own pace.
+#include <unistd.h>
+
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -56,6 +58,9 @@ constexpr CommandOption kWindOptions[] = {
     {"trace", "FILE", "every data-register write to FILE.csv and FILE.vcd, time 0\nat the build"},
     kTraceLimitOption,
     {"dry-run", "", "the simulated machine in virtual time: a whole coil in\nmilliseconds"},
+    {"progress", "",
+     "redraw the progress line (turns, layer, time left) on stderr\n"
+     "also when it is no terminal; else a log gets one line a layer"},
     {"max-yields", "N",
      "end after N yields at the latest (a dry run's default\n50000000; a wind on a port has "
      "no limit unless given)"},
@@ -115,18 +120,25 @@ const char* endText(WindEnd end) {
     return "stopped";
 }
 
+// How a wind at the machine's pace tells its progress on stderr.
+enum class ProgressStyle {
+    None,      // a dry run, or --json: only the result
+    Redrawn,   // a terminal (or --progress): one line, redrawn four times a second with '\r'
+    PerLayer,  // a log or a pipe: a line as each layer begins, and where the wind ended
+};
+
 // Ties the wind to the world around it: the trace's time origin, the shut-down signals, and the
-// progress line of a wind at the machine's pace.
+// progress of a wind at the machine's pace.
 class HeadlessWindObserver final : public WindObserver {
   public:
-    HeadlessWindObserver(TracingPort* tracer, bool show_progress, const CoilCalculation& calc,
+    HeadlessWindObserver(TracingPort* tracer, ProgressStyle progress, const CoilCalculation& calc,
                          JournalFeed* journal)
-        : tracer_(tracer), show_progress_(show_progress), calc_(calc), journal_(journal) {
+        : tracer_(tracer), progress_(progress), calc_(calc), journal_(journal) {
         estimate_ms_ = estimateWindMilliseconds(calc.targets);
     }
 
     ~HeadlessWindObserver() override {
-        if (progress_shown_) {
+        if (progress_ == ProgressStyle::Redrawn && progress_shown_) {
             std::cerr << '\n';
         }
     }
@@ -148,19 +160,33 @@ class HeadlessWindObserver final : public WindObserver {
     }
 
     void atYield(const Controller& controller, std::int64_t) override {
-        if (!show_progress_) {
-            return;
+        switch (progress_) {
+            case ProgressStyle::None:
+                return;
+            case ProgressStyle::Redrawn: {
+                const auto now = std::chrono::steady_clock::now();
+                if (now < next_progress_) {
+                    return;
+                }
+                next_progress_ = now + std::chrono::milliseconds(250);
+                drawProgress(controller.REVCOUNT, controller.TOTAL_WINDINGS);
+                return;
+            }
+            case ProgressStyle::PerLayer:
+                if (controller.REVCOUNT == last_revcount_) {
+                    return;  // most yields: a winder step within a turn
+                }
+                last_revcount_ = controller.REVCOUNT;
+                if (const int layer = layerOf(controller.REVCOUNT); layer != last_layer_) {
+                    last_layer_ = layer;
+                    drawProgress(controller.REVCOUNT, controller.TOTAL_WINDINGS);
+                }
+                return;
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (now < next_progress_) {
-            return;
-        }
-        next_progress_ = now + std::chrono::milliseconds(250);
-        drawProgress(controller.REVCOUNT, controller.TOTAL_WINDINGS);
     }
 
     // The line drawn last is what the operator reads when the wind is over: it says where the
-    // wind ended, not where it stood at the last quarter-second mark.
+    // wind ended, not where it stood at the last quarter-second mark or layer.
     void windOver(const ScriptedWindOutcome& outcome) {
         if (progress_shown_) {
             drawProgress(outcome.REVCOUNT, calc_.targets.TOTAL_WINDINGS);
@@ -204,16 +230,26 @@ class HeadlessWindObserver final : public WindObserver {
     void drawProgress(std::int32_t revcount, std::int32_t total_windings) {
         const WindProgress progress = windProgress(revcount, total_windings, calc_.turns_per_layer,
                                                    calc_.layers, estimate_ms_);
+        const bool redrawn = progress_ == ProgressStyle::Redrawn;
         char line[160];
-        std::snprintf(line, sizeof line, "\rturns %d/%d  layer %d/%d  time left %s   ", revcount,
-                      total_windings, std::max(progress.layer, 1), calc_.layers,
-                      durationText(progress.time_left_ms).c_str());
+        std::snprintf(line, sizeof line, "%sturns %d/%d  layer %d/%d  time left %s%s",
+                      redrawn ? "\r" : "", revcount, total_windings, std::max(progress.layer, 1),
+                      calc_.layers, durationText(progress.time_left_ms).c_str(),
+                      redrawn ? "   " : "\n");
         std::cerr << line << std::flush;
         progress_shown_ = true;
     }
 
+    int layerOf(std::int32_t revcount) const {
+        return calc_.turns_per_layer > 0
+                   ? std::min(revcount / calc_.turns_per_layer + 1, std::max(calc_.layers, 1))
+                   : 1;
+    }
+
     TracingPort* tracer_;
-    bool show_progress_;
+    ProgressStyle progress_;
+    std::int32_t last_revcount_ = -1;
+    int last_layer_ = 0;
     const CoilCalculation& calc_;
     std::int64_t estimate_ms_ = 0;
     std::atomic<Controller*> controller_{nullptr};
@@ -235,6 +271,9 @@ void printJson(const ScriptedWindOutcome& out, const SimulatedMachine* machine,
     json.member("yields", out.yields);
     json.member("writes", out.writes);
     json.member("virtual_ms", out.wait_ms);
+    json.member("turns_wound", std::int64_t{out.REVCOUNT});
+    json.member("carriage_position_steps", std::int64_t{out.SLIDECOUNT});
+    json.member("waits_ms", out.wait_ms);
     if (machine != nullptr) {
         const DecodedMotion& m = machine->motion();
         json.key("decoded");
@@ -450,6 +489,12 @@ int runWindCommand(const std::vector<std::string>& args) {
     }
 
     const bool dry_run = parser.has("dry-run");
+    // A log of a wind (stderr to a file, a pipe, journald) gets lines it can keep, not one line
+    // rewritten with '\r' for hours.
+    const ProgressStyle progress = parser.has("progress")          ? ProgressStyle::Redrawn
+                                   : dry_run || parser.has("json") ? ProgressStyle::None
+                                   : isatty(STDERR_FILENO) == 1    ? ProgressStyle::Redrawn
+                                                                   : ProgressStyle::PerLayer;
     std::unique_ptr<Clock> clock;
     // The clock the steps are timed by: the port's own (the step box's), else the one above.
     Clock* step_clock = nullptr;
@@ -505,9 +550,9 @@ int runWindCommand(const std::vector<std::string>& args) {
         }
         // Said at once, while the wind goes on, so that a full disk is seen when it happens.
         // (On a line of its own, not after the progress line a wind on a port keeps rewriting.)
-        trace_options.on_stop = [progress =
-                                     !dry_run && !parser.has("json")](const std::string& what) {
-            std::cerr << (progress ? "\n" : "") << "keldravost wind: " << what << '\n';
+        trace_options.on_stop = [redrawn =
+                                     progress == ProgressStyle::Redrawn](const std::string& what) {
+            std::cerr << (redrawn ? "\n" : "") << "keldravost wind: " << what << '\n';
         };
         TraceOpenResult traced = TracingPort::open(parser.value("trace"), *owned_port, *step_clock,
                                                    std::move(trace_options));
@@ -531,9 +576,10 @@ int runWindCommand(const std::vector<std::string>& args) {
     std::unique_ptr<JournalFeed> journal;
     if (!dry_run) {
         journal_writer = std::make_unique<JournalWriter>(
-            windJournalPath(), [progress_line = !parser.has("json")](const std::string& problem) {
+            windJournalPath(),
+            [redrawn = progress == ProgressStyle::Redrawn](const std::string& problem) {
                 // On a line of its own, not after the progress line's last redraw.
-                std::cerr << (progress_line ? "\n" : "") << "keldravost wind: " << problem << '\n';
+                std::cerr << (redrawn ? "\n" : "") << "keldravost wind: " << problem << '\n';
             });
         journal = std::make_unique<JournalFeed>(*journal_writer);
         journal->coilCalculated(setup.entries, calc, resumed ? resumed->coil_name : recipe->name);
@@ -541,8 +587,7 @@ int runWindCommand(const std::vector<std::string>& args) {
 
     ScriptedWindOutcome outcome;
     {
-        HeadlessWindObserver observer(tracer.get(), !dry_run && !parser.has("json"), calc,
-                                      journal.get());
+        HeadlessWindObserver observer(tracer.get(), progress, calc, journal.get());
         if (dry_run) {
             outcome = runScriptedWind(*port, *step_clock, setup, &observer);
         } else {
@@ -554,7 +599,11 @@ int runWindCommand(const std::vector<std::string>& args) {
             // The watcher's thread takes the asynchronous signals; this one winds, and a
             // handler never interrupts it inside a port write.
             const AsynchronousSignalsBlocked blocked;
+            // This thread steps the motors, as the window's engine thread does: real-time
+            // scheduling where the limits allow, said in one line.
+            step_clock->adoptWaitingThread(std::cerr);
             outcome = runScriptedWind(*port, *step_clock, setup, &observer);
+            step_clock->releaseWaitingThread();
         }
         observer.windOver(outcome);
     }

@@ -50,7 +50,7 @@ constexpr CommandOption kProgramOptions[] = {
 };
 
 std::string programUsageTemplate() {
-    return "Usage: keldravost [--port PORT] [--trace FILE] [--trace-limit MB]\n"
+    return "Usage: keldravost [--port PORT] [--trace FILE] [--trace-limit MB] [RECIPE]\n"
            "  or:  keldravost calc [ENTRIES] [--recipe FILE] [--json] [--datasheet FILE]\n"
            "  or:  keldravost wind [ENTRIES] [--recipe FILE] [--mode MODE] [--keys KEYS]\n"
            "                       [--port PORT] [OPTION...]\n"
@@ -58,7 +58,8 @@ std::string programUsageTemplate() {
            "  or:  keldravost probe [--port PORT] [--lpt 1|2|3]\n"
            "Runs a two-stepper coil winding machine from a parallel port, a USB step box or a\n"
            "simulated machine, and works out beforehand what a coil will be like. Without a\n"
-           "command: the start-up agreement, then the main window.\n"
+           "command: the start-up agreement, then the main window, with the coil recipe\n"
+           "RECIPE (a .kcoil file) opened into it if one is given.\n"
            "\n"
            "Commands:\n"
            "  calc          the coil calculation, printed; no window\n"
@@ -298,6 +299,12 @@ void WindowProgram::accepted() {
         std::cerr << settings_said.str();
         showFileProblem(window_.get(), QStringLiteral("SETTINGS FILE"), settings_said.str());
     }
+    // The recipe given over the saved entries, as Open coil... would; a file that cannot be read
+    // is told in the window (whoever double-clicked it sees no stderr) and leaves the saved
+    // entries. Before the resume offer, which then still has the last word.
+    if (!options_.recipe_file.empty()) {
+        window_->recipeBar().openCoil(QString::fromStdString(options_.recipe_file));
+    }
     offerResume();
 }
 
@@ -378,6 +385,7 @@ int runWindowProgram(int argc, char** argv) {
     }
     OptionParser parser("keldravost", programUsage());
     parser.add(kProgramOptions);
+    parser.takeOperand("recipe FILE");
     if (const std::optional<int> exit_code = parser.parse(args, std::cout, std::cerr)) {
         // A help or version that never reached the reader is an error, as for every command.
         return finishOutput("keldravost", *exit_code);
@@ -391,6 +399,7 @@ int runWindowProgram(int argc, char** argv) {
     options.port_choice = parser.value("port", "");
     options.trace_file = parser.value("trace");
     options.trace_limit_bytes = *trace_limit;
+    options.recipe_file = parser.operand().value_or("");
 
     if (const std::string missing = missingDisplay(); !missing.empty()) {
         std::cerr << "keldravost: " << missing

@@ -96,6 +96,10 @@ struct PanelView {
     std::int64_t wind_estimate_ms = 0;
     double inductance_uH = 0;
     double inductance_wheeler_uH = 0;
+    // Relative uncertainties of the two figures, and how the first was summed.
+    double inductance_uncertainty = 0;
+    double wheeler_uncertainty = 0;
+    InductanceMethod inductance_method = InductanceMethod::None;
     double resistance_ohms = 0;  // before rounding for RESISTANCE, for measured values
 
     std::optional<MessageRequest> message;  // a box the engine is waiting on

@@ -24,6 +24,7 @@
 #include <cmath>
 
 #include "calculator/estimate_text.h"
+#include "calculator/grid_inductance.h"
 #include "controller/program_identity.h"
 #include "controller/saved_entry_origin.h"
 #include "engine/engine_channel.h"
@@ -750,18 +751,24 @@ void MainWindow::drawResults() {
         (!same_inductance || view_.wind_estimate_ms != drawn_wind_estimate_ms_)) {
         drawn_inductance_uH_ = view_.inductance_uH;
         drawn_wind_estimate_ms_ = view_.wind_estimate_ms;
-        // A coil too large to sum has no value to show; an empty field would look like no
-        // calculation at all, so it says why, and the tooltip gives Wheeler's figure.
+        // A coil whose inductance could not be worked out has no value to show; an empty field
+        // would look like no calculation at all, so it says why, and the tooltip gives
+        // Wheeler's figure. The field is the spec's size, so each figure's uncertainty is in the
+        // tooltip.
+        const QString figure = qtext(inductanceText(view_.inductance_uH));
+        const QString uncertainty = qtext(uncertaintyText(view_.inductance_uncertainty));
         showWholeValue(*inductance_, entryFont(),
-                       std::isnan(view_.inductance_uH)
-                           ? tr("too large")
-                           : qtext(inductanceText(view_.inductance_uH)));
-        const QString wheeler = qtext(inductanceText(view_.inductance_wheeler_uH));
+                       std::isnan(view_.inductance_uH) ? tr("too large") : figure);
+        const QString wheeler = qtext(inductanceText(view_.inductance_wheeler_uH)) +
+                                QStringLiteral(" ") +
+                                qtext(uncertaintyText(view_.wheeler_uncertainty));
         inductance_->setToolTip(
             std::isnan(view_.inductance_uH)
                 ? tr("Too large to sum turn by turn; Wheeler's approximation gives %1").arg(wheeler)
-                : tr("%1, summed over every turn; Wheeler's approximation gives %2")
-                      .arg(inductance_->text(), wheeler));
+                : tr("%1 %2, %3; Wheeler's approximation gives %4")
+                      .arg(figure, uncertainty,
+                           QString::fromUtf8(inductanceMethodName(view_.inductance_method)),
+                           wheeler));
         // As calc shows it: a coil with turns to wind takes 0:00:00 at a delay of 0.
         showWholeValue(
             *wind_time_, entryFont(),

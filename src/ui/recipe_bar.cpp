@@ -359,13 +359,34 @@ bool RecipeBar::exportDatasheet(const QString& path) {
              "The entries give no coil to describe: " + content.calc.refusal->text);
         return false;
     }
+    if (!files_.datasheetTarget || !files_.saveDatasheet) {
+        tell(tr("Export datasheet"), "No way to save files was given");
+        return false;
+    }
+    const std::string target_path = path.toStdString();
+    const std::string recipe_path = path_.toStdString();
+    const DatasheetTarget target = files_.datasheetTarget(target_path, recipe_path);
+    if (!target.problem.empty()) {
+        tell(tr("Export datasheet"), target.problem);
+        return false;
+    }
+    if (target.replaces_datasheet) {
+        const QString name = QFileInfo(path).fileName();
+        const bool replace =
+            ask_replace_
+                ? ask_replace_(name)
+                : QMessageBox::question(
+                      &window_, tr("Export datasheet"),
+                      tr("%1 already exists.\nDo you want to replace it?").arg(name),
+                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+        if (!replace) {
+            return false;
+        }
+    }
     const QByteArray pdf = datasheetPdf(content);
-    const std::string error =
-        files_.save
-            ? files_.save(path.toStdString(),
-                          std::string_view(pdf.constData(), static_cast<std::size_t>(pdf.size())),
-                          "datasheet")
-            : std::string("No way to save files was given");
+    const std::string error = files_.saveDatasheet(
+        target_path, recipe_path,
+        std::string_view(pdf.constData(), static_cast<std::size_t>(pdf.size())));
     if (!error.empty()) {
         tell(tr("Export datasheet"), error);
         return false;
@@ -436,6 +457,9 @@ void RecipeBar::chooseAndExport() {
     QFileDialog dialog(&window_, tr("Export datasheet"), QFileInfo(path_).path(),
                        tr("PDF files (*.pdf);;All files (*)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // Asked once, by the export, which knows whether the file is an earlier datasheet or
+    // something it refuses to replace.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setDefaultSuffix(QStringLiteral("pdf"));
     if (!path_.isEmpty()) {
         dialog.selectFile(QFileInfo(path_).completeBaseName() + QStringLiteral(".pdf"));

@@ -13,6 +13,7 @@
 #include "calculator/coil_calculation.h"
 #include "engine/engine.h"
 #include "recipe/coil_recipe.h"
+#include "ui/coil_datasheet.h"
 #include "ui/wind_log_recorder.h"
 
 class QLabel;
@@ -42,6 +43,14 @@ struct CoilFileAccess {
     // The log of the last wind of a coil with these entries (from the wind journal), as lines
     // of a label and its value; none when the last wind was another coil's.
     std::function<std::vector<std::string>(const CoilEntries& entries)> lastWind;
+    // Whether a datasheet may go to path, made beside the recipe at recipe_path (empty: none):
+    // never over a file the program reads or keeps, nor over a file of another kind.
+    std::function<DatasheetTarget(const std::string& path, const std::string& recipe_path)>
+        datasheetTarget;
+    // Saves a datasheet there after the same checks; the error, or empty.
+    std::function<std::string(const std::string& path, const std::string& recipe_path,
+                              std::string_view pdf)>
+        saveDatasheet;
 };
 
 // The coil's item in the row of additions: the recipe's name, with an asterisk while the coil
@@ -54,6 +63,11 @@ class RecipeBar final : public QWidget {
     RecipeBar(QWidget& window, CoilHost& host, QWidget* parent);
 
     void setFileAccess(CoilFileAccess files) { files_ = std::move(files); }
+    // Whether an earlier datasheet of that name may be replaced: a modal question unless told
+    // otherwise (tests answer it themselves).
+    void setReplaceQuestion(std::function<bool(const QString& file_name)> ask) {
+        ask_replace_ = std::move(ask);
+    }
 
     // The entries or mode changed: the title mark follows.
     void coilEdited();
@@ -102,6 +116,7 @@ class RecipeBar final : public QWidget {
     QWidget& window_;
     CoilHost& host_;
     CoilFileAccess files_;
+    std::function<bool(const QString& file_name)> ask_replace_;
     WindLogRecorder wind_log_;
 
     QString path_;            // the recipe's file; empty for a coil never saved

@@ -7,7 +7,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -136,6 +140,73 @@ TEST_F(CalcCommand, RefusedCalculationsExitTwoWithTheMessageOnStderr) {
     }
 }
 
+// The plain figures a script reads are the ones the window's fields show, before rounding: each
+// rounds to its field's text, and the whole numbers are the controller's.
+TEST_F(CalcCommand, PlainFiguresAreTheNumbersTheFieldsShowRounded) {
+    for (const std::vector<std::string>& coil :
+         {std::vector<std::string>{}, std::vector<std::string>{"--gauge", "20", "--turns", "90"},
+          std::vector<std::string>{"--gauge=40", "--core=1.5", "--length=0.5", "--delay=7"},
+          std::vector<std::string>{"--gauge", "032", "--turns", "176"}}) {
+        std::vector<std::string> args = coil;
+        args.push_back("--json");
+        const CalcRun run = calc(args);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const nlohmann::json json = nlohmann::json::parse(run.out);
+        const nlohmann::json& fields = json["fields"];
+        const nlohmann::json& controller = json["controller"];
+        const auto shown = [&](const char* field) {
+            return std::stod("0" + fields[field].get<std::string>());
+        };
+        const auto near = [](double figure, double text, double half_step) {
+            return std::abs(figure - text) <= half_step * 1.0001;
+        };
+        EXPECT_EQ(json["wire_gauge"].get<double>(), shown("WIRE_GAUGE"));
+        EXPECT_TRUE(near(json["wire_diameter_in"], shown("WIRE_DIA"), 0.000005));
+        EXPECT_EQ(json["winder_steps_per_carriage_step"], controller["STEP_RATIO"]);
+        EXPECT_EQ(json["turns_per_layer"].get<double>(), shown("WINDSPERLAYER"));
+        EXPECT_EQ(json["layers"].get<double>(), shown("CAL_LAYERS"));
+        EXPECT_EQ(json["turns"], controller["TOTAL_WINDINGS"]);
+        EXPECT_EQ(json["turns"].get<double>(), shown("WINDINGS"));
+        EXPECT_EQ(json["carriage_steps_per_turn"], controller["SLIDESTEPS_PER_WIND"]);
+        EXPECT_EQ(json["carriage_steps_per_layer"], controller["MAX_SLIDESTEPS"]);
+        EXPECT_EQ(json["step_delay_ms"], controller["MILLISECOND_DELAY"]);
+        EXPECT_TRUE(near(json["wire_length_ft"], shown("CAL_FEET"), 0.5)) << run.out;
+        EXPECT_TRUE(near(json["resistance_ohm"], shown("RESISTANCE"), 0.05)) << run.out;
+        EXPECT_TRUE(near(json["max_voltage_v"], shown("MAXVOLTAGE"), 0.05)) << run.out;
+        EXPECT_TRUE(near(json["coil_diameter_in"], shown("CAL_DIA"), 0.005)) << run.out;
+        EXPECT_GT(json["max_current_a"].get<double>(), 0);
+        EXPECT_EQ(json["inductance_uH"], json["estimates"]["inductance_uH"]);
+        EXPECT_EQ(json["wind_time_s"], json["estimates"]["wind_seconds"]);
+    }
+}
+
+// The README's table is the schema scripts are written against: it lists exactly the plain keys
+// calc prints, each a number.
+TEST_F(CalcCommand, ReadmeListsEveryPlainKeyCalcPrints) {
+    std::ifstream readme(std::string(KELDRAVOST_TEST_DATA) + "/../../README.md");
+    ASSERT_TRUE(readme) << "README.md beside tests/";
+    std::set<std::string> documented;
+    const std::regex row(R"(^\| `([a-z_]+(_[a-zA-Z]+)?)` \| .*\|$)");
+    for (std::string line; std::getline(readme, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, row)) {
+            documented.insert(match[1]);
+        }
+    }
+    const CalcRun run = calc({"--json"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::set<std::string> printed;
+    const nlohmann::json json = nlohmann::json::parse(run.out);
+    for (auto member = json.begin(); member != json.end(); ++member) {
+        const std::string& key = member.key();
+        const nlohmann::json& value = member.value();
+        if (value.is_number()) {
+            printed.insert(key);
+        }
+    }
+    EXPECT_EQ(documented, printed);
+}
+
 TEST_F(CalcCommand, TableUsesTheWindowsLabels) {
     const CalcRun run = calc({});
     ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -163,6 +234,38 @@ TEST_F(CalcCommand, TableNamesBothInductancesAndSaysWhatTheMachineCannotDo) {
                 AllOf(HasSubstr("Estimated Wind Time                            0:00:00"),
                       HasSubstr("Delay 0 ms: the motors cannot step at that rate"),
                       HasSubstr("Gauge 20 needs 49 carriage steps a turn")));
+}
+
+// Each inductance figure with its uncertainty and how it was summed; a coil too large to sum
+// pair by pair is summed by groups instead of being left to Wheeler's figure alone.
+TEST_F(CalcCommand, EveryInductanceFigureStatesItsMethodAndUncertainty) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* figure_row;
+        const char* json_method;
+    };
+    for (const Case& c : {Case{{},
+                               "Estimated Inductance (summed over every turn)  10.43 mH",
+                               "summed over every turn"},
+                          Case{{"--gauge", "30", "--turns", "89400"},
+                               "Estimated Inductance (summed by turn groups)   1195999.1 mH",
+                               "summed by turn groups"}}) {
+        const CalcRun table = calc(c.args);
+        ASSERT_EQ(table.exit_code, 0) << table.err;
+        EXPECT_THAT(table.out,
+                    AllOf(HasSubstr(c.figure_row),
+                          HasSubstr("Uncertainty of the estimated inductance        \u00b10.02 %"),
+                          HasSubstr("Uncertainty of Wheeler's approximation         \u00b1"),
+                          Not(HasSubstr("too large to sum"))));
+        std::vector<std::string> json_args = c.args;
+        json_args.push_back("--json");
+        const CalcRun json = calc(json_args);
+        ASSERT_EQ(json.exit_code, 0) << json.err;
+        EXPECT_THAT(json.out,
+                    AllOf(HasSubstr(std::string(R"("inductance_method":")") + c.json_method + "\""),
+                          HasSubstr(R"("inductance_uncertainty":)"),
+                          HasSubstr(R"("inductance_wheeler_uncertainty":)")));
+    }
 }
 
 TEST_F(CalcCommand, EntriesComeFromTheSavedSettingsUnlessGiven) {

@@ -487,6 +487,21 @@ TEST_F(MainWindowTest, ProgressShowsWhileWindingWithLayerAndTimeLeft) {
     EXPECT_EQ(progress->format(), "layer 6 of 20, 0:05:00 left");
 }
 
+TEST_F(MainWindowTest, InductanceTooltipGivesEachFiguresUncertaintyAndMethod) {
+    engine.view.has_estimates = true;
+    engine.view.inductance_uH = 1234.5;
+    engine.view.inductance_uncertainty = 0.0002;
+    engine.view.inductance_method = InductanceMethod::GroupedSum;
+    engine.view.inductance_wheeler_uH = 1300;
+    engine.view.wheeler_uncertainty = 0.07;
+    engine.view.total_windings = 1760;
+    publish();
+    EXPECT_EQ(field("INDUCTANCE")->text(), "1.234 mH");
+    EXPECT_EQ(field("INDUCTANCE")->toolTip(),
+              QString::fromUtf8("1.234 mH \u00b10.02 %, summed by turn groups; Wheeler's "
+                                "approximation gives 1.300 mH \u00b17.0 %"));
+}
+
 TEST_F(MainWindowTest, EstimatesAppearAfterACalculation) {
     publish();
     EXPECT_TRUE(field("INDUCTANCE")->text().isEmpty());

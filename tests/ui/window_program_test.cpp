@@ -247,6 +247,47 @@ TEST_F(WindowProgramTest, ASettingsFileNotReadCleanlyIsToldInTheWindowAndKeptOnC
 // A saved entry the calculation refuses: the refusal's box, its title and words as always, says
 // below them that the text came from the settings file, naming it; what the operator typed
 // is not blamed on the file.
+// A recipe given on the command line (the file manager's double click on a .kcoil file) opens
+// into the window over the saved entries; one that cannot be read is told in the window and
+// leaves the saved entries as they were.
+TEST_F(WindowProgramTest, ARecipeGivenOnTheCommandLineOpensIntoTheWindow) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string good = folder.filePath(QStringLiteral("relay.kcoil")).toStdString();
+    std::ofstream(good) << "format = 1\nname = relay\ngauge = 30\nturns = 500\n";
+    const std::string bad = folder.filePath(QStringLiteral("bad.kcoil")).toStdString();
+    std::ofstream(bad) << "format = 1\ngauge = 30\ngauge = 36\n";
+    const struct {
+        std::string file;
+        const char* gauge;  // WIRE_GAUGE once the window is shown
+        const char* turns;
+        bool told;  // a message in the window says the file could not be opened
+    } cases[] = {
+        {good, "30", "500", false},
+        {bad, "32", "1760", true},
+        {folder.filePath(QStringLiteral("none.kcoil")).toStdString(), "32", "1760", true},
+    };
+    for (const auto& c : cases) {
+        WindowProgramOptions options{"sim", ""};
+        options.recipe_file = c.file;
+        startAndAccept(options);
+        EXPECT_EQ(field("WIRE_GAUGE")->text().toStdString(), c.gauge) << c.file;
+        EXPECT_EQ(field("WINDINGS")->text().toStdString(), c.turns) << c.file;
+        EXPECT_EQ(field("CORE_DIA")->text().toStdString(), "0.25") << c.file;
+        QMessageBox* told = window().recipeBar().openMessage();
+        EXPECT_EQ(told != nullptr, c.told) << c.file;
+        if (told != nullptr) {
+            told->close();
+        } else {
+            EXPECT_EQ(window().recipeBar().filePath().toStdString(), c.file);
+        }
+        closeAndFinish();
+        program.reset();
+        testing::removeSettings();
+        exit_code = -1;
+    }
+}
+
 TEST_F(WindowProgramTest, ARefusedSavedEntryIsSaidToComeFromTheSettingsFile) {
     struct Case {
         const char* name;
