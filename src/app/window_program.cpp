@@ -215,6 +215,8 @@ void WindowProgram::openMachine() {
         simulated_ = result.simulated;
         if (simulated_ != nullptr) {
             note = "SIMULATED MACHINE";
+        } else if (port_->kind() == PortKind::RegisterFile) {
+            note = "REGISTER FILE: writes go to " + options_.port_choice.substr(5);
         }
         // The step box connects on the engine thread at its first use, and times the steps.
         if (result.clock != nullptr) {
