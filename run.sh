@@ -1,8 +1,17 @@
 #!/usr/bin/env bash
 # Builds KELDRAVOST (installing what is missing) and starts it. Arguments go to the program,
-# e.g. ./run.sh --port sim, or ./run.sh calc --gauge 30.
+# e.g. ./run.sh --port sim, or ./run.sh calc --gauge 30. ./run.sh package makes the Debian
+# package instead.
 set -euo pipefail
 cd "$(dirname "$0")"
+if [[ "${1:-}" == package ]]; then
+    # The Debian package, with the tools it is made with installed first (help2man, the AVR
+    # tools for the step box's firmware), configured again so that the build finds them.
+    scripts/ensure-deps.sh --with-package-tools
+    cmake --preset default >/dev/null
+    cmake --build --preset default --target package
+    exit
+fi
 scripts/ensure-deps.sh
 cmake --preset default >/dev/null
 # The program alone: the tests and benchmarks are test.sh's to build. What a build does is

@@ -51,7 +51,7 @@ constexpr CommandOption kProgramOptions[] = {
 };
 
 std::string programUsageTemplate() {
-    return "Usage: keldravost [--port PORT] [--trace FILE] [--trace-limit MB]\n"
+    return "Usage: keldravost [--port PORT] [--trace FILE] [--trace-limit MB] [RECIPE]\n"
            "  or:  keldravost calc [ENTRIES] [--recipe FILE] [--json] [--datasheet FILE]\n"
            "  or:  keldravost wind [ENTRIES] [--recipe FILE] [--mode MODE] [--keys KEYS]\n"
            "                       [--port PORT] [OPTION...]\n"
@@ -59,7 +59,8 @@ std::string programUsageTemplate() {
            "  or:  keldravost probe [--port PORT] [--lpt 1|2|3]\n"
            "Runs a two-stepper coil winding machine from a parallel port, a USB step box or a\n"
            "simulated machine, and works out beforehand what a coil will be like. Without a\n"
-           "command: the start-up agreement, then the main window.\n"
+           "command: the start-up agreement, then the main window, with the coil recipe\n"
+           "RECIPE (a .kcoil file) opened into it if one is given.\n"
            "\n"
            "Commands:\n"
            "  calc          the coil calculation, printed; no window\n"
@@ -214,6 +215,8 @@ void WindowProgram::openMachine() {
         simulated_ = result.simulated;
         if (simulated_ != nullptr) {
             note = "SIMULATED MACHINE";
+        } else if (port_->kind() == PortKind::RegisterFile) {
+            note = "REGISTER FILE: writes go to " + options_.port_choice.substr(5);
         }
         // The step box connects on the engine thread at its first use, and times the steps.
         if (result.clock != nullptr) {
@@ -313,6 +316,12 @@ void WindowProgram::accepted() {
         std::cerr << settings_said.str();
         showFileProblem(window_.get(), QStringLiteral("SETTINGS FILE"), settings_said.str());
     }
+    // The recipe given over the saved entries, as Open coil... would; a file that cannot be read
+    // is told in the window (whoever double-clicked it sees no stderr) and leaves the saved
+    // entries. Before the resume offer, which then still has the last word.
+    if (!options_.recipe_file.empty()) {
+        window_->recipeBar().openCoil(QString::fromStdString(options_.recipe_file));
+    }
     offerResume();
 }
 
@@ -393,6 +402,7 @@ int runWindowProgram(int argc, char** argv) {
     }
     OptionParser parser("keldravost", programUsage());
     parser.add(kProgramOptions);
+    parser.takeOperand("recipe FILE");
     if (const std::optional<int> exit_code = parser.parse(args, std::cout, std::cerr)) {
         // A help or version that never reached the reader is an error, as for every command.
         return finishOutput("keldravost", *exit_code);
@@ -406,6 +416,7 @@ int runWindowProgram(int argc, char** argv) {
     options.port_choice = parser.value("port", "");
     options.trace_file = parser.value("trace");
     options.trace_limit_bytes = *trace_limit;
+    options.recipe_file = parser.operand().value_or("");
 
     if (const std::string missing = missingDisplay(); !missing.empty()) {
         std::cerr << "keldravost: " << missing

@@ -125,6 +125,7 @@ class MainWindow final : public QWidget, private CoilHost {
     void startFrames();
 
     void drawView();
+    void focusAfterBuildCoil();
     void drawEntries();
     void drawResults();
     void drawCoil();

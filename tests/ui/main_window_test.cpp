@@ -300,6 +300,48 @@ TEST_F(MainWindowTest, TheMachineKeysActAsTheButtonsWhileTheyAreEnabled) {
     EXPECT_EQ(engine.posted.size(), 2u);
 }
 
+// "T" on BUILD COIL switches it off and the entries and CALCULATE on: the focus goes on to the
+// next control "T" enabled, CORE_DIA, not to a port button, where the next arrow key would change
+// the port; with no entry to take it, to CALCULATE.
+TEST_F(MainWindowTest, AfterTTheFocusGoesToTheNextControlTEnabled) {
+    struct Case {
+        const char* name;
+        bool entries_on;  // what the view after "T" enables besides CALCULATE
+        const char* focus;
+    };
+    const Case cases[] = {
+        {"T ends a wind", true, "CORE_DIA"},
+        {"BUILD COIL off with the entries still locked", false, "CALCULATE_BUTTON"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeEngine fake;
+        MainWindow panel{fake};
+        panel.formLoad(defaultEntries(), 0, 0);
+        panel.show();
+        panel.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+        // Armed: only BUILD COIL on, and it has the keys.
+        fake.view.enabled.fill(false);
+        fake.view.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)] = true;
+        panel.refresh();
+        child<QWidget>(panel, "BUILD_BUTTON")->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), child<QWidget>(panel, "BUILD_BUTTON"));
+        fake.view.enabled.fill(c.entries_on);
+        fake.view.enabled[static_cast<std::size_t>(Control::CALCULATE_BUTTON)] = true;
+        fake.view.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)] = false;
+        panel.refresh();
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), c.focus);
+        fake.posted.clear();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        EXPECT_TRUE(child<QRadioButton>(panel, "Option1_0")->isChecked());
+        for (const EngineCommand& command : fake.posted) {
+            EXPECT_NE(command.kind, EngineCommand::Kind::SelectPort) << "an arrow changed the port";
+        }
+    }
+}
+
 TEST_F(MainWindowTest, KeysAreCommandsOnlyOnBuildCoil) {
     engine.view.enabled.fill(true);
     publish();
