@@ -12,15 +12,18 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 
+#include "app/coil_guard.h"
 #include "app/command_line.h"
 #include "app/recipe_file.h"
 #include "app/settings_store.h"
 #include "app/signal_safety.h"
 #include "app/subcommands.h"
 #include "app/system_name.h"
+#include "controller/key_script.h"
 #include "engine/engine.h"
 #include "engine/engine_channel.h"
 #include "journal/journal_feed.h"
@@ -155,6 +158,7 @@ WindowProgram::WindowProgram(WindowProgramOptions options, PortOpener open_port)
     : options_(std::move(options)), open_port_(std::move(open_port)) {}
 
 WindowProgram::~WindowProgram() {
+    setCoilGuardListener({});
     // The window goes first, then the engine (stopped, coils off), then the port it drove.
     window_.reset();
     if (engine_) {
@@ -213,6 +217,8 @@ void WindowProgram::openMachine() {
         simulated_ = result.simulated;
         if (simulated_ != nullptr) {
             note = "SIMULATED MACHINE";
+        } else if (port_->kind() == PortKind::RegisterFile) {
+            note = "REGISTER FILE: writes go to " + options_.port_choice.substr(5);
         }
         // The step box connects on the engine thread at its first use, and times the steps.
         if (result.clock != nullptr) {
@@ -259,6 +265,11 @@ void WindowProgram::openMachine() {
     window_->recipeBar().setFileAccess(coilFileAccess());
     port_note_ = QString::fromStdString(note);
     window_->setPortNote(port_note_);
+    // The guard's watcher reports from its own thread; the window says it on its own.
+    setCoilGuardListener([this](const std::string& what_happened) {
+        QMetaObject::invokeMethod(
+            this, [this, what_happened] { coilGuardEnded(what_happened); }, Qt::QueuedConnection);
+    });
     if (!trace_problem.empty()) {
         addToPortNote(QStringLiteral("NO TRACE"));
         showFileProblem(window_.get(), QStringLiteral("TRACE NOT OPENED"), trace_problem);
@@ -268,6 +279,16 @@ void WindowProgram::openMachine() {
 void WindowProgram::addToPortNote(const QString& addition) {
     port_note_ = port_note_.isEmpty() ? addition : port_note_ + QStringLiteral(" | ") + addition;
     window_->setPortNote(port_note_);
+}
+
+void WindowProgram::coilGuardEnded(const std::string& what_happened) {
+    std::cerr << "keldravost: " << what_happened << '\n';
+    if (window_) {
+        const bool replaced = what_happened.find("a new one") != std::string::npos;
+        addToPortNote(replaced ? QStringLiteral("COIL GUARD RESTARTED")
+                               : QStringLiteral("NO COIL GUARD"));
+        showFileProblem(window_.get(), QStringLiteral("COIL GUARD"), what_happened);
+    }
 }
 
 void WindowProgram::traceStopped(const std::string& what) {
@@ -398,6 +419,16 @@ int runWindowProgram(int argc, char** argv) {
     options.trace_file = parser.value("trace");
     options.trace_limit_bytes = *trace_limit;
     options.recipe_file = parser.operand().value_or("");
+    // A mistyped command ("keldravost clac") is no recipe either: said here, not as a file the
+    // window cannot open. A missing file named as a recipe is the window's to tell.
+    if (!options.recipe_file.empty() && !options.recipe_file.ends_with(".kcoil") &&
+        !std::filesystem::exists(options.recipe_file)) {
+        return parser.refuse("",
+                             "'" + escapedForMessage(options.recipe_file) +
+                                 "' is neither a command (calc, wind, probe) nor a coil recipe "
+                                 "file; see 'keldravost --help'",
+                             kExitUsage);
+    }
 
     if (const std::string missing = missingDisplay(); !missing.empty()) {
         std::cerr << "keldravost: " << missing

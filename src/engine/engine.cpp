@@ -256,6 +256,13 @@ void Engine::apply(EngineCommand& command) {
         case EngineCommand::Kind::ResumeWind:
             resumeWind(command.position);
             break;
+        case EngineCommand::Kind::ForgetCalculation: {
+            controller_.forgetCalculation();
+            std::lock_guard lock(view_mutex_);
+            view_.coil_visible = false;
+            view_.has_estimates = false;
+            break;
+        }
         case EngineCommand::Kind::Build:
         case EngineCommand::Kind::Key: {
             // Both come from BUILD COIL. A "T" applied before them has switched it off, and a

@@ -29,6 +29,7 @@ struct EngineCommand {
         Build,                // BUILD_BUTTON_Click
         Key,                  // BUILD_BUTTON_KeyPress(value), a key typed on BUILD COIL
         ResumeWind,           // restorePausedWind(position), after Calculate and Build
+        ForgetCalculation,    // forgetCalculation: a coil was opened, its results are not shown
     };
     EngineCommand() = default;
     EngineCommand(Kind kind_, std::int16_t value_ = 0, CoilEntries entries_ = {})

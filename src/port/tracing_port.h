@@ -82,6 +82,7 @@ class TracingPort final : public Port {
         return inner_->connectionProblem(base_address);
     }
     PortKind kind() const override { return inner_->kind(); }
+    bool turnsMotors() const override { return inner_->turnsMotors(); }
 
     void setOrigin(ClockTime origin) { origin_ = origin; }
 

@@ -30,6 +30,7 @@
 #include "engine/engine_channel.h"
 #include "ui/additions_row.h"
 #include "ui/caption_frame.h"
+#include "ui/design_dialog.h"
 #include "ui/help_boxes.h"
 #include "ui/key_command_button.h"
 #include "ui/shape_widget.h"
@@ -533,6 +534,27 @@ void MainWindow::showAbout() {
     showAboutBox(this);
 }
 
+void MainWindow::designCoil() {
+    if (!entriesEditable()) {
+        return;
+    }
+    auto* dialog = new DesignDialog(
+        entryTexts(),
+        [this](const CoilEntries& entries) {
+            if (!entriesEditable()) {
+                return;  // a wind started meanwhile: its entries stay
+            }
+            CoilRecipe coil;
+            for (const EntryField& field : kEntryFields) {
+                coil.entry(field.entry) = entries.*(field.text);
+            }
+            loadCoil(coil);
+        },
+        this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
 bool MainWindow::post(EngineCommand command) {
     const bool accepted = engine_.post(std::move(command));
     startFrames();
@@ -610,6 +632,10 @@ void MainWindow::loadCoil(const CoilRecipe& recipe) {
         mode_buttons_[static_cast<std::size_t>(std::clamp<std::int16_t>(*recipe.motor_mode, 0, 1))]
             ->setChecked(true);
     }
+    // The results, the drawing and an enabled BUILD COIL were the last calculation's, of other
+    // entries: what BUILD COIL would wind must be what the screen shows, so they go until
+    // CALCULATE, which also says then whether it refuses the recipe's entries.
+    post({EngineCommand::Kind::ForgetCalculation, 0, {}});
 }
 
 std::int16_t MainWindow::chosenMotorMode() const {
@@ -661,12 +687,21 @@ void MainWindow::refresh() {
 void MainWindow::drawView() {
     drawEntries();
     drawResults();
-    for (int index = 0; index < kControlCount; ++index) {
-        QWidget* widget = control(static_cast<Control>(index));
-        const bool enabled = view_.enabled[static_cast<std::size_t>(index)];
-        if (widget->isEnabled() != enabled) {
-            widget->setEnabled(enabled);
+    // What is switched on goes first, so that a focused control switched off ("T" on BUILD
+    // COIL) hands the focus on to one that can take it, never past it to a port button, where
+    // the next arrow key would change the port.
+    const bool build_had_focus = build_button_->hasFocus();
+    for (const bool switching_on : {true, false}) {
+        for (int index = 0; index < kControlCount; ++index) {
+            QWidget* widget = control(static_cast<Control>(index));
+            const bool enabled = view_.enabled[static_cast<std::size_t>(index)];
+            if (enabled == switching_on && widget->isEnabled() != enabled) {
+                widget->setEnabled(enabled);
+            }
         }
+    }
+    if (build_had_focus && !build_button_->isEnabled()) {
+        focusAfterBuildCoil();
     }
     for (const FollowingAction& follower : followers_) {
         const bool enabled = view_.enabled[static_cast<std::size_t>(follower.control)];
@@ -698,6 +733,22 @@ void MainWindow::drawView() {
     recipe_bar_->observe(view_);
 }
 
+void MainWindow::focusAfterBuildCoil() {
+    // The next control in the tab order that can take the focus (CORE_DIA after "T"), else
+    // CALCULATE; never a port or motor-mode button.
+    for (QWidget* next = build_button_->nextInFocusChain(); next != build_button_;
+         next = next->nextInFocusChain()) {
+        if (qobject_cast<QLineEdit*>(next) != nullptr && next->isEnabled() &&
+            (next->focusPolicy() & Qt::TabFocus) != 0 && next->isVisibleTo(this)) {
+            next->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+    if (calculate_button_->isEnabled()) {
+        calculate_button_->setFocus(Qt::TabFocusReason);
+    }
+}
+
 void MainWindow::drawResults() {
     for (std::size_t index = 0; index < results_.size(); ++index) {
         if (view_.results[index] != drawn_results_[index]) {
@@ -710,6 +761,14 @@ void MainWindow::drawResults() {
     const bool same_inductance =
         view_.inductance_uH == drawn_inductance_uH_ ||
         (std::isnan(view_.inductance_uH) && std::isnan(drawn_inductance_uH_));
+    if (!view_.has_estimates && drawn_wind_estimate_ms_ != -1) {
+        drawn_inductance_uH_ = -1;
+        drawn_wind_estimate_ms_ = -1;
+        for (QLineEdit* field : {inductance_, wind_time_}) {
+            field->clear();
+            field->setToolTip({});
+        }
+    }
     if (view_.has_estimates &&
         (!same_inductance || view_.wind_estimate_ms != drawn_wind_estimate_ms_)) {
         drawn_inductance_uH_ = view_.inductance_uH;
@@ -750,6 +809,9 @@ void MainWindow::drawEntries() {
 }
 
 void MainWindow::drawCoil() {
+    if (!view_.coil_visible && coil_windings_->isVisibleTo(client_)) {
+        coil_windings_->hide();  // the coil was another calculation's
+    }
     if (view_.coil_visible) {
         // The calculation's top and height stand; what lies beyond the flanges is not drawn, so
         // a big coil never covers the dimension lines, LENGTH or the labels beside it.

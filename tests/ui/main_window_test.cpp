@@ -1,4 +1,5 @@
 #include "ui/main_window.h"
+#include "ui/design_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTest>
 
 #include <cerrno>
@@ -268,6 +270,29 @@ TEST_F(MainWindowTest, EveryCommandIsInItsMenuWithAMnemonicAndAKey) {
     }
 }
 
+// Design coil's "Use" puts the chosen coil into the entries and forgets the last calculation, so
+// that BUILD COIL never winds what the screen no longer shows; it calculates nothing itself.
+TEST_F(MainWindowTest, DesignCoilFillsTheEntriesAndCalculatesNothing) {
+    window.formLoad(defaultEntries(), 0, 0);
+    showActive();
+    engine.posted.clear();
+    QTest::keyClick(&window, Qt::Key_G, Qt::ControlModifier);
+    auto* dialog = window.findChild<DesignDialog*>(QStringLiteral("DESIGN_DIALOG"));
+    ASSERT_NE(dialog, nullptr);
+    child<QLineEdit>(*dialog, "DESIGN_TARGET")->setText(QStringLiteral("5000"));
+    dialog->design();
+    dialog->table()->selectRow(1);
+    dialog->useButton()->click();
+    EXPECT_EQ(field("WINDINGS")->text(), "29128");
+    EXPECT_EQ(field("WIRE_GAUGE")->text(), "32");
+    EXPECT_EQ(engine.kinds(), std::vector{EngineCommand::Kind::ForgetCalculation});
+
+    // While the entries are off (armed or winding) there is nothing to design into.
+    engine.view.enabled.fill(false);
+    publish();
+    EXPECT_FALSE(window.commandAction("DESIGN_COIL")->isEnabled());
+}
+
 // The Machine menu's keys do what the buttons do, and only while the buttons are enabled.
 TEST_F(MainWindowTest, TheMachineKeysActAsTheButtonsWhileTheyAreEnabled) {
     window.formLoad(defaultEntries(), 0, 0);
@@ -298,6 +323,48 @@ TEST_F(MainWindowTest, TheMachineKeysActAsTheButtonsWhileTheyAreEnabled) {
     EXPECT_FALSE(window.commandAction("OPEN_COIL")->isEnabled());
     QTest::keyClick(&window, Qt::Key_F9);
     EXPECT_EQ(engine.posted.size(), 2u);
+}
+
+// "T" on BUILD COIL switches it off and the entries and CALCULATE on: the focus goes on to the
+// next control "T" enabled, CORE_DIA, not to a port button, where the next arrow key would change
+// the port; with no entry to take it, to CALCULATE.
+TEST_F(MainWindowTest, AfterTTheFocusGoesToTheNextControlTEnabled) {
+    struct Case {
+        const char* name;
+        bool entries_on;  // what the view after "T" enables besides CALCULATE
+        const char* focus;
+    };
+    const Case cases[] = {
+        {"T ends a wind", true, "CORE_DIA"},
+        {"BUILD COIL off with the entries still locked", false, "CALCULATE_BUTTON"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeEngine fake;
+        MainWindow panel{fake};
+        panel.formLoad(defaultEntries(), 0, 0);
+        panel.show();
+        panel.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+        // Armed: only BUILD COIL on, and it has the keys.
+        fake.view.enabled.fill(false);
+        fake.view.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)] = true;
+        panel.refresh();
+        child<QWidget>(panel, "BUILD_BUTTON")->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), child<QWidget>(panel, "BUILD_BUTTON"));
+        fake.view.enabled.fill(c.entries_on);
+        fake.view.enabled[static_cast<std::size_t>(Control::CALCULATE_BUTTON)] = true;
+        fake.view.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)] = false;
+        panel.refresh();
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), c.focus);
+        fake.posted.clear();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        EXPECT_TRUE(child<QRadioButton>(panel, "Option1_0")->isChecked());
+        for (const EngineCommand& command : fake.posted) {
+            EXPECT_NE(command.kind, EngineCommand::Kind::SelectPort) << "an arrow changed the port";
+        }
+    }
 }
 
 TEST_F(MainWindowTest, KeysAreCommandsOnlyOnBuildCoil) {
