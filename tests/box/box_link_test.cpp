@@ -319,7 +319,15 @@ TEST(StepBoxLink, AStopAndContinueMidWindWindsOnAfterANewHelloAsTheDryRunDoes) {
         const auto at_stop = box.steps();
         ASSERT_GE(at_stop.size(), 2u);
         if (signal_number == SIGSTOP) {
-            EXPECT_GE(at_stop.back().cycle - at_stop[at_stop.size() - 2].cycle,
+            // The watchdog's silence counts from the host's last byte, which may come a horizon
+            // before the last step plays.
+            std::uint64_t last_word = 0;
+            for (const auto& byte : box.delivered()) {
+                if (byte.cycle < at_stop.back().cycle) {
+                    last_word = byte.cycle;
+                }
+            }
+            EXPECT_GE(at_stop.back().cycle - last_word,
                       patientStepBoxWatchdogMs() * SimulatedBox::kCyclesPerSecond / 1000);
         }
         kill(child, SIGCONT);
