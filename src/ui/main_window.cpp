@@ -413,7 +413,7 @@ void MainWindow::buildStatusBar() {
     port_note_->hide();
     extras_row_->addTrailingItem(port_note_);
     // The coil's name, after the progress, in the row's face.
-    recipe_bar_ = new RecipeBar(*this, *this, extras_row_);
+    recipe_bar_ = new RecipeBar(*this, *this, dialogs_, extras_row_);
     recipe_bar_->setFont(port_chosen_->font());
     extras_row_->addItem(recipe_bar_);
 }
@@ -526,11 +526,11 @@ void MainWindow::giveKeysToBuildCoil() {
 }
 
 void MainWindow::showWiring() {
-    showWiringHelp(this);
+    dialogs_.show(makeWiringHelp(this));
 }
 
 void MainWindow::showAbout() {
-    showAboutBox(this);
+    dialogs_.show(makeAboutBox(this));
 }
 
 bool MainWindow::post(EngineCommand command) {
@@ -899,7 +899,7 @@ void MainWindow::showPendingMessage() {
         engine_.acknowledgeMessage(id);
         startFrames();
     });
-    box->show();
+    dialogs_.show(box);
 }
 
 QString MainWindow::refusedEntryOrigin(const MessageRequest& request) const {
@@ -924,9 +924,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         engine_.shutdown();
         engine_.snapshot(view_);
         drawEntries();
-        if (open_message_) {
-            open_message_->close();
-        }
+        dialogs_.closeAll();
         emit unloading();
     }
     event->accept();
