@@ -8,6 +8,7 @@
 
 #include "app/command_line.h"
 #include "app/datasheet_file.h"
+#include "app/design_command.h"
 #include "app/json_writer.h"
 #include "app/recipe_file.h"
 #include "app/settings_store.h"
@@ -249,6 +250,7 @@ int runCalcCommand(const std::vector<std::string>& args) {
     OptionParser parser("keldravost calc", usage());
     parser.add(entryOptions());
     parser.add(kCalcOptions);
+    parser.add(designOptions());
     if (const auto exit_code = parser.parse(args, std::cout, std::cerr)) {
         return finishOutput("keldravost calc", *exit_code);
     }
@@ -258,7 +260,18 @@ int runCalcCommand(const std::vector<std::string>& args) {
         return finishOutput("keldravost calc", kExitUsage);
     }
     const SavedSettings saved = loadSettings(std::cerr);
-    const CoilEntries entries = entriesFromOptions(parser, *recipe, saved.entries);
+    const std::optional<LearnedCalibration> learned = learnFromOptions(parser, std::cerr);
+    if (parser.has("learn-from") && !learned) {
+        return finishOutput("keldravost calc", kExitUsage);
+    }
+    // A design or an own wire prints its own part; a design on a wire of the table then goes on
+    // to the chosen coil's calculation.
+    const DesignOutcome design = runDesign(
+        parser, *recipe, entriesFromOptions(parser, *recipe, saved.entries), std::cout, std::cerr);
+    if (design.exit_code) {
+        return finishOutput("keldravost calc", *design.exit_code);
+    }
+    const CoilEntries& entries = design.entries;
     const CoilCalculation calc = calculateCoil(entries);
     if (calc.refusal) {
         const std::string message = calc.refusal->title + ": " + calc.refusal->text;
@@ -286,6 +299,9 @@ int runCalcCommand(const std::vector<std::string>& args) {
         printJson(*recipe, calc, std::cout);
     } else {
         printTable(entries, *recipe, calc, std::cout);
+        if (learned) {
+            printCalibratedRows(*learned, calc, std::cout);
+        }
     }
     return finishOutput("keldravost calc", kExitOk);
 }

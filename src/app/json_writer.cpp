@@ -19,18 +19,34 @@ void JsonWriter::separate() {
     }
 }
 
-void JsonWriter::beginObject() {
+void JsonWriter::open(char bracket) {
     separate();
-    out_ << '{';
+    out_ << bracket;
     first_in_level_.push_back(true);
 }
 
-void JsonWriter::endObject() {
+void JsonWriter::close(char bracket) {
     first_in_level_.pop_back();
-    out_ << '}';
+    out_ << bracket;
     if (first_in_level_.empty()) {
         out_ << '\n';
     }
+}
+
+void JsonWriter::beginObject() {
+    open('{');
+}
+
+void JsonWriter::endObject() {
+    close('}');
+}
+
+void JsonWriter::beginArray() {
+    open('[');
+}
+
+void JsonWriter::endArray() {
+    close(']');
 }
 
 void JsonWriter::key(std::string_view name) {

@@ -16,6 +16,8 @@ class JsonWriter {
 
     void beginObject();
     void endObject();
+    void beginArray();
+    void endArray();
     void key(std::string_view name);
     void value(std::string_view text);
     void value(const char* text) { value(std::string_view(text)); }
@@ -35,6 +37,8 @@ class JsonWriter {
 
   private:
     void separate();
+    void open(char bracket);
+    void close(char bracket);
 
     std::ostream& out_;
     std::vector<bool> first_in_level_;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "app/coil_guard.h"
 #include "app/command_line.h"
 #include "app/json_writer.h"
 #include "app/settings_store.h"
@@ -594,6 +595,13 @@ int runWindCommand(const std::vector<std::string>& args) {
             // A real port keeps its lines after the program ends: every way out switches the
             // coils off, and the shut-down signals end the wind as a close would.
             installCrashHandlers();
+            // Said on a line of its own, as the journal's problems are: a guard killed on its
+            // own, and the new one that watches the port again.
+            setCoilGuardListener(
+                [progress_line = !parser.has("json")](const std::string& what_happened) {
+                    std::cerr << (progress_line ? "\n" : "") << "keldravost wind: " << what_happened
+                              << '\n';
+                });
             ActivePortRegistration active(*owned_port);
             ShutdownWatcher watcher([&observer] { observer.stopFromOutside(); });
             // The watcher's thread takes the asynchronous signals; this one winds, and a

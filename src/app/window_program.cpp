@@ -15,6 +15,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "app/coil_guard.h"
 #include "app/command_line.h"
 #include "app/recipe_file.h"
 #include "app/settings_store.h"
@@ -156,6 +157,7 @@ WindowProgram::WindowProgram(WindowProgramOptions options, PortOpener open_port)
     : options_(std::move(options)), open_port_(std::move(open_port)) {}
 
 WindowProgram::~WindowProgram() {
+    setCoilGuardListener({});
     // The window goes first, then the engine (stopped, coils off), then the port it drove.
     window_.reset();
     if (engine_) {
@@ -262,6 +264,11 @@ void WindowProgram::openMachine() {
     window_->recipeBar().setFileAccess(coilFileAccess());
     port_note_ = QString::fromStdString(note);
     window_->setPortNote(port_note_);
+    // The guard's watcher reports from its own thread; the window says it on its own.
+    setCoilGuardListener([this](const std::string& what_happened) {
+        QMetaObject::invokeMethod(
+            this, [this, what_happened] { coilGuardEnded(what_happened); }, Qt::QueuedConnection);
+    });
     if (!trace_problem.empty()) {
         addToPortNote(QStringLiteral("NO TRACE"));
         showFileProblem(*window_, QStringLiteral("TRACE NOT OPENED"), trace_problem);
@@ -271,6 +278,16 @@ void WindowProgram::openMachine() {
 void WindowProgram::addToPortNote(const QString& addition) {
     port_note_ = port_note_.isEmpty() ? addition : port_note_ + QStringLiteral(" | ") + addition;
     window_->setPortNote(port_note_);
+}
+
+void WindowProgram::coilGuardEnded(const std::string& what_happened) {
+    std::cerr << "keldravost: " << what_happened << '\n';
+    if (window_) {
+        const bool replaced = what_happened.find("a new one") != std::string::npos;
+        addToPortNote(replaced ? QStringLiteral("COIL GUARD RESTARTED")
+                               : QStringLiteral("NO COIL GUARD"));
+        showFileProblem(window_.get(), QStringLiteral("COIL GUARD"), what_happened);
+    }
 }
 
 void WindowProgram::traceStopped(const std::string& what) {

@@ -71,6 +71,7 @@ class WindowProgram final : public QObject {
     void tellJournalProblem(const QString& problem);
     void addToPortNote(const QString& addition);
     void traceStopped(const std::string& what);
+    void coilGuardEnded(const std::string& what_happened);
 
     WindowProgramOptions options_;
     PortOpener open_port_;

@@ -51,7 +51,9 @@ struct CheckedEntries {
 
 }  // namespace
 
-CoilCalculation calculateCoil(const CoilEntries& entries) {
+namespace {
+
+CoilCalculation calculate(const CoilEntries& entries, bool with_inductance) {
     CoilCalculation calc;
 
     // --- The gauge: rewritten through single precision, then range-checked ------------------
@@ -255,19 +257,31 @@ CoilCalculation calculateCoil(const CoilEntries& entries) {
     calc.coil_diameter_in = layer_dia;
 
     const WoundCoilGeometry geometry{in.core_in, static_cast<double>(d), w, n};
+    // With no turn to wind the loop would never reach its target, so the build stays off.
+    calc.can_build = *total_windings > 0;
+    if (!calc.can_build) {
+        calc.nothing_to_wind = "Nothing to wind: fewer turns than half a layer. Enter more turns.";
+    }
+    if (!with_inductance) {
+        return calc;
+    }
     const InductanceFigure inductance = coilInductance(geometry);
     calc.estimates.inductance_uH = inductance.inductance_uH;
     calc.estimates.inductance_uncertainty = inductance.uncertainty;
     calc.estimates.method = inductance.method;
     calc.estimates.inductance_wheeler_uH = wheelerInductance_uH(geometry);
     calc.estimates.wheeler_uncertainty = wheelerUncertainty(geometry);
-
-    // With no turn to wind the loop would never reach its target, so the build stays off.
-    calc.can_build = *total_windings > 0;
-    if (!calc.can_build) {
-        calc.nothing_to_wind = "Nothing to wind: fewer turns than half a layer. Enter more turns.";
-    }
     return calc;
+}
+
+}  // namespace
+
+CoilCalculation calculateCoil(const CoilEntries& entries) {
+    return calculate(entries, true);
+}
+
+CoilCalculation calculateCoilWithoutInductance(const CoilEntries& entries) {
+    return calculate(entries, false);
 }
 
 }  // namespace keldravost

@@ -105,4 +105,8 @@ struct CoilCalculation {
 // The whole coil calculation: a pure function of the five entry texts.
 CoilCalculation calculateCoil(const CoilEntries& entries);
 
+// The same without the inductance (estimates stay empty), for callers that work it out their
+// own way or not at all: a design tries many turn counts and needs each one's results quickly.
+CoilCalculation calculateCoilWithoutInductance(const CoilEntries& entries);
+
 }  // namespace keldravost

@@ -187,12 +187,14 @@ double groupedInductance_uH(const WoundCoilGeometry& coil, std::int32_t near_lay
     return total + runSum(layer, edge + 0.5, coil.layers - edge + 0.5, edge, edge);
 }
 
-InductanceFigure coilInductance(const WoundCoilGeometry& coil) {
+InductanceFigure coilInductance(const WoundCoilGeometry& coil, std::int64_t most_exact_pairs) {
     InductanceFigure figure;
-    if (inductancePairEvaluations(coil) == 0 || !(coil.wire_diameter_in > 0)) {
+    const std::int64_t pairs = inductancePairEvaluations(coil);
+    if (pairs == 0 || !(coil.wire_diameter_in > 0)) {
         return figure;
     }
-    if (const std::optional<double> summed = woundCoilInductance_uH(coil)) {
+    if (const std::optional<double> summed =
+            pairs <= most_exact_pairs ? woundCoilInductance_uH(coil) : std::nullopt) {
         figure.inductance_uH = *summed;
         figure.uncertainty = kFilamentSumUncertainty;
         figure.method = InductanceMethod::FilamentSum;

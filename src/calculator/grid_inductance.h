@@ -44,8 +44,11 @@ struct InductanceFigure {
 // the same coils (Rosa's single-layer figures, Brooks' coil): the uncertainty of a summed figure.
 inline constexpr double kFilamentSumUncertainty = 0.0002;
 
-// The figure for any coil, exact where the exact sum is affordable, grouped otherwise.
-InductanceFigure coilInductance(const WoundCoilGeometry& coil);
+// The figure for any coil: summed exactly up to most_exact_pairs pair geometries (see
+// inductancePairEvaluations), by groups beyond. A design that weighs many coils at once asks for
+// fewer exact pairs, since the grouped sum gives the same figure much sooner.
+InductanceFigure coilInductance(const WoundCoilGeometry& coil,
+                                std::int64_t most_exact_pairs = kMaxInductanceEvaluations);
 
 // The grouped sum at one fineness of its near zone: `near_layers` layers either side of each
 // layer and `near_turns` pitches along it are summed turn by turn, the rest by groups. Exposed so

@@ -151,7 +151,7 @@ std::optional<double> woundCoilInductance_uH(const WoundCoilGeometry& coil) {
         return std::nullopt;
     }
     const double pitch = coil.wire_diameter_in;
-    const double wire_radius = coil.wire_diameter_in / 2;
+    const double wire_radius = coil.conductorRadius_in();
     const std::int32_t turns = coil.turns_per_layer;
     const auto layerRadius = [&](std::int32_t layer) {
         return coil.core_diameter_in / 2 + (layer - 0.5) * coil.wire_diameter_in;

@@ -16,6 +16,13 @@ struct WoundCoilGeometry {
     double wire_diameter_in = 0;  // also the pitch of the turns and the depth of a layer
     std::int32_t turns_per_layer = 0;
     std::int32_t layers = 0;
+    // The copper inside the insulation, for each turn's own inductance; 0 when the wire is laid
+    // bare (then the wire diameter).
+    double conductor_diameter_in = 0;
+
+    double conductorRadius_in() const {
+        return (conductor_diameter_in > 0 ? conductor_diameter_in : wire_diameter_in) / 2;
+    }
 };
 
 // Mutual inductance of two coaxial circular filaments (Maxwell's formula), microhenries.
