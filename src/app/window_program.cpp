@@ -286,7 +286,7 @@ void WindowProgram::coilGuardEnded(const std::string& what_happened) {
         const bool replaced = what_happened.find("a new one") != std::string::npos;
         addToPortNote(replaced ? QStringLiteral("COIL GUARD RESTARTED")
                                : QStringLiteral("NO COIL GUARD"));
-        showFileProblem(window_.get(), QStringLiteral("COIL GUARD"), what_happened);
+        showFileProblem(*window_, QStringLiteral("COIL GUARD"), what_happened);
     }
 }
 
