@@ -393,7 +393,7 @@ int runWindCommand(const std::vector<std::string>& args) {
     const bool resume = parser.has("resume");
     std::optional<WindRecord> resumed;
     if (resume) {
-        for (const char* name : {"core", "length", "gauge", "turns", "delay", "mode"}) {
+        for (const char* name : {"core", "length", "gauge", "turns", "delay", "recipe", "mode"}) {
             if (parser.has(name)) {
                 return finishOutput(
                     "keldravost wind",
