@@ -63,11 +63,6 @@ std::string format(const char* pattern, double value) {
     return text;
 }
 
-std::string inductanceFigureText(const InductanceFigure& figure) {
-    const std::string value = inductanceText(figure.inductance_uH);
-    return value.empty() ? "-" : value + " " + uncertaintyText(figure.uncertainty);
-}
-
 std::int64_t windMilliseconds(const DesignedCoil& coil) {
     return coil.turns > 0 ? estimateWindMilliseconds(coil.targets) : 0;
 }
@@ -95,19 +90,17 @@ void printHeader(std::ostream& out, bool with_gauge) {
 void printRow(std::ostream& out, const DesignedCoil& coil, std::optional<int> gauge,
               const char* mark) {
     char line[256];
-    const std::string volts = coil.max_volts ? format("%.1f V", *coil.max_volts) : "-";
-    const char* fits = !coil.fits ? "-" : *coil.fits ? "yes" : "no";
+    const DesignedCoilTexts texts = designedCoilTexts(coil);
     std::string prefix;
     if (gauge) {
         prefix = format("%5.0f ", *gauge);
     }
-    // The inductance holds a two-byte "±", one column wide.
-    std::snprintf(line, sizeof line, "%s%6d %8d  %10s  %-21s  %9s     %-4s  %9s  %7.0f  %10s  %s\n",
-                  prefix.c_str(), coil.layers, coil.turns,
-                  format("%.1f ohm", coil.resistance_ohms).c_str(),
-                  inductanceFigureText(coil.inductance).c_str(),
-                  format("%.3f in", coil.finished_diameter_in).c_str(), fits, volts.c_str(),
-                  coil.wire_feet, durationText(windMilliseconds(coil)).c_str(), mark);
+    // The inductance holds a two-byte "\u00b1", one column wide.
+    std::snprintf(line, sizeof line, "%s%6d %8d  %10s  %-21s  %9s     %-4s  %9s  %7s  %10s  %s\n",
+                  prefix.c_str(), coil.layers, coil.turns, texts.resistance.c_str(),
+                  texts.inductance.c_str(), texts.finished_diameter.c_str(), texts.fits.c_str(),
+                  texts.max_volts.c_str(), texts.wire_feet.c_str(),
+                  durationText(windMilliseconds(coil)).c_str(), mark);
     out << line;
 }
 

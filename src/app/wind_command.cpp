@@ -393,7 +393,7 @@ int runWindCommand(const std::vector<std::string>& args) {
     const bool resume = parser.has("resume");
     std::optional<WindRecord> resumed;
     if (resume) {
-        for (const char* name : {"core", "length", "gauge", "turns", "delay", "mode"}) {
+        for (const char* name : {"core", "length", "gauge", "turns", "delay", "recipe", "mode"}) {
             if (parser.has(name)) {
                 return finishOutput(
                     "keldravost wind",
@@ -597,11 +597,10 @@ int runWindCommand(const std::vector<std::string>& args) {
             installCrashHandlers();
             // Said on a line of its own, as the journal's problems are: a guard killed on its
             // own, and the new one that watches the port again.
-            setCoilGuardListener(
-                [progress_line = !parser.has("json")](const std::string& what_happened) {
-                    std::cerr << (progress_line ? "\n" : "") << "keldravost wind: " << what_happened
-                              << '\n';
-                });
+            setCoilGuardListener([redrawn = progress == ProgressStyle::Redrawn](
+                                     const std::string& what_happened) {
+                std::cerr << (redrawn ? "\n" : "") << "keldravost wind: " << what_happened << '\n';
+            });
             ActivePortRegistration active(*owned_port);
             ShutdownWatcher watcher([&observer] { observer.stopFromOutside(); });
             // The watcher's thread takes the asynchronous signals; this one winds, and a

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 
@@ -22,6 +23,7 @@
 #include "app/signal_safety.h"
 #include "app/subcommands.h"
 #include "app/system_name.h"
+#include "controller/key_script.h"
 #include "engine/engine.h"
 #include "engine/engine_channel.h"
 #include "journal/journal_feed.h"
@@ -417,6 +419,16 @@ int runWindowProgram(int argc, char** argv) {
     options.trace_file = parser.value("trace");
     options.trace_limit_bytes = *trace_limit;
     options.recipe_file = parser.operand().value_or("");
+    // A mistyped command ("keldravost clac") is no recipe either: said here, not as a file the
+    // window cannot open. A missing file named as a recipe is the window's to tell.
+    if (!options.recipe_file.empty() && !options.recipe_file.ends_with(".kcoil") &&
+        !std::filesystem::exists(options.recipe_file)) {
+        return parser.refuse("",
+                             "'" + escapedForMessage(options.recipe_file) +
+                                 "' is neither a command (calc, wind, probe) nor a coil recipe "
+                                 "file; see 'keldravost --help'",
+                             kExitUsage);
+    }
 
     if (const std::string missing = missingDisplay(); !missing.empty()) {
         std::cerr << "keldravost: " << missing

@@ -30,6 +30,7 @@
 #include "engine/engine_channel.h"
 #include "ui/additions_row.h"
 #include "ui/caption_frame.h"
+#include "ui/design_dialog.h"
 #include "ui/help_boxes.h"
 #include "ui/key_command_button.h"
 #include "ui/shape_widget.h"
@@ -531,6 +532,27 @@ void MainWindow::showWiring() {
 
 void MainWindow::showAbout() {
     showAboutBox(this);
+}
+
+void MainWindow::designCoil() {
+    if (!entriesEditable()) {
+        return;
+    }
+    auto* dialog = new DesignDialog(
+        entryTexts(),
+        [this](const CoilEntries& entries) {
+            if (!entriesEditable()) {
+                return;  // a wind started meanwhile: its entries stay
+            }
+            CoilRecipe coil;
+            for (const EntryField& field : kEntryFields) {
+                coil.entry(field.entry) = entries.*(field.text);
+            }
+            loadCoil(coil);
+        },
+        this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 bool MainWindow::post(EngineCommand command) {

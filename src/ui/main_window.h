@@ -83,6 +83,8 @@ class MainWindow final : public QWidget, private CoilHost {
     void giveKeysToBuildCoil();  // the focus to BUILD COIL, for the letter commands
     void showWiring();
     void showAbout();
+    // Design coil: a target solved on the entries' bobbin; "Use" fills the five entries.
+    void designCoil();
     // The menu bar's action of that object name (a row of the command table), or null.
     QAction* commandAction(const char* object_name) const;
     QWidget* clientArea() const { return client_; }
