@@ -136,8 +136,9 @@ std::string missingDisplay() {
     return {};
 }
 
-// A box that does not block: the window and the engine go on while it is open.
-void showFileProblem(QWidget* parent, const QString& title, std::string text) {
+// A box that does not block: the window and the engine go on while it is open. It waits its
+// turn behind any other box over the window.
+void showFileProblem(MainWindow& window, const QString& title, std::string text) {
     for (const std::string prefix : {"keldravost: warning: ", "keldravost: "}) {
         for (auto at = text.find(prefix); at != std::string::npos; at = text.find(prefix)) {
             text.erase(at, prefix.size());
@@ -147,9 +148,9 @@ void showFileProblem(QWidget* parent, const QString& title, std::string text) {
     if (!shown.isEmpty()) {
         shown[0] = shown[0].toUpper();  // a sentence in a box, not a line of a log
     }
-    auto* box = new QMessageBox(QMessageBox::Warning, title, shown, QMessageBox::Ok, parent);
+    auto* box = new QMessageBox(QMessageBox::Warning, title, shown, QMessageBox::Ok, &window);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    window.dialogs().show(box);
 }
 
 }  // namespace
@@ -272,7 +273,7 @@ void WindowProgram::openMachine() {
     });
     if (!trace_problem.empty()) {
         addToPortNote(QStringLiteral("NO TRACE"));
-        showFileProblem(window_.get(), QStringLiteral("TRACE NOT OPENED"), trace_problem);
+        showFileProblem(*window_, QStringLiteral("TRACE NOT OPENED"), trace_problem);
     }
 }
 
@@ -287,7 +288,7 @@ void WindowProgram::coilGuardEnded(const std::string& what_happened) {
         const bool replaced = what_happened.find("a new one") != std::string::npos;
         addToPortNote(replaced ? QStringLiteral("COIL GUARD RESTARTED")
                                : QStringLiteral("NO COIL GUARD"));
-        showFileProblem(window_.get(), QStringLiteral("COIL GUARD"), what_happened);
+        showFileProblem(*window_, QStringLiteral("COIL GUARD"), what_happened);
     }
 }
 
@@ -295,7 +296,7 @@ void WindowProgram::traceStopped(const std::string& what) {
     std::cerr << "keldravost: " << what << '\n';
     if (window_) {
         addToPortNote(QStringLiteral("TRACE STOPPED"));
-        showFileProblem(window_.get(), QStringLiteral("TRACE STOPPED"), what);
+        showFileProblem(*window_, QStringLiteral("TRACE STOPPED"), what);
     }
 }
 
@@ -316,7 +317,7 @@ void WindowProgram::accepted() {
     if (!settings_said.str().empty()) {
         // Told in the window too: whoever started the program from a menu sees no stderr.
         std::cerr << settings_said.str();
-        showFileProblem(window_.get(), QStringLiteral("SETTINGS FILE"), settings_said.str());
+        showFileProblem(*window_, QStringLiteral("SETTINGS FILE"), settings_said.str());
     }
     // The recipe given over the saved entries, as Open coil... would; a file that cannot be read
     // is told in the window (whoever double-clicked it sees no stderr) and leaves the saved
@@ -351,13 +352,13 @@ void WindowProgram::offerResume() {
                                       record.coil_name);
         window_->resumeWind(record.entries, record.motor_mode, windPosition(record));
     });
-    offer->open();
+    window_->dialogs().show(offer);
 }
 
 void WindowProgram::tellJournalProblem(const QString& problem) {
     std::cerr << "keldravost: " << problem.toStdString() << '\n';
     if (window_) {
-        showFileProblem(window_.get(), QStringLiteral("WIND JOURNAL"), problem.toStdString());
+        showFileProblem(*window_, QStringLiteral("WIND JOURNAL"), problem.toStdString());
     }
 }
 

@@ -414,7 +414,7 @@ void MainWindow::buildStatusBar() {
     port_note_->hide();
     extras_row_->addTrailingItem(port_note_);
     // The coil's name, after the progress, in the row's face.
-    recipe_bar_ = new RecipeBar(*this, *this, extras_row_);
+    recipe_bar_ = new RecipeBar(*this, *this, dialogs_, extras_row_);
     recipe_bar_->setFont(port_chosen_->font());
     extras_row_->addItem(recipe_bar_);
 }
@@ -527,11 +527,11 @@ void MainWindow::giveKeysToBuildCoil() {
 }
 
 void MainWindow::showWiring() {
-    showWiringHelp(this);
+    dialogs_.show(makeWiringHelp(this));
 }
 
 void MainWindow::showAbout() {
-    showAboutBox(this);
+    dialogs_.show(makeAboutBox(this));
 }
 
 void MainWindow::designCoil() {
@@ -921,7 +921,7 @@ void MainWindow::showPendingMessage() {
         engine_.acknowledgeMessage(id);
         startFrames();
     });
-    box->show();
+    dialogs_.show(box);
 }
 
 QString MainWindow::refusedEntryOrigin(const MessageRequest& request) const {
@@ -946,9 +946,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         engine_.shutdown();
         engine_.snapshot(view_);
         drawEntries();
-        if (open_message_) {
-            open_message_->close();
-        }
+        dialogs_.closeAll();
         emit unloading();
     }
     event->accept();

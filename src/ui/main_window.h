@@ -11,6 +11,7 @@
 #include "calculator/coil_calculation.h"
 #include "controller/panel.h"
 #include "engine/engine.h"
+#include "ui/dialog_queue.h"
 #include "ui/recipe_bar.h"
 
 class QAction;
@@ -88,6 +89,9 @@ class MainWindow final : public QWidget, private CoilHost {
     // The menu bar's action of that object name (a row of the command table), or null.
     QAction* commandAction(const char* object_name) const;
     QWidget* clientArea() const { return client_; }
+
+    // Every box over the window goes through here, so that only one is open at a time.
+    DialogQueue& dialogs() { return dialogs_; }
 
     // Every command the window sends the engine goes through here, which wakes the frames (they
     // stop while the engine rests). False when the engine's queue refused it.
@@ -182,6 +186,7 @@ class MainWindow final : public QWidget, private CoilHost {
     FittedLabel* date_panel_ = nullptr;
     FittedLabel* time_panel_ = nullptr;
 
+    DialogQueue dialogs_;
     QTimer frame_timer_;
     QTimer clock_timer_;  // single shot, to just after the next whole second
     QPointer<QMessageBox> open_message_;

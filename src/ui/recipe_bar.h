@@ -14,6 +14,7 @@
 #include "engine/engine.h"
 #include "recipe/coil_recipe.h"
 #include "ui/coil_datasheet.h"
+#include "ui/dialog_queue.h"
 #include "ui/wind_log_recorder.h"
 
 class QLabel;
@@ -60,7 +61,7 @@ struct CoilFileAccess {
 class RecipeBar final : public QWidget {
     Q_OBJECT
   public:
-    RecipeBar(QWidget& window, CoilHost& host, QWidget* parent);
+    RecipeBar(QWidget& window, CoilHost& host, DialogQueue& dialogs, QWidget* parent);
 
     void setFileAccess(CoilFileAccess files) { files_ = std::move(files); }
     // Whether an earlier datasheet of that name may be replaced: a modal question unless told
@@ -115,6 +116,7 @@ class RecipeBar final : public QWidget {
 
     QWidget& window_;
     CoilHost& host_;
+    DialogQueue& dialogs_;
     CoilFileAccess files_;
     std::function<bool(const QString& file_name)> ask_replace_;
     WindLogRecorder wind_log_;
