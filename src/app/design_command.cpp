@@ -534,13 +534,8 @@ std::optional<LearnedCalibration> learnFromOptions(const OptionParser& parser, s
     return learned;
 }
 
-void printCalibratedRows(const LearnedCalibration& learned, const CoilCalculation& calc,
-                         std::ostream& out) {
-    const auto row = [&out](const char* label, const std::string& value) {
-        char line[200];
-        std::snprintf(line, sizeof line, "%-46s %s\n", label, value.c_str());
-        out << line;
-    };
+std::vector<std::pair<std::string, std::string>> calibratedRows(const LearnedCalibration& learned,
+                                                                const CoilCalculation& calc) {
     const std::string wire = tableWire((calc.wire_row - 1) / 3 + kLowestGauge).name;
     const Calibration& calibration = learned.calibration;
     std::optional<CalibrationFactor> resistance;
@@ -549,14 +544,16 @@ void printCalibratedRows(const LearnedCalibration& learned, const CoilCalculatio
         resistance = found->second;
     }
     const auto coils = calibration.resistance_coils_by_wire.find(wire);
-    row(("Calibrated Resistance (" + wire + ")").c_str(),
-        calibratedText(
-            resistance, coils == calibration.resistance_coils_by_wire.end() ? 0 : coils->second,
-            format("%.1f ohm", calc.resistance_ohms * (resistance ? resistance->factor : 1.0))));
     const double inductance_factor = calibration.inductance ? calibration.inductance->factor : 1.0;
-    row("Calibrated Inductance (every wire)",
-        calibratedText(calibration.inductance, calibration.inductance_coils,
-                       inductanceText(calc.estimates.best_uH() * inductance_factor)));
+    return {
+        {"Calibrated Resistance (" + wire + ")",
+         calibratedText(
+             resistance, coils == calibration.resistance_coils_by_wire.end() ? 0 : coils->second,
+             format("%.1f ohm", calc.resistance_ohms * (resistance ? resistance->factor : 1.0)))},
+        {"Calibrated Inductance (every wire)",
+         calibratedText(calibration.inductance, calibration.inductance_coils,
+                        inductanceText(calc.estimates.best_uH() * inductance_factor))},
+    };
 }
 
 }  // namespace keldravost
