@@ -60,8 +60,9 @@ constexpr CommandOption kWindOptions[] = {
     kTraceLimitOption,
     {"dry-run", "", "the simulated machine in virtual time: a whole coil in\nmilliseconds"},
     {"progress", "",
-     "redraw the progress line (turns, layer, time left) on stderr\n"
-     "also when it is no terminal; else a log gets one line a layer"},
+     "redraw the progress line (turns, layer, time left) on\n"
+     "stderr also where it is no terminal; a log otherwise gets\n"
+     "one line a layer"},
     {"max-yields", "N",
      "end after N yields at the latest (a dry run's default\n50000000; a wind on a port has "
      "no limit unless given)"},
