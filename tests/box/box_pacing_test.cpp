@@ -477,6 +477,86 @@ TEST(StepBoxAtPaceEngine, PauseContinueAndEndInTheRampKeepTheLinkAliveAndActWith
     });
 }
 
+// The window's engine on a box whose link stood idle for minutes of the box's time (skipped in a
+// moment, every counter of the chip wrapping on the way): "S" starts the wind as after a short
+// pause, its first step after the ramp's first wait, and "P" acts within the horizon and a step.
+TEST(StepBoxAtPaceEngine, AWindAfterMinutesOfAnIdleLinkStartsAsAfterAShortOne) {
+    runAtPace([] {
+        RunVerdict verdict;
+        PacedBox rig;
+        if (!rig.connect(verdict)) {
+            return verdict;
+        }
+        PtyBox& box = rig.box;
+        BoxPort& port = rig.port;
+        constexpr std::uint64_t kIdleCycles = 10 * 60 * SimulatedBox::kCyclesPerSecond;
+        // 3 ms: the ramp's first wait is 3 ms * e^5.4, 663 ms.
+        constexpr std::uint64_t kFirstWaitCycles = 663 * kCyclesPerMs;
+        std::uint64_t going_from = 0;
+        std::uint64_t lines_off_at = 0;
+        std::size_t steps_after_key = 0;
+        {
+            Engine engine(port, port.clock(), "Linux");
+            engine.start();
+            auto post = [&](EngineCommand::Kind kind, std::int16_t value = 0) {
+                EngineCommand command;
+                command.kind = kind;
+                command.value = value;
+                engine.post(command);
+            };
+            post(EngineCommand::Kind::InitialiseConstants);
+            post(EngineCommand::Kind::SelectMotorMode, 0);
+            EngineCommand calculate;
+            calculate.kind = EngineCommand::Kind::Calculate;
+            calculate.entries = {"0.25", "1.0", "30", "2000", "3"};
+            engine.post(calculate);
+            post(EngineCommand::Kind::Build);
+            post(EngineCommand::Kind::Key, 'H');
+            std::this_thread::sleep_for(500ms);  // homed: the engine waits for the operator
+            box.skip(kIdleCycles);
+            going_from = box.cycle();
+            post(EngineCommand::Kind::Key, 'S');
+            auto waitFor = [&](auto done) {
+                const auto until = std::chrono::steady_clock::now() + 20s;
+                while (!done() && std::chrono::steady_clock::now() < until) {
+                    std::this_thread::sleep_for(2ms);
+                }
+                return done();
+            };
+            if (!waitFor([&] { return box.steps().size() >= 40; })) {
+                verdict.fault("the wind after the idle link did not get going: " +
+                              port.connectionProblem(0));
+                return verdict;
+            }
+            const std::uint64_t first = box.steps().front().cycle;
+            if (first < going_from + kFirstWaitCycles ||
+                first > going_from + kFirstWaitCycles + 100 * kCyclesPerMs) {
+                verdict.fault("the first step came " +
+                              std::to_string((first - going_from) / kCyclesPerMs) +
+                              " ms after \"S\", its wait is 663 ms");
+            }
+            post(EngineCommand::Kind::Key, 'P');
+            const std::size_t before = box.steps().size();
+            if (!waitFor([&] { return box.coils() == 0; })) {
+                verdict.fault("the lines stayed on after 'P'");
+                return verdict;
+            }
+            const auto steps = box.steps();
+            steps_after_key = steps.size() - 1 - before;
+            lines_off_at = steps.back().cycle;
+            engine.shutdown();
+        }
+        judgePace(verdict, box, rig.watch);
+        checkLink(verdict, box, going_from, lines_off_at);
+        // At 3 ms a step the horizon (6 ms) holds two, one more goes out before the key's
+        // yield, and one plays.
+        if (steps_after_key > 2 + 1 + 1) {
+            verdict.fault(std::to_string(steps_after_key) + " steps played after 'P'");
+        }
+        return verdict;
+    });
+}
+
 // One step of the longest delay the entries allow, 32767 ms, longer than one step frame carries:
 // the host splits the wait, keeps the link alive all along, and the box changes its lines at the
 // step's time within a tick.
