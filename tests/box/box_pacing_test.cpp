@@ -385,6 +385,35 @@ INSTANTIATE_TEST_SUITE_P(
                       WindCase{"Wave30ms", 0, "30"}, WindCase{"HiTorque30ms", 1, "30"}),
     [](const ::testing::TestParamInfo<WindCase>& row) { return std::string(row.param.name); });
 
+void postTo(Engine& engine, EngineCommand::Kind kind, std::int16_t value = 0) {
+    EngineCommand command;
+    command.kind = kind;
+    command.value = value;
+    engine.post(command);
+}
+
+// A coil of 2000 turns in the motor mode given, calculated and built: a wind far longer than a
+// test needs, for the operator's keys to stop.
+void buildLongCoil(Engine& engine, std::int16_t motor_mode, const char* delay_ms) {
+    postTo(engine, EngineCommand::Kind::InitialiseConstants);
+    postTo(engine, EngineCommand::Kind::SelectMotorMode, motor_mode);
+    EngineCommand calculate;
+    calculate.kind = EngineCommand::Kind::Calculate;
+    calculate.entries = {"0.25", "1.0", "30", "2000", delay_ms};
+    engine.post(calculate);
+    postTo(engine, EngineCommand::Kind::Build);
+}
+
+// Waits in real time, generously, for what the box shows.
+template <typename Done>
+bool waitUntil(Done done) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(2ms);
+    }
+    return done();
+}
+
 // The window's engine on the box, Hi-Torque at 10 ms: "P" typed while the ramp's first steps
 // (2.2 s, then 1.8 s) are queued, "C", then "T". Each stops the lines within the horizon and one
 // step, and while the engine then waits for the operator the box, its queue playing out, is
@@ -410,39 +439,23 @@ TEST(StepBoxAtPaceEngine, PauseContinueAndEndInTheRampKeepTheLinkAliveAndActWith
             Engine engine(port, port.clock(), "Linux");
             engine.start();
             auto post = [&](EngineCommand::Kind kind, std::int16_t value = 0) {
-                EngineCommand command;
-                command.kind = kind;
-                command.value = value;
-                engine.post(command);
+                postTo(engine, kind, value);
             };
-            post(EngineCommand::Kind::InitialiseConstants);
-            post(EngineCommand::Kind::SelectMotorMode, 1);
-            EngineCommand calculate;
-            calculate.kind = EngineCommand::Kind::Calculate;
-            calculate.entries = {"0.25", "1.0", "30", "2000", "10"};
-            engine.post(calculate);
-            post(EngineCommand::Kind::Build);
+            buildLongCoil(engine, 1, "10");
             post(EngineCommand::Kind::Key, 'H');
             post(EngineCommand::Kind::Key, 'S');
             std::uint64_t going_from = box.cycle();
-            auto waitFor = [&](auto done) {
-                const auto until = std::chrono::steady_clock::now() + 30s;
-                while (!done() && std::chrono::steady_clock::now() < until) {
-                    std::this_thread::sleep_for(2ms);
-                }
-                return done();
-            };
             for (const char key : {'P', 'T'}) {
                 // A step or two into the ramp (key 'P'), or, after "C", into the fresh one.
                 const std::size_t from = box.steps().size();
-                if (!waitFor([&] { return box.steps().size() >= from + 1; })) {
+                if (!waitUntil([&] { return box.steps().size() >= from + 1; })) {
                     verdict.fault(std::string("no step came before '") + key +
                                   "': " + port.connectionProblem(0));
                     return verdict;
                 }
                 post(EngineCommand::Kind::Key, key);
                 const std::size_t before = box.steps().size();
-                if (!waitFor([&] { return box.coils() == 0; })) {
+                if (!waitUntil([&] { return box.coils() == 0; })) {
                     verdict.fault(std::string("the lines stayed on after '") + key + "'");
                     return verdict;
                 }
@@ -499,31 +512,15 @@ TEST(StepBoxAtPaceEngine, AWindAfterMinutesOfAnIdleLinkStartsAsAfterAShortOne) {
             Engine engine(port, port.clock(), "Linux");
             engine.start();
             auto post = [&](EngineCommand::Kind kind, std::int16_t value = 0) {
-                EngineCommand command;
-                command.kind = kind;
-                command.value = value;
-                engine.post(command);
+                postTo(engine, kind, value);
             };
-            post(EngineCommand::Kind::InitialiseConstants);
-            post(EngineCommand::Kind::SelectMotorMode, 0);
-            EngineCommand calculate;
-            calculate.kind = EngineCommand::Kind::Calculate;
-            calculate.entries = {"0.25", "1.0", "30", "2000", "3"};
-            engine.post(calculate);
-            post(EngineCommand::Kind::Build);
+            buildLongCoil(engine, 0, "3");
             post(EngineCommand::Kind::Key, 'H');
             std::this_thread::sleep_for(500ms);  // homed: the engine waits for the operator
             box.skip(kIdleCycles);
             going_from = box.cycle();
             post(EngineCommand::Kind::Key, 'S');
-            auto waitFor = [&](auto done) {
-                const auto until = std::chrono::steady_clock::now() + 20s;
-                while (!done() && std::chrono::steady_clock::now() < until) {
-                    std::this_thread::sleep_for(2ms);
-                }
-                return done();
-            };
-            if (!waitFor([&] { return box.steps().size() >= 40; })) {
+            if (!waitUntil([&] { return box.steps().size() >= 40; })) {
                 verdict.fault("the wind after the idle link did not get going: " +
                               port.connectionProblem(0));
                 return verdict;
@@ -537,7 +534,7 @@ TEST(StepBoxAtPaceEngine, AWindAfterMinutesOfAnIdleLinkStartsAsAfterAShortOne) {
             }
             post(EngineCommand::Kind::Key, 'P');
             const std::size_t before = box.steps().size();
-            if (!waitFor([&] { return box.coils() == 0; })) {
+            if (!waitUntil([&] { return box.coils() == 0; })) {
                 verdict.fault("the lines stayed on after 'P'");
                 return verdict;
             }
