@@ -92,12 +92,20 @@ struct RunVerdict {
     void fault(const std::string& text) { faults.push_back(text); }
 };
 
-// Only a freeze of this process counts against a run. The simulation falling behind the wall
-// clock (its thread starved) spoils nothing judged here: the chip's cycles stay its own, the box
-// only hears the host later, and a silence measured in them only comes out shorter; catching up
-// is bounded (20 ms of the chip's time at once), well inside the silence allowed.
-void judgePace(RunVerdict& verdict, const PtyBox& box, const PaceWatch& watch) {
-    if (watch.worst() >= kFreeze) {
+// Only a freeze of this process counts against a run (this thread's or the stepping thread's,
+// which the back end measures in its own waits: a wait that sends nothing is no late wake-up). The
+// simulation falling behind the wall clock (its thread starved) spoils nothing judged here: the
+// chip's cycles stay its own, the box only hears the host later, and a silence measured in them
+// only comes out shorter; catching up is bounded (20 ms of the chip's time at once), well inside
+// the silence allowed.
+void judgePace(RunVerdict& verdict, const PtyBox& box, const PaceWatch& watch,
+               const BoxPort& port) {
+    if (port.worstWakeUpLateness() >= kFreeze) {
+        verdict.at_pace = false;
+        verdict.pace = "the program's stepping thread woke " +
+                       std::to_string(port.worstWakeUpLateness().count() / 1000) +
+                       " ms late from a wait";
+    } else if (watch.worst() >= kFreeze) {
         verdict.at_pace = false;
         verdict.pace = "this process overslept a wait by " +
                        std::to_string(watch.worst().count() / 1000) + " ms (the simulation fell " +
@@ -294,7 +302,7 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
                std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(2ms);
         }
-        judgePace(verdict, box, rig.watch);
+        judgePace(verdict, box, rig.watch, port);
         if (outcome.end != WindEnd::StoodStill) {
             verdict.fault("the wind did not end as its script asked: " + port.connectionProblem(0));
         }
@@ -476,7 +484,7 @@ TEST(StepBoxAtPaceEngine, PauseContinueAndEndInTheRampKeepTheLinkAliveAndActWith
             }
             engine.shutdown();
         }
-        judgePace(verdict, box, rig.watch);
+        judgePace(verdict, box, rig.watch, port);
         for (const Busy& b : busy) {
             checkLink(verdict, box, b.from_cycle, b.until_cycle);
         }
@@ -543,7 +551,7 @@ TEST(StepBoxAtPaceEngine, AWindAfterMinutesOfAnIdleLinkStartsAsAfterAShortOne) {
             lines_off_at = steps.back().cycle;
             engine.shutdown();
         }
-        judgePace(verdict, box, rig.watch);
+        judgePace(verdict, box, rig.watch, port);
         checkLink(verdict, box, going_from, lines_off_at);
         // At 3 ms a step the horizon (6 ms) holds two, one more goes out before the key's
         // yield, and one plays.
@@ -580,7 +588,7 @@ TEST(StepBoxAtPaceLongStep, AStepOf32767MsPlaysOnTimeWithTheLinkKeptAlive) {
         }
         port.out32At(0x378, 0x66, second);
         port.out32(0x378, 0);  // on the lines when it returns
-        judgePace(verdict, box, rig.watch);
+        judgePace(verdict, box, rig.watch, port);
         const auto steps = box.steps();
         const std::vector<StepArrival> arrivals = stepArrivals(box.delivered());
         checkLink(verdict, box, arrivals.empty() ? 0 : arrivals.front().cycle,
