@@ -8,9 +8,9 @@
 // up. What a busy computer can spoil is the host's side: a step sent after its time plays late
 // by the box's rule, and that period is left out (the frame's arrival on the wire shows it); a
 // host frozen for long enough to explain a silence the box saw says nothing about the program.
-// Such a run (too many periods left out, or a freeze) is repeated rather than failed; a case
-// that never once ran at pace fails, so a machine that cannot run these is never taken for one
-// that passes.
+// A run with too many periods left out, or with a fault while such a freeze happened, is
+// repeated rather than failed; a case that never once ran so that it counts fails, so a machine
+// that cannot run these is never taken for one that passes.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -86,8 +86,9 @@ class PaceWatch {
 
 // What one run found wrong, and whether it ran at pace.
 struct RunVerdict {
-    bool at_pace = true;
-    std::string pace;  // why not, when not
+    bool at_pace = true;  // nothing froze that could explain a fault
+    bool counted = true;  // enough of the run was timed to judge it
+    std::string pace;     // why not, when not
     std::vector<std::string> faults;
     void fault(const std::string& text) { faults.push_back(text); }
 };
@@ -129,19 +130,24 @@ struct PacedBox {
     }
 };
 
-// Runs one case until a run at pace, and reports that run's faults.
+// Runs one case until a run that counts: one that held every check (a freeze along the way only
+// made that harder), or one with faults that no freeze explains, whose faults are reported.
 template <typename Run>
 void runAtPace(Run run) {
     std::vector<std::string> not_at_pace;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const RunVerdict verdict = run();
-        if (verdict.at_pace) {
+        if (verdict.counted && (verdict.faults.empty() || verdict.at_pace)) {
             for (const std::string& fault : verdict.faults) {
                 ADD_FAILURE() << fault;
             }
             return;
         }
-        not_at_pace.push_back(verdict.pace);
+        std::string why = verdict.pace;
+        for (const std::string& fault : verdict.faults) {
+            why += "; " + fault;
+        }
+        not_at_pace.push_back(why);
     }
     std::ostringstream why;
     for (const std::string& text : not_at_pace) {
@@ -366,7 +372,7 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
             }
         }
         if (static_cast<double>(timed) < kTimedShare * static_cast<double>(timed + host_late)) {
-            verdict.at_pace = false;
+            verdict.counted = false;
             verdict.pace = "the host sent " + std::to_string(host_late) + " of " +
                            std::to_string(timed + host_late) + " steps after their time";
         }
