@@ -337,8 +337,8 @@ std::span<const CommandOption> entryOptions() {
 
 std::string entryAndOptionRows(std::span<const CommandOption> options) {
     return "Entries:\n" + optionRows(entryOptions()) +
-           "Each entry comes from its option if given, else from the recipe if it has it, else "
-           "from\nthe saved setting of the window program.\n"
+           "Each entry comes from its option if given, else from the recipe if it has it,\n"
+           "else from the saved setting of the window program.\n"
            "\n"
            "Options:\n" +
            optionRows(options) + optionRows(informationOptions());
