@@ -35,6 +35,24 @@ std::string fileText(const fs::path& path) {
     return text.str();
 }
 
+// The text of a PDF as pdftotext reads it, every run of blanks one space; empty when it cannot.
+std::string pdfText(const std::string& pdf, const char* options) {
+    const std::string txt = pdf + ".txt";
+    const std::string command =
+        std::string("pdftotext ") + options + " '" + pdf + "' '" + txt + "'";
+    if (std::system(command.c_str()) != 0) {
+        return {};
+    }
+    std::string text;
+    for (char c : fileText(txt)) {
+        const bool blank = c == ' ' || c == '\n' || c == '\f';
+        if (!blank || (!text.empty() && text.back() != ' ')) {
+            text += blank ? ' ' : c;
+        }
+    }
+    return text;
+}
+
 class RecipeBarTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -263,16 +281,7 @@ TEST_F(RecipeBarTest, DatasheetHoldsTheWindsLogAsTheWindowSawIt) {
     }
     const QString sheet = path("sheet.pdf");
     ASSERT_TRUE(bar().exportDatasheet(sheet));
-    const std::string command =
-        "pdftotext -layout '" + sheet.toStdString() + "' '" + (folder / "sheet.txt").string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::string text;  // every run of blanks one space
-    for (char c : fileText(folder / "sheet.txt")) {
-        const bool blank = c == ' ' || c == '\n' || c == '\f';
-        if (!blank || (!text.empty() && text.back() != ' ')) {
-            text += blank ? ' ' : c;
-        }
-    }
+    const std::string text = pdfText(sheet.toStdString(), "-layout");
     for (const char* part :
          {"Pickup", "Wind log", "Started", "Ended", "Turns done", "88 of 1760"}) {
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
@@ -360,16 +369,7 @@ TEST_F(RecipeBarTest, DatasheetWrapsAWindLogLineLongerThanItsColumn) {
         std::ofstream out(folder / "log.pdf", std::ios::binary);
         out.write(pdf.constData(), pdf.size());
     }
-    const std::string command =
-        "pdftotext '" + (folder / "log.pdf").string() + "' '" + (folder / "log.txt").string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::string text;  // every run of blanks one space
-    for (char c : fileText(folder / "log.txt")) {
-        const bool blank = c == ' ' || c == '\n' || c == '\f';
-        if (!blank || (!text.empty() && text.back() != ' ')) {
-            text += blank ? ' ' : c;
-        }
-    }
+    const std::string text = pdfText((folder / "log.pdf").string(), "");
     for (const char* words :
          {"Not finished (last recorded 2026-12-21 14:50, when the program had ended)",
           "at turn 910 (the program had ended, and the wind was taken up again from the journal)",
