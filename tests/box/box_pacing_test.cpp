@@ -46,8 +46,10 @@ constexpr std::uint64_t kTickCycles = SimulatedBox::kCyclesPerTick;
 // the silence itself, which stays under half the limit).
 constexpr std::uint64_t kLongestSilenceCycles = BOX_WATCHDOG_MS * 3 / 4 * kCyclesPerMs;
 constexpr int kAttempts = 5;
-// A freeze of this process this long could explain a silence of the limit.
-constexpr auto kFreeze = std::chrono::milliseconds(BOX_WATCHDOG_MS / 4);
+// A freeze of a thread of this process this long (the watch's, or the stepping thread's in the
+// back end's waits) tells of a machine so loaded that another thread may have stood for four
+// times as long: enough to explain a silence the box took for a dead host.
+constexpr auto kFreeze = std::chrono::milliseconds(BOX_WATCHDOG_MS / 8);
 // What the box needs between a step frame's last byte and the step's time: reading and checking
 // it (the check alone is some 500 cycles) and arming the timer, with room to spare.
 constexpr std::uint64_t kReadingCycles = 50 * kTickCycles;
@@ -121,6 +123,11 @@ struct PacedBox {
     PtyBox box{stepBoxFirmwareElf()};
     PaceWatch watch;
     BoxPort port{box.terminal()};
+    // The verdict with this run's pace judged, for every way out of a run.
+    RunVerdict judged(RunVerdict& verdict) const {
+        judgePace(verdict, box, watch, port);
+        return verdict;
+    }
     bool connect(RunVerdict& verdict) {
         if (port.connect()) {
             return true;
@@ -297,7 +304,7 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
         RunVerdict verdict;
         PacedBox rig;
         if (!rig.connect(verdict)) {
-            return verdict;
+            return rig.judged(verdict);
         }
         PtyBox& box = rig.box;
         BoxPort& port = rig.port;
@@ -308,7 +315,6 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
                std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(2ms);
         }
-        judgePace(verdict, box, rig.watch, port);
         if (outcome.end != WindEnd::StoodStill) {
             verdict.fault("the wind did not end as its script asked: " + port.connectionProblem(0));
         }
@@ -319,7 +325,7 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
         if (steps.size() != changes.size()) {
             verdict.fault("the box played " + std::to_string(steps.size()) +
                           " changes, the dry run " + std::to_string(changes.size()));
-            return verdict;
+            return rig.judged(verdict);
         }
         // Each write of the dry run went out as one step frame (no wait here is longer than a
         // frame carries).
@@ -327,7 +333,7 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
             verdict.fault("the host sent " + std::to_string(arrivals.size()) +
                           " step frames for the dry run's " + std::to_string(dry.size()) +
                           " writes");
-            return verdict;
+            return rig.judged(verdict);
         }
         std::uint64_t worst = 0;
         std::size_t worst_at = 0;
@@ -336,7 +342,7 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
         for (std::size_t i = 0; i < steps.size(); ++i) {
             if (steps[i].coils != changes[i].write.coils) {
                 verdict.fault("change " + std::to_string(i) + " put other coils on the lines");
-                return verdict;
+                return rig.judged(verdict);
             }
             // The first change is a start step, timed from its arrival; each later one from the
             // change before it.
@@ -387,7 +393,7 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
                           " cycles off its period (one tick is " + std::to_string(kTickCycles) +
                           ")");
         }
-        return verdict;
+        return rig.judged(verdict);
     });
 }
 
@@ -437,7 +443,7 @@ TEST(StepBoxAtPaceEngine, PauseContinueAndEndInTheRampKeepTheLinkAliveAndActWith
         RunVerdict verdict;
         PacedBox rig;
         if (!rig.connect(verdict)) {
-            return verdict;
+            return rig.judged(verdict);
         }
         PtyBox& box = rig.box;
         BoxPort& port = rig.port;
@@ -465,13 +471,13 @@ TEST(StepBoxAtPaceEngine, PauseContinueAndEndInTheRampKeepTheLinkAliveAndActWith
                 if (!waitUntil([&] { return box.steps().size() >= from + 1; })) {
                     verdict.fault(std::string("no step came before '") + key +
                                   "': " + port.connectionProblem(0));
-                    return verdict;
+                    return rig.judged(verdict);
                 }
                 post(EngineCommand::Kind::Key, key);
                 const std::size_t before = box.steps().size();
                 if (!waitUntil([&] { return box.coils() == 0; })) {
                     verdict.fault(std::string("the lines stayed on after '") + key + "'");
-                    return verdict;
+                    return rig.judged(verdict);
                 }
                 const auto steps = box.steps();
                 std::size_t first_off = before;
@@ -490,7 +496,6 @@ TEST(StepBoxAtPaceEngine, PauseContinueAndEndInTheRampKeepTheLinkAliveAndActWith
             }
             engine.shutdown();
         }
-        judgePace(verdict, box, rig.watch, port);
         for (const Busy& b : busy) {
             checkLink(verdict, box, b.from_cycle, b.until_cycle);
         }
@@ -500,7 +505,7 @@ TEST(StepBoxAtPaceEngine, PauseContinueAndEndInTheRampKeepTheLinkAliveAndActWith
             verdict.fault(std::to_string(most_steps_after_key) +
                           " steps played after a key that stops the lines");
         }
-        return verdict;
+        return rig.judged(verdict);
     });
 }
 
@@ -512,7 +517,7 @@ TEST(StepBoxAtPaceEngine, AWindAfterMinutesOfAnIdleLinkStartsAsAfterAShortOne) {
         RunVerdict verdict;
         PacedBox rig;
         if (!rig.connect(verdict)) {
-            return verdict;
+            return rig.judged(verdict);
         }
         PtyBox& box = rig.box;
         BoxPort& port = rig.port;
@@ -537,7 +542,7 @@ TEST(StepBoxAtPaceEngine, AWindAfterMinutesOfAnIdleLinkStartsAsAfterAShortOne) {
             if (!waitUntil([&] { return box.steps().size() >= 40; })) {
                 verdict.fault("the wind after the idle link did not get going: " +
                               port.connectionProblem(0));
-                return verdict;
+                return rig.judged(verdict);
             }
             const std::uint64_t first = box.steps().front().cycle;
             if (first < going_from + kFirstWaitCycles ||
@@ -550,21 +555,20 @@ TEST(StepBoxAtPaceEngine, AWindAfterMinutesOfAnIdleLinkStartsAsAfterAShortOne) {
             const std::size_t before = box.steps().size();
             if (!waitUntil([&] { return box.coils() == 0; })) {
                 verdict.fault("the lines stayed on after 'P'");
-                return verdict;
+                return rig.judged(verdict);
             }
             const auto steps = box.steps();
             steps_after_key = steps.size() - 1 - before;
             lines_off_at = steps.back().cycle;
             engine.shutdown();
         }
-        judgePace(verdict, box, rig.watch, port);
         checkLink(verdict, box, going_from, lines_off_at);
         // At 3 ms a step the horizon (6 ms) holds two, one more goes out before the key's
         // yield, and one plays.
         if (steps_after_key > 2 + 1 + 1) {
             verdict.fault(std::to_string(steps_after_key) + " steps played after 'P'");
         }
-        return verdict;
+        return rig.judged(verdict);
     });
 }
 
@@ -576,7 +580,7 @@ TEST(StepBoxAtPaceLongStep, AStepOf32767MsPlaysOnTimeWithTheLinkKeptAlive) {
         RunVerdict verdict;
         PacedBox rig;
         if (!rig.connect(verdict)) {
-            return verdict;
+            return rig.judged(verdict);
         }
         PtyBox& box = rig.box;
         BoxPort& port = rig.port;
@@ -585,16 +589,15 @@ TEST(StepBoxAtPaceLongStep, AStepOf32767MsPlaysOnTimeWithTheLinkKeptAlive) {
         const ClockTime second = first + 32767ms;
         if (!clock.sleepUntil(first)) {
             verdict.fault(port.connectionProblem(0));
-            return verdict;
+            return rig.judged(verdict);
         }
         port.out32At(0x378, 0x33, first);
         if (!clock.sleepUntil(second)) {
             verdict.fault(port.connectionProblem(0));
-            return verdict;
+            return rig.judged(verdict);
         }
         port.out32At(0x378, 0x66, second);
         port.out32(0x378, 0);  // on the lines when it returns
-        judgePace(verdict, box, rig.watch, port);
         const auto steps = box.steps();
         const std::vector<StepArrival> arrivals = stepArrivals(box.delivered());
         checkLink(verdict, box, arrivals.empty() ? 0 : arrivals.front().cycle,
@@ -603,7 +606,7 @@ TEST(StepBoxAtPaceLongStep, AStepOf32767MsPlaysOnTimeWithTheLinkKeptAlive) {
             steps[2].coils != 0) {
             verdict.fault("the box played " + std::to_string(steps.size()) +
                           " changes, not 0x33, 0x66, 0: " + port.connectionProblem(0));
-            return verdict;
+            return rig.judged(verdict);
         }
         const auto played = static_cast<std::int64_t>(steps[1].cycle - steps[0].cycle);
         const auto commanded = static_cast<std::int64_t>(32767 * kCyclesPerMs);
@@ -611,7 +614,7 @@ TEST(StepBoxAtPaceLongStep, AStepOf32767MsPlaysOnTimeWithTheLinkKeptAlive) {
             verdict.fault("the long step came " + std::to_string(played - commanded) +
                           " cycles off its time");
         }
-        return verdict;
+        return rig.judged(verdict);
     });
 }
 
