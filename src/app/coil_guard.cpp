@@ -270,6 +270,15 @@ std::string startNewGuard() {
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
         return std::string("no new guard could be made (") + std::strerror(errno) + ")";
     }
+    // The ports go into the socket before the guard exists: a program killed at any moment
+    // after the fork leaves a guard that finds every port waiting for it.
+    guard_socket = pair[0];
+    for (const CoilsOffCall& call : announced) {
+        if (call.fd >= 0) {
+            watchCall(call);
+        }
+    }
+    guard_socket = -1;
     const std::string program = guard_program;
     std::string name = "keldravost";
     std::string argument = kGuardEntryArgument;
@@ -292,11 +301,6 @@ std::string startNewGuard() {
     }
     guard_socket = pair[0];
     guard_pid = pid;
-    for (const CoilsOffCall& call : announced) {
-        if (call.fd >= 0) {
-            watchCall(call);
-        }
-    }
     if (!guardStarted(guard_socket)) {
         close(guard_socket);
         guard_socket = -1;
