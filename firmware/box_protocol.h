@@ -28,6 +28,11 @@
  * all-off or the watchdog dropped are not counted: a host that continues after a stop of its own
  * knows from the count which steps never reached the lines, and sends them again after its next
  * hello (protocol 2; protocol 1 counted them as played).
+ *
+ * Protocol 3: the status reply's late count is the steps played more than one tick after their
+ * due time, for whatever reason (the host sent them too late, or the box missed a moment), so a
+ * timing fault is never silent; bytes the box lost on the link are reported (BOX_ERROR_LOST), and
+ * a box its own hardware watchdog reset says so (BOX_OFF_HUNG).
  */
 #ifndef KELDRAVOST_BOX_PROTOCOL_H
 #define KELDRAVOST_BOX_PROTOCOL_H
@@ -40,9 +45,9 @@
 #pragma GCC diagnostic ignored "-Wold-style-cast"
 #endif
 
-#define BOX_PROTOCOL_VERSION 2
+#define BOX_PROTOCOL_VERSION 3
 #define BOX_FIRMWARE_MAJOR 1
-#define BOX_FIRMWARE_MINOR 1
+#define BOX_FIRMWARE_MINOR 2
 
 #define BOX_BAUD 115200UL
 #define BOX_TICK_US 4
@@ -70,7 +75,7 @@
 
 /* Box to host. */
 #define BOX_HELLO_REPLY 0x11  /* 10 chars, see box_hello_reply */
-#define BOX_STATUS_REPLY 0x12 /* 8 chars, see box_status_reply */
+#define BOX_STATUS_REPLY 0x12 /* 8 chars: flags, off reason, played, queued, late (12 bits each) */
 #define BOX_PLAYED 0x13       /* 2 chars: steps played, modulo 4096 (a drop is no play) */
 #define BOX_ERROR 0x14        /* 2 chars: error code, detail */
 #define BOX_LINES_OFF 0x15    /* 3 chars: why the box switched its lines off, silence in ms */
@@ -82,7 +87,8 @@
 #define BOX_OFF_RESET 1     /* power-up or reset */
 #define BOX_OFF_ALL_OFF 2   /* the all-off command */
 #define BOX_OFF_WATCHDOG 3  /* the host fell silent */
-#define BOX_OFF_BAD_FRAME 4 /* a frame was refused */
+#define BOX_OFF_BAD_FRAME 4 /* a frame was refused, or bytes were lost on the link */
+#define BOX_OFF_HUNG 5      /* its program hung, and the chip's own watchdog reset it */
 
 /* Error codes (BOX_ERROR). */
 #define BOX_ERROR_CHECK 1      /* wrong check characters; detail: the frame's type */
@@ -92,6 +98,13 @@
 #define BOX_ERROR_HALTED 5     /* a step arrived after all-off, watchdog or a refused frame */
 #define BOX_ERROR_VERSION 6    /* hello with another protocol version; detail: that version */
 #define BOX_ERROR_STRAY 7      /* a byte outside any frame; detail: its low six bits */
+#define BOX_ERROR_LOST 8       /* bytes lost or damaged on the way in; detail: BOX_LOST_* bits */
+
+/* What the receiver saw go wrong (BOX_ERROR_LOST's detail): the first two are the ATmega328P's
+ * own status bits (FE0, DOR0), so its receive interrupt keeps them as they come. */
+#define BOX_LOST_RING_FULL 0x01 /* the receive ring was full, and the byte was refused */
+#define BOX_LOST_OVERRUN 0x08   /* a byte came before the one before it was read */
+#define BOX_LOST_FRAMING 0x10   /* a byte without its stop bit: wrong speed, or noise */
 
 /* Status flags (status and hello replies). */
 #define BOX_FLAG_NO_MACHINE 0x01 /* the status line is high: no powered machine pulls it low */

@@ -454,13 +454,17 @@ std::optional<LearnedCalibration> learnFromOptions(const OptionParser& parser, s
     if (!parser.has("learn-from")) {
         return std::nullopt;
     }
+    return learnFromFolder(parser.value("learn-from"), err,
+                           std::string(kCommand) + ": --learn-from: ");
+}
+
+std::optional<LearnedCalibration> learnFromFolder(const std::string& folder, std::ostream& err,
+                                                  const std::string& said_as) {
     namespace fs = std::filesystem;
-    const std::string folder = parser.value("learn-from");
     std::error_code error;
     fs::directory_iterator listing(folder, error);
     if (error) {
-        err << kCommand << ": --learn-from: cannot list the folder " << folder << ": "
-            << error.message() << '\n';
+        err << said_as << "cannot list the folder " << folder << ": " << error.message() << '\n';
         return std::nullopt;
     }
     std::vector<std::string> paths;
@@ -477,7 +481,7 @@ std::optional<LearnedCalibration> learnFromOptions(const OptionParser& parser, s
     for (const std::string& path : paths) {
         const RecipeFileRead read = readRecipeFile(path);
         if (!read.recipe) {
-            err << kCommand << ": --learn-from: left out " << read.error << '\n';
+            err << said_as << "left out " << read.error << '\n';
             continue;
         }
         ++learned.recipes_read;
@@ -492,7 +496,7 @@ std::optional<LearnedCalibration> learnFromOptions(const OptionParser& parser, s
             complete = complete && recipe.entry(field.entry).has_value();
         }
         if (!complete) {
-            err << kCommand << ": --learn-from: left out " << path
+            err << said_as << "left out " << path
                 << ": it does not give every entry, so the coil it measured is not known\n";
             continue;
         }
@@ -504,8 +508,7 @@ std::optional<LearnedCalibration> learnFromOptions(const OptionParser& parser, s
             const OwnWireRead wire =
                 readOwnWire(recipe.own_wire, {"wire-dia", "wire-ohms", "wire-od", "wire-amps"});
             if (!wire.wire) {
-                err << kCommand << ": --learn-from: left out " << path << ": " << wire.problem
-                    << '\n';
+                err << said_as << "left out " << path << ": " << wire.problem << '\n';
                 continue;
             }
             const Bobbin bobbin{entries, std::nullopt};
@@ -520,8 +523,8 @@ std::optional<LearnedCalibration> learnFromOptions(const OptionParser& parser, s
         } else {
             const CoilCalculation calc = calculateCoil(entries);
             if (calc.refusal) {
-                err << kCommand << ": --learn-from: left out " << path << ": "
-                    << calc.refusal->title << ": " << calc.refusal->text << '\n';
+                err << said_as << "left out " << path << ": " << calc.refusal->title << ": "
+                    << calc.refusal->text << '\n';
                 continue;
             }
             coil.wire = tableWire((calc.wire_row - 1) / 3 + kLowestGauge).name;
@@ -537,23 +540,10 @@ std::optional<LearnedCalibration> learnFromOptions(const OptionParser& parser, s
 std::vector<std::pair<std::string, std::string>> calibratedRows(const LearnedCalibration& learned,
                                                                 const CoilCalculation& calc) {
     const std::string wire = tableWire((calc.wire_row - 1) / 3 + kLowestGauge).name;
-    const Calibration& calibration = learned.calibration;
-    std::optional<CalibrationFactor> resistance;
-    if (const auto found = calibration.resistance_by_wire.find(wire);
-        found != calibration.resistance_by_wire.end()) {
-        resistance = found->second;
-    }
-    const auto coils = calibration.resistance_coils_by_wire.find(wire);
-    const double inductance_factor = calibration.inductance ? calibration.inductance->factor : 1.0;
-    return {
-        {"Calibrated Resistance (" + wire + ")",
-         calibratedText(
-             resistance, coils == calibration.resistance_coils_by_wire.end() ? 0 : coils->second,
-             format("%.1f ohm", calc.resistance_ohms * (resistance ? resistance->factor : 1.0)))},
-        {"Calibrated Inductance (every wire)",
-         calibratedText(calibration.inductance, calibration.inductance_coils,
-                        inductanceText(calc.estimates.best_uH() * inductance_factor))},
-    };
+    const CalibratedTexts texts =
+        calibratedTexts(learned.calibration, wire, calc.resistance_ohms, calc.estimates.best_uH());
+    return {{"Calibrated Resistance (" + wire + ")", texts.resistance},
+            {"Calibrated Inductance (every wire)", texts.inductance}};
 }
 
 }  // namespace keldravost

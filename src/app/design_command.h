@@ -41,6 +41,10 @@ struct LearnedCalibration {
     int recipes_read = 0;
 };
 std::optional<LearnedCalibration> learnFromOptions(const OptionParser& parser, std::ostream& err);
+// The same for any folder (the one the window remembers); each message on err starts with
+// said_as.
+std::optional<LearnedCalibration> learnFromFolder(const std::string& folder, std::ostream& err,
+                                                  const std::string& said_as);
 
 // The calibrated estimates of a calculated coil, label and text, as calc's table and the
 // datasheet show them beside the plain ones.

@@ -27,6 +27,7 @@ constexpr const char* kGroup = "STARTUP";
 constexpr const char* kPortKey = "PRINTER_PORT";
 constexpr const char* kModeKey = "MOTOR_MODE";
 constexpr const char* kStepBoxKey = "STEP_BOX";
+constexpr const char* kLearnFromKey = "LEARN_FROM";
 constexpr int kPortButtons = 3;
 constexpr int kModeButtons = 2;
 
@@ -227,6 +228,7 @@ SavedSettings loadSettings(std::ostream& warnings) {
     settings.motor_mode =
         readIndex(*store, path, kModeKey, kModeButtons, settings.motor_mode, warnings);
     settings.step_box = readText(*store, kStepBoxKey, "");
+    settings.learn_from_folder = readText(*store, kLearnFromKey, "");
     return settings;
 }
 
@@ -286,6 +288,11 @@ bool saveSettings(const SavedSettings& settings, std::ostream& warnings) {
         store->remove(QLatin1String(kStepBoxKey));
     } else {
         text(kStepBoxKey, settings.step_box);
+    }
+    if (settings.learn_from_folder.empty()) {
+        store->remove(QLatin1String(kLearnFromKey));
+    } else {
+        text(kLearnFromKey, settings.learn_from_folder);
     }
     store->endGroup();
     const std::optional<std::string> bytes = scratch.bytes();

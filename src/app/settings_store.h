@@ -18,6 +18,8 @@ struct SavedSettings {
     // The USB step box's device (/dev/ttyACM0) last chosen on the window's command line, the
     // port choice while no other is given; empty for none (a --port of another kind clears it).
     std::string step_box;
+    // The folder of measured recipes Design coil learns from; empty for none.
+    std::string learn_from_folder;
 };
 
 // The defaults of a first run.

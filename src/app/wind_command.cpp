@@ -110,6 +110,13 @@ std::string usage() {
     return withPortChoices(text);
 }
 
+// A wind stopped with no shut-down signal was stopped by its port: a step box that stopped
+// answering, switched its coils off on its own or was unplugged ends every wait. Its own words
+// are said with the exit status; no signal is claimed that was never sent.
+bool stoppedByThePort(WindEnd end) {
+    return end == WindEnd::Stopped && shutdownSignal() == 0;
+}
+
 const char* endText(WindEnd end) {
     switch (end) {
         case WindEnd::StoodStill:
@@ -117,7 +124,7 @@ const char* endText(WindEnd end) {
         case WindEnd::MaxYields:
             return "max-yields";
         case WindEnd::Stopped:
-            return "stopped";
+            return stoppedByThePort(end) ? "port-failed" : "stopped";
     }
     return "stopped";
 }
@@ -263,8 +270,17 @@ class HeadlessWindObserver final : public WindObserver {
     std::chrono::steady_clock::time_point next_trace_flush_{};
 };
 
+// The steps a step box played more than one tick after their time, asked of it at the end of
+// the wind: absent for any other port, and for a box no longer answering.
+std::optional<std::uint64_t> boxLateSteps(BoxPort* box) {
+    if (box == nullptr || !box->connectionProblem(0).empty() || !box->refreshStatus()) {
+        return std::nullopt;
+    }
+    return box->lateSteps();
+}
+
 void printJson(const ScriptedWindOutcome& out, const SimulatedMachine* machine,
-               std::ostream& stream) {
+               std::optional<std::uint64_t> box_late_steps, std::ostream& stream) {
     JsonWriter json(stream);
     json.beginObject();
     json.member("REVCOUNT", std::int64_t{out.REVCOUNT});
@@ -290,12 +306,15 @@ void printJson(const ScriptedWindOutcome& out, const SimulatedMachine* machine,
         json.member("carriage_reenergisings", m.carriage_reenergisings);
         json.endObject();
     }
+    if (box_late_steps) {
+        json.member("box_late_steps", static_cast<std::int64_t>(*box_late_steps));
+    }
     json.member("ended", endText(out.end));
     json.endObject();
 }
 
 void printSummary(const ScriptedWindOutcome& out, const SimulatedMachine* machine,
-                  std::ostream& stream) {
+                  std::optional<std::uint64_t> box_late_steps, std::ostream& stream) {
     char line[200];
     if (machine != nullptr) {
         const DecodedMotion& m = machine->motion();
@@ -328,6 +347,10 @@ void printSummary(const ScriptedWindOutcome& out, const SimulatedMachine* machin
                   static_cast<long long>(out.yields), static_cast<long long>(out.writes),
                   static_cast<long long>(out.wait_ms), durationText(out.wait_ms).c_str());
     stream << line;
+    if (box_late_steps) {
+        stream << "step box: " << *box_late_steps
+               << " steps played more than one 4 us tick after their time\n";
+    }
     switch (out.end) {
         case WindEnd::StoodStill:
             stream << "ended: the machine stood still after the last key\n";
@@ -336,7 +359,8 @@ void printSummary(const ScriptedWindOutcome& out, const SimulatedMachine* machin
             stream << "ended: --max-yields reached\n";
             break;
         case WindEnd::Stopped:
-            stream << "ended: stopped by a signal\n";
+            stream << (stoppedByThePort(out.end) ? "ended: the port failed\n"
+                                                 : "ended: stopped by a signal\n");
             break;
     }
 }
@@ -352,6 +376,9 @@ int endExitCode(WindEnd end) {
             return kExitCutOff;
         case WindEnd::Stopped:
             break;
+    }
+    if (stoppedByThePort(end)) {
+        return kExitFailure;  // the port's words follow: "the writes went nowhere: ..."
     }
     const int signal_number = shutdownSignal();
     std::cerr << "keldravost wind: ended by signal " << signal_number << " ("
@@ -502,6 +529,7 @@ int runWindCommand(const std::vector<std::string>& args) {
     Clock* step_clock = nullptr;
     std::unique_ptr<Port> owned_port;
     SimulatedMachine* machine = nullptr;
+    BoxPort* box = nullptr;
     if (dry_run) {
         if (parser.has("port")) {
             return finishOutput(
@@ -528,6 +556,7 @@ int runWindCommand(const std::vector<std::string>& args) {
                 parser.refuse("--port", opened.port->connectionProblem(0), kExitFailure));
         }
         step_clock = opened.clock;
+        box = opened.box;
         if (step_clock == nullptr) {
             clock = std::make_unique<RealClock>();
         }
@@ -641,9 +670,9 @@ int runWindCommand(const std::vector<std::string>& args) {
     }
 
     if (parser.has("json")) {
-        printJson(outcome, machine, std::cout);
+        printJson(outcome, machine, boxLateSteps(box), std::cout);
     } else {
-        printSummary(outcome, machine, std::cout);
+        printSummary(outcome, machine, boxLateSteps(box), std::cout);
     }
     return finishOutput("keldravost wind", exit_code);
 }

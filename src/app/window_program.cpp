@@ -313,6 +313,7 @@ void WindowProgram::accepted() {
     std::ostringstream settings_said;
     const SavedSettings saved = loadSettings(settings_said);
     window_->formLoad(saved.entries, saved.printer_port, saved.motor_mode, settingsFilePath());
+    window_->setLearnFolder(saved.learn_from_folder);
     window_->show();
     if (!settings_said.str().empty()) {
         // Told in the window too: whoever started the program from a menu sees no stderr.
@@ -367,6 +368,7 @@ void WindowProgram::saveOnUnload() {
     settings.entries = window_->entryTexts();
     settings.printer_port = window_->chosenPort();
     settings.motor_mode = window_->chosenMotorMode();
+    settings.learn_from_folder = window_->learnFolder();
     if (options_.port_choice.starts_with("box:")) {
         settings.step_box = options_.port_choice.substr(4);
     }

@@ -42,6 +42,8 @@ const char* const kColumns[] = {"Wire",
                                 "Max voltage",
                                 "Wire (ft)",
                                 "Wind time",
+                                "Calibrated resistance",
+                                "Calibrated inductance",
                                 ""};
 
 const char* const kOwnWireLabels[] = {
@@ -51,8 +53,13 @@ const char* const kOwnWireLabels[] = {
 }  // namespace
 
 DesignDialog::DesignDialog(const CoilEntries& entries, std::function<void(const CoilEntries&)> use,
-                           QWidget* parent)
-    : QDialog(parent), entries_(entries), use_(std::move(use)) {
+                           Learn learn, const std::string& learn_folder,
+                           std::function<void(const std::string&)> remember, QWidget* parent)
+    : QDialog(parent),
+      entries_(entries),
+      use_(std::move(use)),
+      learn_(std::move(learn)),
+      remember_(std::move(remember)) {
     setObjectName(QStringLiteral("DESIGN_DIALOG"));
     setWindowTitle(tr("Design coil"));
 
@@ -100,6 +107,13 @@ DesignDialog::DesignDialog(const CoilEntries& entries, std::function<void(const 
         own_wire_.push_back(edit);
         form->addRow(tr(kOwnWireLabels[field]), edit);
     }
+
+    learn_folder_ = new QLineEdit(qtext(learn_folder), this);
+    learn_folder_->setObjectName(QStringLiteral("DESIGN_LEARN_FROM"));
+    learn_folder_->setPlaceholderText(
+        tr("optional: a folder of coil recipes with measured values, to calibrate from"));
+    learn_folder_->setEnabled(static_cast<bool>(learn_));
+    form->addRow(tr("&Measured coils:"), learn_folder_);
 
     auto* design_button = new QPushButton(tr("&Design"), this);
     design_button->setObjectName(QStringLiteral("DESIGN_BUTTON"));
@@ -155,12 +169,17 @@ void DesignDialog::chooseWire() {
     }
 }
 
-void DesignDialog::addRow(const QString& wire, const DesignedCoil& coil, const char* mark) {
+void DesignDialog::addRow(const WireSpec& wire, const DesignedCoil& coil, const char* mark) {
     const int row = table_->rowCount();
     table_->insertRow(row);
     const DesignedCoilTexts texts = designedCoilTexts(coil);
+    // Beside the plain estimates, never instead of them.
+    const CalibratedTexts calibrated =
+        calibration_ ? calibratedTexts(*calibration_, wire.name, coil.resistance_ohms,
+                                       coil.inductance.inductance_uH)
+                     : CalibratedTexts{};
     const QString cells[] = {
-        wire,
+        qtext(wire.name),
         QString::number(coil.layers),
         QString::number(coil.turns),
         qtext(texts.resistance),
@@ -170,7 +189,10 @@ void DesignDialog::addRow(const QString& wire, const DesignedCoil& coil, const c
         qtext(texts.max_volts),
         qtext(texts.wire_feet),
         qtext(durationText(coil.turns > 0 ? estimateWindMilliseconds(coil.targets) : 0)),
+        qtext(calibrated.resistance),
+        qtext(calibrated.inductance),
         tr(mark)};
+    static_assert(std::size(cells) == std::size(kColumns));
     for (int column = 0; column < static_cast<int>(std::size(cells)); ++column) {
         table_->setItem(row, column, new QTableWidgetItem(cells[column]));
     }
@@ -216,6 +238,17 @@ void DesignDialog::design() {
     }
 
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    calibration_.reset();
+    QString learn_problems;
+    if (const std::string folder = learn_folder_->text().trimmed().toStdString();
+        !folder.empty() && learn_) {
+        std::string problems;
+        calibration_ = learn_(folder, problems);
+        learn_problems = qtext(problems).trimmed();
+        if (calibration_ && remember_) {
+            remember_(folder);
+        }
+    }
     if (wire_->currentIndex() == kAnyGaugeItem) {
         QStringList out_of_reach;
         for (const GaugeAnswer& gauge : solveOverGauges(bobbin, target)) {
@@ -224,7 +257,7 @@ void DesignDialog::design() {
             } else if (gauge.answer.out_of_reach) {
                 out_of_reach << QString::number(gauge.gauge);
             } else {
-                addRow(tr("Gauge %1").arg(gauge.gauge), *gauge.answer.best, "");
+                addRow(tableWire(gauge.gauge), *gauge.answer.best, "");
             }
         }
         if (!out_of_reach.isEmpty() && message_->text().isEmpty()) {
@@ -253,14 +286,13 @@ void DesignDialog::design() {
         if (!answer.best) {
             message_->setText(qtext(answer.problem));
         } else {
-            const QString name = qtext(wire.name);
             if (answer.fewer) {
-                addRow(name, *answer.fewer, "");
+                addRow(wire, *answer.fewer, "");
             }
-            addRow(name, *answer.best,
+            addRow(wire, *answer.best,
                    answer.out_of_reach ? "the most that fits: out of reach" : "nearest");
             if (answer.more) {
-                addRow(name, *answer.more, "");
+                addRow(wire, *answer.more, "");
             }
             if (wire.gauge == 0) {
                 message_->setText(
@@ -268,6 +300,11 @@ void DesignDialog::design() {
                        "an own wire is shown, not used"));
             }
         }
+    }
+    if (!learn_problems.isEmpty()) {
+        message_->setText(message_->text().isEmpty()
+                              ? learn_problems
+                              : message_->text() + QLatin1Char('\n') + learn_problems);
     }
     QGuiApplication::restoreOverrideCursor();
 }

@@ -3,8 +3,10 @@
 #include <QDialog>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "calculator/calibration_fit.h"
 #include "calculator/coil_entries.h"
 #include "calculator/target_design.h"
 
@@ -26,8 +28,13 @@ class DesignDialog final : public QDialog {
   public:
     // entries: the window's entries now (the bobbin, the delay and the gauge to start with).
     // use: called with the chosen coil's entries when the operator presses "Use".
+    // learn: the calibration of the measured recipes in a folder (none when it cannot be
+    // listed, the reasons in its second argument); learn_folder the folder to start with, and
+    // remember called with a folder once it has been learned from.
+    using Learn = std::function<std::optional<Calibration>(const std::string&, std::string&)>;
     DesignDialog(const CoilEntries& entries, std::function<void(const CoilEntries&)> use,
-                 QWidget* parent);
+                 Learn learn, const std::string& learn_folder,
+                 std::function<void(const std::string&)> remember, QWidget* parent);
 
     // Works out the table from the fields, as the "Design" button does.
     void design();
@@ -40,10 +47,14 @@ class DesignDialog final : public QDialog {
     void chooseWire();
     void chooseRow();
     void useChosen();
-    void addRow(const QString& wire, const DesignedCoil& coil, const char* mark);
+    void addRow(const WireSpec& wire, const DesignedCoil& coil, const char* mark);
 
     CoilEntries entries_;
     std::function<void(const CoilEntries&)> use_;
+    Learn learn_;
+    std::function<void(const std::string&)> remember_;
+    std::optional<Calibration> calibration_;  // of the last design, when a folder was given
+    QLineEdit* learn_folder_ = nullptr;
     QComboBox* target_kind_ = nullptr;
     QLineEdit* target_ = nullptr;
     QLineEdit* max_diameter_ = nullptr;

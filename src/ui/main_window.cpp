@@ -550,7 +550,8 @@ void MainWindow::designCoil() {
             }
             loadCoil(coil);
         },
-        this);
+        recipeBar().fileAccess().learn, learn_folder_,
+        [this](const std::string& folder) { learn_folder_ = folder; }, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->open();
 }

@@ -86,6 +86,9 @@ class MainWindow final : public QWidget, private CoilHost {
     void showAbout();
     // Design coil: a target solved on the entries' bobbin; "Use" fills the five entries.
     void designCoil();
+    // The folder of measured recipes Design coil learns from, kept in the settings.
+    void setLearnFolder(std::string folder) { learn_folder_ = std::move(folder); }
+    const std::string& learnFolder() const { return learn_folder_; }
     // The menu bar's action of that object name (a row of the command table), or null.
     QAction* commandAction(const char* object_name) const;
     QWidget* clientArea() const { return client_; }
@@ -154,6 +157,7 @@ class MainWindow final : public QWidget, private CoilHost {
     int drawn_coils_ = -1;
     // The estimates as last drawn: their texts are made only when a calculation changed them.
     double drawn_inductance_uH_ = -1;
+    std::string learn_folder_;
     std::int64_t drawn_wind_estimate_ms_ = -1;
     qint64 drawn_clock_second_ = -1;  // seconds since the epoch the date and time panels show
 

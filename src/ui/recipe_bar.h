@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "calculator/calibration_fit.h"
 #include "calculator/coil_calculation.h"
 #include "engine/engine.h"
 #include "recipe/coil_recipe.h"
@@ -52,6 +53,10 @@ struct CoilFileAccess {
     std::function<std::string(const std::string& path, const std::string& recipe_path,
                               std::string_view pdf)>
         saveDatasheet;
+    // The calibration learned from the measured recipes in a folder (read, never written), or
+    // none when the folder cannot be listed; what was left out, and why, in problems.
+    std::function<std::optional<Calibration>(const std::string& folder, std::string& problems)>
+        learn;
 };
 
 // The coil's item in the row of additions: the recipe's name, with an asterisk while the coil
@@ -64,6 +69,7 @@ class RecipeBar final : public QWidget {
     RecipeBar(QWidget& window, CoilHost& host, DialogQueue& dialogs, QWidget* parent);
 
     void setFileAccess(CoilFileAccess files) { files_ = std::move(files); }
+    const CoilFileAccess& fileAccess() const { return files_; }
     // Whether an earlier datasheet of that name may be replaced: a modal question unless told
     // otherwise (tests answer it themselves).
     void setReplaceQuestion(std::function<bool(const QString& file_name)> ask) {
@@ -93,6 +99,7 @@ class RecipeBar final : public QWidget {
 
     bool modified() const;
     const QString& filePath() const { return path_; }
+    QString name() const;       // the coil's name, else its file's, else "untitled"
     QString title() const;      // the name, and "*" while modified
     QString shownText() const;  // the title and the measured values against the estimates
     // The measured values against the last calculation's estimates: brief for the row, in full

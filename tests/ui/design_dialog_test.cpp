@@ -9,6 +9,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <string>
+#include <vector>
 
 #include "ui_test_support.h"
 
@@ -22,7 +24,33 @@ const CoilEntries kDefaults{"0.25", "1.000", "32", "1760", "3"};
 class DesignDialogTest : public ::testing::Test {
   protected:
     std::optional<CoilEntries> used;
-    DesignDialog dialog{kDefaults, [this](const CoilEntries& entries) { used = entries; }, nullptr};
+    std::vector<std::string> learned_from;
+    std::optional<std::string> remembered;
+
+    // A folder "coils" whose gauge 32 coils measured 5 % high (3 coils, 1 % apart), with one
+    // inductance measured; any other folder cannot be listed.
+    std::optional<Calibration> learn(const std::string& folder, std::string& problems) {
+        learned_from.push_back(folder);
+        if (folder != "coils") {
+            problems = "cannot list the folder " + folder;
+            return std::nullopt;
+        }
+        problems = "left out coils/broken.kcoil:3: turns: given twice";
+        Calibration calibration;
+        calibration.resistance_by_wire["gauge 32"] = CalibrationFactor{3, 1.05, 0.01};
+        calibration.resistance_coils_by_wire["gauge 32"] = 3;
+        calibration.inductance_coils = 1;
+        return calibration;
+    }
+
+    DesignDialog dialog{kDefaults,
+                        [this](const CoilEntries& entries) { used = entries; },
+                        [this](const std::string& folder, std::string& problems) {
+                            return learn(folder, problems);
+                        },
+                        "",
+                        [this](const std::string& folder) { remembered = folder; },
+                        nullptr};
 
     void set(const char* name, const QString& text) {
         child<QLineEdit>(dialog, name)->setText(text);
@@ -30,7 +58,10 @@ class DesignDialogTest : public ::testing::Test {
     void choose(const char* name, int index) {
         child<QComboBox>(dialog, name)->setCurrentIndex(index);
     }
-    QString cell(int row, int column) const { return dialog.table()->item(row, column)->text(); }
+    QString cell(int row, int column) const {
+        const QTableWidgetItem* item = dialog.table()->item(row, column);
+        return item ? item->text() : QStringLiteral("(no cell)");
+    }
 };
 
 TEST_F(DesignDialogTest, ListsTheNearestLayersAndUsesTheChosenOne) {
@@ -41,7 +72,9 @@ TEST_F(DesignDialogTest, ListsTheNearestLayersAndUsesTheChosenOne) {
     EXPECT_EQ(cell(1, 1), "331");
     EXPECT_EQ(cell(1, 2), "29128");
     EXPECT_EQ(cell(1, 3), "5004.0 ohm");
-    EXPECT_EQ(cell(1, 10), "nearest");
+    EXPECT_EQ(cell(1, 12), "nearest");
+    EXPECT_EQ(cell(1, 10), "") << "no folder of measured coils given";
+    EXPECT_TRUE(learned_from.empty());
     EXPECT_FALSE(dialog.useButton()->isEnabled()) << "nothing chosen yet";
     dialog.table()->selectRow(2);
     ASSERT_TRUE(dialog.useButton()->isEnabled());
@@ -58,7 +91,7 @@ TEST_F(DesignDialogTest, EveryGaugeThatReachesTheTargetIsARow) {
     set("DESIGN_MAX_DIAMETER", "1.5");
     dialog.design();
     ASSERT_EQ(dialog.table()->rowCount(), 18);
-    EXPECT_EQ(cell(17, 0), "Gauge 40");
+    EXPECT_EQ(cell(17, 0), "gauge 40");
     EXPECT_EQ(cell(17, 6), "yes");
     EXPECT_EQ(dialog.message()->text(), "Out of reach on this bobbin with gauge 20, 21, 22");
     dialog.table()->selectRow(17);
@@ -66,6 +99,28 @@ TEST_F(DesignDialogTest, EveryGaugeThatReachesTheTargetIsARow) {
     ASSERT_TRUE(used);
     EXPECT_EQ(used->WIRE_GAUGE, "40");
     EXPECT_EQ(used->WINDINGS, "2584");
+}
+
+// The calibration of a folder of measured coils stands beside each plain figure; the folder is
+// remembered once it could be learned from, and what was left out is told.
+TEST_F(DesignDialogTest, CalibratedFiguresStandBesideThePlainOnes) {
+    set("DESIGN_TARGET", "5000");
+    set("DESIGN_LEARN_FROM", "coils");
+    dialog.design();
+    ASSERT_EQ(dialog.table()->rowCount(), 3);
+    EXPECT_EQ(cell(1, 3), "5004.0 ohm") << "the plain figure stays";
+    EXPECT_EQ(cell(1, 10), "calibrated from 3 coils: 5254.2 ohm \u00b11.0 %");
+    EXPECT_EQ(cell(1, 11), "not calibrated: 1 measured coil, 2 needed");
+    EXPECT_EQ(remembered, "coils");
+    EXPECT_TRUE(dialog.message()->text().contains("broken.kcoil"));
+
+    remembered.reset();
+    set("DESIGN_LEARN_FROM", "nowhere");
+    dialog.design();
+    ASSERT_EQ(dialog.table()->rowCount(), 3);
+    EXPECT_EQ(cell(1, 10), "");
+    EXPECT_FALSE(remembered);
+    EXPECT_TRUE(dialog.message()->text().contains("cannot list the folder nowhere"));
 }
 
 TEST_F(DesignDialogTest, AnOwnWireIsShownButCannotBeUsed) {
