@@ -71,11 +71,29 @@ struct Watched {
     int copy = -1;      // ours
 };
 
+// A serial line opened without blocking may be full of steps queued ahead when the program
+// goes (a box that reads slowly): the all-off waits for room, a few seconds at most.
+bool switchOffWhenThereIsRoom(const Watched& w) {
+    constexpr int kAttempts = 30;
+    constexpr int kWaitMs = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (performCoilsOffCall(w.call, w.copy)) {
+            return true;
+        }
+        if (errno != EAGAIN && errno != EINTR) {
+            return false;
+        }
+        pollfd room{w.copy, POLLOUT, 0};
+        poll(&room, 1, kWaitMs);
+    }
+    return false;
+}
+
 [[noreturn]] void switchOffAndExit(const std::array<Watched, kMaxWatched>& watched, bool ended) {
     bool switched = false;
     for (const Watched& w : watched) {
         if (w.copy >= 0 && !ended) {
-            switched = performCoilsOffCall(w.call, w.copy) || switched;
+            switched = switchOffWhenThereIsRoom(w) || switched;
         }
     }
     if (switched) {
