@@ -204,8 +204,8 @@ InductanceFigure coilInductance(const WoundCoilGeometry& coil, std::int64_t most
     // last, and four are more than any coil the entries allow has needed.
     constexpr double kAgreement = 1e-4;
     constexpr int kMostRefinements = 4;
-    std::int32_t near_layers = 4;
-    std::int32_t near_turns = 16;
+    std::int32_t near_layers = 2;
+    std::int32_t near_turns = 8;
     double coarse = groupedInductance_uH(coil, near_layers, near_turns);
     double fine = coarse;
     double change = 0;
