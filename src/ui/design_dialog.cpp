@@ -3,7 +3,6 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFormLayout>
-#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
@@ -12,6 +11,10 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
 
 #include "calculator/custom_wire.h"
 #include "calculator/estimate_text.h"
@@ -50,7 +53,64 @@ const char* const kOwnWireLabels[] = {
     "Bare diameter (in, or mm):", "Resistance (ohm/1000 ft, or /m):",
     "Insulated diameter (optional):", "Largest current, A (optional):"};
 
+// One design, as the fields gave it when the operator asked: the worker reads nothing else.
+struct DesignJob {
+    Bobbin bobbin;
+    DesignTarget target;
+    std::optional<WireSpec> wire;  // none: every gauge of the table
+};
+
 }  // namespace
+
+struct DesignDialog::Outcome {
+    std::vector<GaugeAnswer> gauges;  // every gauge
+    WireSpec wire;                    // one wire: its answer
+    DesignAnswer answer;
+    bool every_gauge = false;
+};
+
+// At most one design waiting (a newer one replaces it) and one being worked out. The dialog may
+// close while the worker is busy: it then only lets go of owner, never waits, and the worker
+// ends once its design is done, its result unsent.
+struct DesignDialog::Work {
+    std::mutex mutex;
+    std::condition_variable wake;
+    DesignDialog* owner = nullptr;  // null once the dialog is gone; guarded by mutex
+    std::optional<std::pair<std::uint64_t, DesignJob>> waiting;
+
+    static void run(const std::shared_ptr<Work>& work) {
+        std::unique_lock lock(work->mutex);
+        for (;;) {
+            work->wake.wait(lock, [&] { return work->waiting || !work->owner; });
+            if (!work->owner) {
+                return;
+            }
+            auto [request, job] = std::move(*work->waiting);
+            work->waiting.reset();
+            lock.unlock();
+            Outcome outcome;
+            outcome.every_gauge = !job.wire;
+            if (job.wire) {
+                outcome.wire = *job.wire;
+                outcome.answer = solveForTarget(job.bobbin, *job.wire, job.target);
+            } else {
+                outcome.gauges = solveOverGauges(job.bobbin, job.target);
+            }
+            lock.lock();
+            // Posted while the lock holds the owner alive; a dialog deleted before the event
+            // is handled takes the event with it. The dialog drops a result no longer wanted.
+            if (work->owner) {
+                DesignDialog* owner = work->owner;
+                QMetaObject::invokeMethod(
+                    owner,
+                    [owner, request, outcome = std::move(outcome)] {
+                        owner->showOutcome(request, outcome);
+                    },
+                    Qt::QueuedConnection);
+            }
+        }
+    }
+};
 
 DesignDialog::DesignDialog(const CoilEntries& entries, std::function<void(const CoilEntries&)> use,
                            Learn learn, const std::string& learn_folder,
@@ -162,6 +222,15 @@ DesignDialog::DesignDialog(const CoilEntries& entries, std::function<void(const 
     target_->setFocus();
 }
 
+DesignDialog::~DesignDialog() {
+    if (work_) {
+        const std::lock_guard lock(work_->mutex);
+        work_->owner = nullptr;
+        work_->waiting.reset();
+        work_->wake.notify_one();
+    }
+}
+
 void DesignDialog::chooseWire() {
     const bool own = wire_->currentIndex() == kOwnWireItem;
     for (QLineEdit* edit : own_wire_) {
@@ -200,6 +269,8 @@ void DesignDialog::addRow(const WireSpec& wire, const DesignedCoil& coil, const 
 }
 
 void DesignDialog::design() {
+    ++request_;  // whatever is under way is no longer wanted
+    designing_ = false;
     table_->setRowCount(0);
     row_entries_.clear();
     use_button_->setEnabled(false);
@@ -237,21 +308,58 @@ void DesignDialog::design() {
         target.value = *value;
     }
 
-    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    DesignJob job{bobbin, target, std::nullopt};
+    if (wire_->currentIndex() == kOwnWireItem) {
+        OwnWireTexts texts;
+        for (std::size_t field = 0; field < own_wire_.size(); ++field) {
+            texts.*(kOwnWireFields[field].text) = own_wire_[field]->text().toStdString();
+        }
+        const OwnWireRead read = readOwnWire(
+            texts, {"Bare diameter", "Resistance", "Insulated diameter", "Largest current"});
+        if (!read.wire) {
+            message_->setText(qtext(read.problem));
+            return;
+        }
+        job.wire = *read.wire;
+    } else if (wire_->currentIndex() != kAnyGaugeItem) {
+        job.wire = tableWire(kLowestGauge + wire_->currentIndex() - kFirstGaugeItem);
+    }
+
     calibration_.reset();
-    QString learn_problems;
+    learn_problems_.clear();
     if (const std::string folder = learn_folder_->text().trimmed().toStdString();
         !folder.empty() && learn_) {
         std::string problems;
         calibration_ = learn_(folder, problems);
-        learn_problems = qtext(problems).trimmed();
+        learn_problems_ = qtext(problems).trimmed();
         if (calibration_ && remember_) {
             remember_(folder);
         }
     }
-    if (wire_->currentIndex() == kAnyGaugeItem) {
+
+    if (!work_) {
+        work_ = std::make_shared<Work>();
+        work_->owner = this;
+        std::thread(Work::run, work_).detach();
+    }
+    {
+        const std::lock_guard lock(work_->mutex);
+        work_->waiting.emplace(request_, std::move(job));
+        work_->wake.notify_one();
+    }
+    designing_ = true;
+    message_->setText(tr("Designing\u2026"));
+}
+
+void DesignDialog::showOutcome(std::uint64_t request, const Outcome& outcome) {
+    if (request != request_) {
+        return;  // a newer design, or a mistake in the fields, has taken its place
+    }
+    designing_ = false;
+    message_->clear();
+    if (outcome.every_gauge) {
         QStringList out_of_reach;
-        for (const GaugeAnswer& gauge : solveOverGauges(bobbin, target)) {
+        for (const GaugeAnswer& gauge : outcome.gauges) {
             if (!gauge.answer.problem.empty()) {
                 message_->setText(qtext(gauge.answer.problem));
             } else if (gauge.answer.out_of_reach) {
@@ -265,24 +373,8 @@ void DesignDialog::design() {
                 tr("Out of reach on this bobbin with gauge %1").arg(out_of_reach.join(", ")));
         }
     } else {
-        WireSpec wire;
-        if (wire_->currentIndex() == kOwnWireItem) {
-            OwnWireTexts texts;
-            for (std::size_t field = 0; field < own_wire_.size(); ++field) {
-                texts.*(kOwnWireFields[field].text) = own_wire_[field]->text().toStdString();
-            }
-            const OwnWireRead read = readOwnWire(
-                texts, {"Bare diameter", "Resistance", "Insulated diameter", "Largest current"});
-            if (!read.wire) {
-                QGuiApplication::restoreOverrideCursor();
-                message_->setText(qtext(read.problem));
-                return;
-            }
-            wire = *read.wire;
-        } else {
-            wire = tableWire(kLowestGauge + wire_->currentIndex() - kFirstGaugeItem);
-        }
-        const DesignAnswer answer = solveForTarget(bobbin, wire, target);
+        const WireSpec& wire = outcome.wire;
+        const DesignAnswer& answer = outcome.answer;
         if (!answer.best) {
             message_->setText(qtext(answer.problem));
         } else {
@@ -301,12 +393,12 @@ void DesignDialog::design() {
             }
         }
     }
-    if (!learn_problems.isEmpty()) {
+    if (!learn_problems_.isEmpty()) {
         message_->setText(message_->text().isEmpty()
-                              ? learn_problems
-                              : message_->text() + QLatin1Char('\n') + learn_problems);
+                              ? learn_problems_
+                              : message_->text() + QLatin1Char('\n') + learn_problems_);
     }
-    QGuiApplication::restoreOverrideCursor();
+    emit designed();
 }
 
 void DesignDialog::chooseRow() {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <QDialog>
+#include <QString>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,6 +29,8 @@ namespace keldravost {
 class DesignDialog final : public QDialog {
     Q_OBJECT
   public:
+    struct Work;  // what the worker thread shares with the dialog
+
     // entries: the window's entries now (the bobbin, the delay and the gauge to start with).
     // use: called with the chosen coil's entries when the operator presses "Use".
     // learn: the calibration of the measured recipes in a folder (none when it cannot be
@@ -35,19 +40,30 @@ class DesignDialog final : public QDialog {
     DesignDialog(const CoilEntries& entries, std::function<void(const CoilEntries&)> use,
                  Learn learn, const std::string& learn_folder,
                  std::function<void(const std::string&)> remember, QWidget* parent);
+    ~DesignDialog() override;
 
-    // Works out the table from the fields, as the "Design" button does.
+    // Works out the table from the fields, as the "Design" button does: on a thread of its own,
+    // so that the window goes on answering; the table is filled when it is done, and a newer
+    // design makes an unfinished one count for nothing.
     void design();
+    // Whether a design is under way (the table then empty).
+    bool designing() const { return designing_; }
 
     QTableWidget* table() const { return table_; }
     QLabel* message() const { return message_; }
     QPushButton* useButton() const { return use_button_; }
+
+  signals:
+    // The table was filled (or the design found nothing) for the latest design.
+    void designed();
 
   private:
     void chooseWire();
     void chooseRow();
     void useChosen();
     void addRow(const WireSpec& wire, const DesignedCoil& coil, const char* mark);
+    struct Outcome;
+    void showOutcome(std::uint64_t request, const Outcome& outcome);
 
     CoilEntries entries_;
     std::function<void(const CoilEntries&)> use_;
@@ -65,6 +81,10 @@ class DesignDialog final : public QDialog {
     QPushButton* use_button_ = nullptr;
     // The entries of each row of the table; none for an own wire, which the entries cannot hold.
     std::vector<std::optional<CoilEntries>> row_entries_;
+    QString learn_problems_;     // of the latest design, told beneath its own
+    std::uint64_t request_ = 0;  // the latest design; a result of an earlier one is dropped
+    bool designing_ = false;
+    std::shared_ptr<Work> work_;  // started with the first design; outlives the dialog if busy
 };
 
 }  // namespace keldravost

@@ -18,6 +18,7 @@ namespace keldravost {
 namespace {
 
 using testing::child;
+using testing::waitUntil;
 
 const CoilEntries kDefaults{"0.25", "1.000", "32", "1760", "3"};
 
@@ -58,6 +59,11 @@ class DesignDialogTest : public ::testing::Test {
     void choose(const char* name, int index) {
         child<QComboBox>(dialog, name)->setCurrentIndex(index);
     }
+    // As the "Design" button, and then the result once the dialog has it.
+    void design() {
+        dialog.design();
+        ASSERT_TRUE(waitUntil([this] { return !dialog.designing(); }));
+    }
     QString cell(int row, int column) const {
         const QTableWidgetItem* item = dialog.table()->item(row, column);
         return item ? item->text() : QStringLiteral("(no cell)");
@@ -67,6 +73,7 @@ class DesignDialogTest : public ::testing::Test {
 TEST_F(DesignDialogTest, ListsTheNearestLayersAndUsesTheChosenOne) {
     set("DESIGN_TARGET", "5000");
     child<QPushButton>(dialog, "DESIGN_BUTTON")->click();
+    ASSERT_TRUE(waitUntil([this] { return !dialog.designing(); }));
     ASSERT_EQ(dialog.table()->rowCount(), 3) << dialog.message()->text().toStdString();
     EXPECT_EQ(cell(0, 0), "gauge 32");
     EXPECT_EQ(cell(1, 1), "331");
@@ -89,7 +96,7 @@ TEST_F(DesignDialogTest, EveryGaugeThatReachesTheTargetIsARow) {
     choose("DESIGN_TARGET_KIND", 1);
     set("DESIGN_TARGET", "10000");
     set("DESIGN_MAX_DIAMETER", "1.5");
-    dialog.design();
+    design();
     ASSERT_EQ(dialog.table()->rowCount(), 18);
     EXPECT_EQ(cell(17, 0), "gauge 40");
     EXPECT_EQ(cell(17, 6), "yes");
@@ -106,7 +113,7 @@ TEST_F(DesignDialogTest, EveryGaugeThatReachesTheTargetIsARow) {
 TEST_F(DesignDialogTest, CalibratedFiguresStandBesideThePlainOnes) {
     set("DESIGN_TARGET", "5000");
     set("DESIGN_LEARN_FROM", "coils");
-    dialog.design();
+    design();
     ASSERT_EQ(dialog.table()->rowCount(), 3);
     EXPECT_EQ(cell(1, 3), "5004.0 ohm") << "the plain figure stays";
     EXPECT_EQ(cell(1, 10), "calibrated from 3 coils: 5254.2 ohm \u00b11.0 %");
@@ -116,7 +123,7 @@ TEST_F(DesignDialogTest, CalibratedFiguresStandBesideThePlainOnes) {
 
     remembered.reset();
     set("DESIGN_LEARN_FROM", "nowhere");
-    dialog.design();
+    design();
     ASSERT_EQ(dialog.table()->rowCount(), 3);
     EXPECT_EQ(cell(1, 10), "");
     EXPECT_FALSE(remembered);
@@ -129,7 +136,7 @@ TEST_F(DesignDialogTest, AnOwnWireIsShownButCannotBeUsed) {
     set("wire-ohms", "2593");
     set("wire-od", "0.0024");
     set("DESIGN_TARGET", "5000");
-    dialog.design();
+    design();
     ASSERT_EQ(dialog.table()->rowCount(), 3);
     EXPECT_EQ(cell(1, 2), "20433");
     EXPECT_TRUE(dialog.message()->text().contains("gauges 20 to 40"));
@@ -156,12 +163,68 @@ TEST_F(DesignDialogTest, SaysWhatIsWrongAndListsNothing) {
         set("DESIGN_MAX_DIAMETER", c.max_diameter);
         set("wire-dia", "0.002");
         set("wire-ohms", c.wire_ohms);
-        dialog.design();
+        design();
         EXPECT_EQ(dialog.table()->rowCount(), 0) << c.message;
         EXPECT_TRUE(dialog.message()->text().startsWith(QString::fromUtf8(c.message)))
             << dialog.message()->text().toStdString();
     }
     EXPECT_FALSE(used);
+}
+
+// The window goes on answering while a design is worked out, and only the latest design asked
+// for fills the table: an earlier one still under way counts for nothing.
+TEST_F(DesignDialogTest, OnlyTheLatestDesignFillsTheTableAndTheWindowWaitsForNone) {
+    std::vector<QString> fills;
+    QObject::connect(&dialog, &DesignDialog::designed, [&] {
+        fills.push_back(dialog.table()->rowCount() > 1 ? cell(1, 3) : dialog.message()->text());
+    });
+    choose("DESIGN_WIRE", 0);
+    choose("DESIGN_TARGET_KIND", 1);
+    set("DESIGN_TARGET", "10000");
+    set("DESIGN_MAX_DIAMETER", "1.5");
+    dialog.design();
+    EXPECT_TRUE(dialog.designing());
+    EXPECT_EQ(dialog.message()->text(), QString::fromUtf8("Designing\u2026"));
+    EXPECT_EQ(dialog.table()->rowCount(), 0) << "the window is not held up by the design";
+
+    choose("DESIGN_WIRE", 13);
+    choose("DESIGN_TARGET_KIND", 0);
+    set("DESIGN_TARGET", "5000");
+    set("DESIGN_MAX_DIAMETER", "");
+    child<QPushButton>(dialog, "DESIGN_BUTTON")->click();
+    EXPECT_TRUE(dialog.designing());
+    ASSERT_TRUE(waitUntil([this] { return !dialog.designing(); }));
+    ASSERT_EQ(dialog.table()->rowCount(), 3) << dialog.message()->text().toStdString();
+    EXPECT_EQ(cell(1, 3), "5004.0 ohm");
+    EXPECT_EQ(fills, std::vector<QString>{"5004.0 ohm"});
+
+    // A mistake in the fields stops the design under way as well: its table never comes.
+    set("DESIGN_TARGET", "4000");
+    dialog.design();
+    set("DESIGN_TARGET", "none");
+    dialog.design();
+    EXPECT_FALSE(dialog.designing());
+    EXPECT_EQ(dialog.table()->rowCount(), 0);
+    set("DESIGN_TARGET", "5000");
+    design();  // its result comes after anything the worker had to send before
+    EXPECT_EQ(fills, (std::vector<QString>{"5004.0 ohm", "5004.0 ohm"}));
+}
+
+// Closing the dialog while it designs neither waits for the design nor hears from it after.
+TEST_F(DesignDialogTest, ClosingWhileDesigningLeavesTheWorkerBehind) {
+    for (int kind : {0, 1}) {
+        auto* closing = new DesignDialog(kDefaults, nullptr, nullptr, "", nullptr, nullptr);
+        child<QComboBox>(*closing, "DESIGN_WIRE")->setCurrentIndex(0);
+        child<QComboBox>(*closing, "DESIGN_TARGET_KIND")->setCurrentIndex(kind);
+        child<QLineEdit>(*closing, "DESIGN_TARGET")->setText(QStringLiteral("10000"));
+        closing->design();
+        ASSERT_TRUE(closing->designing());
+        delete closing;
+    }
+    // Events from a worker of a dialog gone would arrive amid this design's.
+    set("DESIGN_TARGET", "5000");
+    design();
+    EXPECT_EQ(dialog.table()->rowCount(), 3);
 }
 
 }  // namespace

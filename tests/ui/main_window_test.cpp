@@ -281,6 +281,7 @@ TEST_F(MainWindowTest, DesignCoilFillsTheEntriesAndCalculatesNothing) {
     ASSERT_NE(dialog, nullptr);
     child<QLineEdit>(*dialog, "DESIGN_TARGET")->setText(QStringLiteral("5000"));
     dialog->design();
+    ASSERT_TRUE(waitUntil([dialog] { return !dialog->designing(); }));
     dialog->table()->selectRow(1);
     dialog->useButton()->click();
     EXPECT_EQ(field("WINDINGS")->text(), "29128");
