@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <set>
 #include <string>
@@ -29,7 +30,19 @@ TEST(KeyList, EveryListedKeyHasARuleAndEveryRuleAListedKey) {
         ruled.insert(rule.key);
     }
     EXPECT_EQ(ruled, listedKeys());
-    EXPECT_EQ(keyCommandList(), "R L P H S C T");
+}
+
+// The help and the key-script messages print this list: every key of the table, in its order,
+// one space apart, and nothing else.
+TEST(KeyList, TheHelpListIsTheTableInOrder) {
+    const std::string list = keyCommandList();
+    ASSERT_EQ(list.size(), 2 * kKeyCommands.size() - 1) << list;
+    for (std::size_t index = 0; index < kKeyCommands.size(); ++index) {
+        EXPECT_EQ(list[2 * index], kKeyCommands[index].key) << list;
+        if (index + 1 < kKeyCommands.size()) {
+            EXPECT_EQ(list[2 * index + 1], ' ') << list;
+        }
+    }
 }
 
 TEST(KeyList, IsFoundInEitherCaseAndNothingElseIs) {
@@ -39,6 +52,21 @@ TEST(KeyList, IsFoundInEitherCaseAndNothingElseIs) {
     }
     for (const char other : {'X', 'z', ' ', ':', '\0', '1'}) {
         EXPECT_EQ(findKeyCommand(other), nullptr) << other;
+    }
+}
+
+// The one fold every reader of a typed key goes through: the window's keys arrive as 16-bit
+// codes, and one outside ASCII must not lose its high byte and turn into a letter.
+TEST(KeyList, OnlyLowerCaseLettersFoldToTheirCapital) {
+    const struct {
+        std::int16_t typed;
+        std::int16_t key;
+    } cases[] = {
+        {'r', 'R'}, {'R', 'R'}, {'a', 'A'}, {'z', 'Z'},     {'`', '`'},     {'{', '{'},
+        {'1', '1'}, {0, 0},     {-1, -1},   {0x172, 0x172}, {0x150, 0x150},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(upperCaseKey(c.typed), c.key) << c.typed;
     }
 }
 
