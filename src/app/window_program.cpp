@@ -31,7 +31,7 @@
 #include "journal/journal_writer.h"
 #include "journal/resume_offer.h"
 #include "port/deferred_port.h"
-#include "port/null_port.h"
+#include "port/no_machine_port.h"
 #include "port/tracing_port.h"
 #include "time/real_clock.h"
 #include "ui/main_window.h"
@@ -211,7 +211,7 @@ void WindowProgram::openMachine() {
             QString::fromStdString(result.error + "\n\nThe program goes on without a machine: "
                                                   "nothing it writes reaches a port."));
         std::cerr << "keldravost: " << result.error << '\n';
-        port_ = std::make_unique<NullPort>();
+        port_ = std::make_unique<NoMachinePort>();
         note = "NO PORT CONNECTED";
     } else {
         port_ = std::move(result.port);

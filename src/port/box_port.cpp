@@ -16,7 +16,6 @@
 
 #include "box_protocol.h"
 #include "port/coils_off_call.h"
-#include "port/port_back_ends.h"
 
 namespace keldravost {
 

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "port/port.h"
+#include "port/port_open_request.h"
 #include "port/port_open_result.h"
 #include "time/clock.h"
 
@@ -100,7 +101,7 @@ class BoxPort final : public Port {
 };
 
 // The back end's opener (box:DEVICE): the port and its clock; nothing is opened yet.
-PortOpenResult openStepBox(std::string_view device, const struct PortOpenRequest& request);
+PortOpenResult openStepBox(std::string_view device, const PortOpenRequest& request);
 
 // The text that tells how to put the step box's firmware on the board at device.
 std::string boxFlashCommand(const std::string& device);

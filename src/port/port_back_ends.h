@@ -6,19 +6,10 @@
 #include <string_view>
 
 #include "port/parport_discovery.h"
+#include "port/port_open_request.h"
 #include "port/port_open_result.h"
 
 namespace keldravost {
-
-// Why the port is opened: to drive the machine, or only to check the connection, which makes
-// nothing (a register file that does not exist is an error then, not made).
-enum class PortPurpose : std::uint8_t { Drive, Check };
-
-// What an opener is told besides its argument.
-struct PortOpenRequest {
-    ParportRoots roots;  // where the kernel lists its parallel ports (other roots in tests)
-    PortPurpose purpose = PortPurpose::Drive;
-};
 
 // One way of reaching the coils, chosen by the --port text. Every back end is one row of the
 // table in port_back_ends.cpp; the help texts, the probe, the headless winder and the window

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 
 #include "port/parport_discovery.h"
@@ -114,11 +116,29 @@ TEST_P(BadChoices, AreRefusedWithWhatWouldBeRight) {
     EXPECT_THAT(result.error, HasSubstr(GetParam().says));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Choices, BadChoices,
-    testing::Values(BadChoiceCase{"lpt1", "use auto, sim, sim:unpowered, file:PATH"},
-                    BadChoiceCase{"simulated", "unknown port \"simulated\""},
-                    BadChoiceCase{"AUTO", "unknown port"}, BadChoiceCase{"file:", "needs a path"}));
+INSTANTIATE_TEST_SUITE_P(Choices, BadChoices,
+                         testing::Values(BadChoiceCase{"lpt1", "unknown port \"lpt1\": use "},
+                                         BadChoiceCase{"simulated", "unknown port \"simulated\""},
+                                         BadChoiceCase{"AUTO", "unknown port"},
+                                         BadChoiceCase{"file:", "needs a path"}));
+
+// What the operator can type instead: every row's usage, in the table's order, the last one
+// after "or", so the message grows with the table.
+TEST(UnknownChoice, NamesEveryBackEndInTheTablesOrder) {
+    for (const char* port_choice : {"lpt1", "simulated", "AUTO"}) {
+        const std::string error = openPort(port_choice).error;
+        std::size_t after = error.find(": use ");
+        ASSERT_NE(after, std::string::npos) << error;
+        for (const PortBackEnd& row : portBackEnds()) {
+            const bool last = &row == &portBackEnds().back();
+            const std::string named = (last ? " or " : "") + std::string(row.usage);
+            const std::size_t at = error.find(named, after);
+            ASSERT_NE(at, std::string::npos) << named << " in " << error;
+            after = at + named.size();
+        }
+        EXPECT_EQ(after, error.size()) << error;
+    }
+}
 
 // Each row's usage, as the help shows it, chooses that row and no earlier one: a row whose word
 // swallowed a later row's choices would make that back end unreachable.
@@ -164,9 +184,24 @@ TEST(PortBackEndTable, ChoosesByTheWholeWordOrItsPrefix) {
 }
 
 TEST(PortBackEndTable, HelpListsEveryChoiceTheDefaultFirst) {
-    EXPECT_EQ(portChoicesLine(),
-              "auto (default), sim, sim:unpowered, file:PATH, /dev/parportN, box:DEVICE");
-    const std::string help = portChoicesHelp("  ");
+    const std::span<const PortBackEnd> rows = portBackEnds();
+    std::string line = std::string(rows.front().usage) + " (default)";
+    std::size_t width = 0;
+    for (const PortBackEnd& row : rows) {
+        if (&row != &rows.front()) {
+            line += ", " + std::string(row.usage);
+        }
+        width = std::max(width, row.usage.size());
+    }
+    EXPECT_EQ(portChoicesLine(), line);
+    // One line per row in the table's order, each help starting two columns after the widest
+    // usage, so the PORT block reads as a column.
+    std::string help;
+    for (const PortBackEnd& row : rows) {
+        help += "  " + std::string(row.usage) + std::string(width + 2 - row.usage.size(), ' ') +
+                std::string(row.help) + "\n";
+    }
+    EXPECT_EQ(portChoicesHelp("  "), help);
     EXPECT_THAT(help, testing::StartsWith("  auto           the LPT button"));
     EXPECT_THAT(help, HasSubstr("\n  sim:unpowered  the simulated machine with no machine"));
     EXPECT_THAT(help, HasSubstr("\n  /dev/parportN  that parallel port device\n"));
