@@ -3,11 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <ostream>
 #include <vector>
 
 #include "controller/controller.h"
+#include "controller/key_commands.h"
 #include "winding_fixture.h"
 
 namespace keldravost {
@@ -272,6 +275,17 @@ TEST_P(KeyRuleTest, ChangesTheStatesItNamesAndNoOthers) {
 
 INSTANTIATE_TEST_SUITE_P(EightRules, KeyRuleTest, ::testing::ValuesIn(kKeyPressCases),
                          [](const auto& test_case) { return std::string(test_case.param.label); });
+
+// The table above is where a key's effect is held; a key it never presses is untested.
+TEST(KeyPressCases, PressEveryListedKey) {
+    for (const KeyCommand& command : kKeyCommands) {
+        const bool pressed = std::any_of(
+            std::begin(kKeyPressCases), std::end(kKeyPressCases),
+            [&](const KeyPressCase& row) { return upperCaseKey(row.key) == command.key; });
+        EXPECT_TRUE(pressed) << "HACKING.md, \"Adding a key command\": kKeyPressCases needs a "
+                             << "row for \"" << command.key << "\"";
+    }
+}
 
 TEST_F(WindingFixture, EndingTheWindReopensTheEntriesAndClosesTheBuildCommand) {
     ctl.BUILD_BUTTON_KeyPress('T');

@@ -1,6 +1,7 @@
 // The one list of the operator's keys: every key in it has a rule, every rule's key is in it,
 // and what the operator reads (the status prompts) and what the fuzzer is given (its
-// dictionary) name exactly those keys.
+// dictionary) name exactly those keys. A failure here is a step of HACKING.md's "Adding a key
+// command" left out.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,6 +17,8 @@
 namespace keldravost {
 namespace {
 
+constexpr const char* kChecklist = "HACKING.md, \"Adding a key command\"";
+
 std::set<char> listedKeys() {
     std::set<char> keys;
     for (const KeyCommand& command : kKeyCommands) {
@@ -29,7 +32,7 @@ TEST(KeyList, EveryListedKeyHasARuleAndEveryRuleAListedKey) {
     for (const KeyRule& rule : keyRules()) {
         ruled.insert(rule.key);
     }
-    EXPECT_EQ(ruled, listedKeys());
+    EXPECT_EQ(ruled, listedKeys()) << kChecklist << ": a listed key needs rows in kKeyRules";
 }
 
 // The help and the key-script messages print this list: every key of the table, in its order,
@@ -89,7 +92,8 @@ TEST(KeyList, ThePromptsNameOnlyListedKeys) {
         prompted.insert(keys.begin(), keys.end());
     }
     const std::set<char> listed = listedKeys();
-    EXPECT_TRUE(std::includes(listed.begin(), listed.end(), prompted.begin(), prompted.end()));
+    EXPECT_TRUE(std::includes(listed.begin(), listed.end(), prompted.begin(), prompted.end()))
+        << kChecklist << ": a prompt quotes a key that kKeyCommands does not list";
 }
 
 TEST(KeyList, TheFuzzDictionaryHasEveryKey) {
@@ -100,7 +104,8 @@ TEST(KeyList, TheFuzzDictionaryHasEveryKey) {
         entries.insert(line);
     }
     for (const KeyCommand& command : kKeyCommands) {
-        EXPECT_TRUE(entries.count(std::string("\"") + command.key + "\"") == 1) << command.key;
+        EXPECT_TRUE(entries.count(std::string("\"") + command.key + "\"") == 1)
+            << kChecklist << ": fuzz/key_script.dict needs \"" << command.key << "\"";
     }
 }
 

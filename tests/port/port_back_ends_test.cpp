@@ -20,6 +20,8 @@ using testing::AllOf;
 using testing::HasSubstr;
 using testing::IsEmpty;
 
+constexpr const char* kChecklist = "HACKING.md, \"Adding a port back end\"";
+
 ParportRoots fixture(const std::string& name) {
     const auto root = std::filesystem::path(KELDRAVOST_TEST_DATA) / "parport" / name;
     return {root / "proc", root / "dev"};
@@ -144,9 +146,42 @@ TEST(UnknownChoice, NamesEveryBackEndInTheTablesOrder) {
 // swallowed a later row's choices would make that back end unreachable.
 TEST(PortBackEndTable, EveryRowIsReachedByTheChoiceItsHelpShows) {
     for (const PortBackEnd& row : portBackEnds()) {
-        EXPECT_EQ(findPortBackEnd(row.usage), &row) << row.usage;
-        EXPECT_FALSE(row.help.empty()) << row.usage;
-        EXPECT_NE(row.open, nullptr) << row.usage;
+        EXPECT_EQ(findPortBackEnd(row.usage), &row)
+            << kChecklist << ": " << row.usage << " is taken by an earlier row";
+        EXPECT_FALSE(row.help.empty()) << kChecklist << ": " << row.usage << " has no help";
+        EXPECT_NE(row.open, nullptr) << kChecklist << ": " << row.usage << " has no opener";
+    }
+}
+
+// A back end chosen by its word alone opens without a device, so each can be opened here: the
+// opener must say what was opened, which the window's status and `wind` show the operator.
+TEST(PortBackEndTable, EveryWordRowOpensAndSaysWhatItOpened) {
+    for (const PortBackEnd& row : portBackEnds()) {
+        if (row.form != PortBackEnd::Form::Word) {
+            continue;
+        }
+        const PortOpenResult result = openPortOn(row.usage, fixture("none"));
+        EXPECT_THAT(result.error, IsEmpty()) << row.usage;
+        EXPECT_TRUE(result.port) << row.usage;
+        EXPECT_FALSE(result.description.empty())
+            << kChecklist << ": the opener of " << row.usage << " sets no description";
+    }
+}
+
+// The README shows the program's PORT line for people who read before they run.
+TEST(PortBackEndTable, TheReadmeNamesEveryChoice) {
+    std::ifstream readme(std::string(KELDRAVOST_TEST_DATA) + "/../../README.md");
+    ASSERT_TRUE(readme) << "README.md";
+    std::string port_line;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.starts_with("PORT:")) {
+            port_line = line;
+        }
+    }
+    ASSERT_FALSE(port_line.empty()) << "README.md has no PORT: line";
+    for (const PortBackEnd& row : portBackEnds()) {
+        EXPECT_THAT(port_line, HasSubstr(" " + std::string(row.usage)))
+            << kChecklist << ": README.md's PORT line needs " << row.usage;
     }
 }
 
