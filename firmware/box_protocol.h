@@ -28,6 +28,13 @@
  * all-off or the watchdog dropped are not counted: a host that continues after a stop of its own
  * knows from the count which steps never reached the lines, and sends them again after its next
  * hello (protocol 2; protocol 1 counted them as played).
+ *
+ * Output modes (protocol 3): the box does not know what is wired to it, and the two machines it
+ * can drive disagree on what a low line means (a low phase line is a coil off, a low ENABLE is a
+ * driver on). So after a reset every line is an input, held by the wiring's own resistors, and
+ * the box takes no step until the host has named the output mode in a machine frame (right after
+ * its hello): coil phases on eight lines, or STEP/DIR pulses for step-and-direction drivers, for
+ * which the host first gives each axis its ratio (driver pulses a program step, as a fraction).
  */
 #ifndef KELDRAVOST_BOX_PROTOCOL_H
 #define KELDRAVOST_BOX_PROTOCOL_H
@@ -40,9 +47,9 @@
 #pragma GCC diagnostic ignored "-Wold-style-cast"
 #endif
 
-#define BOX_PROTOCOL_VERSION 2
+#define BOX_PROTOCOL_VERSION 3
 #define BOX_FIRMWARE_MAJOR 1
-#define BOX_FIRMWARE_MINOR 1
+#define BOX_FIRMWARE_MINOR 2
 
 #define BOX_BAUD 115200UL
 #define BOX_TICK_US 4
@@ -67,6 +74,8 @@
 #define BOX_STEP 0x02       /* 5 chars: coil byte, delay after the previous step's due time */
 #define BOX_STEP_START 0x03 /* 5 chars: coil byte, delay after this frame's arrival */
 #define BOX_STATUS 0x04     /* 0 chars: asks for a status reply */
+#define BOX_MACHINE 0x05    /* 2 chars: output mode, reversed axes (bit 0 winder, 1 carriage) */
+#define BOX_AXIS 0x06       /* 10 chars: axis, pulses a step as numerator and denominator */
 
 /* Box to host. */
 #define BOX_HELLO_REPLY 0x11  /* 10 chars, see box_hello_reply */
@@ -74,6 +83,9 @@
 #define BOX_PLAYED 0x13       /* 2 chars: steps played, modulo 4096 (a drop is no play) */
 #define BOX_ERROR 0x14        /* 2 chars: error code, detail */
 #define BOX_LINES_OFF 0x15    /* 3 chars: why the box switched its lines off, silence in ms */
+/* 5 chars: output mode, then the pulse rates one axis and both axes keep (12 bits each, in
+ * hundreds a second) */
+#define BOX_MACHINE_REPLY 0x16
 
 #define BOX_MAX_CHARS 10
 
@@ -92,6 +104,26 @@
 #define BOX_ERROR_HALTED 5     /* a step arrived after all-off, watchdog or a refused frame */
 #define BOX_ERROR_VERSION 6    /* hello with another protocol version; detail: that version */
 #define BOX_ERROR_STRAY 7      /* a byte outside any frame; detail: its low six bits */
+#define BOX_ERROR_NO_MODE 8    /* a step arrived before the host named the output mode */
+#define BOX_ERROR_PHASE 9      /* a phase change that is not one step either way; detail: axis */
+#define BOX_ERROR_MACHINE 10   /* a machine or axis frame the box cannot use; detail: axis or 0x3F */
+
+/* Output modes (BOX_MACHINE). */
+#define BOX_MODE_NONE 0     /* not named yet: every line an input */
+#define BOX_MODE_PHASES 1   /* the coil byte on the eight lines */
+#define BOX_MODE_STEP_DIR 2 /* STEP/DIR pulses; ENABLE high is coils off */
+
+/* Axes of the STEP/DIR mode, and how far one axis frame's fraction may go. */
+#define BOX_AXIS_WINDER 0
+#define BOX_AXIS_CARRIAGE 1
+#define BOX_AXIS_NUMERATOR_MAX 0x3FFFFFFFUL  /* 30 bits, five characters */
+#define BOX_AXIS_DENOMINATOR_MAX 0xFFFFFFUL  /* 24 bits, four characters */
+#define BOX_AXIS_PULSES_A_STEP_MAX 4095      /* whole pulses one program step may need */
+
+/* The pulse rates the box keeps within the drivers' timing, in pulses a second, told to the host
+ * in the machine reply (in hundreds): one axis alone, and both together. */
+#define BOX_PULSE_RATE_ONE_AXIS 20000UL
+#define BOX_PULSE_RATE_BOTH_AXES 30000UL
 
 /* Status flags (status and hello replies). */
 #define BOX_FLAG_NO_MACHINE 0x01 /* the status line is high: no powered machine pulls it low */
@@ -108,6 +140,12 @@ static inline int box_frame_chars(uint8_t type) {
             return 5;
         case BOX_STATUS:
             return 0;
+        case BOX_MACHINE:
+            return 2;
+        case BOX_AXIS:
+            return 10;
+        case BOX_MACHINE_REPLY:
+            return 5;
         case BOX_HELLO_REPLY:
             return 10;
         case BOX_STATUS_REPLY:
@@ -169,6 +207,34 @@ static inline uint8_t box_step_coils(const uint8_t* values) {
 static inline uint32_t box_step_delay(const uint8_t* values) {
     return (uint32_t)(values[1] >> 2) | ((uint32_t)values[2] << 4) | ((uint32_t)values[3] << 10) |
            ((uint32_t)values[4] << 16);
+}
+
+/* An axis frame's values: axis, numerator (five characters), denominator (four), low first. */
+static inline void box_pack_axis(uint8_t axis, uint32_t numerator, uint32_t denominator,
+                                 uint8_t* values) {
+    values[0] = axis;
+    for (uint8_t i = 0; i < 5; ++i) {
+        values[1 + i] = (uint8_t)((numerator >> (6 * i)) & 0x3F);
+    }
+    for (uint8_t i = 0; i < 4; ++i) {
+        values[6 + i] = (uint8_t)((denominator >> (6 * i)) & 0x3F);
+    }
+}
+
+static inline uint32_t box_axis_numerator(const uint8_t* values) {
+    uint32_t number = 0;
+    for (uint8_t i = 5; i > 0; --i) {
+        number = (number << 6) | values[i];
+    }
+    return number;
+}
+
+static inline uint32_t box_axis_denominator(const uint8_t* values) {
+    uint32_t number = 0;
+    for (uint8_t i = 9; i > 5; --i) {
+        number = (number << 6) | values[i];
+    }
+    return number;
 }
 
 /* A 12-bit number in two characters, low first. */

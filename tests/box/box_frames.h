@@ -21,6 +21,29 @@ inline std::vector<std::uint8_t> helloFrame(std::uint8_t version = BOX_PROTOCOL_
     return frame(BOX_HELLO, {version});
 }
 
+// The frames that name the output mode (after a hello): for STEP/DIR each axis's ratio first.
+struct AxisRatioFrame {
+    std::uint32_t numerator;
+    std::uint32_t denominator;
+};
+inline std::vector<std::uint8_t> machineFrames(std::uint8_t mode, AxisRatioFrame winder = {1, 1},
+                                               AxisRatioFrame carriage = {1, 1},
+                                               std::uint8_t reversed = 0) {
+    std::vector<std::uint8_t> bytes;
+    if (mode == BOX_MODE_STEP_DIR) {
+        const AxisRatioFrame axes[2] = {winder, carriage};
+        for (std::uint8_t axis = 0; axis < 2; ++axis) {
+            std::vector<std::uint8_t> values(10);
+            box_pack_axis(axis, axes[axis].numerator, axes[axis].denominator, values.data());
+            const std::vector<std::uint8_t> one = frame(BOX_AXIS, values);
+            bytes.insert(bytes.end(), one.begin(), one.end());
+        }
+    }
+    const std::vector<std::uint8_t> named = frame(BOX_MACHINE, {mode, reversed});
+    bytes.insert(bytes.end(), named.begin(), named.end());
+    return bytes;
+}
+
 inline std::vector<std::uint8_t> stepFrame(std::uint8_t coils, std::uint32_t delay_ticks,
                                            bool start = false) {
     std::vector<std::uint8_t> values(5);

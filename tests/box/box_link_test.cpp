@@ -121,8 +121,10 @@ TEST(StepBoxLink, ProbeReportsTheBoxItsStatusLineAndRoundTrip) {
     PtyBox box;
     const ProgramRun run = runKeldravost({"probe", "--port", "box:" + box.terminal()}, scratch);
     EXPECT_EQ(run.exit_code, 1) << "nothing pulls the status line low: no powered machine";
-    EXPECT_THAT(run.out, HasSubstr("firmware:        1.1"));
-    EXPECT_THAT(run.out, HasSubstr("protocol:        2"));
+    EXPECT_THAT(run.out, HasSubstr("firmware:        " + std::to_string(BOX_FIRMWARE_MAJOR) + "." +
+                                   std::to_string(BOX_FIRMWARE_MINOR)));
+    EXPECT_THAT(run.out,
+                HasSubstr("protocol:        " + std::to_string(BOX_PROTOCOL_VERSION)));
     EXPECT_THAT(run.out, HasSubstr("round trip:"));
     EXPECT_THAT(run.out, HasSubstr("horizon:"));
     EXPECT_THAT(run.out, HasSubstr("BAD CONNECTION"));
@@ -422,7 +424,8 @@ TEST(StepBoxLink, ADeviceThatCannotBeABoxIsRefusedNamingItAndTheFix) {
         {"/dev/ttyACM-no-such", {"no such device /dev/ttyACM-no-such", "keldravost probe"}},
         {plain_file.string(), {"is not a serial device"}},
         {other_sketch.terminal(), {"not as a step box", "avrdude", other_sketch.terminal()}},
-        {old_firmware.terminal(), {"speaks protocol 3", "reflash", "avrdude"}},
+        {old_firmware.terminal(),
+         {"speaks protocol " + std::to_string(BOX_PROTOCOL_VERSION + 1), "reflash", "avrdude"}},
         {silent.terminal(), {"sent nothing back", "avrdude"}},
     };
     for (const Case& c : cases) {

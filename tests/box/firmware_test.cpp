@@ -63,6 +63,7 @@ class Host {
             box_.runUntil(kMs);
         }
         box_.send(helloFrame());
+        box_.send(machineFrames(BOX_MODE_PHASES));
         box_.runUntilSent();
         box_.runFor(2 * kMs);
         poll();

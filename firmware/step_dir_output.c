@@ -1,0 +1,421 @@
+/* STEP/DIR pulses from the coil byte stream; see step_dir_output.h.
+ *
+ * Two halves. The main loop, at each step played, reads the phase change of each motor nibble,
+ * turns it into signed pulses by the axis's ratio and hands them to the pulse generator with the
+ * time they may take. The generator runs in Timer1's compare B interrupt, on the same 4 us ticks
+ * the steps are timed by: each axis has the pulses it still owes, the due time of the next one
+ * and an even spread (whole ticks between pulses plus a remainder carried like a line drawn on a
+ * grid). Both axes' pulses due at one moment share one STEP high time.
+ */
+#include "step_dir_output.h"
+
+#include <avr/interrupt.h>
+#include <avr/io.h>
+#include <stdint.h>
+
+#include "box_protocol.h"
+
+/* Every driver named in the README takes a STEP high and low of 2 us and a DIR set 1 us before
+ * the STEP edge (the slowest is the DRV8825, 1.9 us and 650 ns). A little more than that, in CPU
+ * cycles at 16 MHz; the instructions around the delays only add to them. */
+#define STEP_HIGH_CYCLES 40 /* 2.5 us */
+#define DIR_SETUP_CYCLES 24 /* 1.5 us */
+/* The next pulse interrupt is never armed nearer than this: a compare value the counter has
+ * already passed would fire only after a whole wrap, and the STEP low time needs it anyway. */
+#define MIN_AHEAD_TICKS 2
+/* Pulses never closer than this (8 us), whatever a late start asks. */
+#define MIN_PULSE_SPACING_TICKS 2
+/* Only compare values within half the counter's range are armed. */
+#define ARM_RANGE_TICKS 0x7FFF
+
+#define PHASE_OFF 0xFE
+#define PHASE_NONE 0xFF /* no phase pattern: no motor can follow it */
+#define PHASE_UNKNOWN 0xFF
+
+/* Which of the four phases a motor nibble holds, in either motor mode: Wave energises one coil
+ * (1, 2, 4, 8 for phases 1 to 4), Hi-Torque two neighbours (3, 6, 12, 9). The program steps by
+ * phase number in both modes, and a mode change between two steps is one step, so only the phase
+ * number counts here. */
+static const uint8_t phase_of_nibble[16] = {
+    PHASE_OFF, 0, 1, 0, 2, PHASE_NONE, 1, PHASE_NONE, 3, 3, PHASE_NONE, PHASE_NONE, 2,
+    PHASE_NONE, PHASE_NONE, PHASE_NONE};
+
+/* The program's side of an axis, kept by the main loop. */
+struct axis_steps {
+    uint8_t nibble;       /* the phase pattern last played */
+    uint8_t phase;        /* 0..3, or PHASE_UNKNOWN before the first */
+    uint16_t whole;       /* pulses a step, whole part */
+    uint32_t remainder;   /* and the numerator left over */
+    uint32_t denominator; /* 0: no ratio yet */
+    uint32_t carried;     /* the accumulated remainder, always below the denominator */
+};
+
+/* The pulse side, shared with the interrupt. */
+struct axis_pulses {
+    int16_t owed;          /* pulses still to send, forward positive */
+    uint8_t forward;       /* DIR shows forward */
+    uint32_t next_due;     /* ticks */
+    uint32_t spacing;      /* whole ticks between pulses */
+    uint16_t spread_rest;  /* ticks left over, shared out over spread_count pulses */
+    uint16_t spread_count; /* pulses the spread was made for */
+    uint16_t spread_carry;
+};
+
+static struct axis_steps steps[2];
+static volatile struct axis_pulses pulses[2];
+static uint8_t reversed_axes;
+/* Not static: the compare B vector's assembly reads it by name. */
+volatile uint8_t drivers_enabled;
+static volatile uint8_t disable_when_done;
+static volatile uint8_t wake_wanted;
+static volatile uint16_t wake_at;
+
+static const uint8_t step_bit[2] = {_BV(STEP_DIR_WINDER_STEP), _BV(STEP_DIR_CARRIAGE_STEP)};
+static const uint8_t dir_bit[2] = {_BV(STEP_DIR_WINDER_DIR), _BV(STEP_DIR_CARRIAGE_DIR)};
+
+uint8_t step_dir_ratio_usable(uint8_t axis, uint32_t numerator, uint32_t denominator) {
+    return axis <= 1 && numerator != 0 && denominator != 0 &&
+           numerator / denominator <= BOX_AXIS_PULSES_A_STEP_MAX;
+}
+
+uint8_t step_dir_ratio_is(uint8_t axis, uint32_t numerator, uint32_t denominator) {
+    const struct axis_steps* a = &steps[axis];
+    return a->denominator == denominator &&
+           (uint32_t)a->whole * denominator + a->remainder == numerator;
+}
+
+void step_dir_set_ratio(uint8_t axis, uint32_t numerator, uint32_t denominator) {
+    struct axis_steps* a = &steps[axis];
+    a->whole = (uint16_t)(numerator / denominator);
+    a->remainder = numerator % denominator;
+    a->denominator = denominator;
+    a->carried = 0;
+    a->phase = PHASE_UNKNOWN;
+    a->nibble = 0;
+    pulses[axis].owed = 0;
+}
+
+uint8_t step_dir_ready(void) {
+    return steps[0].denominator != 0 && steps[1].denominator != 0;
+}
+
+void step_dir_set_reversed(uint8_t axis_bits) {
+    reversed_axes = (uint8_t)(axis_bits & 0x03);
+}
+
+static void mirror_ports(void) {
+    armed_portd = PORTD;
+    armed_portb = PORTB;
+}
+
+void step_dir_take_lines(void) {
+    PORTB |= STEP_DIR_B_MASK; /* ENABLE high before it drives: the drivers stay off */
+    uint8_t d = (uint8_t)(PORTD & (uint8_t)~STEP_DIR_D_MASK);
+    for (uint8_t i = 0; i < 2; ++i) {
+        pulses[i].forward = 1;
+        if (!(reversed_axes & (1u << i))) {
+            d |= dir_bit[i];
+        }
+    }
+    PORTD = d;
+    DDRB |= STEP_DIR_B_MASK;
+    DDRD |= STEP_DIR_D_MASK;
+    drivers_enabled = 0;
+    disable_when_done = 0;
+    mirror_ports();
+}
+
+void step_dir_forget(void) {
+    for (uint8_t i = 0; i < 2; ++i) {
+        steps[i].phase = PHASE_UNKNOWN;
+        steps[i].nibble = 0;
+        steps[i].carried = 0;
+        pulses[i].owed = 0;
+    }
+}
+
+/* The full steps a change of this axis's nibble means: +1, -1, 0, or 2 for one no motor can
+ * follow (two phases on, a phase skipped). */
+static int8_t phase_steps(const struct axis_steps* a, uint8_t nibble) {
+    if (nibble == a->nibble) {
+        return 0;
+    }
+    const uint8_t phase = phase_of_nibble[nibble];
+    if (phase == PHASE_OFF) {
+        return 0; /* the motor stops where it is */
+    }
+    if (phase == PHASE_NONE) {
+        return 2;
+    }
+    if (a->phase == PHASE_UNKNOWN) {
+        /* The program starts a motor that has no phase yet forward into phase 1 or backward
+         * into phase 4, and counts that as its first step. */
+        return phase == 0 ? 1 : phase == 3 ? -1 : 0;
+    }
+    switch ((uint8_t)((phase - a->phase) & 3)) {
+        case 1:
+            return 1;
+        case 3:
+            return -1;
+        case 2:
+            /* From coils off, two phases away is where the program starts a turn afresh after a
+             * pause: a four-coil rotor would jump, a driver simply holds its place. With coils
+             * on, a skip. */
+            return a->nibble == 0 ? 0 : 2;
+        default:
+            return 0; /* the same phase in the other motor mode */
+    }
+}
+
+uint8_t step_dir_follows(uint8_t coils, uint8_t* axis) {
+    for (uint8_t i = 0; i < 2; ++i) {
+        const uint8_t nibble = (uint8_t)(i == 0 ? coils & 0x0F : coils >> 4);
+        if (phase_steps(&steps[i], nibble) == 2) {
+            *axis = i;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+/* The pulses of one step of this axis, by the error accumulator: forward the remainder is added
+ * and a whole denominator carried out as one more pulse; backward exactly undone, so any run of
+ * steps there and back comes out at the same pulse count. */
+static int16_t pulses_for(struct axis_steps* a, int8_t direction) {
+    uint16_t count = a->whole;
+    if (direction > 0) {
+        a->carried += a->remainder;
+        if (a->carried >= a->denominator) {
+            a->carried -= a->denominator;
+            ++count;
+        }
+        return (int16_t)count;
+    }
+    if (a->carried < a->remainder) {
+        a->carried += a->denominator;
+        ++count;
+    }
+    a->carried -= a->remainder;
+    return (int16_t)-(int16_t)count;
+}
+
+/* Arms compare B for the soonest pulse owed, or the main loop's wake-up. Interrupts off. */
+static void arm_pulse_compare(void) {
+    const uint32_t now = ticks_now();
+    int32_t ahead = ARM_RANGE_TICKS;
+    uint8_t any = 0;
+    if (drivers_enabled) {
+        for (uint8_t i = 0; i < 2; ++i) {
+            if (pulses[i].owed != 0) {
+                const int32_t until = (int32_t)(pulses[i].next_due - now);
+                if (until < ahead) {
+                    ahead = until;
+                }
+                any = 1;
+            }
+        }
+    }
+    if (wake_wanted) {
+        const int16_t until_wake = (int16_t)(wake_at - (uint16_t)now);
+        if (until_wake <= 0) {
+            wake_wanted = 0;
+        } else if (until_wake < ahead) {
+            ahead = until_wake;
+            any = 1;
+        }
+    }
+    if (!any) {
+        return;
+    }
+    if (ahead < MIN_AHEAD_TICKS) {
+        ahead = MIN_AHEAD_TICKS;
+    }
+    OCR1B = (uint16_t)((uint16_t)now + (uint16_t)ahead);
+    TIFR1 = _BV(OCF1B);
+    TIMSK1 |= _BV(OCIE1B);
+}
+
+/* Spreads the pulses the axis owes evenly over span ticks from `from`. Interrupts off. */
+static void spread(volatile struct axis_pulses* p, uint32_t from, uint32_t span) {
+    const int16_t owed = p->owed;
+    const uint16_t count = (uint16_t)(owed < 0 ? -owed : owed);
+    if (count == 0) {
+        return;
+    }
+    p->spacing = span / count;
+    p->spread_rest = (uint16_t)(span % count);
+    p->spread_count = count;
+    p->spread_carry = 0;
+    if (p->spacing < MIN_PULSE_SPACING_TICKS) {
+        p->spacing = MIN_PULSE_SPACING_TICKS;
+        p->spread_rest = 0;
+    }
+    p->next_due = from;
+}
+
+void step_dir_play(uint8_t coils, uint32_t when, uint32_t span_ticks) {
+    int16_t added[2];
+    for (uint8_t i = 0; i < 2; ++i) {
+        struct axis_steps* a = &steps[i];
+        const uint8_t nibble = (uint8_t)(i == 0 ? coils & 0x0F : coils >> 4);
+        const int8_t direction = phase_steps(a, nibble);
+        added[i] = (direction == 1 || direction == -1) ? pulses_for(a, direction) : 0;
+        const uint8_t phase = phase_of_nibble[nibble];
+        if (phase < 4) {
+            a->phase = phase;
+        }
+        a->nibble = nibble;
+    }
+    /* The first pulse a tick after the step's moment, so that ENABLE and DIR have settled. */
+    const uint32_t from = when + 1;
+    cli();
+    if (coils == 0) {
+        if (pulses[0].owed != 0 || pulses[1].owed != 0) {
+            /* The pulses still owed belong to steps already played: they go out as fast as the
+             * drivers take them, then the drivers are disabled. */
+            disable_when_done = 1;
+            for (uint8_t i = 0; i < 2; ++i) {
+                spread(&pulses[i], from, 0);
+            }
+            arm_pulse_compare();
+        } else {
+            PORTB |= _BV(STEP_DIR_ENABLE);
+            drivers_enabled = 0;
+            mirror_ports();
+        }
+        sei();
+        return;
+    }
+    disable_when_done = 0;
+    PORTB &= (uint8_t)~_BV(STEP_DIR_ENABLE);
+    drivers_enabled = 1;
+    mirror_ports();
+    for (uint8_t i = 0; i < 2; ++i) {
+        pulses[i].owed = (int16_t)(pulses[i].owed + added[i]);
+        spread(&pulses[i], from, span_ticks);
+    }
+    arm_pulse_compare();
+    sei();
+}
+
+void step_dir_lines_off(void) {
+    PORTD &= (uint8_t)~(step_bit[0] | step_bit[1]);
+    PORTB |= _BV(STEP_DIR_ENABLE);
+    drivers_enabled = 0;
+    disable_when_done = 0;
+    mirror_ports();
+}
+
+void wake_timer_arm(uint16_t ticks) {
+    wake_at = (uint16_t)(TCNT1 + ticks);
+    if (!drivers_enabled) {
+        /* No pulses to share the compare with: the plain sleep timer. */
+        wake_wanted = 0;
+        OCR1B = wake_at;
+        TIFR1 = _BV(OCF1B);
+        TIMSK1 |= _BV(OCIE1B);
+        return;
+    }
+    wake_wanted = 1;
+    arm_pulse_compare();
+}
+
+/* Compare B: with the drivers off it only wakes the main loop, and must cost no more than the
+ * empty interrupt it stands for (the step compare's timing budget counts on short interrupts),
+ * so the vector tests the flag in a few instructions and calls the pulse work only when needed,
+ * saving what a C function may change around the call. */
+void pulse_interrupt(void);
+ISR(TIMER1_COMPB_vect, ISR_NAKED) {
+    __asm__ __volatile__(
+        "push r24\n\t"
+        "in r24, __SREG__\n\t"
+        "push r24\n\t"
+        "lds r24, drivers_enabled\n\t"
+        "tst r24\n\t"
+        "breq 1f\n\t"
+        "push r0\n\t"
+        "push r1\n\t"
+        "clr r1\n\t"
+        "push r18\n\t"
+        "push r19\n\t"
+        "push r20\n\t"
+        "push r21\n\t"
+        "push r22\n\t"
+        "push r23\n\t"
+        "push r25\n\t"
+        "push r26\n\t"
+        "push r27\n\t"
+        "push r30\n\t"
+        "push r31\n\t"
+        "call pulse_interrupt\n\t"
+        "pop r31\n\t"
+        "pop r30\n\t"
+        "pop r27\n\t"
+        "pop r26\n\t"
+        "pop r25\n\t"
+        "pop r23\n\t"
+        "pop r22\n\t"
+        "pop r21\n\t"
+        "pop r20\n\t"
+        "pop r19\n\t"
+        "pop r18\n\t"
+        "pop r1\n\t"
+        "pop r0\n\t"
+        "1:\n\t"
+        "pop r24\n\t"
+        "out __SREG__, r24\n\t"
+        "pop r24\n\t"
+        "reti\n\t");
+}
+
+/* The pulses due now, then the compare armed for the next; interrupts off. */
+void pulse_interrupt(void) {
+    const uint32_t now = ticks_now();
+    uint8_t lines = PORTD;
+    const uint8_t before = lines;
+    uint8_t stepping = 0;
+    for (uint8_t i = 0; i < 2; ++i) {
+        volatile struct axis_pulses* p = &pulses[i];
+        if (p->owed == 0 || (int32_t)(now - p->next_due) < 0) {
+            continue;
+        }
+        const uint8_t forward = p->owed > 0;
+        if (forward != p->forward) {
+            lines ^= dir_bit[i];
+            p->forward = forward;
+        }
+        stepping |= step_bit[i];
+    }
+    if (stepping) {
+        if (lines != before) {
+            PORTD = lines;
+            __builtin_avr_delay_cycles(DIR_SETUP_CYCLES);
+        }
+        PORTD = (uint8_t)(lines | stepping);
+        __builtin_avr_delay_cycles(STEP_HIGH_CYCLES);
+        PORTD = lines;
+        armed_portd = lines;
+        uint8_t owed_any = 0;
+        for (uint8_t i = 0; i < 2; ++i) {
+            volatile struct axis_pulses* p = &pulses[i];
+            if (stepping & step_bit[i]) {
+                p->owed = (int16_t)(p->owed > 0 ? p->owed - 1 : p->owed + 1);
+                uint32_t next = p->next_due + p->spacing;
+                p->spread_carry = (uint16_t)(p->spread_carry + p->spread_rest);
+                if (p->spread_carry >= p->spread_count) {
+                    p->spread_carry = (uint16_t)(p->spread_carry - p->spread_count);
+                    ++next;
+                }
+                p->next_due = next;
+            }
+            owed_any |= p->owed != 0;
+        }
+        if (!owed_any && disable_when_done) {
+            PORTB |= _BV(STEP_DIR_ENABLE);
+            armed_portb = PORTB;
+            drivers_enabled = 0;
+            disable_when_done = 0;
+        }
+    }
+    arm_pulse_compare();
+}
