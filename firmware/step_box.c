@@ -135,7 +135,9 @@ ISR(USART_RX_vect) {
     rx_head = (uint8_t)((head + 1) & (RX_SIZE - 1));
 }
 
-uint32_t ticks_now(void) {
+EMPTY_INTERRUPT(TIMER1_COMPB_vect);
+
+static uint32_t ticks_now(void) {
     const uint8_t sreg = SREG;
     cli();
     uint16_t low = TCNT1;
@@ -295,6 +297,10 @@ static void schedule(void) {
     if (was_fired) {
         step_played(armed_due);
     }
+    if (still_armed && output_mode == BOX_MODE_STEP_DIR) {
+        /* The step after it may have come meanwhile, and with it the exact wait to spread over. */
+        step_dir_prepare(queue[queue_head].coils, pulse_span_ticks());
+    }
     if (still_armed || queue_size == 0) {
         return;
     }
@@ -313,8 +319,12 @@ static void schedule(void) {
         halted_reported = 1;
         return;
     }
-    if (ahead >= ARM_MARGIN_TICKS) {
-        cli();
+    /* The margin is looked at again with interrupts off: an interrupt taken since `now` was
+     * read (the STEP/DIR pulses' among them) may have used it up, and a compare value the
+     * counter has passed would match only a whole wrap later. */
+    cli();
+    if (ahead >= ARM_MARGIN_TICKS &&
+        (int16_t)((uint16_t)due - TCNT1) >= (int16_t)ARM_MARGIN_TICKS) {
         armed_portd = portd_for(head->coils);
         armed_portb = portb_for(head->coils);
         armed_due = due;
@@ -323,8 +333,12 @@ static void schedule(void) {
         TIMSK1 |= _BV(OCIE1A);
         armed = 1;
         sei();
+        if (output_mode == BOX_MODE_STEP_DIR) {
+            step_dir_prepare(head->coils, pulse_span_ticks());
+        }
         return;
     }
+    sei();
     uint32_t when = due;
     if (head->delay_ticks == 0 && !head->start) {
         /* Straight after the step before (a pause's 0, the last 0 of a wind): not late, and
@@ -586,7 +600,9 @@ static void sleep_until_needed(void) {
         sei();
         return;
     }
-    wake_timer_arm(tx_size > 0 ? TX_WAKE_TICKS : IDLE_WAKE_TICKS);
+    OCR1B = (uint16_t)(TCNT1 + (tx_size > 0 ? TX_WAKE_TICKS : IDLE_WAKE_TICKS));
+    TIFR1 = _BV(OCF1B);
+    TIMSK1 |= _BV(OCIE1B);
     sleep_enable();
     sei();
     sleep_cpu();

@@ -2,10 +2,12 @@
  *
  * Two halves. The main loop, at each step played, reads the phase change of each motor nibble,
  * turns it into signed pulses by the axis's ratio and hands them to the pulse generator with the
- * time they may take. The generator runs in Timer1's compare B interrupt, on the same 4 us ticks
- * the steps are timed by: each axis has the pulses it still owes, the due time of the next one
- * and an even spread (whole ticks between pulses plus a remainder carried like a line drawn on a
- * grid). Both axes' pulses due at one moment share one STEP high time.
+ * time they may take. The generator runs in Timer0's compare interrupt. Timer0 shares its
+ * prescaler with Timer1, so at clk/64 both count the same 4 us ticks on the same clock edges, and
+ * the pulses are timed on Timer1's count (read only: nothing of this file writes a Timer1
+ * register, which the steps' compare owns). Each axis has the pulses it still owes, the due time
+ * of the next one and an even spread (whole ticks between pulses plus a remainder carried like a
+ * line drawn on a grid). Both axes' pulses due at one moment share one STEP high time.
  */
 #include "step_dir_output.h"
 
@@ -23,10 +25,17 @@
 /* The next pulse interrupt is never armed nearer than this: a compare value the counter has
  * already passed would fire only after a whole wrap, and the STEP low time needs it anyway. */
 #define MIN_AHEAD_TICKS 2
+/* Timer0 is eight bits: a pulse further ahead is reached through interrupts this far apart. */
+#define TIMER0_REACH_TICKS 250
 /* Pulses never closer than this (8 us), whatever a late start asks. */
 #define MIN_PULSE_SPACING_TICKS 2
-/* Only compare values within half the counter's range are armed. */
+/* Only compare values within half the counter's range are armed, and the pulses are timed by
+ * the counter alone (its 16 bits, differences within half its range): the 32-bit time with its
+ * overflow count can read a whole wrap out just as the counter wraps. A wait so long that its
+ * pulses would lie further apart than this (a single pulse over a start ramp's first waits) has
+ * them come this far apart instead. */
 #define ARM_RANGE_TICKS 0x7FFF
+#define MAX_PULSE_SPACING_TICKS 0x4000
 
 #define PHASE_OFF 0xFE
 #define PHASE_NONE 0xFF /* no phase pattern: no motor can follow it */
@@ -54,8 +63,8 @@ struct axis_steps {
 struct axis_pulses {
     int16_t owed;          /* pulses still to send, forward positive */
     uint8_t forward;       /* DIR shows forward */
-    uint32_t next_due;     /* ticks */
-    uint32_t spacing;      /* whole ticks between pulses */
+    uint16_t next_due;     /* the counter's ticks */
+    uint16_t spacing;      /* whole ticks between pulses, at most MAX_PULSE_SPACING_TICKS */
     uint16_t spread_rest;  /* ticks left over, shared out over spread_count pulses */
     uint16_t spread_count; /* pulses the spread was made for */
     uint16_t spread_carry;
@@ -64,11 +73,8 @@ struct axis_pulses {
 static struct axis_steps steps[2];
 static volatile struct axis_pulses pulses[2];
 static uint8_t reversed_axes;
-/* Not static: the compare B vector's assembly reads it by name. */
-volatile uint8_t drivers_enabled;
+static volatile uint8_t drivers_enabled;
 static volatile uint8_t disable_when_done;
-static volatile uint8_t wake_wanted;
-static volatile uint16_t wake_at;
 
 static const uint8_t step_bit[2] = {_BV(STEP_DIR_WINDER_STEP), _BV(STEP_DIR_CARRIAGE_STEP)};
 static const uint8_t dir_bit[2] = {_BV(STEP_DIR_WINDER_DIR), _BV(STEP_DIR_CARRIAGE_DIR)};
@@ -84,7 +90,10 @@ uint8_t step_dir_ratio_is(uint8_t axis, uint32_t numerator, uint32_t denominator
            (uint32_t)a->whole * denominator + a->remainder == numerator;
 }
 
+static void forget_prepared(void);
+
 void step_dir_set_ratio(uint8_t axis, uint32_t numerator, uint32_t denominator) {
+    forget_prepared();
     struct axis_steps* a = &steps[axis];
     a->whole = (uint16_t)(numerator / denominator);
     a->remainder = numerator % denominator;
@@ -120,12 +129,17 @@ void step_dir_take_lines(void) {
     PORTD = d;
     DDRB |= STEP_DIR_B_MASK;
     DDRD |= STEP_DIR_D_MASK;
+    /* Timer0 on the prescaler it shares with Timer1 (clk/64): the same ticks. */
+    TIMSK0 = 0;
+    TCCR0A = 0;
+    TCCR0B = _BV(CS01) | _BV(CS00);
     drivers_enabled = 0;
     disable_when_done = 0;
     mirror_ports();
 }
 
 void step_dir_forget(void) {
+    forget_prepared();
     for (uint8_t i = 0; i < 2; ++i) {
         steps[i].phase = PHASE_UNKNOWN;
         steps[i].nibble = 0;
@@ -199,15 +213,22 @@ static int16_t pulses_for(struct axis_steps* a, int8_t direction) {
     return (int16_t)-(int16_t)count;
 }
 
-/* Arms compare B for the soonest pulse owed, or the main loop's wake-up. Interrupts off. */
+/* Arms Timer0's compare for the soonest pulse owed, or switches it off when none is. Interrupts
+ * off. */
 static void arm_pulse_compare(void) {
-    const uint32_t now = ticks_now();
-    int32_t ahead = ARM_RANGE_TICKS;
+    int16_t ahead = ARM_RANGE_TICKS;
     uint8_t any = 0;
+    /* Both counters at one tick: read again if Timer0 moved on between the two readings. */
+    uint8_t count;
+    uint16_t now;
+    do {
+        count = TCNT0;
+        now = TCNT1;
+    } while (TCNT0 != count);
     if (drivers_enabled) {
         for (uint8_t i = 0; i < 2; ++i) {
             if (pulses[i].owed != 0) {
-                const int32_t until = (int32_t)(pulses[i].next_due - now);
+                const int16_t until = (int16_t)(pulses[i].next_due - now);
                 if (until < ahead) {
                     ahead = until;
                 }
@@ -215,67 +236,105 @@ static void arm_pulse_compare(void) {
             }
         }
     }
-    if (wake_wanted) {
-        const int16_t until_wake = (int16_t)(wake_at - (uint16_t)now);
-        if (until_wake <= 0) {
-            wake_wanted = 0;
-        } else if (until_wake < ahead) {
-            ahead = until_wake;
-            any = 1;
-        }
-    }
     if (!any) {
+        TIMSK0 &= (uint8_t)~_BV(OCIE0A);
         return;
     }
-    if (ahead < MIN_AHEAD_TICKS) {
-        ahead = MIN_AHEAD_TICKS;
+    if (ahead > TIMER0_REACH_TICKS) {
+        ahead = TIMER0_REACH_TICKS;
     }
-    OCR1B = (uint16_t)((uint16_t)now + (uint16_t)ahead);
-    TIFR1 = _BV(OCF1B);
-    TIMSK1 |= _BV(OCIE1B);
+    /* Never nearer than the minimum: a value the count has just passed would match only after a
+     * whole turn of its eight bits. */
+    OCR0A = (uint8_t)(count + (uint8_t)(ahead < MIN_AHEAD_TICKS ? MIN_AHEAD_TICKS : ahead));
+    TIFR0 = _BV(OCF0A);
+    TIMSK0 |= _BV(OCIE0A);
 }
 
-/* Spreads the pulses the axis owes evenly over span ticks from `from`. Interrupts off. */
-static void spread(volatile struct axis_pulses* p, uint32_t from, uint32_t span) {
-    const int16_t owed = p->owed;
-    const uint16_t count = (uint16_t)(owed < 0 ? -owed : owed);
-    if (count == 0) {
+/* How `owed` pulses fall evenly over span ticks: whole ticks apart, and a remainder shared out. */
+struct spread_plan {
+    uint16_t spacing;
+    uint16_t rest;
+    uint16_t count;
+};
+
+static void plan_spread(struct spread_plan* plan, int16_t owed, uint32_t span) {
+    plan->count = (uint16_t)(owed < 0 ? -owed : owed);
+    plan->spacing = MIN_PULSE_SPACING_TICKS;
+    plan->rest = 0;
+    if (plan->count == 0) {
+        plan->count = 1;
         return;
     }
-    p->spacing = span / count;
-    p->spread_rest = (uint16_t)(span % count);
-    p->spread_count = count;
-    p->spread_carry = 0;
-    if (p->spacing < MIN_PULSE_SPACING_TICKS) {
-        p->spacing = MIN_PULSE_SPACING_TICKS;
-        p->spread_rest = 0;
+    const uint32_t spacing = span / plan->count;
+    if (spacing > MAX_PULSE_SPACING_TICKS) {
+        plan->spacing = MAX_PULSE_SPACING_TICKS;
+    } else if (spacing >= MIN_PULSE_SPACING_TICKS) {
+        plan->spacing = (uint16_t)spacing;
+        plan->rest = (uint16_t)(span % plan->count);
     }
-    p->next_due = from;
 }
 
-void step_dir_play(uint8_t coils, uint32_t when, uint32_t span_ticks) {
+/* What the next step will do, worked out before its moment: the spread's divisions take a few
+ * hundred cycles, which at the moment itself would hold its first pulses back. */
+static struct {
+    uint8_t ready;
+    uint8_t coils;
+    uint32_t span;
     int16_t added[2];
+    struct axis_steps after[2];
+    struct spread_plan plans[2];
+} prepared;
+
+static void forget_prepared(void) {
+    prepared.ready = 0;
+}
+
+void step_dir_prepare(uint8_t coils, uint32_t span_ticks) {
+    if (prepared.ready && prepared.coils == coils && prepared.span == span_ticks) {
+        return;
+    }
     for (uint8_t i = 0; i < 2; ++i) {
-        struct axis_steps* a = &steps[i];
+        struct axis_steps* a = &prepared.after[i];
+        *a = steps[i];
         const uint8_t nibble = (uint8_t)(i == 0 ? coils & 0x0F : coils >> 4);
         const int8_t direction = phase_steps(a, nibble);
-        added[i] = (direction == 1 || direction == -1) ? pulses_for(a, direction) : 0;
+        prepared.added[i] = (direction == 1 || direction == -1) ? pulses_for(a, direction) : 0;
         const uint8_t phase = phase_of_nibble[nibble];
         if (phase < 4) {
             a->phase = phase;
         }
         a->nibble = nibble;
+        plan_spread(&prepared.plans[i], prepared.added[i], span_ticks);
     }
-    /* The first pulse a tick after the step's moment, so that ENABLE and DIR have settled. */
-    const uint32_t from = when + 1;
+    prepared.coils = coils;
+    prepared.span = span_ticks;
+    prepared.ready = 1;
+}
+
+void step_dir_play(uint8_t coils, uint32_t when, uint32_t span_ticks) {
+    step_dir_prepare(coils, span_ticks);
+    prepared.ready = 0;
+    steps[0] = prepared.after[0];
+    steps[1] = prepared.after[1];
     cli();
+    /* The first pulse a tick after the step's moment, so that ENABLE and DIR have settled. The
+     * pulses keep to that grid when this runs a little late (those already due go out at the
+     * closest spacing), so the step's last pulse still comes before the next step; a step far
+     * later than the counter's half range starts its pulses now. */
+    uint16_t from = (uint16_t)(when + 1);
+    const uint16_t now = TCNT1;
+    if ((int16_t)(now - from) > (int16_t)MAX_PULSE_SPACING_TICKS) {
+        from = now;
+    }
     if (coils == 0) {
         if (pulses[0].owed != 0 || pulses[1].owed != 0) {
             /* The pulses still owed belong to steps already played: they go out as fast as the
              * drivers take them, then the drivers are disabled. */
             disable_when_done = 1;
             for (uint8_t i = 0; i < 2; ++i) {
-                spread(&pulses[i], from, 0);
+                pulses[i].spacing = MIN_PULSE_SPACING_TICKS;
+                pulses[i].spread_rest = 0;
+                pulses[i].next_due = from;
             }
             arm_pulse_compare();
         } else {
@@ -290,9 +349,28 @@ void step_dir_play(uint8_t coils, uint32_t when, uint32_t span_ticks) {
     PORTB &= (uint8_t)~_BV(STEP_DIR_ENABLE);
     drivers_enabled = 1;
     mirror_ports();
+    struct spread_plan plans[2] = {prepared.plans[0], prepared.plans[1]};
+    const int16_t owed[2] = {pulses[0].owed, pulses[1].owed};
+    if (owed[0] != 0 || owed[1] != 0) {
+        /* Pulses left over from the step before (a wait shorter than the spread guessed): spread
+         * again with them, worked out with interrupts on. One the interrupt sends meanwhile only
+         * shortens the spread a little. */
+        sei();
+        for (uint8_t i = 0; i < 2; ++i) {
+            plan_spread(&plans[i], (int16_t)(owed[i] + prepared.added[i]), span_ticks);
+        }
+        cli();
+    }
     for (uint8_t i = 0; i < 2; ++i) {
-        pulses[i].owed = (int16_t)(pulses[i].owed + added[i]);
-        spread(&pulses[i], from, span_ticks);
+        volatile struct axis_pulses* p = &pulses[i];
+        p->owed = (int16_t)(p->owed + prepared.added[i]);
+        if (p->owed != 0) {
+            p->spacing = plans[i].spacing;
+            p->spread_rest = plans[i].rest;
+            p->spread_count = plans[i].count;
+            p->spread_carry = 0;
+            p->next_due = from;
+        }
     }
     arm_pulse_compare();
     sei();
@@ -301,82 +379,21 @@ void step_dir_play(uint8_t coils, uint32_t when, uint32_t span_ticks) {
 void step_dir_lines_off(void) {
     PORTD &= (uint8_t)~(step_bit[0] | step_bit[1]);
     PORTB |= _BV(STEP_DIR_ENABLE);
+    TIMSK0 &= (uint8_t)~_BV(OCIE0A);
     drivers_enabled = 0;
     disable_when_done = 0;
     mirror_ports();
 }
 
-void wake_timer_arm(uint16_t ticks) {
-    wake_at = (uint16_t)(TCNT1 + ticks);
-    if (!drivers_enabled) {
-        /* No pulses to share the compare with: the plain sleep timer. */
-        wake_wanted = 0;
-        OCR1B = wake_at;
-        TIFR1 = _BV(OCF1B);
-        TIMSK1 |= _BV(OCIE1B);
-        return;
-    }
-    wake_wanted = 1;
-    arm_pulse_compare();
-}
-
-/* Compare B: with the drivers off it only wakes the main loop, and must cost no more than the
- * empty interrupt it stands for (the step compare's timing budget counts on short interrupts),
- * so the vector tests the flag in a few instructions and calls the pulse work only when needed,
- * saving what a C function may change around the call. */
-void pulse_interrupt(void);
-ISR(TIMER1_COMPB_vect, ISR_NAKED) {
-    __asm__ __volatile__(
-        "push r24\n\t"
-        "in r24, __SREG__\n\t"
-        "push r24\n\t"
-        "lds r24, drivers_enabled\n\t"
-        "tst r24\n\t"
-        "breq 1f\n\t"
-        "push r0\n\t"
-        "push r1\n\t"
-        "clr r1\n\t"
-        "push r18\n\t"
-        "push r19\n\t"
-        "push r20\n\t"
-        "push r21\n\t"
-        "push r22\n\t"
-        "push r23\n\t"
-        "push r25\n\t"
-        "push r26\n\t"
-        "push r27\n\t"
-        "push r30\n\t"
-        "push r31\n\t"
-        "call pulse_interrupt\n\t"
-        "pop r31\n\t"
-        "pop r30\n\t"
-        "pop r27\n\t"
-        "pop r26\n\t"
-        "pop r25\n\t"
-        "pop r23\n\t"
-        "pop r22\n\t"
-        "pop r21\n\t"
-        "pop r20\n\t"
-        "pop r19\n\t"
-        "pop r18\n\t"
-        "pop r1\n\t"
-        "pop r0\n\t"
-        "1:\n\t"
-        "pop r24\n\t"
-        "out __SREG__, r24\n\t"
-        "pop r24\n\t"
-        "reti\n\t");
-}
-
-/* The pulses due now, then the compare armed for the next; interrupts off. */
-void pulse_interrupt(void) {
-    const uint32_t now = ticks_now();
+/* The pulses due now, then the compare armed for the next. */
+ISR(TIMER0_COMPA_vect) {
+    const uint16_t now = TCNT1;
     uint8_t lines = PORTD;
     const uint8_t before = lines;
     uint8_t stepping = 0;
     for (uint8_t i = 0; i < 2; ++i) {
         volatile struct axis_pulses* p = &pulses[i];
-        if (p->owed == 0 || (int32_t)(now - p->next_due) < 0) {
+        if (p->owed == 0 || (int16_t)(now - p->next_due) < 0) {
             continue;
         }
         const uint8_t forward = p->owed > 0;
@@ -400,7 +417,7 @@ void pulse_interrupt(void) {
             volatile struct axis_pulses* p = &pulses[i];
             if (stepping & step_bit[i]) {
                 p->owed = (int16_t)(p->owed > 0 ? p->owed - 1 : p->owed + 1);
-                uint32_t next = p->next_due + p->spacing;
+                uint16_t next = (uint16_t)(p->next_due + p->spacing);
                 p->spread_carry = (uint16_t)(p->spread_carry + p->spread_rest);
                 if (p->spread_carry >= p->spread_count) {
                     p->spread_carry = (uint16_t)(p->spread_carry - p->spread_count);

@@ -27,8 +27,6 @@
      _BV(STEP_DIR_CARRIAGE_DIR))
 #define STEP_DIR_B_MASK _BV(STEP_DIR_ENABLE)
 
-/* The box's clock (step_box.c): Timer1's 4 us ticks extended to 32 bits. */
-uint32_t ticks_now(void);
 /* The port values the step compare writes (step_box.c). In this mode the compare must leave the
  * lines as they are, so every change made here is copied into them at once. */
 extern volatile uint8_t armed_portd;
@@ -52,6 +50,9 @@ void step_dir_forget(void);
 /* Whether the coil byte follows from the last one played by at most one step on each axis; if
  * not, *axis says which axis it would skip on. */
 uint8_t step_dir_follows(uint8_t coils, uint8_t* axis);
+/* Works out ahead what the step with the coil byte will do, with its pulses spread over
+ * span_ticks; again only if either has changed since. */
+void step_dir_prepare(uint8_t coils, uint32_t span_ticks);
 /* The step with the coil byte plays at `when`; its pulses spread over span_ticks from then. A
  * byte of 0 disables the drivers once the pulses still owed have gone out, as fast as they may. */
 void step_dir_play(uint8_t coils, uint32_t when, uint32_t span_ticks);
@@ -59,9 +60,5 @@ void step_dir_play(uint8_t coils, uint32_t when, uint32_t span_ticks);
  * after the drivers are enabled again, so the motors end where the program's steps put them.
  * Interrupts off. */
 void step_dir_lines_off(void);
-
-/* The main loop's sleep timer, on the compare the pulses also use: wakes it within `ticks`. A
- * pulse due sooner wakes it anyway. Interrupts off. */
-void wake_timer_arm(uint16_t ticks);
 
 #endif /* KELDRAVOST_STEP_DIR_OUTPUT_H */
