@@ -39,7 +39,8 @@ function(roff_text out_variable text)
 endfunction()
 
 # Splits a help into the text without its "Exit status:" block and the block as roff: one
-# tagged paragraph per code ("  N  text", continued by deeper indented lines).
+# tagged paragraph per code ("  N  text" or "  128+N  text", two spaces before the code,
+# continued by deeper indented lines).
 function(split_exit_status help without_variable roff_variable)
     string(REPLACE "\n" ";" lines "${help}")
     set(kept "")
@@ -50,8 +51,8 @@ function(split_exit_status help without_variable roff_variable)
             set(in_block TRUE)
             continue()
         endif()
-        if(in_block AND line MATCHES "^ +([0-9]+) +(.*)$")
-            roff_text(text "${CMAKE_MATCH_2}")
+        if(in_block AND line MATCHES "^  ([0-9]+(\\+[A-Z])?)  +(.*)$")
+            roff_text(text "${CMAKE_MATCH_3}")
             string(APPEND roff ".TP\n.B ${CMAKE_MATCH_1}\n${text}\n")
             continue()
         elseif(in_block AND line MATCHES "^ +(.*)$")

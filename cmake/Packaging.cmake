@@ -21,6 +21,9 @@ install(FILES ${resources}/icon.svg DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/h
         RENAME ${KELDRAVOST_APP_ID}.svg)
 install(FILES ${resources}/${KELDRAVOST_APP_ID}.metainfo.xml
         DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The coil recipe's file type, so that a file manager opens a .kcoil file with the program.
+install(FILES ${resources}/${KELDRAVOST_APP_ID}.mime.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages
+        RENAME ${KELDRAVOST_APP_ID}.xml)
 install(FILES ${resources}/keldravost.bash-completion
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME keldravost)
 install(FILES ${resources}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
@@ -84,14 +87,20 @@ set(CPACK_PACKAGE_CONTACT "${KELDRAVOST_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "coil winding machine controller and coil calculator")
 # The extended description as Debian shows it: lines of at most 80 characters.
 set(CPACK_PACKAGE_DESCRIPTION
-    "KELDRAVOST runs a small two-stepper coil winding machine from a PC's
-parallel port, and works out beforehand what a coil will be like: turns per
-layer, layers, wire length, resistance, a voltage limit, the finished diameter
-and an inductance estimate. It winds the coil layer after layer with soft-start
-ramps, pause, continue and end.
+    "KELDRAVOST runs a small two-stepper coil winding machine (a winder motor
+turns the coil form, a carriage motor moves the wire guide along it) and works
+out beforehand what a coil will be like: turns per layer, layers, wire length,
+resistance, a voltage limit, the finished diameter and an inductance estimate,
+for inductors, pickups and transformer windings. It winds the coil layer after
+layer with soft-start ramps, pause, continue and end.
 .
-Without a parallel port, the built-in simulated machine runs everything just
-the same. The calc, wind and probe commands work without a window.")
+It drives the machine from a PC's parallel port or from a USB step box, an
+Arduino Uno or Nano with the program's own firmware (included), which times
+the steps itself and switches the coils off if the computer falls silent.
+Without either, the built-in simulated machine runs everything just the same.
+.
+Coil recipes (.kcoil) open from the file manager. The calc, wind and probe
+commands work without a window, with JSON output for scripts.")
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KELDRAVOST_MAINTAINER}")
@@ -119,6 +128,9 @@ if(KELDRAVOST_TESTS AND NOT KELDRAVOST_SANITIZE AND NOT KELDRAVOST_THREAD_SANITI
                      ${CMAKE_BINARY_DIR}/CPackConfig.cmake ${PROJECT_VERSION} ${KELDRAVOST_APP_ID}
                      ${KELDRAVOST_FIRMWARE_NAME})
     set_tests_properties(debian_package PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300)
+    add_test(NAME package_tools_named
+             COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/tools_named_test.sh ${CMAKE_COMMAND}
+                     ${CMAKE_BINARY_DIR}/packaging/PackageChecks.cmake)
     add_test(NAME bash_completion
              COMMAND bash ${CMAKE_SOURCE_DIR}/tests/package/completion_test.sh
                      $<TARGET_FILE:keldravost> ${resources}/keldravost.bash-completion)

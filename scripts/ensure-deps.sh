@@ -19,10 +19,23 @@ keldravost_needs=(
     "qt6-svg-dev|/usr/lib/*/cmake/Qt6Svg/Qt6SvgConfig.cmake"
     "libgtest-dev|/usr/lib/*/cmake/GTest/GTestConfig.cmake"
     "libgmock-dev|/usr/include/gmock/gmock.h"
+    "nlohmann-json3-dev|/usr/share/cmake/nlohmann_json/nlohmann_jsonConfig.cmake"
     "libbenchmark-dev|/usr/lib/*/cmake/benchmark/benchmarkConfig.cmake"
     "fonts-liberation|/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf"
     "fonts-liberation|/usr/share/fonts/truetype/liberation/LiberationMono-Regular.ttf"
 )
+# --with-package-tools: what the Debian package is made with (./run.sh package): help2man makes
+# its manual pages, dpkg-dev's dpkg-shlibdeps computes its dependencies, and the AVR cross tools
+# build the step box's firmware it carries.
+if [[ "${1:-}" == "--with-test-tools" || "${1:-}" == "--with-package-tools" ]]; then
+    keldravost_needs+=(
+        "help2man|command:help2man"
+        "dpkg-dev|command:dpkg-shlibdeps"
+        "gcc-avr|command:avr-gcc"
+        "binutils-avr|command:avr-objcopy"
+        "avr-libc|/usr/lib/avr/include/avr/io.h"
+    )
+fi
 if [[ "${1:-}" == "--with-test-tools" ]]; then
     # The sanitizer builds use clang, whose libFuzzer drives the fuzz targets; every source is
     # checked against .clang-format.
@@ -31,23 +44,17 @@ if [[ "${1:-}" == "--with-test-tools" ]]; then
         "libclang-rt-14-dev|/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a"
         "clang-format|command:clang-format"
     )
-    # The Debian package: its manual pages are made with help2man, and it is checked with
-    # Debian's own tools (dpkg-dev's dpkg-shlibdeps computes its dependencies).
+    # The Debian package is checked with Debian's own tools.
     keldravost_needs+=(
-        "help2man|command:help2man"
         "desktop-file-utils|command:desktop-file-validate"
         "appstream|command:appstreamcli"
         "lintian|command:lintian"
-        "dpkg-dev|command:dpkg-shlibdeps"
     )
     # The datasheet tests read the PDF's text with pdftotext and count its pages with pdfinfo.
     keldravost_needs+=("poppler-utils|command:pdftotext")
-    # The step box's firmware is built with the AVR cross tools and tested on simavr's simulated
+    # The step box's firmware (built with the AVR tools above) is tested on simavr's simulated
     # chip (its library needs libelf).
     keldravost_needs+=(
-        "gcc-avr|command:avr-gcc"
-        "binutils-avr|command:avr-objcopy"
-        "avr-libc|/usr/lib/avr/include/avr/io.h"
         "simavr|command:simavr"
         "libsimavr-dev|/usr/include/simavr/sim_avr.h"
         "libelf-dev|/usr/include/libelf.h"

@@ -7,13 +7,16 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/datasheet_file.h"
+#include "app/design_command.h"
 #include "app/json_writer.h"
-#include "app/operator_file.h"
 #include "app/recipe_file.h"
 #include "app/settings_store.h"
 #include "app/subcommands.h"
 #include "calculator/coil_calculation.h"
 #include "calculator/estimate_text.h"
+#include "calculator/grid_inductance.h"
+#include "calculator/number_text.h"
 #include "calculator/winding_note.h"
 #include "controller/wind_estimate.h"
 #include "ui/coil_datasheet.h"
@@ -22,36 +25,56 @@ namespace keldravost {
 
 namespace {
 
-constexpr const char* kCalcUsage =
-    "Usage: keldravost calc [ENTRIES] [--json] [--datasheet FILE]\n"
-    "Works out the coil the entries give, as the CALCULATE button does, and prints it.\n"
-    "\n"
-    "ENTRIES:\n"
-    "%s"
-    "  --json           one JSON object: fields, controller, drawing, estimates, can_build\n"
-    "  --datasheet FILE\n"
-    "                    also save the coil's one-page PDF datasheet to FILE: the recipe's\n"
-    "                    name, notes and measured values, the entries, results, estimates,\n"
-    "                    the wire table row, the coil drawing and the wind journal's log of\n"
-    "                    this coil\n"
-    "\n"
-    "Exit status:\n"
-    "  0  the calculation is printed (and the datasheet saved)\n"
-    "  1  the datasheet cannot be saved (why, on stderr)\n"
-    "  2  a mistake on the command line, a recipe that cannot be read, or entries the\n"
-    "     calculation refuses (its message on stderr)\n"
-    "  4  the output could not be written\n";
+constexpr CommandOption kCalcOptions[] = {
+    {"json", "",
+     "print one JSON object on stdout: the coil (its keys are in\n"
+     "the README), or {\"error\": {\"field\", \"message\", \"exit\"}}"},
+    {"datasheet", "FILE",
+     "also save the coil's one-page PDF datasheet to FILE: the\n"
+     "recipe's name, notes and measured values, the entries,\n"
+     "results, estimates, the wire table row, the coil drawing\n"
+     "and the wind journal's log of this coil"},
+};
 
 std::string usage() {
-    std::string text = kCalcUsage;
-    const auto at = text.find("%s");
-    text.replace(at, 2, entryOptionsUsage());
-    return text;
+    return "Usage: keldravost calc [ENTRIES] [--recipe FILE] [--json] [--datasheet FILE]\n"
+           "Works out the coil the entries give, as the CALCULATE button does, and prints it.\n"
+           "\n" +
+           entryAndOptionRows(kCalcOptions) +
+           "\n"
+           "Exit status:\n"
+           "  0  the calculation is printed (and the datasheet saved)\n"
+           "  1  the datasheet cannot be saved (why, on stderr)\n"
+           "  2  a mistake on the command line, a recipe that cannot be read, or entries the\n"
+           "     calculation refuses (its message on stderr)\n"
+           "  4  the output could not be written\n";
 }
 
 double windSeconds(const CoilCalculation& calc) {
     return calc.can_build ? static_cast<double>(estimateWindMilliseconds(calc.targets)) / 1000.0
                           : 0.0;
+}
+
+// The coil in plain names with their units, as JSON numbers: what a script reads, where the
+// keys above are the window's control names and their display texts. The README lists them.
+void printPlainFigures(const CoilCalculation& calc, JsonWriter& json) {
+    json.member("wire_gauge", textToDouble(calc.rewritten_gauge.value_or("")).value_or(0.0));
+    json.member("wire_diameter_in", static_cast<float>(calc.wire_diameter_in));
+    json.member("winder_steps_per_carriage_step", std::int64_t{calc.targets.STEP_RATIO});
+    json.member("turns_per_layer", std::int64_t{calc.turns_per_layer});
+    json.member("layers", std::int64_t{calc.layers});
+    json.member("turns", std::int64_t{calc.targets.TOTAL_WINDINGS});
+    json.member("carriage_steps_per_turn", std::int64_t{calc.targets.SLIDESTEPS_PER_WIND});
+    json.member("carriage_steps_per_layer", std::int64_t{calc.targets.MAX_SLIDESTEPS});
+    json.member("step_delay_ms", std::int64_t{calc.targets.MILLISECOND_DELAY});
+    json.member("wire_length_ft", calc.wire_length_ft);
+    json.member("resistance_ohm", static_cast<float>(calc.resistance_ohms));
+    json.member("max_current_a", calc.wire.max_amps);
+    json.member("max_voltage_v", static_cast<float>(calc.max_voltage_v));
+    json.member("coil_diameter_in", calc.coil_diameter_in);
+    // The window's figure (summed over every turn, else Wheeler's); null when neither is there.
+    json.member("inductance_uH", calc.estimates.best_uH());
+    json.member("wind_time_s", windSeconds(calc));
 }
 
 void printJson(const CoilRecipe& recipe, const CoilCalculation& calc, std::ostream& out) {
@@ -93,6 +116,9 @@ void printJson(const CoilRecipe& recipe, const CoilCalculation& calc, std::ostre
     json.member("inductance_uH", calc.estimates.inductance_uH);
     json.member("inductance_wheeler_uH", calc.estimates.inductance_wheeler_uH);
     json.member("wind_seconds", windSeconds(calc));
+    json.member("inductance_method", inductanceMethodName(calc.estimates.method));
+    json.member("inductance_uncertainty", calc.estimates.inductance_uncertainty);
+    json.member("inductance_wheeler_uncertainty", calc.estimates.wheeler_uncertainty);
     json.endObject();
 
     if (recipe.measured_resistance_ohms || recipe.measured_inductance_uH) {
@@ -107,6 +133,7 @@ void printJson(const CoilRecipe& recipe, const CoilCalculation& calc, std::ostre
         json.endObject();
     }
 
+    printPlainFigures(calc, json);
     json.member("can_build", calc.can_build);
     if (!calc.can_build) {
         json.member("nothing_to_wind", calc.nothing_to_wind);
@@ -153,8 +180,19 @@ void printTable(const CoilEntries& entries, const CoilRecipe& recipe, const Coil
     row("Recommended Max Voltage", calc.results.MAXVOLTAGE);
     row("Estimated  Coil Diameter in inches", calc.results.CAL_DIA);
     // The first is the figure the window shows; the second, a simpler formula, is a check on it.
-    row("Estimated Inductance (summed over every turn)", inductance(calc.estimates.inductance_uH));
+    row(std::string("Estimated Inductance (") +
+            (calc.estimates.method == InductanceMethod::GroupedSum
+                 ? inductanceMethodName(InductanceMethod::GroupedSum)
+                 : inductanceMethodName(InductanceMethod::FilamentSum)) +
+            ")",
+        inductance(calc.estimates.inductance_uH));
     row("Inductance by Wheeler's approximation", inductance(calc.estimates.inductance_wheeler_uH));
+    if (calc.estimates.method != InductanceMethod::None) {
+        row("Uncertainty of the estimated inductance",
+            uncertaintyText(calc.estimates.inductance_uncertainty));
+        row("Uncertainty of Wheeler's approximation",
+            uncertaintyText(calc.estimates.wheeler_uncertainty));
+    }
     if (recipe.measured_resistance_ohms) {
         row("Measured Resistance",
             measuredText(*recipe.measured_resistance_ohms, "ohm", calc.resistance_ohms));
@@ -175,9 +213,10 @@ void printTable(const CoilEntries& entries, const CoilRecipe& recipe, const Coil
 }
 
 // The sheet needs Qt's fonts, so a GUI application, but never a display: the offscreen platform.
-bool saveCalcDatasheet(const std::string& path, const CoilRecipe& recipe,
-                       const CoilEntries& entries, std::int16_t motor_mode,
-                       const CoilCalculation& calc) {
+// Returns why the sheet could not be saved, or empty.
+std::string saveCalcDatasheet(const std::string& path, const std::vector<KeptFile>& kept,
+                              const CoilRecipe& recipe, const CoilEntries& entries,
+                              std::int16_t motor_mode, const CoilCalculation& calc) {
     int argc = 3;
     char program[] = "keldravost";
     char platform_option[] = "-platform";
@@ -201,52 +240,67 @@ bool saveCalcDatasheet(const std::string& path, const CoilRecipe& recipe,
     content.issued =
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
     const QByteArray pdf = datasheetPdf(content);
-    const std::string error = saveOperatorFile(
-        path, std::string_view(pdf.constData(), static_cast<std::size_t>(pdf.size())), "datasheet");
-    if (!error.empty()) {
-        std::cerr << "keldravost calc: " << error << '\n';
-        return false;
-    }
-    return true;
+    return saveDatasheetFile(
+        path, std::string_view(pdf.constData(), static_cast<std::size_t>(pdf.size())), kept);
 }
 
 }  // namespace
 
 int runCalcCommand(const std::vector<std::string>& args) {
     OptionParser parser("keldravost calc", usage());
-    addEntryOptions(parser);
-    parser.addFlag("json");
-    parser.addOption("datasheet");
+    parser.add(entryOptions());
+    parser.add(kCalcOptions);
+    parser.add(designOptions());
     if (const auto exit_code = parser.parse(args, std::cout, std::cerr)) {
         return finishOutput("keldravost calc", *exit_code);
     }
     const std::optional<CoilRecipe> recipe =
         recipeFromOptions(parser, "keldravost calc", std::cerr);
     if (!recipe) {
-        return kExitUsage;
+        return finishOutput("keldravost calc", kExitUsage);
     }
     const SavedSettings saved = loadSettings(std::cerr);
-    const CoilEntries entries = entriesFromOptions(parser, *recipe, saved.entries);
+    const std::optional<LearnedCalibration> learned = learnFromOptions(parser, std::cerr);
+    if (parser.has("learn-from") && !learned) {
+        return finishOutput("keldravost calc", kExitUsage);
+    }
+    // A design or an own wire prints its own part; a design on a wire of the table then goes on
+    // to the chosen coil's calculation.
+    const DesignOutcome design = runDesign(
+        parser, *recipe, entriesFromOptions(parser, *recipe, saved.entries), std::cout, std::cerr);
+    if (design.exit_code) {
+        return finishOutput("keldravost calc", *design.exit_code);
+    }
+    const CoilEntries& entries = design.entries;
     const CoilCalculation calc = calculateCoil(entries);
     if (calc.refusal) {
-        std::cerr << calc.refusal->title << ": " << calc.refusal->text << '\n';
+        const std::string message = calc.refusal->title + ": " + calc.refusal->text;
+        std::cerr << message << '\n';
         if (const std::string note =
                 savedEntryNote(parser, calc.refusal->entry, *recipe, saved.entries);
             !note.empty()) {
             std::cerr << note << '\n';
         }
-        return kExitUsage;
+        parser.refuseAsJson(entryOptionName(calc.refusal->entry), message, kExitUsage);
+        return finishOutput("keldravost calc", kExitUsage);
+    }
+    // The sheet before the printout, so that with --json a sheet that cannot be saved is the
+    // one object printed, not a second one after the coil.
+    if (parser.has("datasheet")) {
+        const std::string error = saveCalcDatasheet(
+            parser.value("datasheet"), filesTheProgramKeeps(parser.value("recipe")), *recipe,
+            entries, recipe->motor_mode.value_or(saved.motor_mode), calc);
+        if (!error.empty()) {
+            return finishOutput("keldravost calc",
+                                parser.refuse("--datasheet", error, kExitFailure));
+        }
     }
     if (parser.has("json")) {
         printJson(*recipe, calc, std::cout);
     } else {
         printTable(entries, *recipe, calc, std::cout);
-    }
-    if (parser.has("datasheet")) {
-        const std::string path = parser.value("datasheet");
-        if (!saveCalcDatasheet(path, *recipe, entries,
-                               recipe->motor_mode.value_or(saved.motor_mode), calc)) {
-            return kExitFailure;
+        if (learned) {
+            printCalibratedRows(*learned, calc, std::cout);
         }
     }
     return finishOutput("keldravost calc", kExitOk);

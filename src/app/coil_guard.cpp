@@ -1,6 +1,9 @@
 #include "app/coil_guard.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -11,7 +14,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <string>
+#include <thread>
 
 #include "port/coils_off_call.h"
 
@@ -30,9 +36,32 @@ struct GuardMessage {
 // button; room to spare.
 constexpr std::size_t kMaxWatched = 8;
 
+// The new guard's argument, and the descriptor its socket is handed on.
+constexpr const char* kGuardEntryArgument = "--keldravost-coil-guard";
+constexpr int kGuardSocketFd = 3;
+// The one message a guard sends: it has started and takes messages.
+constexpr char kReady = 'R';
+// How long a new guard may take to start before the program gives up on it.
+constexpr int kStartTimeoutMs = 5000;
+
 int guard_socket = -1;
 pid_t guard_pid = -1;
 std::mutex send_mutex;
+// The ports open now, as announced (fd -1: a free place), for a new guard.
+std::array<CoilsOffCall, kMaxWatched> announced = [] {
+    std::array<CoilsOffCall, kMaxWatched> all{};
+    for (CoilsOffCall& call : all) {
+        call.fd = -1;
+    }
+    return all;
+}();
+
+std::mutex listener_mutex;
+std::function<void(const std::string&)> guard_listener;
+std::string guard_program = "/proc/self/exe";
+
+std::thread watcher;
+int stop_watching = -1;  // an eventfd: the program releases its guard
 
 // --- The guard process ------------------------------------------------------------------------
 
@@ -59,6 +88,11 @@ struct Watched {
 
 [[noreturn]] void runGuard(int socket_fd) {
     prctl(PR_SET_NAME, "keldravost-grd", 0, 0, 0);
+    // A guard started from a thread of the program inherits its mask; none of the guard's
+    // signals is blocked.
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
     // The guard outlives no program: it ends when the program's end of the socket closes. Until
     // then the keyboard's signals (which reach the whole process group) and a broad kill must
     // not take it away before the program it guards.
@@ -77,6 +111,8 @@ struct Watched {
         dup2(socket_fd, kept);
     }
     close_range(kept + 1, ~0U, 0);
+    while (::send(kept, &kReady, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    }
 
     std::array<Watched, kMaxWatched> watched{};
     for (;;) {
@@ -135,8 +171,8 @@ struct Watched {
 
 // --- The program's side -----------------------------------------------------------------------
 
-void send(const GuardMessage& message, int fd) noexcept {
-    std::lock_guard lock(send_mutex);
+// With send_mutex held.
+void sendLocked(const GuardMessage& message, int fd) noexcept {
     if (guard_socket < 0) {
         return;
     }
@@ -154,23 +190,166 @@ void send(const GuardMessage& message, int fd) noexcept {
         c->cmsg_len = CMSG_LEN(sizeof fd);
         std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
     }
-    // A guard that is gone (killed on its own) costs its protection, not the program.
+    // A guard that is gone (killed on its own) is replaced by the watcher, which hands the new
+    // one every port still open.
     while (sendmsg(guard_socket, &header, MSG_NOSIGNAL) < 0 && errno == EINTR) {
     }
 }
 
-void onPortOpened(const CoilsOffCall& call) {
+void watchCall(const CoilsOffCall& call) noexcept {
     GuardMessage message;
     message.type = GuardMessage::Type::Watch;
     message.call = call;
-    send(message, call.fd);
+    sendLocked(message, call.fd);
+}
+
+void onPortOpened(const CoilsOffCall& call) {
+    std::lock_guard lock(send_mutex);
+    for (CoilsOffCall& place : announced) {
+        if (place.fd < 0) {
+            place = call;
+            break;
+        }
+    }
+    watchCall(call);
 }
 
 void onPortClosing(int fd) {
+    std::lock_guard lock(send_mutex);
+    for (CoilsOffCall& place : announced) {
+        if (place.fd == fd) {
+            place.fd = -1;
+        }
+    }
     GuardMessage message;
     message.type = GuardMessage::Type::Forget;
     message.call.fd = fd;
-    send(message, -1);
+    sendLocked(message, -1);
+}
+
+void tell(const std::string& what_happened) {
+    std::lock_guard lock(listener_mutex);
+    if (guard_listener) {
+        guard_listener(what_happened);
+    } else {
+        std::fprintf(stderr, "keldravost: %s\n", what_happened.c_str());
+    }
+}
+
+std::string howItEnded(int status) {
+    if (WIFSIGNALED(status)) {
+        const char* name = sigabbrev_np(WTERMSIG(status));
+        return name != nullptr ? std::string("killed by SIG") + name
+                               : "killed by signal " + std::to_string(WTERMSIG(status));
+    }
+    if (WIFEXITED(status)) {
+        return "exit code " + std::to_string(WEXITSTATUS(status));
+    }
+    return "status " + std::to_string(status);
+}
+
+// Waits for a guard's first message. False when it ended first, or took too long.
+bool guardStarted(int socket_fd) {
+    pollfd ready{socket_fd, POLLIN, 0};
+    int polled = 0;
+    while ((polled = poll(&ready, 1, kStartTimeoutMs)) < 0 && errno == EINTR) {
+    }
+    char byte = 0;
+    return polled == 1 && recv(socket_fd, &byte, 1, MSG_DONTWAIT) == 1 && byte == kReady;
+}
+
+// With send_mutex held: a new guard, started by a fork and an exec (a program with threads may
+// do only that much in its child), handed every port still open. The old socket is closed.
+std::string startNewGuard() {
+    if (guard_socket >= 0) {
+        close(guard_socket);
+        guard_socket = -1;
+    }
+    int pair[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        return std::string("no new guard could be made (") + std::strerror(errno) + ")";
+    }
+    const std::string program = guard_program;
+    std::string name = "keldravost";
+    std::string argument = kGuardEntryArgument;
+    char* argv[] = {name.data(), argument.data(), nullptr};
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls until the exec.
+        if (dup2(pair[1], kGuardSocketFd) < 0) {
+            _exit(126);
+        }
+        execv(program.c_str(), argv);
+        _exit(127);
+    }
+    close(pair[1]);
+    if (pid < 0) {
+        close(pair[0]);
+        return std::string("no new guard could be started (") + std::strerror(errno) + ")";
+    }
+    guard_socket = pair[0];
+    guard_pid = pid;
+    for (const CoilsOffCall& call : announced) {
+        if (call.fd >= 0) {
+            watchCall(call);
+        }
+    }
+    if (!guardStarted(guard_socket)) {
+        close(guard_socket);
+        guard_socket = -1;
+        kill(pid, SIGKILL);
+        int status = 0;
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        guard_pid = -1;
+        return "no new guard could be started from " + guard_program;
+    }
+    return {};
+}
+
+// The watcher's thread: blocks until the guard's end of the socket closes (the guard ended) or
+// the program releases its guard.
+void watchGuard() {
+    for (;;) {
+        int socket_fd = -1;
+        {
+            std::lock_guard lock(send_mutex);
+            socket_fd = guard_socket;
+        }
+        if (socket_fd < 0) {
+            return;
+        }
+        pollfd both[2] = {{socket_fd, POLLIN, 0}, {stop_watching, POLLIN, 0}};
+        if (poll(both, 2, -1) < 0) {
+            continue;  // EINTR
+        }
+        if (both[1].revents != 0) {
+            return;
+        }
+        char byte = 0;
+        const ssize_t got = recv(socket_fd, &byte, 1, MSG_DONTWAIT);
+        if (got > 0 || (got < 0 && (errno == EAGAIN || errno == EINTR))) {
+            continue;  // the guard's "ready"
+        }
+        std::string what_happened;
+        {
+            std::lock_guard lock(send_mutex);
+            int status = 0;
+            const pid_t old_pid = guard_pid;
+            while (waitpid(old_pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            what_happened = "the coil guard (process " + std::to_string(old_pid) +
+                            ") ended on its own (" + howItEnded(status) + "); ";
+            const std::string failed = startNewGuard();
+            if (failed.empty()) {
+                what_happened +=
+                    "a new one (process " + std::to_string(guard_pid) + ") watches the port again";
+            } else {
+                what_happened += failed + ": a killed program may now leave the coils on";
+            }
+        }
+        tell(what_happened);
+    }
 }
 
 }  // namespace
@@ -201,19 +380,66 @@ void startCoilGuard() noexcept {
     guard_socket = pair[0];
     guard_pid = pid;
     setOpenPortListener({onPortOpened, onPortClosing});
+    // The guard's "ready" is read by the watcher, like a new guard's.
+    stop_watching = eventfd(0, EFD_CLOEXEC);
+    if (stop_watching < 0) {
+        return;  // the guard still guards; only a guard killed on its own goes unnoticed
+    }
+    // No asynchronous signal is ever delivered to the watcher's thread: it holds none of the
+    // program's shut-down, and the mask it inherits says so.
+    sigset_t all;
+    sigset_t before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    try {
+        watcher = std::thread(watchGuard);
+    } catch (...) {
+        std::fprintf(stderr,
+                     "keldravost: the coil guard is not watched: a guard killed on its own "
+                     "goes unnoticed\n");
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+void setCoilGuardListener(std::function<void(const std::string& what_happened)> listener) {
+    std::lock_guard lock(listener_mutex);
+    guard_listener = std::move(listener);
+}
+
+void setCoilGuardProgram(const std::string& path) {
+    std::lock_guard lock(send_mutex);
+    guard_program = path;
+}
+
+bool isCoilGuardEntry(int argc, char** argv) noexcept {
+    return argc == 2 && std::strcmp(argv[1], kGuardEntryArgument) == 0;
+}
+
+void runCoilGuardEntry() noexcept {
+    runGuard(kGuardSocketFd);
 }
 
 void releaseCoilGuard() noexcept {
+    if (watcher.joinable()) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = ::write(stop_watching, &one, sizeof one);
+        watcher.join();
+    }
     if (guard_pid < 0) {
         return;
     }
     setOpenPortListener({});
     GuardMessage message;
     message.type = GuardMessage::Type::Release;
-    send(message, -1);
     {
         std::lock_guard lock(send_mutex);
-        close(guard_socket);
+        sendLocked(message, -1);
+    }
+    {
+        std::lock_guard lock(send_mutex);
+        if (guard_socket >= 0) {
+            close(guard_socket);
+        }
         guard_socket = -1;
     }
     int status = 0;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <functional>
+#include <string>
+
 namespace keldravost {
 
 // A small guard process that switches the coils off when this program is gone, however it went:
@@ -10,13 +13,33 @@ namespace keldravost {
 // program is gone, the guard makes each port's coils-off call, so no step written by a thread
 // that was still running can land after its 0. A program that ends normally releases the guard
 // first (its own shut-down has switched the coils off), and waits for it to let go of the ports.
+//
+// The program watches its guard: should the guard end on its own (killed), the program says so
+// and starts a new one, by a fork and an exec of its own guard entry point (the one safe way to
+// start a process from a program with threads), and hands it every port still open, so that a
+// later kill of the program is covered again.
 
-// Forks the guard. Call at the very start of main(), before anything starts a thread. If the
-// fork fails the program goes on without a guard and says so on stderr.
+// Forks the guard and starts the thread that watches it. Call at the very start of main(),
+// before anything starts a thread. If the fork fails the program goes on without a guard and
+// says so on stderr.
 void startCoilGuard() noexcept;
 
 // The program ends normally: the guard closes its copies and exits without writing; returns once
 // it has. Safe to call without a guard.
 void releaseCoilGuard() noexcept;
+
+// Told, on the thread that watches the guard, each time the guard ended on its own: what became
+// of it and whether a new one watches the ports. Until a listener is set, the text goes to
+// stderr.
+void setCoilGuardListener(std::function<void(const std::string& what_happened)> listener);
+
+// The program a new guard is started from: this very program (/proc/self/exe) unless told
+// otherwise, for a host that is not the program itself (a test).
+void setCoilGuardProgram(const std::string& path);
+
+// The guard's entry point: argv as the program was started with. True for a process started as
+// a new guard, which then runs as one and never returns.
+bool isCoilGuardEntry(int argc, char** argv) noexcept;
+[[noreturn]] void runCoilGuardEntry() noexcept;
 
 }  // namespace keldravost

@@ -1,11 +1,14 @@
 #include "app/command_line.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 
+#include "app/json_writer.h"
 #include "app/recipe_file.h"
 #include "app/settings_store.h"
 #include "controller/key_script.h"
@@ -34,63 +37,245 @@ void printVersion(std::ostream& out) {
     out << kApplicationTitle << ' ' << versionNumber() << '\n';
 }
 
+namespace {
+
+constexpr CommandOption kInformationOptions[] = {
+    {"help", "", "print this help and exit", 'h'},
+    {"version", "", "print the version and exit"},
+};
+
+// Where the help of an option begins; help2man and the completion read an option's text from
+// two spaces after it.
+constexpr std::size_t kHelpColumn = 20;
+
+std::string optionHead(const CommandOption& option) {
+    std::string head = "  ";
+    if (option.short_name != 0) {
+        head += '-';
+        head += option.short_name;
+        head += ", ";
+    }
+    head += "--";
+    head += option.name;
+    if (!option.value_name.empty()) {
+        head += ' ';
+        head += option.value_name;
+    }
+    return head;
+}
+
+// A value that getopt would take, but that is far likelier an option whose value was left out:
+// "--json", "-h". A lone "-" and negative numbers ("-1", "-.5") are values.
+bool looksLikeOption(std::string_view text) {
+    if (text.size() < 2 || text[0] != '-') {
+        return false;
+    }
+    const char second = text[1];
+    return second == '-' || std::isalpha(static_cast<unsigned char>(second)) != 0;
+}
+
+// The number of single-letter edits from a to b, for "did you mean".
+std::size_t editDistance(std::string_view a, std::string_view b) {
+    std::vector<std::size_t> row(b.size() + 1);
+    for (std::size_t j = 0; j <= b.size(); ++j) {
+        row[j] = j;
+    }
+    for (std::size_t i = 1; i <= a.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            const std::size_t above = row[j];
+            row[j] =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0U : 1U)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+}  // namespace
+
+std::span<const CommandOption> informationOptions() {
+    return kInformationOptions;
+}
+
+std::string optionRows(std::span<const CommandOption> options) {
+    std::string rows;
+    for (const CommandOption& option : options) {
+        std::string head = optionHead(option);
+        std::string_view help = option.help;
+        const std::size_t first_end = help.find('\n');
+        if (head.size() + 2 > kHelpColumn) {
+            rows += head + '\n' + std::string(kHelpColumn, ' ');
+        } else {
+            head.resize(kHelpColumn, ' ');
+            rows += head;
+        }
+        rows += help.substr(0, first_end);
+        rows += '\n';
+        while (help.find('\n') != std::string_view::npos) {
+            help.remove_prefix(help.find('\n') + 1);
+            rows += std::string(kHelpColumn, ' ');
+            rows += help.substr(0, help.find('\n'));
+            rows += '\n';
+        }
+    }
+    return rows;
+}
+
 OptionParser::OptionParser(std::string command, std::string usage)
     : command_(std::move(command)), usage_(std::move(usage)) {
-    addFlag("help");
-    addFlag("version");
+    add(kInformationOptions);
 }
 
-void OptionParser::addOption(const std::string& name) {
-    takes_value_[name] = true;
+void OptionParser::add(std::span<const CommandOption> options) {
+    for (const CommandOption& option : options) {
+        add(option);
+    }
 }
 
-void OptionParser::addFlag(const std::string& name) {
-    takes_value_[name] = false;
+void OptionParser::add(const CommandOption& option) {
+    options_.push_back(option);
+}
+
+void OptionParser::takeOperand(std::string_view value_name) {
+    operand_name_ = std::string(value_name);
+}
+
+const CommandOption* OptionParser::find(std::string_view name) const {
+    for (const CommandOption& option : options_) {
+        if (option.name == name) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+const CommandOption* OptionParser::findShort(char letter) const {
+    for (const CommandOption& option : options_) {
+        if (option.short_name == letter) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+std::string OptionParser::nearestName(std::string_view name) const {
+    std::string nearest;
+    std::size_t best = 3;  // more than two edits away is no typo of it
+    for (const CommandOption& option : options_) {
+        const std::size_t distance = editDistance(name, option.name);
+        if (distance < best) {
+            best = distance;
+            nearest = option.name;
+        }
+    }
+    return nearest;
+}
+
+std::optional<int> OptionParser::mistake(std::string_view field, const std::string& message) {
+    *err_ << command_ << ": " << message << "\nTry '" << command_ << " --help' for the options.\n";
+    refuseAsJson(field, message, kExitUsage);
+    return kExitUsage;
 }
 
 std::optional<int> OptionParser::parse(const std::vector<std::string>& args, std::ostream& out,
                                        std::ostream& err) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg.rfind("--", 0) != 0) {
-            err << command_ << ": unexpected argument '" << arg << "'\n" << usage_;
-            return kExitUsage;
-        }
-        std::string name = arg.substr(2);
-        std::optional<std::string> inline_value;
-        if (auto eq = name.find('='); eq != std::string::npos) {
-            inline_value = name.substr(eq + 1);
-            name = name.substr(0, eq);
-        }
-        auto known = takes_value_.find(name);
-        if (known == takes_value_.end()) {
-            err << command_ << ": unknown option '--" << name << "'\n" << usage_;
-            return kExitUsage;
-        }
-        if (known->second) {
-            if (inline_value) {
-                values_[name] = *inline_value;
-            } else if (i + 1 < args.size()) {
-                values_[name] = args[++i];
-            } else {
-                err << command_ << ": option '--" << name << "' needs a value\n" << usage_;
-                return kExitUsage;
-            }
-        } else {
-            if (inline_value) {
-                err << command_ << ": option '--" << name << "' takes no value\n" << usage_;
-                return kExitUsage;
-            }
-            values_[name] = "";
-        }
-    }
-    if (has("help")) {
+    out_ = &out;
+    err_ = &err;
+    values_.clear();
+    operand_.reset();
+    // Asking for help or the version is answered whatever else the line holds, as the line
+    // may be the very one the person needs help with. So is --json, for the form of a mistake.
+    const auto options_end = std::find(args.begin(), args.end(), "--");
+    const auto given = [&](std::string_view word) {
+        return std::find(args.begin(), options_end, word) != options_end;
+    };
+    json_ = find("json") != nullptr && given("--json");
+    if (given("--help") || given("-h")) {
         out << usage_;
         return kExitOk;
     }
-    if (has("version")) {
+    if (given("--version")) {
         printVersion(out);
         return kExitOk;
+    }
+
+    bool options_ended = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (!options_ended && arg == "--") {
+            options_ended = true;
+            continue;
+        }
+        if (options_ended || arg.size() < 2 || arg[0] != '-') {
+            if (operand_name_ && !operand_) {
+                operand_ = arg;
+                continue;
+            }
+            if (operand_name_) {
+                return mistake("", "one " + *operand_name_ + " only: '" +
+                                       escapedForMessage(*operand_) + "' and '" +
+                                       escapedForMessage(arg) + "' are both given");
+            }
+            return mistake("", "unexpected argument '" + escapedForMessage(arg) +
+                                   "'; this command takes options only, each beginning with --");
+        }
+        const CommandOption* option = nullptr;
+        std::string shown;  // the option as the person wrote it, without a value
+        std::optional<std::string> inline_value;
+        if (arg[1] != '-') {
+            option = arg.size() == 2 ? findShort(arg[1]) : nullptr;
+            shown = arg;
+            if (option == nullptr) {
+                return mistake("", "unknown option '" + escapedForMessage(arg) + "'");
+            }
+        } else {
+            std::string name = arg.substr(2);
+            if (const auto eq = name.find('='); eq != std::string::npos) {
+                inline_value = name.substr(eq + 1);
+                name.resize(eq);
+            }
+            shown = "--" + name;
+            option = find(name);
+            if (option == nullptr) {
+                const std::string nearest = nearestName(name);
+                return mistake("",
+                               "unknown option '" + escapedForMessage(shown) + "'" +
+                                   (nearest.empty() ? "" : "; did you mean --" + nearest + "?"));
+            }
+        }
+        const std::string field = "--" + std::string(option->name);
+        std::string value;
+        if (option->value_name.empty()) {
+            if (inline_value) {
+                return mistake(field,
+                               field + " takes no value (given '" + escapedForMessage(arg) + "')");
+            }
+        } else if (inline_value) {
+            value = *inline_value;
+        } else if (i + 1 >= args.size()) {
+            return mistake(field, field + " needs a value (" + field + " " +
+                                      std::string(option->value_name) + ")");
+        } else if (looksLikeOption(args[i + 1])) {
+            return mistake(field, field + " needs a value, but the next argument '" +
+                                      escapedForMessage(args[i + 1]) + "' is an option; give " +
+                                      field + "=" + std::string(option->value_name) +
+                                      " for a value that begins with '-'");
+        } else {
+            value = args[++i];
+        }
+        if (const auto before = values_.find(option->name); before != values_.end()) {
+            // As a recipe refuses a field given twice: a typo must never wind a different coil.
+            return mistake(field,
+                           field + " is given twice" +
+                               (option->value_name.empty()
+                                    ? std::string()
+                                    : " ('" + escapedForMessage(before->second) + "', then '" +
+                                          escapedForMessage(value) + "')") +
+                               "; give it once, so that a typo never winds a different coil");
+        }
+        values_.emplace(std::string(option->name), std::move(value));
     }
     return std::nullopt;
 }
@@ -104,6 +289,29 @@ std::string OptionParser::value(const std::string& name, const std::string& fall
     return found == values_.end() ? fallback : found->second;
 }
 
+int OptionParser::refuse(std::string_view field, const std::string& message, int exit_code) const {
+    std::ostream& err = err_ != nullptr ? *err_ : std::cerr;
+    err << command_ << ": " << message << '\n';
+    refuseAsJson(field, message, exit_code);
+    return exit_code;
+}
+
+void OptionParser::refuseAsJson(std::string_view field, const std::string& message,
+                                int exit_code) const {
+    if (!json_) {
+        return;
+    }
+    JsonWriter json(out_ != nullptr ? *out_ : std::cout);
+    json.beginObject();
+    json.key("error");
+    json.beginObject();
+    json.member("field", field);
+    json.member("message", message);
+    json.member("exit", exit_code);
+    json.endObject();
+    json.endObject();
+}
+
 std::string withPortChoices(std::string usage) {
     const auto fill = [&usage](std::string_view marker, const std::string& text) {
         if (const std::size_t at = usage.find(marker); at != std::string::npos) {
@@ -115,27 +323,28 @@ std::string withPortChoices(std::string usage) {
     return usage;
 }
 
-std::string entryOptionsUsage() {
-    std::string text;
-    for (const EntryField& field : kEntryFields) {
-        std::string option = "  --" + std::string(field.option) + " TEXT";
-        option.resize(std::max<std::size_t>(option.size() + 1, 19), ' ');
-        text += option + std::string(field.option_help) + "\n";
-    }
-    return text +
-           "  --recipe FILE    a coil recipe saved by the window (Save coil...) or written by "
-           "hand:\n"
-           "                   \"field = value\" lines after \"format = 1\" (see the README)\n"
-           "Each entry comes from its option if given, else from the recipe if it has it, else "
-           "from\n"
-           "the saved setting of the window program.\n";
+std::span<const CommandOption> entryOptions() {
+    static const auto kOptions = [] {
+        std::array<CommandOption, kEntryCount + 1> options{};
+        for (std::size_t i = 0; i < kEntryFields.size(); ++i) {
+            options[i] = {kEntryFields[i].option, "TEXT", kEntryFields[i].option_help};
+        }
+        options[kEntryCount] = {"recipe", "FILE",
+                                "a coil recipe saved by the window (Save coil...) or\n"
+                                "written by hand: \"field = value\" lines after\n"
+                                "\"format = 1\" (see the README)"};
+        return options;
+    }();
+    return kOptions;
 }
 
-void addEntryOptions(OptionParser& parser) {
-    for (const EntryField& field : kEntryFields) {
-        parser.addOption(std::string(field.option));
-    }
-    parser.addOption("recipe");
+std::string entryAndOptionRows(std::span<const CommandOption> options) {
+    return "Entries:\n" + optionRows(entryOptions()) +
+           "Each entry comes from its option if given, else from the recipe if it has it, else "
+           "from\nthe saved setting of the window program.\n"
+           "\n"
+           "Options:\n" +
+           optionRows(options) + optionRows(informationOptions());
 }
 
 std::optional<CoilRecipe> recipeFromOptions(const OptionParser& parser, const std::string& command,
@@ -146,6 +355,7 @@ std::optional<CoilRecipe> recipeFromOptions(const OptionParser& parser, const st
     RecipeFileRead read = readRecipeFile(parser.value("recipe"));
     if (!read.recipe) {
         err << command << ": " << read.error << '\n';
+        parser.refuseAsJson("--recipe", read.error, kExitUsage);
         return std::nullopt;
     }
     return std::move(read.recipe);
@@ -159,6 +369,15 @@ CoilEntries entriesFromOptions(const OptionParser& parser, const CoilRecipe& rec
         entries.*field.text = parser.value(std::string(field.option), saved.*field.text);
     }
     return entries;
+}
+
+std::string entryOptionName(std::string_view entry) {
+    for (const EntryField& field : kEntryFields) {
+        if (field.name == entry) {
+            return "--" + std::string(field.option);
+        }
+    }
+    return {};
 }
 
 std::string savedEntryNote(const OptionParser& parser, const std::string& entry,
@@ -192,10 +411,13 @@ std::optional<std::uint64_t> traceLimitBytes(const OptionParser& parser, std::os
         count.value <= kMostMegabytes) {
         return static_cast<std::uint64_t>(count.value) * kBytesPerMegabyte;
     }
-    err << command << ": --trace-limit '" << escapedForMessage(text) << "' is "
-        << (count.problem == YieldCount::Problem::NotAWholeNumber ? "not a whole number"
-                                                                  : "out of range")
-        << "; give the size limit of each trace file in megabytes, from 1 to 1000000\n";
+    const std::string message =
+        "--trace-limit '" + escapedForMessage(text) + "' is " +
+        (count.problem == YieldCount::Problem::NotAWholeNumber ? "not a whole number"
+                                                               : "out of range") +
+        "; give the size limit of each trace file in megabytes, from 1 to 1000000";
+    err << command << ": " << message << '\n';
+    parser.refuseAsJson("--trace-limit", message, kExitUsage);
     return std::nullopt;
 }
 

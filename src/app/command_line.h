@@ -5,7 +5,9 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "calculator/coil_calculation.h"
@@ -31,37 +33,84 @@ int finishOutput(const char* command, int exit_code);
 // "KELDRAVOST 1.0.2": what --version prints, for the program and every subcommand alike.
 void printVersion(std::ostream& out);
 
-// A small option parser for the subcommands: "--name VALUE" options, "--flag" switches, nothing
-// positional. Each subcommand declares what it takes, so a typo is reported with its name.
-// Every command takes --help and --version; both print to stdout and end with exit code 0.
+// One option of a command: its parser takes it and its help shows it, both from one row, so
+// the help (and the manual pages made from it, and the bash completion that reads it) can never
+// list an option the command refuses or miss one it takes.
+struct CommandOption {
+    std::string_view name;        // the long name without its dashes: "core"
+    std::string_view value_name;  // what the help calls its value ("TEXT"); empty for a switch
+    std::string_view help;        // its help; each further line after a '\n'
+    char short_name = 0;          // a one-letter form, as -h for --help; 0 for none
+};
+
+// -h/--help and --version, which every command takes.
+std::span<const CommandOption> informationOptions();
+
+// The options' help rows, as help2man reads them: "  --name VALUE" and the help from column 20
+// (two spaces at least between them), or the help on the next line when the option is longer.
+std::string optionRows(std::span<const CommandOption> options);
+
+// The option parser of the program and its commands, with getopt_long's conventions:
+// "--name VALUE" and "--name=VALUE", switches without a value, -h or --help anywhere (before
+// "--") prints the help, "--" ends the options. Stricter than getopt where a typo could wind a
+// different coil: an option given twice is refused, and so is a value that looks like an option
+// ("calc --core --json" is a core diameter forgotten, not one called "--json"); --name=VALUE
+// takes any value. A command with --json gets every mistake also as the JSON error object on
+// stdout, so that a script reads one object whatever happened.
 class OptionParser {
   public:
     OptionParser(std::string command, std::string usage);
 
-    void addOption(const std::string& name);  // takes a value: --name VALUE or --name=VALUE
-    void addFlag(const std::string& name);    // takes none
+    void add(std::span<const CommandOption> options);
+    void add(const CommandOption& option);
+    // The command also takes one word that is not an option (a file to open); value_name is what
+    // its messages call it.
+    void takeOperand(std::string_view value_name);
 
     // Parses args (without the program and subcommand names). On a mistake, --help or
-    // --version, prints to err (usage or version to out for --help and --version) and returns
-    // the exit code to end with.
+    // --version, prints (the help and the version to out, a mistake to err and with --json also
+    // to out) and returns the exit code to end with. Keeps out and err for refuse().
     std::optional<int> parse(const std::vector<std::string>& args, std::ostream& out,
                              std::ostream& err);
 
     bool has(const std::string& name) const;
     std::string value(const std::string& name, const std::string& fallback = "") const;
+    const std::optional<std::string>& operand() const { return operand_; }
+
+    // Whether --json was given, even on a command line refused for something else.
+    bool json() const { return json_; }
+
+    // Refuses what the command found wrong after parsing: "command: message" on err and, with
+    // --json, {"error": {"field": field, "message": message, "exit": exit_code}} on out.
+    // field names the option to mend ("--gauge"), or is empty when none is to blame. Returns
+    // exit_code.
+    int refuse(std::string_view field, const std::string& message, int exit_code) const;
+    // Only the JSON error object, for a mistake the command has already told on err in a form of
+    // its own. Nothing without --json.
+    void refuseAsJson(std::string_view field, const std::string& message, int exit_code) const;
 
   private:
+    const CommandOption* find(std::string_view name) const;
+    const CommandOption* findShort(char letter) const;
+    std::optional<int> mistake(std::string_view field, const std::string& message);
+    std::string nearestName(std::string_view name) const;
+
     std::string command_;
     std::string usage_;
-    std::map<std::string, bool> takes_value_;
-    std::map<std::string, std::string> values_;
+    std::vector<CommandOption> options_;
+    std::optional<std::string> operand_name_;
+    std::map<std::string, std::string, std::less<>> values_;
+    std::optional<std::string> operand_;
+    bool json_ = false;
+    std::ostream* out_ = nullptr;
+    std::ostream* err_ = nullptr;
 };
 
-// The five entry options shared by calc and wind, one line each, from the table of entries,
-// with --recipe and the order in which an entry is looked for.
-std::string entryOptionsUsage();
-
-void addEntryOptions(OptionParser& parser);
+// The five entry options shared by calc and wind, from the table of entries, and --recipe.
+std::span<const CommandOption> entryOptions();
+// The "Entries:" block of calc's and wind's help (the entries' rows, and where an entry comes
+// from when its option is not given), then the "Options:" block: options, -h and --version.
+std::string entryAndOptionRows(std::span<const CommandOption> options);
 
 // A help text's port choices, from the table of port back ends: "%PORT_CHOICES%" becomes the
 // list "auto (default), sim, ...", and the line "%PORTS%" the PORT block, one line per choice
@@ -81,11 +130,15 @@ std::optional<CoilRecipe> recipeFromOptions(const OptionParser& parser, const st
 // --trace-limit MB, the size limit of each trace file in whole megabytes (1 MB = 1,000,000
 // bytes), from 1 to 1,000,000; the default when not given. On a mistake, says so on err
 // (starting with command) and returns nullopt.
-inline constexpr const char* kTraceLimitUsage =
-    "  --trace-limit MB  each trace file stops at MB megabytes (default 500); the\n"
-    "                    winding goes on\n";
+inline constexpr CommandOption kTraceLimitOption{
+    "trace-limit", "MB",
+    "each trace file stops at MB megabytes (default 500); the\nwinding goes on"};
 std::optional<std::uint64_t> traceLimitBytes(const OptionParser& parser, std::ostream& err,
                                              const std::string& command);
+
+// The option of an entry named as the window names it: "--core" for "CORE_DIA"; empty for a
+// name that is no entry.
+std::string entryOptionName(std::string_view entry);
 
 // For a refused calculation: when the refused entry (a field name such as CORE_DIA) was not
 // given on the command line, a note that its text came from the recipe or the settings file and

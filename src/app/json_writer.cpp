@@ -19,18 +19,34 @@ void JsonWriter::separate() {
     }
 }
 
-void JsonWriter::beginObject() {
+void JsonWriter::open(char bracket) {
     separate();
-    out_ << '{';
+    out_ << bracket;
     first_in_level_.push_back(true);
 }
 
-void JsonWriter::endObject() {
+void JsonWriter::close(char bracket) {
     first_in_level_.pop_back();
-    out_ << '}';
+    out_ << bracket;
     if (first_in_level_.empty()) {
         out_ << '\n';
     }
+}
+
+void JsonWriter::beginObject() {
+    open('{');
+}
+
+void JsonWriter::endObject() {
+    close('}');
+}
+
+void JsonWriter::beginArray() {
+    open('[');
+}
+
+void JsonWriter::endArray() {
+    close(']');
 }
 
 void JsonWriter::key(std::string_view name) {
@@ -79,16 +95,30 @@ void JsonWriter::value(std::int64_t number) {
     out_ << number;
 }
 
-void JsonWriter::value(double number) {
-    separate();
+namespace {
+
+// The shortest text that reads back as the same number; JSON has no NaN or infinity.
+template <typename Number>
+void writeShortest(std::ostream& out, Number number) {
     if (!std::isfinite(number)) {
-        out_ << "null";
+        out << "null";
         return;
     }
-    // The shortest text that reads back as the same double.
     char text[32];
     auto end = std::to_chars(text, text + sizeof text, number).ptr;
-    out_ << std::string_view(text, static_cast<std::size_t>(end - text));
+    out << std::string_view(text, static_cast<std::size_t>(end - text));
+}
+
+}  // namespace
+
+void JsonWriter::value(double number) {
+    separate();
+    writeShortest(out_, number);
+}
+
+void JsonWriter::value(float number) {
+    separate();
+    writeShortest(out_, number);
 }
 
 void JsonWriter::value(bool flag) {

@@ -16,6 +16,8 @@ class JsonWriter {
 
     void beginObject();
     void endObject();
+    void beginArray();
+    void endArray();
     void key(std::string_view name);
     void value(std::string_view text);
     void value(const char* text) { value(std::string_view(text)); }
@@ -23,6 +25,8 @@ class JsonWriter {
     void value(std::int64_t number);
     void value(int number) { value(static_cast<std::int64_t>(number)); }
     void value(double number);
+    // A single-precision figure as its own shortest text (0.01136, not 0.011359999887645245).
+    void value(float number);
     void value(bool flag);
 
     template <typename T>
@@ -33,6 +37,8 @@ class JsonWriter {
 
   private:
     void separate();
+    void open(char bracket);
+    void close(char bracket);
 
     std::ostream& out_;
     std::vector<bool> first_in_level_;

@@ -28,10 +28,6 @@ int run(int argc, char** argv) {
         if (first == "probe") {
             return keldravost::runProbeCommand(rest);
         }
-        if (first == "-h") {
-            std::cout << keldravost::programUsage();
-            return keldravost::finishOutput("keldravost", keldravost::kExitOk);
-        }
     }
     return keldravost::runWindowProgram(argc, argv);
 }
@@ -54,6 +50,10 @@ void reserveStandardDescriptors() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A new coil guard, started by the program when its first guard was killed: nothing else.
+    if (keldravost::isCoilGuardEntry(argc, argv)) {
+        keldravost::runCoilGuardEntry();
+    }
     reserveStandardDescriptors();
     // A reader that goes away (keldravost wind | head) makes a failed write, which the command
     // reports, rather than a signal that ends a wind with the coils as they happen to be.

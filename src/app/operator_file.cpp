@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+#include "port/file_without_devices.h"
+
 namespace keldravost {
 
 namespace {
@@ -42,7 +44,9 @@ const char* kindOf(mode_t mode) {
     return "not a regular file";
 }
 
-FileStamp stampOf(const struct stat& info) {
+}  // namespace
+
+FileStamp fileStampOf(const struct stat& info) {
     constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
     FileStamp stamp;
     stamp.device = info.st_dev;
@@ -52,6 +56,8 @@ FileStamp stampOf(const struct stat& info) {
     stamp.changed_ns = info.st_ctim.tv_sec * kNanosecondsPerSecond + info.st_ctim.tv_nsec;
     return stamp;
 }
+
+namespace {
 
 bool sameFile(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -171,8 +177,8 @@ std::string systemError(int error_number) {
 }  // namespace
 
 OperatorFileRead readOperatorFile(const std::string& path, std::size_t max_bytes,
-                                  std::string_view what,
-                                  const std::function<void()>& between_reads) {
+                                  std::string_view what, const std::function<void()>& between_reads,
+                                  const std::function<void()>& after_look) {
     OperatorFileRead result;
     const auto refuse = [&result, &path, what](const std::string& why) {
         result.outcome = OperatorFileRead::Outcome::Refused;
@@ -181,40 +187,39 @@ OperatorFileRead readOperatorFile(const std::string& path, std::size_t max_bytes
         return result;
     };
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-        // A look before opening: opening a device can do things of its own (rewind a tape, reset
-        // a board), and opening a FIFO waits for a writer.
-        struct stat before {};
-        if (::stat(path.c_str(), &before) != 0) {
-            if (errno == ENOENT) {
-                result.outcome = OperatorFileRead::Outcome::Absent;
-                return result;
-            }
-            return refuse(std::string("cannot be examined: ") + std::strerror(errno) +
+        // Looked at before it is opened, through a descriptor that opens nothing: opening a
+        // device can do things of its own (rewind a tape, reset a board), and opening a FIFO
+        // waits for a writer. What is opened is then the inode looked at, whatever the path
+        // names by then.
+        const OpenedWithoutDevices file =
+            openWithoutDevices(path, O_RDONLY | O_NONBLOCK, {}, after_look);
+        if (file.error == ENOENT) {
+            result.outcome = OperatorFileRead::Outcome::Absent;
+            return result;
+        }
+        if (file.error == ELOOP) {
+            return refuse(
+                "is a symlink that leads round in a loop; it was not read and is left "
+                "as it is");
+        }
+        if (file.error == EXDEV) {
+            continue;
+        }
+        if (file.error != 0) {
+            return refuse(std::string("cannot be read: ") + std::strerror(file.error) +
                           "; it was left as it is");
         }
-        if (!S_ISREG(before.st_mode)) {
-            return refuse(std::string("is ") + kindOf(before.st_mode) +
+        if (!file.accepted()) {
+            return refuse(std::string("is ") + kindOf(file.info.st_mode) +
                           ", not a regular file; it was not read and is left as it is");
         }
-        if (static_cast<std::size_t>(before.st_size) > max_bytes) {
-            return refuse("is " + std::to_string(before.st_size) + " bytes, far larger than any " +
+        const int fd = file.fd;
+        const struct stat& opened = file.info;
+        if (static_cast<std::size_t>(opened.st_size) > max_bytes) {
+            ::close(fd);
+            return refuse("is " + std::to_string(opened.st_size) + " bytes, far larger than any " +
                           std::string(what) + " (at most " + std::to_string(max_bytes) +
                           " bytes); it was not read and is left as it is");
-        }
-        // O_NONBLOCK: should a FIFO take the file's place after the look, the open still
-        // returns at once, and the check below refuses it.
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) {
-            if (errno == ENOENT) {
-                continue;  // taken away since the look: look again
-            }
-            return refuse(std::string("cannot be read: ") + std::strerror(errno) +
-                          "; it was left as it is");
-        }
-        struct stat opened {};
-        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode) || !sameFile(opened, before)) {
-            ::close(fd);
-            continue;  // replaced between the look and the open
         }
         std::string first;
         std::string second;
@@ -225,7 +230,8 @@ OperatorFileRead readOperatorFile(const std::string& path, std::size_t max_bytes
         }
         struct stat after {};
         struct stat now {};
-        const bool looked = read_ok && ::fstat(fd, &after) == 0 && ::stat(path.c_str(), &now) == 0;
+        const bool looked =
+            read_ok && ::fstat(fd, &after) == 0 && lookWithoutOpening(path, now) == 0;
         // A second read catches a rewrite in place too quick for the time stamps to show.
         const bool stable = looked && unchanged(opened, after) && sameFile(now, opened) &&
                             readAll(fd, max_bytes, second) && second == first;
@@ -242,7 +248,7 @@ OperatorFileRead readOperatorFile(const std::string& path, std::size_t max_bytes
         if (stable) {
             result.outcome = OperatorFileRead::Outcome::Read;
             result.bytes = std::move(first);
-            result.stamp = stampOf(after);
+            result.stamp = fileStampOf(after);
             return result;
         }
     }
@@ -279,6 +285,12 @@ std::optional<mode_t> processUmask() {
         return std::nullopt;
     }
     return static_cast<mode_t>(mask);
+}
+
+std::string danglingLinkTarget(const std::string& path) {
+    const ResolvedPath target = resolve(path);
+    return target.error.empty() && !target.found && target.path != path ? target.path
+                                                                        : std::string();
 }
 
 std::string saveOperatorFile(const std::string& path, std::string_view contents,
@@ -348,7 +360,7 @@ std::string saveOperatorFile(const std::string& path, std::string_view contents,
         ::unlink(temporary.c_str());
         return cannot + "it was changed by someone else while it was saved; it was left as it is";
     }
-    if (read_as != nullptr && (!still_there || stampOf(last) != *read_as)) {
+    if (read_as != nullptr && (!still_there || fileStampOf(last) != *read_as)) {
         ::unlink(temporary.c_str());
         return cannot +
                "another program changed it after it was read; it was left as it is, with that "

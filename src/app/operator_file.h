@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -26,6 +28,9 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 
+// The stamp of a file as fstat or stat found it.
+FileStamp fileStampOf(const struct stat& info);
+
 struct OperatorFileRead {
     enum class Outcome {
         Read,     // bytes holds the whole file, as it stood while nothing changed it
@@ -43,10 +48,12 @@ struct OperatorFileRead {
 // or read, and a file that kept changing while it was read. A file that changes while it is
 // read (another program rewriting it) is read again, a few times, until two looks at it agree.
 // between_reads, when given, runs after each read and before the check that the file did not
-// change: tests use it to play the other program.
+// change, and after_look between looking at the path and opening what it names: tests use them
+// to play the other program.
 OperatorFileRead readOperatorFile(const std::string& path, std::size_t max_bytes,
                                   std::string_view what,
-                                  const std::function<void()>& between_reads = {});
+                                  const std::function<void()>& between_reads = {},
+                                  const std::function<void()>& after_look = {});
 
 // Replaces the file at path by contents, all or nothing: written to a temporary file in the
 // same folder, synced, then renamed over the old one, and the folder synced. A symlink to a
@@ -59,5 +66,9 @@ OperatorFileRead readOperatorFile(const std::string& path, std::size_t max_bytes
 // since is left as it is, and the save refused. Returns the empty text on success.
 std::string saveOperatorFile(const std::string& path, std::string_view contents,
                              std::string_view what, const FileStamp* read_as = nullptr);
+
+// Where a symlink at path finally points when nothing is there (a link to nothing, which a
+// read counts as absent and a save refuses); empty when path is no such link.
+std::string danglingLinkTarget(const std::string& path);
 
 }  // namespace keldravost

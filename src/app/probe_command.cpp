@@ -12,6 +12,7 @@
 
 #include "app/command_line.h"
 #include "app/subcommands.h"
+#include "controller/key_script.h"
 #include "port/auto_port.h"
 #include "port/box_port.h"
 #include "port/connection_check.h"
@@ -25,23 +26,32 @@ namespace {
 constexpr int kExitNoMachine = 1;
 constexpr int kExitNoPort = 2;
 
-constexpr const char* kUsage =
-    "Usage: keldravost probe [--port PORT] [--lpt 1|2|3]\n"
-    "\n"
-    "Which parallel port device each LPT button of the window reaches, whether it opens, what\n"
-    "its status register reads and what the connection check says, with the fix for a failure.\n"
-    "\n"
-    "  --port PORT   %PORT_CHOICES%\n"
-    "  --lpt N       only the button LPTN (1: 0x378, 2: 0x3BC, 3: 0x278); with a --port other\n"
-    "                than auto, the address to check at (default 1)\n"
-    "\n"
-    "%PORTS%\n"
-    "\n"
-    "Exit status:\n"
-    "  0  a powered machine answers\n"
-    "  1  the port works but no powered machine answers\n"
-    "  2  no port can be used, or a mistake on the command line\n"
-    "  4  the output could not be written\n";
+constexpr CommandOption kProbeOptions[] = {
+    {"port", "PORT", "%PORT_CHOICES%"},
+    {"lpt", "N",
+     "only the button LPTN (1: 0x378, 2: 0x3BC, 3: 0x278); with a\n"
+     "--port other than auto, the address to check at (default 1)"},
+};
+
+std::string usage() {
+    return withPortChoices(
+        "Usage: keldravost probe [--port PORT] [--lpt 1|2|3]\n"
+        "\n"
+        "Which parallel port device each LPT button of the window reaches, whether it opens, what\n"
+        "its status register reads and what the connection check says, with the fix for a\n"
+        "failure; and the USB serial devices that could be a step box.\n"
+        "\n"
+        "Options:\n" +
+        optionRows(kProbeOptions) + optionRows(informationOptions()) +
+        "\n"
+        "%PORTS%\n"
+        "\n"
+        "Exit status:\n"
+        "  0  a powered machine answers\n"
+        "  1  the port works but no powered machine answers\n"
+        "  2  no port can be used, or a mistake on the command line\n"
+        "  4  the output could not be written\n");
+}
 
 std::string hex(int value, int digits) {
     char text[16];
@@ -175,9 +185,8 @@ int runProbe(const ProbeRequest& request, const ParportRoots& roots, std::ostrea
 }
 
 int runProbeCommand(const std::vector<std::string>& args) {
-    OptionParser parser("keldravost probe", withPortChoices(kUsage));
-    parser.addOption("port");
-    parser.addOption("lpt");
+    OptionParser parser("keldravost probe", usage());
+    parser.add(kProbeOptions);
     if (auto exit_code = parser.parse(args, std::cout, std::cerr)) {
         return finishOutput("keldravost probe", *exit_code);
     }
@@ -186,9 +195,11 @@ int runProbeCommand(const std::vector<std::string>& args) {
     if (parser.has("lpt")) {
         const std::string lpt = parser.value("lpt");
         if (lpt != "1" && lpt != "2" && lpt != "3") {
-            std::cerr << "keldravost probe: --lpt takes 1, 2 or 3 (LPT1, LPT2, LPT3), not '" << lpt
-                      << "'\n";
-            return kExitUsage;
+            return finishOutput("keldravost probe",
+                                parser.refuse("--lpt",
+                                              "--lpt takes 1, 2 or 3 (LPT1, LPT2, LPT3), not '" +
+                                                  escapedForMessage(lpt) + "'",
+                                              kExitUsage));
         }
         request.lpt_number = lpt[0] - '0';
     }

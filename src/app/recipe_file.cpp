@@ -1,5 +1,6 @@
 #include "app/recipe_file.h"
 
+#include "app/datasheet_file.h"
 #include "app/operator_file.h"
 #include "journal/journal_file.h"
 #include "journal/wind_log.h"
@@ -14,6 +15,10 @@ constexpr const char* kWhat = "coil recipe";
 
 RecipeFileRead readRecipeFile(const std::string& path) {
     RecipeFileRead result;
+    if (path.empty()) {
+        result.error = "the recipe file name is empty (give a recipe file, such as coil.kcoil)";
+        return result;
+    }
     OperatorFileRead file = readOperatorFile(path, kMaxRecipeBytes, kWhat);
     switch (file.outcome) {
         case OperatorFileRead::Outcome::Absent:
@@ -63,6 +68,13 @@ CoilFileAccess coilFileAccess() {
     };
     access.save = [](const std::string& path, std::string_view bytes, std::string_view what) {
         return saveOperatorFile(path, bytes, what);
+    };
+    access.datasheetTarget = [](const std::string& path, const std::string& recipe_path) {
+        return datasheetTarget(path, filesTheProgramKeeps(recipe_path));
+    };
+    access.saveDatasheet = [](const std::string& path, const std::string& recipe_path,
+                              std::string_view pdf) {
+        return saveDatasheetFile(path, pdf, filesTheProgramKeeps(recipe_path));
     };
     access.lastWind = [](const CoilEntries& entries) {
         std::string problem;  // a journal that cannot be read just gives no log here

@@ -151,7 +151,16 @@ SavedSettings loadSettings(std::ostream& warnings) {
     const std::string path = settingsFilePath();
     const OperatorFileRead read = readOperatorFile(path, kMaxSettingsBytes, kWhat);
     if (read.outcome == OperatorFileRead::Outcome::Absent) {
-        return settings;  // the first run
+        // The first run; but a link to nothing is the operator's, and would refuse the save at
+        // the end, so it is said now.
+        if (const std::string target = danglingLinkTarget(path); !target.empty()) {
+            warnings << "keldravost: warning: the settings file " << path << " is a symlink to "
+                     << target
+                     << ", which does not exist; starting with the default settings, which "
+                        "cannot be saved there (create the file it points to, or remove the "
+                        "link)\n";
+        }
+        return settings;
     }
     if (read.outcome == OperatorFileRead::Outcome::Refused) {
         warnings << "keldravost: warning: " << read.problem

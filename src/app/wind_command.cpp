@@ -1,6 +1,8 @@
 // `keldravost wind`: a coil wound without a window. The calculation, the build command, then the
 // operator's keys from a script, on the simulated machine in virtual time (--dry-run) or on a
 // real port at the machine's own pace.
+#include <unistd.h>
+
 #include <atomic>
 #include <charconv>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "app/coil_guard.h"
 #include "app/command_line.h"
 #include "app/json_writer.h"
 #include "app/settings_store.h"
@@ -40,59 +43,68 @@ namespace keldravost {
 
 namespace {
 
-constexpr const char* kWindUsage =
-    "Usage: keldravost wind [ENTRIES] [--mode wave|hi-torque] [--keys KEYS] [--port PORT]\n"
-    "                       [--trace FILE] [--trace-limit MB] [--dry-run] [--max-yields N]\n"
-    "                       [--json]\n"
-    "  or:  keldravost wind --resume [--keys KEYS] [--port PORT] [--trace FILE] [--dry-run]\n"
-    "Winds a coil without a window: the calculation, the build command, then the keys of KEYS\n"
-    "as if typed on BUILD COIL.\n"
-    "\n"
-    "ENTRIES:\n"
-    "%s"
-    "  --mode MODE      motor mode, wave or hi-torque (default: the recipe's, else the saved one)\n"
-    "  --keys KEYS      space-separated K or K:N (default \"H S\": home, then start). K is a key\n"
-    "                   (%KEYS%, either case) or BUILD, WAVE, HITORQUE. The stepping loop\n"
-    "                   yields once in every winder step and once after every loop turn; key 1\n"
-    "                   is handled at yield 1, each next key N + 1 yields after the one before.\n"
-    "                   After the last key and its N yields the run ends as soon as the machine\n"
-    "                   stands still (or at --max-yields), and the coils are switched off.\n"
-    "                   Keys typed after \"T\" do not arrive: BUILD COIL is off until a new\n"
-    "                   calculation, as in the window.\n"
-    "  --port PORT      %PORT_CHOICES%\n"
-    "  --trace FILE     every data-register write to FILE.csv and FILE.vcd, time 0 at the build\n"
-    "%t"
-    "  --dry-run        the simulated machine in virtual time: a whole coil in milliseconds\n"
-    "  --max-yields N   end after N yields at the latest (a dry run's default 50000000; a wind\n"
-    "                   on a port has no limit unless given)\n"
-    "  --json           the summary as one JSON object\n"
-    "  --resume         take up the unfinished wind of the wind journal: its coil and motor\n"
-    "                   mode, restored paused after its last full turn; KEYS default to \"C\"\n"
-    "                   (go on in the saved direction). With --dry-run the journal is only\n"
-    "                   read, to rehearse the rest of the coil\n"
-    "A wind on a port (not --dry-run) keeps a wind journal, so that a wind cut off by a power\n"
-    "cut or a crash can be resumed: $XDG_STATE_HOME/KELDRAVOST/wind.journal, by default\n"
-    "~/.local/state/KELDRAVOST/wind.journal.\n"
-    "No port choice or connection check runs: the port address is the saved LPT button's.\n"
-    "SIGINT, SIGTERM or SIGHUP ends a wind as closing the window would: coils off, summary.\n"
-    "Ctrl+Z switches the coils off before the wind stops; after fg it ramps up again.\n"
-    "\n"
-    "%PORTS%\n"
-    "\n"
-    "Exit status:\n"
-    "  0    wound: the run ended as its keys asked\n"
-    "  1    the port, the trace or (with --resume) the wind journal cannot be used, or the\n"
-    "       writes went nowhere\n"
-    "  2    a mistake on the command line, a recipe that cannot be read, entries the\n"
-    "       calculation refuses, or (with --resume) no unfinished wind in the journal\n"
-    "  3    cut off by --max-yields before the machine stood still\n"
-    "  4    the output could not be written\n"
-    "  128+N  ended by signal N (SIGINT 130, SIGTERM 143, SIGHUP 129), coils off\n";
+constexpr CommandOption kWindOptions[] = {
+    {"mode", "MODE", "motor mode, wave or hi-torque (default: the recipe's, else\nthe saved one)"},
+    {"keys", "KEYS",
+     "space-separated K or K:N (default \"H S\": home, then start).\n"
+     "K is a key (%KEYS%, either case) or BUILD, WAVE,\n"
+     "HITORQUE. The stepping loop yields once in every winder step\n"
+     "and once after every loop turn; key 1 is handled at yield 1,\n"
+     "each next key N + 1 yields after the one before. After the\n"
+     "last key and its N yields the run ends as soon as the\n"
+     "machine stands still (or at --max-yields), and the coils are\n"
+     "switched off. Keys typed after \"T\" do not arrive: BUILD COIL\n"
+     "is off until a new calculation, as in the window."},
+    {"port", "PORT", "%PORT_CHOICES%"},
+    {"trace", "FILE", "every data-register write to FILE.csv and FILE.vcd, time 0\nat the build"},
+    kTraceLimitOption,
+    {"dry-run", "", "the simulated machine in virtual time: a whole coil in\nmilliseconds"},
+    {"progress", "",
+     "redraw the progress line (turns, layer, time left) on stderr\n"
+     "also when it is no terminal; else a log gets one line a layer"},
+    {"max-yields", "N",
+     "end after N yields at the latest (a dry run's default\n50000000; a wind on a port has "
+     "no limit unless given)"},
+    {"json", "",
+     "print the summary as one JSON object on stdout, or\n"
+     "{\"error\": {\"field\", \"message\", \"exit\"}} for a wind refused"},
+    {"resume", "",
+     "take up the unfinished wind of the wind journal: its coil\n"
+     "and motor mode, restored paused after its last full turn;\n"
+     "KEYS default to \"C\" (go on in the saved direction). With\n"
+     "--dry-run the journal is only read, to rehearse the rest of\n"
+     "the coil"},
+};
 
 std::string usage() {
-    std::string text = kWindUsage;
-    text.replace(text.find("%s"), 2, entryOptionsUsage());
-    text.replace(text.find("%t"), 2, kTraceLimitUsage);
+    std::string text =
+        "Usage: keldravost wind [ENTRIES] [--recipe FILE] [--mode wave|hi-torque] [--keys KEYS]\n"
+        "                       [--port PORT] [--trace FILE] [--trace-limit MB] [--dry-run]\n"
+        "                       [--max-yields N] [--json]\n"
+        "  or:  keldravost wind --resume [--keys KEYS] [--port PORT] [--trace FILE] [--dry-run]\n"
+        "Winds a coil without a window: the calculation, the build command, then the keys of\n"
+        "KEYS as if typed on BUILD COIL.\n"
+        "\n" +
+        entryAndOptionRows(kWindOptions) +
+        "\n"
+        "A wind on a port (not --dry-run) keeps a wind journal, so that a wind cut off by a power\n"
+        "cut or a crash can be resumed: $XDG_STATE_HOME/KELDRAVOST/wind.journal, by default\n"
+        "~/.local/state/KELDRAVOST/wind.journal.\n"
+        "No port choice or connection check runs: the port address is the saved LPT button's.\n"
+        "SIGINT, SIGTERM or SIGHUP ends a wind as closing the window would: coils off, summary.\n"
+        "Ctrl+Z switches the coils off before the wind stops; after fg it ramps up again.\n"
+        "\n"
+        "%PORTS%\n"
+        "\n"
+        "Exit status:\n"
+        "  0    wound: the run ended as its keys asked\n"
+        "  1    the port, the trace or (with --resume) the wind journal cannot be used, or the\n"
+        "       writes went nowhere\n"
+        "  2    a mistake on the command line, a recipe that cannot be read, entries the\n"
+        "       calculation refuses, or (with --resume) no unfinished wind in the journal\n"
+        "  3    cut off by --max-yields before the machine stood still\n"
+        "  4    the output could not be written\n"
+        "  128+N  ended by signal N (SIGINT 130, SIGTERM 143, SIGHUP 129), coils off\n";
     text.replace(text.find("%KEYS%"), 6, keyCommandList());
     return withPortChoices(text);
 }
@@ -109,18 +121,25 @@ const char* endText(WindEnd end) {
     return "stopped";
 }
 
+// How a wind at the machine's pace tells its progress on stderr.
+enum class ProgressStyle {
+    None,      // a dry run, or --json: only the result
+    Redrawn,   // a terminal (or --progress): one line, redrawn four times a second with '\r'
+    PerLayer,  // a log or a pipe: a line as each layer begins, and where the wind ended
+};
+
 // Ties the wind to the world around it: the trace's time origin, the shut-down signals, and the
-// progress line of a wind at the machine's pace.
+// progress of a wind at the machine's pace.
 class HeadlessWindObserver final : public WindObserver {
   public:
-    HeadlessWindObserver(TracingPort* tracer, bool show_progress, const CoilCalculation& calc,
+    HeadlessWindObserver(TracingPort* tracer, ProgressStyle progress, const CoilCalculation& calc,
                          JournalFeed* journal)
-        : tracer_(tracer), show_progress_(show_progress), calc_(calc), journal_(journal) {
+        : tracer_(tracer), progress_(progress), calc_(calc), journal_(journal) {
         estimate_ms_ = estimateWindMilliseconds(calc.targets);
     }
 
     ~HeadlessWindObserver() override {
-        if (progress_shown_) {
+        if (progress_ == ProgressStyle::Redrawn && progress_shown_) {
             std::cerr << '\n';
         }
     }
@@ -142,19 +161,33 @@ class HeadlessWindObserver final : public WindObserver {
     }
 
     void atYield(const Controller& controller, std::int64_t) override {
-        if (!show_progress_) {
-            return;
+        switch (progress_) {
+            case ProgressStyle::None:
+                return;
+            case ProgressStyle::Redrawn: {
+                const auto now = std::chrono::steady_clock::now();
+                if (now < next_progress_) {
+                    return;
+                }
+                next_progress_ = now + std::chrono::milliseconds(250);
+                drawProgress(controller.REVCOUNT, controller.TOTAL_WINDINGS);
+                return;
+            }
+            case ProgressStyle::PerLayer:
+                if (controller.REVCOUNT == last_revcount_) {
+                    return;  // most yields: a winder step within a turn
+                }
+                last_revcount_ = controller.REVCOUNT;
+                if (const int layer = layerOf(controller.REVCOUNT); layer != last_layer_) {
+                    last_layer_ = layer;
+                    drawProgress(controller.REVCOUNT, controller.TOTAL_WINDINGS);
+                }
+                return;
         }
-        const auto now = std::chrono::steady_clock::now();
-        if (now < next_progress_) {
-            return;
-        }
-        next_progress_ = now + std::chrono::milliseconds(250);
-        drawProgress(controller.REVCOUNT, controller.TOTAL_WINDINGS);
     }
 
     // The line drawn last is what the operator reads when the wind is over: it says where the
-    // wind ended, not where it stood at the last quarter-second mark.
+    // wind ended, not where it stood at the last quarter-second mark or layer.
     void windOver(const ScriptedWindOutcome& outcome) {
         if (progress_shown_) {
             drawProgress(outcome.REVCOUNT, calc_.targets.TOTAL_WINDINGS);
@@ -198,16 +231,26 @@ class HeadlessWindObserver final : public WindObserver {
     void drawProgress(std::int32_t revcount, std::int32_t total_windings) {
         const WindProgress progress = windProgress(revcount, total_windings, calc_.turns_per_layer,
                                                    calc_.layers, estimate_ms_);
+        const bool redrawn = progress_ == ProgressStyle::Redrawn;
         char line[160];
-        std::snprintf(line, sizeof line, "\rturns %d/%d  layer %d/%d  time left %s   ", revcount,
-                      total_windings, std::max(progress.layer, 1), calc_.layers,
-                      durationText(progress.time_left_ms).c_str());
+        std::snprintf(line, sizeof line, "%sturns %d/%d  layer %d/%d  time left %s%s",
+                      redrawn ? "\r" : "", revcount, total_windings, std::max(progress.layer, 1),
+                      calc_.layers, durationText(progress.time_left_ms).c_str(),
+                      redrawn ? "   " : "\n");
         std::cerr << line << std::flush;
         progress_shown_ = true;
     }
 
+    int layerOf(std::int32_t revcount) const {
+        return calc_.turns_per_layer > 0
+                   ? std::min(revcount / calc_.turns_per_layer + 1, std::max(calc_.layers, 1))
+                   : 1;
+    }
+
     TracingPort* tracer_;
-    bool show_progress_;
+    ProgressStyle progress_;
+    std::int32_t last_revcount_ = -1;
+    int last_layer_ = 0;
     const CoilCalculation& calc_;
     std::int64_t estimate_ms_ = 0;
     std::atomic<Controller*> controller_{nullptr};
@@ -229,6 +272,9 @@ void printJson(const ScriptedWindOutcome& out, const SimulatedMachine* machine,
     json.member("yields", out.yields);
     json.member("writes", out.writes);
     json.member("virtual_ms", out.wait_ms);
+    json.member("turns_wound", std::int64_t{out.REVCOUNT});
+    json.member("carriage_position_steps", std::int64_t{out.SLIDECOUNT});
+    json.member("waits_ms", out.wait_ms);
     if (machine != nullptr) {
         const DecodedMotion& m = machine->motion();
         json.key("decoded");
@@ -317,13 +363,8 @@ int endExitCode(WindEnd end) {
 
 int runWindCommand(const std::vector<std::string>& args) {
     OptionParser parser("keldravost wind", usage());
-    addEntryOptions(parser);
-    for (const char* name : {"mode", "keys", "port", "trace", "trace-limit", "max-yields"}) {
-        parser.addOption(name);
-    }
-    parser.addFlag("dry-run");
-    parser.addFlag("json");
-    parser.addFlag("resume");
+    parser.add(entryOptions());
+    parser.add(kWindOptions);
     if (const auto exit_code = parser.parse(args, std::cout, std::cerr)) {
         return finishOutput("keldravost wind", *exit_code);
     }
@@ -331,7 +372,7 @@ int runWindCommand(const std::vector<std::string>& args) {
     const std::optional<CoilRecipe> recipe =
         recipeFromOptions(parser, "keldravost wind", std::cerr);
     if (!recipe) {
-        return kExitUsage;
+        return finishOutput("keldravost wind", kExitUsage);
     }
     const SavedSettings saved = loadSettings(std::cerr);
     ScriptedWindSetup setup;
@@ -341,9 +382,11 @@ int runWindCommand(const std::vector<std::string>& args) {
     if (parser.has("mode")) {
         const auto mode = motorModeFromName(parser.value("mode"));
         if (!mode) {
-            std::cerr << "keldravost wind: --mode '" << parser.value("mode")
-                      << "' is not a motor mode; use wave or hi-torque\n";
-            return kExitUsage;
+            return finishOutput("keldravost wind",
+                                parser.refuse("--mode",
+                                              "--mode '" + escapedForMessage(parser.value("mode")) +
+                                                  "' is not a motor mode; use wave or hi-torque",
+                                              kExitUsage));
         }
         setup.motor_mode = *mode;
     }
@@ -352,30 +395,38 @@ int runWindCommand(const std::vector<std::string>& args) {
     if (resume) {
         for (const char* name : {"core", "length", "gauge", "turns", "delay", "mode"}) {
             if (parser.has(name)) {
-                std::cerr << "keldravost wind: --resume winds the journal's coil; leave out --"
-                          << name << '\n';
-                return kExitUsage;
+                return finishOutput(
+                    "keldravost wind",
+                    parser.refuse(
+                        "--" + std::string(name),
+                        "--resume winds the journal's coil; leave out --" + std::string(name),
+                        kExitUsage));
             }
         }
         const std::string path = windJournalPath();
         JournalContents journal = readJournal(path);
         if (!journal.problem.empty()) {
-            std::cerr << "keldravost wind: " << journal.problem << '\n';
-            return kExitFailure;
+            return finishOutput("keldravost wind",
+                                parser.refuse("--resume", journal.problem, kExitFailure));
         }
         if (journal.in_use) {
-            std::cerr << "keldravost wind: the wind journal " << path
-                      << " is in use by another program that is winding; nothing to resume\n";
-            return kExitFailure;
+            return finishOutput(
+                "keldravost wind",
+                parser.refuse("--resume",
+                              "the wind journal " + path +
+                                  " is in use by another program that is winding; nothing to "
+                                  "resume",
+                              kExitFailure));
         }
         if (!journal.latest) {
-            std::cerr << "keldravost wind: the wind journal " << path
-                      << " holds no wind; nothing to resume\n";
-            return kExitUsage;
+            return finishOutput(
+                "keldravost wind",
+                parser.refuse("--resume",
+                              "the wind journal " + path + " holds no wind; nothing to resume",
+                              kExitUsage));
         }
         if (const std::string refusal = resumeRefusal(*journal.latest); !refusal.empty()) {
-            std::cerr << "keldravost wind: " << refusal << '\n';
-            return kExitUsage;
+            return finishOutput("keldravost wind", parser.refuse("--resume", refusal, kExitUsage));
         }
         resumed = std::move(journal.latest);
         setup.entries = resumed->entries;
@@ -384,8 +435,7 @@ int runWindCommand(const std::vector<std::string>& args) {
     }
     KeyScriptParse keys = parseKeyScript(parser.value("keys", resume ? "C" : "H S"));
     if (!keys.error.empty()) {
-        std::cerr << "keldravost wind: " << keys.error << '\n';
-        return kExitUsage;
+        return finishOutput("keldravost wind", parser.refuse("--keys", keys.error, kExitUsage));
     }
     setup.keys = std::move(keys.keys);
     // A dry run is a computation and gets a bound; a wind on a port runs as long as the coil
@@ -396,14 +446,18 @@ int runWindCommand(const std::vector<std::string>& args) {
         const YieldCount count = parseYieldCount(parser.value("max-yields"));
         const std::string shown = escapedForMessage(parser.value("max-yields"));
         if (count.problem == YieldCount::Problem::TooLarge) {
-            std::cerr << "keldravost wind: --max-yields '" << shown
-                      << "' is too large (at most 9223372036854775807)\n";
-            return kExitUsage;
+            return finishOutput("keldravost wind",
+                                parser.refuse("--max-yields",
+                                              "--max-yields '" + shown +
+                                                  "' is too large (at most 9223372036854775807)",
+                                              kExitUsage));
         }
         if (count.problem != YieldCount::Problem::None || count.value < 1) {
-            std::cerr << "keldravost wind: --max-yields '" << shown
-                      << "' is not a whole number of 1 or more\n";
-            return kExitUsage;
+            return finishOutput(
+                "keldravost wind",
+                parser.refuse("--max-yields",
+                              "--max-yields '" + shown + "' is not a whole number of 1 or more",
+                              kExitUsage));
         }
         setup.max_yields = count.value;
     }
@@ -411,28 +465,37 @@ int runWindCommand(const std::vector<std::string>& args) {
     const std::optional<std::uint64_t> trace_limit =
         traceLimitBytes(parser, std::cerr, "keldravost wind");
     if (!trace_limit) {
-        return kExitUsage;
+        return finishOutput("keldravost wind", kExitUsage);
     }
 
     // The calculation first, so that bad entries are told before any port is touched.
     const CoilCalculation calc = calculateCoil(setup.entries);
     if (calc.refusal) {
-        std::cerr << calc.refusal->title << ": " << calc.refusal->text << '\n';
+        const std::string message = calc.refusal->title + ": " + calc.refusal->text;
+        std::cerr << message << '\n';
         if (const std::string note =
                 savedEntryNote(parser, calc.refusal->entry, *recipe, saved.entries);
             !note.empty()) {
             std::cerr << note << '\n';
         }
-        return kExitUsage;
+        parser.refuseAsJson(entryOptionName(calc.refusal->entry), message, kExitUsage);
+        return finishOutput("keldravost wind", kExitUsage);
     }
     if (!calc.can_build) {
-        std::cerr << "keldravost wind: "
-                  << (calc.nothing_to_wind.empty() ? "nothing to wind" : calc.nothing_to_wind)
-                  << '\n';
-        return kExitUsage;
+        return finishOutput(
+            "keldravost wind",
+            parser.refuse("--turns",
+                          calc.nothing_to_wind.empty() ? "nothing to wind" : calc.nothing_to_wind,
+                          kExitUsage));
     }
 
     const bool dry_run = parser.has("dry-run");
+    // A log of a wind (stderr to a file, a pipe, journald) gets lines it can keep, not one line
+    // rewritten with '\r' for hours.
+    const ProgressStyle progress = parser.has("progress")          ? ProgressStyle::Redrawn
+                                   : dry_run || parser.has("json") ? ProgressStyle::None
+                                   : isatty(STDERR_FILENO) == 1    ? ProgressStyle::Redrawn
+                                                                   : ProgressStyle::PerLayer;
     std::unique_ptr<Clock> clock;
     // The clock the steps are timed by: the port's own (the step box's), else the one above.
     Clock* step_clock = nullptr;
@@ -440,9 +503,11 @@ int runWindCommand(const std::vector<std::string>& args) {
     SimulatedMachine* machine = nullptr;
     if (dry_run) {
         if (parser.has("port")) {
-            std::cerr << "keldravost wind: --dry-run always winds the simulated machine; leave "
-                         "out --port\n";
-            return kExitUsage;
+            return finishOutput(
+                "keldravost wind",
+                parser.refuse("--port",
+                              "--dry-run always winds the simulated machine; leave out --port",
+                              kExitUsage));
         }
         clock = std::make_unique<VirtualClock>();
         auto simulated = std::make_unique<SimulatedMachine>(true);
@@ -451,14 +516,15 @@ int runWindCommand(const std::vector<std::string>& args) {
     } else {
         PortOpenResult opened = openPort(parser.value("port", "auto"));
         if (!opened.error.empty()) {
-            std::cerr << "keldravost wind: " << opened.error << '\n';
-            return kExitFailure;
+            return finishOutput("keldravost wind",
+                                parser.refuse("--port", opened.error, kExitFailure));
         }
         // A step box is connected now, so that a box that cannot be used is said before the
         // wind, not as a wind that goes nowhere.
         if (opened.box != nullptr && !opened.box->connect()) {
-            std::cerr << "keldravost wind: " << opened.port->connectionProblem(0) << '\n';
-            return kExitFailure;
+            return finishOutput(
+                "keldravost wind",
+                parser.refuse("--port", opened.port->connectionProblem(0), kExitFailure));
         }
         step_clock = opened.clock;
         if (step_clock == nullptr) {
@@ -485,15 +551,15 @@ int runWindCommand(const std::vector<std::string>& args) {
         }
         // Said at once, while the wind goes on, so that a full disk is seen when it happens.
         // (On a line of its own, not after the progress line a wind on a port keeps rewriting.)
-        trace_options.on_stop = [progress =
-                                     !dry_run && !parser.has("json")](const std::string& what) {
-            std::cerr << (progress ? "\n" : "") << "keldravost wind: " << what << '\n';
+        trace_options.on_stop = [redrawn =
+                                     progress == ProgressStyle::Redrawn](const std::string& what) {
+            std::cerr << (redrawn ? "\n" : "") << "keldravost wind: " << what << '\n';
         };
         TraceOpenResult traced = TracingPort::open(parser.value("trace"), *owned_port, *step_clock,
                                                    std::move(trace_options));
         if (!traced.error.empty()) {
-            std::cerr << "keldravost wind: " << traced.error << '\n';
-            return kExitFailure;
+            return finishOutput("keldravost wind",
+                                parser.refuse("--trace", traced.error, kExitFailure));
         }
         tracer = std::move(traced.port);
         port = tracer.get();
@@ -511,9 +577,10 @@ int runWindCommand(const std::vector<std::string>& args) {
     std::unique_ptr<JournalFeed> journal;
     if (!dry_run) {
         journal_writer = std::make_unique<JournalWriter>(
-            windJournalPath(), [progress_line = !parser.has("json")](const std::string& problem) {
+            windJournalPath(),
+            [redrawn = progress == ProgressStyle::Redrawn](const std::string& problem) {
                 // On a line of its own, not after the progress line's last redraw.
-                std::cerr << (progress_line ? "\n" : "") << "keldravost wind: " << problem << '\n';
+                std::cerr << (redrawn ? "\n" : "") << "keldravost wind: " << problem << '\n';
             });
         journal = std::make_unique<JournalFeed>(*journal_writer);
         journal->coilCalculated(setup.entries, calc, resumed ? resumed->coil_name : recipe->name);
@@ -521,20 +588,30 @@ int runWindCommand(const std::vector<std::string>& args) {
 
     ScriptedWindOutcome outcome;
     {
-        HeadlessWindObserver observer(tracer.get(), !dry_run && !parser.has("json"), calc,
-                                      journal.get());
+        HeadlessWindObserver observer(tracer.get(), progress, calc, journal.get());
         if (dry_run) {
             outcome = runScriptedWind(*port, *step_clock, setup, &observer);
         } else {
             // A real port keeps its lines after the program ends: every way out switches the
             // coils off, and the shut-down signals end the wind as a close would.
             installCrashHandlers();
+            // Said on a line of its own, as the journal's problems are: a guard killed on its
+            // own, and the new one that watches the port again.
+            setCoilGuardListener(
+                [progress_line = !parser.has("json")](const std::string& what_happened) {
+                    std::cerr << (progress_line ? "\n" : "") << "keldravost wind: " << what_happened
+                              << '\n';
+                });
             ActivePortRegistration active(*owned_port);
             ShutdownWatcher watcher([&observer] { observer.stopFromOutside(); });
             // The watcher's thread takes the asynchronous signals; this one winds, and a
             // handler never interrupts it inside a port write.
             const AsynchronousSignalsBlocked blocked;
+            // This thread steps the motors, as the window's engine thread does: real-time
+            // scheduling where the limits allow, said in one line.
+            step_clock->adoptWaitingThread(std::cerr);
             outcome = runScriptedWind(*port, *step_clock, setup, &observer);
+            step_clock->releaseWaitingThread();
         }
         observer.windOver(outcome);
     }
@@ -544,9 +621,10 @@ int runWindCommand(const std::vector<std::string>& args) {
     journal.reset();
     journal_writer.reset();  // what it was offered is written and synced
     if (outcome.restore_refused) {
-        std::cerr << "keldravost wind: the journal's wind does not fit its coil; nothing was "
-                     "wound\n";
-        return kExitUsage;
+        return finishOutput(
+            "keldravost wind",
+            parser.refuse("--resume", "the journal's wind does not fit its coil; nothing was wound",
+                          kExitUsage));
     }
     int exit_code = endExitCode(outcome.end);
     if (!dry_run) {
@@ -557,8 +635,9 @@ int runWindCommand(const std::vector<std::string>& args) {
         }
     }
     if (tracer && !tracer->flush()) {
-        // Told when it happened; the exit code says the trace is not whole.
-        return kExitFailure;
+        // Told on stderr when it happened; the exit code says the trace is not whole.
+        parser.refuseAsJson("--trace", "the trace could not be written whole", kExitFailure);
+        return finishOutput("keldravost wind", kExitFailure);
     }
 
     if (parser.has("json")) {

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "app/coil_guard.h"
 #include "app/command_line.h"
 #include "app/recipe_file.h"
 #include "app/settings_store.h"
@@ -43,37 +44,44 @@ namespace {
 // The program's help: the window program's own options and the commands beside it. Laid out as
 // help2man reads it (usage lines, indented options, "Heading:" blocks), as the manual is made
 // from it.
-constexpr const char* kProgramUsage =
-    "Usage: keldravost [--port PORT] [--trace FILE] [--trace-limit MB]\n"
-    "  or:  keldravost calc [ENTRIES] [--json]\n"
-    "  or:  keldravost wind [ENTRIES] [--mode MODE] [--keys KEYS] [--port PORT] [OPTION...]\n"
-    "  or:  keldravost probe [--port PORT] [--lpt 1|2|3]\n"
-    "Runs a two-stepper coil winding machine from a parallel port, and works out beforehand\n"
-    "what a coil will be like. Without a command: the start-up agreement, then the main window.\n"
-    "\n"
-    "Commands:\n"
-    "  calc          the coil calculation, printed; no window\n"
-    "  wind          wind a coil without a window, driven by a key script\n"
-    "  probe         which device each LPT button reaches, and the connection check\n"
-    "Each command has its own --help, e.g. keldravost wind --help.\n"
-    "\n"
-    "Options:\n"
-    "  --port PORT       %PORT_CHOICES%\n"
-    "  --trace FILE      record every data-register write to FILE.csv and FILE.vcd\n"
-    "  --trace-limit MB  each trace file stops at MB megabytes (default 500); winding\n"
-    "                    goes on\n"
-    "  -h, --help        print this help and exit\n"
-    "  --version         print the version and exit\n"
-    "\n"
-    "ENTRIES: --core TEXT --length TEXT --gauge TEXT --turns TEXT --delay TEXT\n"
-    "(each defaults to the saved setting of the window)\n"
-    "\n"
-    "%PORTS%\n"
-    "\n"
-    "Exit status:\n"
-    "  0  the program ended: the agreement declined, or the main window closed\n"
-    "  1  no display to open the window on (run calc or wind instead)\n"
-    "  2  a mistake on the command line\n";
+constexpr CommandOption kProgramOptions[] = {
+    {"port", "PORT", "%PORT_CHOICES%"},
+    {"trace", "FILE", "record every data-register write to FILE.csv and FILE.vcd"},
+    kTraceLimitOption,
+};
+
+std::string programUsageTemplate() {
+    return "Usage: keldravost [--port PORT] [--trace FILE] [--trace-limit MB] [RECIPE]\n"
+           "  or:  keldravost calc [ENTRIES] [--recipe FILE] [--json] [--datasheet FILE]\n"
+           "  or:  keldravost wind [ENTRIES] [--recipe FILE] [--mode MODE] [--keys KEYS]\n"
+           "                       [--port PORT] [OPTION...]\n"
+           "  or:  keldravost wind --resume [--keys KEYS] [--port PORT] [OPTION...]\n"
+           "  or:  keldravost probe [--port PORT] [--lpt 1|2|3]\n"
+           "Runs a two-stepper coil winding machine from a parallel port, a USB step box or a\n"
+           "simulated machine, and works out beforehand what a coil will be like. Without a\n"
+           "command: the start-up agreement, then the main window, with the coil recipe\n"
+           "RECIPE (a .kcoil file) opened into it if one is given.\n"
+           "\n"
+           "Commands:\n"
+           "  calc          the coil calculation, printed; no window\n"
+           "  wind          wind a coil without a window, driven by a key script\n"
+           "  probe         which device each LPT button reaches, and the connection check\n"
+           "Each command has its own --help, e.g. keldravost wind --help.\n"
+           "\n"
+           "Options:\n" +
+           optionRows(kProgramOptions) + optionRows(informationOptions()) +
+           "\n"
+           "ENTRIES: --core TEXT --length TEXT --gauge TEXT --turns TEXT --delay TEXT\n"
+           "Each entry comes from its option if given, else from the recipe of --recipe if it\n"
+           "has it, else from the saved setting of the window program.\n"
+           "\n"
+           "%PORTS%\n"
+           "\n"
+           "Exit status:\n"
+           "  0  the program ended: the agreement declined, or the main window closed\n"
+           "  1  no display to open the window on (run calc or wind instead)\n"
+           "  2  a mistake on the command line\n";
+}
 
 // Why the window could not open here, or empty when a display seems to be there. Qt ends the
 // program with an abort when its platform cannot connect, so the plain cases are told first: no
@@ -148,6 +156,7 @@ WindowProgram::WindowProgram(WindowProgramOptions options, PortOpener open_port)
     : options_(std::move(options)), open_port_(std::move(open_port)) {}
 
 WindowProgram::~WindowProgram() {
+    setCoilGuardListener({});
     // The window goes first, then the engine (stopped, coils off), then the port it drove.
     window_.reset();
     if (engine_) {
@@ -206,6 +215,8 @@ void WindowProgram::openMachine() {
         simulated_ = result.simulated;
         if (simulated_ != nullptr) {
             note = "SIMULATED MACHINE";
+        } else if (port_->kind() == PortKind::RegisterFile) {
+            note = "REGISTER FILE: writes go to " + options_.port_choice.substr(5);
         }
         // The step box connects on the engine thread at its first use, and times the steps.
         if (result.clock != nullptr) {
@@ -252,6 +263,11 @@ void WindowProgram::openMachine() {
     window_->recipeBar().setFileAccess(coilFileAccess());
     port_note_ = QString::fromStdString(note);
     window_->setPortNote(port_note_);
+    // The guard's watcher reports from its own thread; the window says it on its own.
+    setCoilGuardListener([this](const std::string& what_happened) {
+        QMetaObject::invokeMethod(
+            this, [this, what_happened] { coilGuardEnded(what_happened); }, Qt::QueuedConnection);
+    });
     if (!trace_problem.empty()) {
         addToPortNote(QStringLiteral("NO TRACE"));
         showFileProblem(window_.get(), QStringLiteral("TRACE NOT OPENED"), trace_problem);
@@ -261,6 +277,16 @@ void WindowProgram::openMachine() {
 void WindowProgram::addToPortNote(const QString& addition) {
     port_note_ = port_note_.isEmpty() ? addition : port_note_ + QStringLiteral(" | ") + addition;
     window_->setPortNote(port_note_);
+}
+
+void WindowProgram::coilGuardEnded(const std::string& what_happened) {
+    std::cerr << "keldravost: " << what_happened << '\n';
+    if (window_) {
+        const bool replaced = what_happened.find("a new one") != std::string::npos;
+        addToPortNote(replaced ? QStringLiteral("COIL GUARD RESTARTED")
+                               : QStringLiteral("NO COIL GUARD"));
+        showFileProblem(window_.get(), QStringLiteral("COIL GUARD"), what_happened);
+    }
 }
 
 void WindowProgram::traceStopped(const std::string& what) {
@@ -289,6 +315,12 @@ void WindowProgram::accepted() {
         // Told in the window too: whoever started the program from a menu sees no stderr.
         std::cerr << settings_said.str();
         showFileProblem(window_.get(), QStringLiteral("SETTINGS FILE"), settings_said.str());
+    }
+    // The recipe given over the saved entries, as Open coil... would; a file that cannot be read
+    // is told in the window (whoever double-clicked it sees no stderr) and leaves the saved
+    // entries. Before the resume offer, which then still has the last word.
+    if (!options_.recipe_file.empty()) {
+        window_->recipeBar().openCoil(QString::fromStdString(options_.recipe_file));
     }
     offerResume();
 }
@@ -360,7 +392,7 @@ void WindowProgram::requestShutdown() {
 }
 
 std::string programUsage() {
-    return withPortChoices(kProgramUsage);
+    return withPortChoices(programUsageTemplate());
 }
 
 int runWindowProgram(int argc, char** argv) {
@@ -369,9 +401,8 @@ int runWindowProgram(int argc, char** argv) {
         args.emplace_back(argv[index]);
     }
     OptionParser parser("keldravost", programUsage());
-    parser.addOption("port");
-    parser.addOption("trace");
-    parser.addOption("trace-limit");
+    parser.add(kProgramOptions);
+    parser.takeOperand("recipe FILE");
     if (const std::optional<int> exit_code = parser.parse(args, std::cout, std::cerr)) {
         // A help or version that never reached the reader is an error, as for every command.
         return finishOutput("keldravost", *exit_code);
@@ -385,6 +416,7 @@ int runWindowProgram(int argc, char** argv) {
     options.port_choice = parser.value("port", "");
     options.trace_file = parser.value("trace");
     options.trace_limit_bytes = *trace_limit;
+    options.recipe_file = parser.operand().value_or("");
 
     if (const std::string missing = missingDisplay(); !missing.empty()) {
         std::cerr << "keldravost: " << missing

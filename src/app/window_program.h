@@ -31,6 +31,9 @@ struct WindowProgramOptions {
     std::string port_choice = "auto";                           // --port; empty when none was given
     std::string trace_file;                                     // --trace, empty for none
     std::uint64_t trace_limit_bytes = kDefaultTraceLimitBytes;  // --trace-limit
+    // A coil recipe to open into the window once it is shown (the file manager's double click
+    // on a .kcoil file); empty for none.
+    std::string recipe_file = "";
 };
 
 using PortOpener = std::function<PortOpenResult(std::string_view port_choice)>;
@@ -68,6 +71,7 @@ class WindowProgram final : public QObject {
     void tellJournalProblem(const QString& problem);
     void addToPortNote(const QString& addition);
     void traceStopped(const std::string& what);
+    void coilGuardEnded(const std::string& what_happened);
 
     WindowProgramOptions options_;
     PortOpener open_port_;

@@ -51,7 +51,9 @@ struct CheckedEntries {
 
 }  // namespace
 
-CoilCalculation calculateCoil(const CoilEntries& entries) {
+namespace {
+
+CoilCalculation calculate(const CoilEntries& entries, bool with_inductance) {
     CoilCalculation calc;
 
     // --- The gauge: rewritten through single precision, then range-checked ------------------
@@ -230,8 +232,8 @@ CoilCalculation calculateCoil(const CoilEntries& entries) {
     results.RESISTANCE = formatWithPattern(resistance, "####.0");
     // The voltage limit is worked from the resistance as shown, not from the exact one.
     const double shown_resistance = textToDouble(results.RESISTANCE).value_or(0);
-    results.MAXVOLTAGE =
-        formatWithPattern(shown_resistance * static_cast<double>(wire.max_amps), "####.0");
+    calc.max_voltage_v = shown_resistance * static_cast<double>(wire.max_amps);
+    results.MAXVOLTAGE = formatWithPattern(calc.max_voltage_v, "####.0");
     results.CAL_DIA = formatWithPattern(layer_dia, "#.00");
     calc.windings_text = wholeToText(*total_windings);
 
@@ -251,18 +253,35 @@ CoilCalculation calculateCoil(const CoilEntries& entries) {
     calc.wire_diameter_in = d;
     calc.turns_per_layer = w;
     calc.layers = n;
+    calc.wire_length_ft = feet;
+    calc.coil_diameter_in = layer_dia;
 
     const WoundCoilGeometry geometry{in.core_in, static_cast<double>(d), w, n};
-    calc.estimates.inductance_uH =
-        woundCoilInductance_uH(geometry).value_or(std::numeric_limits<double>::quiet_NaN());
-    calc.estimates.inductance_wheeler_uH = wheelerInductance_uH(geometry);
-
     // With no turn to wind the loop would never reach its target, so the build stays off.
     calc.can_build = *total_windings > 0;
     if (!calc.can_build) {
         calc.nothing_to_wind = "Nothing to wind: fewer turns than half a layer. Enter more turns.";
     }
+    if (!with_inductance) {
+        return calc;
+    }
+    const InductanceFigure inductance = coilInductance(geometry);
+    calc.estimates.inductance_uH = inductance.inductance_uH;
+    calc.estimates.inductance_uncertainty = inductance.uncertainty;
+    calc.estimates.method = inductance.method;
+    calc.estimates.inductance_wheeler_uH = wheelerInductance_uH(geometry);
+    calc.estimates.wheeler_uncertainty = wheelerUncertainty(geometry);
     return calc;
+}
+
+}  // namespace
+
+CoilCalculation calculateCoil(const CoilEntries& entries) {
+    return calculate(entries, true);
+}
+
+CoilCalculation calculateCoilWithoutInductance(const CoilEntries& entries) {
+    return calculate(entries, false);
 }
 
 }  // namespace keldravost

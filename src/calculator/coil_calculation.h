@@ -6,6 +6,7 @@
 #include <string>
 
 #include "calculator/coil_entries.h"
+#include "calculator/grid_inductance.h"
 #include "calculator/wire_table.h"
 
 namespace keldravost {
@@ -49,10 +50,15 @@ struct CoilDrawing {
 
 // Air-core inductance, microhenries.
 struct InductanceEstimate {
-    // Summed over every turn of the wound geometry; NaN for a coil too large to sum in
-    // reasonable time (then only Wheeler's figure is there).
+    // Summed over every turn of the wound geometry, or for a coil too large for that, summed by
+    // groups of turns to the same figure within a small fraction of its uncertainty. NaN only
+    // when neither could be worked out (then only Wheeler's figure is there).
     double inductance_uH = 0;
     double inductance_wheeler_uH = 0;  // Wheeler's multilayer approximation, for comparison
+    // Relative uncertainties (0.0002 is 0.02 %) and how the first figure was summed.
+    double inductance_uncertainty = 0;
+    double wheeler_uncertainty = 0;
+    InductanceMethod method = InductanceMethod::None;
 
     // The figure a measured inductance is held against: the sum, else Wheeler's.
     double best_uH() const {
@@ -88,9 +94,19 @@ struct CoilCalculation {
     double wire_diameter_in = 0;
     std::int32_t turns_per_layer = 0;
     std::int32_t layers = 0;
+
+    // The figures the result fields show rounded, as worked out (in single precision, as the
+    // calculation works): for scripts that want numbers, not display texts.
+    float wire_length_ft = 0;    // CAL_FEET
+    float coil_diameter_in = 0;  // CAL_DIA, through the outermost layer
+    double max_voltage_v = 0;    // MAXVOLTAGE, from the resistance as shown
 };
 
 // The whole coil calculation: a pure function of the five entry texts.
 CoilCalculation calculateCoil(const CoilEntries& entries);
+
+// The same without the inductance (estimates stay empty), for callers that work it out their
+// own way or not at all: a design tries many turn counts and needs each one's results quickly.
+CoilCalculation calculateCoilWithoutInductance(const CoilEntries& entries);
 
 }  // namespace keldravost

@@ -52,13 +52,14 @@ inline double pairsAtOffset(std::int32_t k, std::int32_t turns) {
     return k == 0 ? turns : 2.0 * (turns - k);
 }
 
-// Two layers' mutual inductances summed over the axial offsets first_offset .. turns - 1 (in
-// pitches), each weighted by pairsAtOffset. Nearly all of the time of the whole sum goes here,
+// Two layers' mutual inductances summed over the axial offsets first_offset .. end_offset - 1
+// (in pitches), each weighted by pairsAtOffset. Nearly all of the time of the whole sum goes here,
 // so where the processor has two-lane double arithmetic (every x86-64 has SSE2) two offsets
 // go through the AGM side by side; neighbouring offsets need about the same number of passes,
 // and a lane that has converged takes its extra passes unharmed.
 double layerPairSum_uH(double radius_sum_sq, double radius_difference_sq, double radius_product,
-                       double pitch, std::int32_t first_offset, std::int32_t turns) {
+                       double pitch, std::int32_t first_offset, std::int32_t end_offset,
+                       std::int32_t turns) {
     double total = 0;
     std::int32_t k = first_offset;
 #if defined(__SSE2__)
@@ -66,7 +67,7 @@ double layerPairSum_uH(double radius_sum_sq, double radius_difference_sq, double
     const __m128d half = _mm_set1_pd(0.5);
     const __m128d threshold = _mm_set1_pd(1e-7);
     __m128d lanes_total = _mm_setzero_pd();
-    for (; k + 1 < turns; k += 2) {
+    for (; k + 1 < end_offset; k += 2) {
         const __m128d z = _mm_set_pd((k + 1) * pitch, k * pitch);
         const __m128d z_sq = _mm_mul_pd(z, z);
         const __m128d rho = _mm_sqrt_pd(_mm_add_pd(_mm_set1_pd(radius_sum_sq), z_sq));
@@ -93,7 +94,7 @@ double layerPairSum_uH(double radius_sum_sq, double radius_difference_sq, double
     _mm_storeu_pd(lanes, lanes_total);
     total = (lanes[0] + lanes[1]) * kMu0_uH_per_in * std::numbers::pi / 2;
 #endif
-    for (; k < turns; ++k) {
+    for (; k < end_offset; ++k) {
         const double z = k * pitch;
         total += pairsAtOffset(k, turns) *
                  maxwellMutual_uH(radius_sum_sq, radius_difference_sq, radius_product, z * z);
@@ -120,6 +121,15 @@ double mutualInductanceLoopsByEllipticIntegrals_uH(double radius1_in, double rad
            ((2 / k - k) * std::comp_ellint_1(k) - 2 / k * std::comp_ellint_2(k));
 }
 
+double layerPairOffsetsSum_uH(double radius1_in, double radius2_in, double pitch_in,
+                              std::int32_t first_offset, std::int32_t end_offset,
+                              std::int32_t turns_per_layer) {
+    const double sum = radius1_in + radius2_in;
+    const double difference = radius1_in - radius2_in;
+    return layerPairSum_uH(sum * sum, difference * difference, radius1_in * radius2_in, pitch_in,
+                           first_offset, end_offset, turns_per_layer);
+}
+
 double loopSelfInductance_uH(double loop_radius_in, double wire_radius_in) {
     return kMu0_uH_per_in * loop_radius_in * (std::log(8 * loop_radius_in / wire_radius_in) - 1.75);
 }
@@ -141,7 +151,7 @@ std::optional<double> woundCoilInductance_uH(const WoundCoilGeometry& coil) {
         return std::nullopt;
     }
     const double pitch = coil.wire_diameter_in;
-    const double wire_radius = coil.wire_diameter_in / 2;
+    const double wire_radius = coil.conductorRadius_in();
     const std::int32_t turns = coil.turns_per_layer;
     const auto layerRadius = [&](std::int32_t layer) {
         return coil.core_diameter_in / 2 + (layer - 0.5) * coil.wire_diameter_in;
@@ -161,8 +171,9 @@ std::optional<double> woundCoilInductance_uH(const WoundCoilGeometry& coil) {
             const double radius_product = ri * rj;
             // Turns side by side in one layer are at least a pitch apart; between two layers
             // offset 0 pairs too, and either layer may be the first of the pair.
-            const double offsets = layerPairSum_uH(radius_sum_sq, radius_difference_sq,
-                                                   radius_product, pitch, i == j ? 1 : 0, turns);
+            const double offsets =
+                layerPairSum_uH(radius_sum_sq, radius_difference_sq, radius_product, pitch,
+                                i == j ? 1 : 0, turns, turns);
             total += (i == j ? 1.0 : 2.0) * offsets;
         }
     }

@@ -16,6 +16,13 @@ struct WoundCoilGeometry {
     double wire_diameter_in = 0;  // also the pitch of the turns and the depth of a layer
     std::int32_t turns_per_layer = 0;
     std::int32_t layers = 0;
+    // The copper inside the insulation, for each turn's own inductance; 0 when the wire is laid
+    // bare (then the wire diameter).
+    double conductor_diameter_in = 0;
+
+    double conductorRadius_in() const {
+        return (conductor_diameter_in > 0 ? conductor_diameter_in : wire_diameter_in) / 2;
+    }
 };
 
 // Mutual inductance of two coaxial circular filaments (Maxwell's formula), microhenries.
@@ -26,6 +33,14 @@ struct WoundCoilGeometry {
 double mutualInductanceLoops_uH(double radius1_in, double radius2_in, double axial_distance_in);
 double mutualInductanceLoopsByEllipticIntegrals_uH(double radius1_in, double radius2_in,
                                                    double axial_distance_in);
+
+// Two layers of turns_per_layer turns at these radii: the mutual inductance of every ordered
+// pair of one turn of each whose axial distance is first_offset .. end_offset - 1 pitches, each
+// distance counted as often as it occurs (for two different layers, call with first_offset 0
+// once per order of the layers).
+double layerPairOffsetsSum_uH(double radius1_in, double radius2_in, double pitch_in,
+                              std::int32_t first_offset, std::int32_t end_offset,
+                              std::int32_t turns_per_layer);
 
 // Self-inductance of one circular turn of round wire at low frequency, microhenries.
 double loopSelfInductance_uH(double loop_radius_in, double wire_radius_in);

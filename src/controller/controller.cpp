@@ -109,7 +109,14 @@ void Controller::CALCULATE_BUTTON_Click() {
     MILLISECOND_DELAY = calc.targets.MILLISECOND_DELAY;
 
     panel_.showCoilDrawing(calc.drawing.top_twips, calc.drawing.height_twips);
-    if (calc.can_build) {
+    // Under 1 ms a step the loop writes as fast as the processor allows, where no stepper can
+    // follow: the wind would report a finished coil the motors never wound. Only where no motor
+    // turns (the simulated machine, a register file) may such a coil be wound, as a rehearsal.
+    const bool too_fast_for_motors = calc.targets.MILLISECOND_DELAY < 1 && port_.turnsMotors();
+    if (calc.can_build && too_fast_for_motors) {
+        panel_.setEnabled(Control::BUILD_BUTTON, false);
+        showCalculationNote(windingNote(calc));
+    } else if (calc.can_build) {
         panel_.setEnabled(Control::BUILD_BUTTON, true);
         // Accepted, but the machine will not do quite what the entries say: tell the operator.
         const std::string note = windingNote(calc);
@@ -132,6 +139,14 @@ void Controller::CALCULATE_BUTTON_Click() {
         showCalculationNote(calc.nothing_to_wind);
     }
     CARRIAGE_LOOPSTEP = 0;
+}
+
+void Controller::forgetCalculation() {
+    for (int index = 0; index < kResultCount; ++index) {
+        panel_.setResultText(static_cast<Result>(index), "");
+    }
+    panel_.setEnabled(Control::BUILD_BUTTON, false);
+    showCalculationNote(std::string(kNewEntriesNote));
 }
 
 void Controller::showCalculationNote(const std::string& note) {

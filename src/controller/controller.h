@@ -31,6 +31,10 @@ struct WindPosition {
 // to the panel at its two yield points, where the panel applies the operator's events by calling
 // the operations below; nothing else touches the fields while the loop runs. requestStop() is
 // the one operation that may be called from another thread.
+// Status panel 1 once a coil's entries were put in from its file.
+inline constexpr std::string_view kNewEntriesNote =
+    "Coil opened: press CALCULATE to work it out, then BUILD COIL.";
+
 class Controller {
   public:
     Controller(Port& port, Clock& clock, Panel& panel);
@@ -75,6 +79,10 @@ class Controller {
     bool VALID_CONNECTION();
     void PROGRAM_CAPTION(std::int16_t index);  // the window title for printer port index
     void CALCULATE_BUTTON_Click();
+    // Other entries were put in (a coil opened from its file): the results shown are another
+    // coil's, so they are cleared and BUILD COIL stays off until the next calculation, with a
+    // note that says so. The targets stay, unreachable without a build command.
+    void forgetCalculation();
     // The build command. The first one runs the stepping loop and returns only when the loop
     // ends (requestStop); a later one, arriving at a yield, re-arms and returns.
     void BUILD_BUTTON_Click();

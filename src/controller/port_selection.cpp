@@ -43,7 +43,7 @@ bool Controller::VALID_CONNECTION() {
         case ConnectionVerdict::Kind::Good:
             break;
     }
-    showFixedStatus(std::string(kGoodConnectionText));
+    showFixedStatus(std::string(goodConnectionText(verdict.port_kind)));
     return true;
 }
 

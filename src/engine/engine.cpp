@@ -241,6 +241,9 @@ void Engine::apply(EngineCommand& command) {
             view_.has_estimates = true;
             view_.inductance_uH = calculation.estimates.inductance_uH;
             view_.inductance_wheeler_uH = calculation.estimates.inductance_wheeler_uH;
+            view_.inductance_uncertainty = calculation.estimates.inductance_uncertainty;
+            view_.wheeler_uncertainty = calculation.estimates.wheeler_uncertainty;
+            view_.inductance_method = calculation.estimates.method;
             view_.resistance_ohms = calculation.resistance_ohms;
             view_.wind_estimate_ms = wind_ms;
             view_.turns_per_layer = calculation.turns_per_layer;
@@ -253,6 +256,13 @@ void Engine::apply(EngineCommand& command) {
         case EngineCommand::Kind::ResumeWind:
             resumeWind(command.position);
             break;
+        case EngineCommand::Kind::ForgetCalculation: {
+            controller_.forgetCalculation();
+            std::lock_guard lock(view_mutex_);
+            view_.coil_visible = false;
+            view_.has_estimates = false;
+            break;
+        }
         case EngineCommand::Kind::Build:
         case EngineCommand::Kind::Key: {
             // Both come from BUILD COIL. A "T" applied before them has switched it off, and a

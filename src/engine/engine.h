@@ -29,6 +29,7 @@ struct EngineCommand {
         Build,                // BUILD_BUTTON_Click
         Key,                  // BUILD_BUTTON_KeyPress(value), a key typed on BUILD COIL
         ResumeWind,           // restorePausedWind(position), after Calculate and Build
+        ForgetCalculation,    // forgetCalculation: a coil was opened, its results are not shown
     };
     EngineCommand() = default;
     EngineCommand(Kind kind_, std::int16_t value_ = 0, CoilEntries entries_ = {})
@@ -95,6 +96,10 @@ struct PanelView {
     std::int64_t wind_estimate_ms = 0;
     double inductance_uH = 0;
     double inductance_wheeler_uH = 0;
+    // Relative uncertainties of the two figures, and how the first was summed.
+    double inductance_uncertainty = 0;
+    double wheeler_uncertainty = 0;
+    InductanceMethod inductance_method = InductanceMethod::None;
     double resistance_ohms = 0;  // before rounding for RESISTANCE, for measured values
 
     std::optional<MessageRequest> message;  // a box the engine is waiting on

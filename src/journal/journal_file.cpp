@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "port/file_without_devices.h"
+
 namespace keldravost {
 
 namespace {
@@ -97,31 +99,22 @@ std::string windJournalPath() {
 
 JournalContents readJournal(const std::string& path) {
     JournalContents contents;
-    struct stat info {};
-    // stat follows a symlink, as people keep such files as links; what it reaches decides.
-    if (::stat(path.c_str(), &info) != 0) {
-        if (errno != ENOENT) {
-            contents.problem =
-                "cannot examine the wind journal " + path + ": " + systemError(errno);
-        }
+    // Symlinks are followed, as people keep such files as links; what they reach decides, looked
+    // at without opening it, so that a device or FIFO is never opened.
+    const OpenedWithoutDevices file = openWithoutDevices(path, O_RDONLY | O_NONBLOCK);
+    if (file.error == ENOENT) {
         return contents;
     }
-    if (!S_ISREG(info.st_mode)) {
+    if (file.error != 0) {
+        contents.problem = "cannot read the wind journal " + path + ": " + systemError(file.error);
+        return contents;
+    }
+    if (!file.accepted()) {
         contents.problem = notRegular(path);
         return contents;
     }
-    // O_NONBLOCK: should the path have been swapped for a FIFO since the check, the open still
-    // returns at once, and the check below refuses it.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        contents.problem = "cannot read the wind journal " + path + ": " + systemError(errno);
-        return contents;
-    }
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        contents.problem = notRegular(path);
-        return contents;
-    }
+    const int fd = file.fd;
+    const struct stat& info = file.info;
     if (info.st_size != static_cast<off_t>(kJournalFileBytes)) {
         ::close(fd);
         // A file the program created but a power cut caught before its first record.
@@ -161,26 +154,42 @@ JournalFile::OpenResult JournalFile::open(const std::string& path) {
         fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
                     0644);
         created = fd >= 0;
-    } else if (::stat(path.c_str(), &info) != 0) {
-        result.problem =
-            errno == ENOENT ? path +
-                                  " is a symbolic link to nothing; the program "
-                                  "does not create its wind journal through it"
-                            : "cannot examine the wind journal " + path + ": " + systemError(errno);
-        return result;
-    } else if (!S_ISREG(info.st_mode)) {
-        result.problem = notRegular(path);
-        return result;
+        if (fd < 0) {
+            result.problem = "cannot open the wind journal " + path + ": " + systemError(errno);
+            return result;
+        }
+        if (::fstat(fd, &info) != 0) {
+            ::close(fd);
+            result.problem = "cannot open the wind journal " + path + ": " + systemError(errno);
+            return result;
+        }
     } else {
-        fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    }
-    if (fd < 0) {
-        result.problem = "cannot open the wind journal " + path + ": " + systemError(errno);
-        return result;
+        const OpenedWithoutDevices existing = openWithoutDevices(path, O_RDWR | O_NONBLOCK);
+        if (existing.error == ENOENT) {
+            result.problem = path +
+                             " is a symbolic link to nothing; the program does not create its "
+                             "wind journal through it";
+            return result;
+        }
+        if (existing.error != 0) {
+            result.problem =
+                "cannot open the wind journal " + path + ": " + systemError(existing.error);
+            return result;
+        }
+        if (!existing.accepted()) {
+            result.problem = notRegular(path);
+            return result;
+        }
+        fd = existing.fd;
+        info = existing.info;
     }
     std::unique_ptr<JournalFile> file(new JournalFile(path, fd));
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        result.problem = notRegular(path);
+    file->device_ = info.st_dev;
+    file->inode_ = info.st_ino;
+    // Before the lock: a file of another size is not a journal whoever holds it (the port's
+    // register file, say, locked by this very program), and must not be called one in use.
+    if (info.st_size != 0 && info.st_size != static_cast<off_t>(kJournalFileBytes)) {
+        result.problem = notJournal(path);
         return result;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
@@ -258,6 +267,23 @@ bool JournalFile::sync() {
     written_since_sync_ = false;
     slot_ = 1 - slot_;
     return true;
+}
+
+std::string JournalFile::forgetRecords() {
+    written_since_sync_ = false;
+    if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0,
+                    static_cast<off_t>(kJournalFileBytes)) == 0 &&
+        ::fdatasync(fd_) == 0) {
+        return "its records were cleared, so that no wind is offered for resuming from it";
+    }
+    // Only the file this journal opened: a link is never removed, nor what took its place.
+    struct stat there {};
+    if (::lstat(path_.c_str(), &there) == 0 && S_ISREG(there.st_mode) && there.st_dev == device_ &&
+        there.st_ino == inode_ && ::unlink(path_.c_str()) == 0) {
+        return "it was removed, so that no wind is offered for resuming from it";
+    }
+    return "it could be neither cleared nor removed: it may offer this wind for resuming at an "
+           "earlier turn; decline, and end it with \"T\" if it is offered";
 }
 
 }  // namespace keldravost

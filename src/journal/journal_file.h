@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/types.h>
+
 #include "journal/wind_record.h"
 
 namespace keldravost {
@@ -57,12 +59,21 @@ class JournalFile {
     bool write(const WindRecord& record);
     // Makes what was written durable, then moves on to the other slot.
     bool sync();
+    // After a write or sync failed (a full disk): the journal no longer follows the wind, and its
+    // last whole record, of a wind that went on or even finished since, must never be offered
+    // for resuming. Frees both slots in place (which takes no space, and keeps a link that
+    // leads to the file); where the file system cannot, removes the file (an unlink takes no
+    // space either). Returns what became of it, for the message.
+    std::string forgetRecords();
 
     const std::string& path() const { return path_; }
     const std::string& error() const { return error_; }
 
   private:
     JournalFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+    // Which file it is, for the one removal forgetRecords may make.
+    dev_t device_ = 0;
+    ino_t inode_ = 0;
 
     std::string path_;
     int fd_ = -1;

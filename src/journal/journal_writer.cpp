@@ -114,8 +114,7 @@ void JournalWriter::run() {
         if (sync) {
             lock.unlock();
             if (file_ && !failed_ && !file_->sync()) {
-                failed_ = true;
-                problem_(file_->error());
+                giveUp();
             }
             sync_due_.reset();
             lock.lock();
@@ -126,6 +125,12 @@ void JournalWriter::run() {
             return;
         }
     }
+}
+
+void JournalWriter::giveUp() {
+    failed_ = true;
+    const std::string error = file_->error();
+    problem_(error + "; " + file_->forgetRecords());
 }
 
 bool JournalWriter::openFile() {
@@ -203,8 +208,7 @@ void JournalWriter::record(const JournalProgress& progress, Clock::time_point no
     r.sequence = next_sequence_++;
     r.written_unix_ms = now_ms;
     if (!file_->write(r)) {
-        failed_ = true;
-        problem_(file_->error());
+        giveUp();
         return;
     }
     if (r.stage != WindStage::Winding) {

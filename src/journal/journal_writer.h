@@ -47,6 +47,8 @@ class JournalWriter {
     void run();
     void record(const JournalProgress& progress, Clock::time_point now);
     bool openFile();
+    // A write or a sync failed: nothing more is written, and the journal forgets its records.
+    void giveUp();
 
     std::string path_;
     std::function<void(const std::string&)> problem_;

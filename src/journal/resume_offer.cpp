@@ -3,15 +3,19 @@
 #include <ctime>
 
 #include "calculator/estimate_text.h"
+#include "controller/key_script.h"
 
 namespace keldravost {
 
+// The record's texts come from a file anyone may have written: an escape or a carriage return
+// in a name would recolour or overwrite the operator's terminal.
 std::string coilDescription(const WindRecord& record) {
     if (!record.coil_name.empty()) {
-        return "\"" + record.coil_name + "\"";
+        return "\"" + escapedForMessage(record.coil_name) + "\"";
     }
-    return "of gauge " + record.entries.WIRE_GAUGE + " wire on a " + record.entries.CORE_DIA +
-           " in core, " + record.entries.LENGTH + " in long,";
+    return "of gauge " + escapedForMessage(record.entries.WIRE_GAUGE) + " wire on a " +
+           escapedForMessage(record.entries.CORE_DIA) + " in core, " +
+           escapedForMessage(record.entries.LENGTH) + " in long,";
 }
 
 std::string resumeQuestion(const WindRecord& record) {
@@ -49,6 +53,18 @@ std::string resumeExplanation(const WindRecord& record) {
            "was turned by hand, end the wind with \"T\".";
 }
 
+namespace {
+
+// From 1970 (a machine without a clock battery starts there) to the end of year 9999, the last
+// a date is shown for.
+constexpr std::int64_t kLastShownUnixMs = 253'402'300'799'999;
+
+bool timeFits(std::int64_t unix_ms) {
+    return unix_ms >= 0 && unix_ms <= kLastShownUnixMs;
+}
+
+}  // namespace
+
 std::string resumeRefusal(const WindRecord& record) {
     if (!unfinished(record.stage)) {
         return "the last wind in the journal was " +
@@ -65,10 +81,37 @@ std::string resumeRefusal(const WindRecord& record) {
         return "the journal's coil no longer calculates to what it was wound with, so it cannot "
                "be resumed";
     }
-    if (record.REVCOUNT < 0 || record.REVCOUNT >= then.TOTAL_WINDINGS ||
+    if (record.turns_per_layer != calc.turns_per_layer || record.layers != calc.layers) {
+        return "the journal's layers (" + std::to_string(record.turns_per_layer) +
+               " turns a layer, " + std::to_string(record.layers) +
+               " layers) are not its coil's; it cannot be resumed";
+    }
+    // The carriage turns back one step beyond each end of its layer, so -1 and MAX + 1 are
+    // places a wind reaches. Its phase is 1 to 4 once it has stepped; 0 only before its first
+    // step, and restored elsewhere it would put every later carriage byte one phase off.
+    const bool carriage_never_stepped = record.REVCOUNT == 0 && record.SLIDECOUNT == 0;
+    const bool phase_fits = (record.CARRIAGE_LOOPSTEP >= 1 && record.CARRIAGE_LOOPSTEP <= 4) ||
+                            (record.CARRIAGE_LOOPSTEP == 0 && carriage_never_stepped);
+    if (record.REVCOUNT < 0 || record.REVCOUNT >= then.TOTAL_WINDINGS || record.SLIDECOUNT < -1 ||
+        record.SLIDECOUNT > then.MAX_SLIDESTEPS + 1 || !phase_fits ||
         (record.direction != CarriageState::FORWARD &&
          record.direction != CarriageState::BACKWARD)) {
-        return "the journal's wind stands where no wind of its coil can be; it cannot be resumed";
+        return "the journal's wind stands where no wind of its coil can be (turn " +
+               std::to_string(record.REVCOUNT) + ", carriage step " +
+               std::to_string(record.SLIDECOUNT) + ", phase " +
+               std::to_string(record.CARRIAGE_LOOPSTEP) + "); it cannot be resumed";
+    }
+    if (!timeFits(record.started_unix_ms) || !timeFits(record.written_unix_ms) ||
+        record.started_unix_ms > record.written_unix_ms || record.ended_unix_ms != 0) {
+        return "the journal's times are not those of a wind (written " +
+               std::to_string(record.written_unix_ms) + " ms after 1970); it cannot be resumed";
+    }
+    for (const WindPause& pause : record.pauses) {
+        if (!timeFits(pause.start_unix_ms) ||
+            (pause.end_unix_ms != 0 &&
+             (!timeFits(pause.end_unix_ms) || pause.end_unix_ms < pause.start_unix_ms))) {
+            return "the journal's pauses have times no wind has; it cannot be resumed";
+        }
     }
     return {};
 }

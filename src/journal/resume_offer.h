@@ -20,8 +20,11 @@ std::string resumeExplanation(const WindRecord& record);
 // The coil in a few words: its name, else its gauge and core.
 std::string coilDescription(const WindRecord& record);
 
-// Why the record cannot be resumed, or empty when it can: the wind must be unfinished, and its
-// entries must still calculate to the targets it was wound with.
+// Why the record cannot be resumed, or empty when it can, checked whole before anything is
+// offered: the wind must be unfinished, its entries must still calculate to the targets and
+// layers it was wound with, its position (turn, carriage step and phase, direction) must be one
+// a wind of that coil reaches, and its times those of a wind. A journal is a file anyone may
+// have written.
 std::string resumeRefusal(const WindRecord& record);
 
 // The position to restore the controller to.

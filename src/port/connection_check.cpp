@@ -25,6 +25,19 @@ ConnectionVerdict checkConnection(Port& port, std::int16_t base_address) {
     return verdict;
 }
 
+std::string_view goodConnectionText(PortKind kind) {
+    switch (kind) {
+        case PortKind::SimulatedMachine:
+            return kSimulatedMachineText;
+        case PortKind::RegisterFile:
+            return kRegisterFileText;
+        case PortKind::ParallelPort:
+        case PortKind::StepBox:
+            break;
+    }
+    return kGoodConnectionText;
+}
+
 std::string_view noPortTitle(PortKind kind) {
     return kind == PortKind::StepBox ? kNoStepBoxTitle : kNoPortTitle;
 }

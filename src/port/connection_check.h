@@ -33,6 +33,14 @@ inline constexpr std::string_view kNoPortTitle = "NO PARALLEL PORT";
 inline constexpr std::string_view kNoStepBoxTitle = "NO STEP BOX";
 inline constexpr std::string_view kGoodConnectionText =
     "Good parallel connection to KELDRAVOST verified.";
+inline constexpr std::string_view kSimulatedMachineText =
+    "Simulated machine: no parallel port is used and no motor turns.";
+inline constexpr std::string_view kRegisterFileText =
+    "Register file: the coil bytes go to a file, and no motor turns.";
+
+// Status panel 1 after a good check: a parallel port's (and the step box's, which reads the same
+// status line) is verified; a stand-in for one is said to be what it is.
+std::string_view goodConnectionText(PortKind kind);
 
 // A port that cannot be used (NoPort), in the words of its kind: the message box's title and
 // text, and the status panel's note. A parallel port's note is its whole problem, as it always

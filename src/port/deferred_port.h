@@ -56,6 +56,8 @@ class DeferredPort final : public Port {
     }
 
     PortKind kind() const override { return port_ ? port_->kind() : PortKind::ParallelPort; }
+    // Not yet opened: it may yet reach a machine. Tried and failed: its writes go nowhere.
+    bool turnsMotors() const override { return port_ ? port_->turnsMotors() : !tried_; }
 
   private:
     Port* ensureOpen(bool retry) {

@@ -13,6 +13,7 @@ class NullPort final : public Port {
     void out32(std::int16_t, std::int16_t) override {}
     std::int16_t inp32(std::int16_t) override { return kNoPortStatus; }
     void emergencyZero() noexcept override {}
+    bool turnsMotors() const override { return false; }
 };
 
 }  // namespace keldravost

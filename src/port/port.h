@@ -7,9 +7,10 @@
 
 namespace keldravost {
 
-// What the operator is told a port is when it cannot be used: a parallel port (the simulated
-// machine and a register file stand in for one), or the USB step box, which has its own words.
-enum class PortKind : std::uint8_t { ParallelPort, StepBox };
+// What a port is, for the operator's messages and for what it may be asked to do: a parallel
+// port, the USB step box (which has its own words), or one of the two stand-ins for a port that
+// turn no motor: the simulated machine, and a register file that another program may watch.
+enum class PortKind : std::uint8_t { ParallelPort, StepBox, SimulatedMachine, RegisterFile };
 
 // The two byte-wide operations of a PC parallel port, exactly as the machine is driven through
 // them: the data register at the port's base address carries the eight coil lines, the status
@@ -57,6 +58,12 @@ class Port {
     // What the device is, for the operator's messages. Told by the back end itself, so it holds
     // through every port laid around it (the trace, a port opened on first use).
     virtual PortKind kind() const { return PortKind::ParallelPort; }
+
+    // Whether the lines may drive real motors. A stepper cannot follow steps less than about a
+    // millisecond apart, so a coil at a shorter delay is wound only where no motor turns (the
+    // simulated machine, a register file, a port connected to nothing). A port laid around
+    // another (the trace, a port opened on first use) answers for the one inside.
+    virtual bool turnsMotors() const { return true; }
 };
 
 }  // namespace keldravost

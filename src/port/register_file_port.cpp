@@ -14,6 +14,7 @@
 #include <string>
 #include <utility>
 
+#include "port/file_without_devices.h"
 #include "port/legacy_ports.h"
 
 namespace keldravost {
@@ -74,16 +75,40 @@ PortOpenResult RegisterFilePort::open(const std::string& path, Missing missing) 
                                "choose a file in a folder that exists and that you may write to");
         return result;
     }
-    struct stat info {};
-    const bool exists = anything_there && ::stat(path.c_str(), &info) == 0;
+    // Looked at without opening, and what is opened later is the inode looked at: a slip of the
+    // keyboard, or a swap meanwhile, must never open a device (a serial line's open resets the
+    // board behind it).
+    OpenedWithoutDevices found;
+    const char* kernel = nullptr;
+    if (anything_there) {
+        // A file of the kernel's is not opened either: opening some of them acts.
+        found = openWithoutDevices(path, O_RDWR | O_NONBLOCK, [&](const struct stat& looked) {
+            kernel = S_ISREG(looked.st_mode) ? kernelFileSystem(path) : nullptr;
+            return S_ISREG(looked.st_mode) && kernel == nullptr;
+        });
+    }
+    const struct stat& info = found.info;
+    const bool exists = anything_there && found.error != ENOENT && found.error != ELOOP;
     if (anything_there && !exists) {
-        result.error = notARegisterFile(path, "it is a symlink to a file that does not exist");
+        result.error = notARegisterFile(
+            path, found.error == ELOOP ? "it is a symlink that leads round in a loop"
+                                       : "it is a symlink to a file that does not exist");
+        return result;
+    }
+    if (exists && found.error != 0) {
+        result.error = failure("cannot open register file", path, found.error,
+                               "choose a file in a folder that exists and that you may write to");
         return result;
     }
     int fd = -1;
     bool created = false;
     if (exists) {
-        if (!S_ISREG(info.st_mode)) {
+        if (kernel != nullptr) {
+            result.error = notARegisterFile(path, std::string("it is a file of ") + kernel +
+                                                      ", which cannot hold the registers");
+            return result;
+        }
+        if (!found.accepted()) {
             // Refused so that a slip of the keyboard never writes coil bytes into a device or a
             // pipe.
             result.error = path +
@@ -91,19 +116,16 @@ PortOpenResult RegisterFilePort::open(const std::string& path, Missing missing) 
                            "/dev/parportN without file: for a parallel port)";
             return result;
         }
-        if (const char* kernel = kernelFileSystem(path)) {
-            result.error = notARegisterFile(path, std::string("it is a file of ") + kernel +
-                                                      ", which cannot hold the registers");
-            return result;
-        }
+        // From here on the descriptor is the caller's, closed on every way out.
+        fd = found.fd;
         if (info.st_size != 0 && info.st_size != kRegisterFileSize) {
+            ::close(fd);
             result.error = notARegisterFile(path, "it holds " + std::to_string(info.st_size) +
                                                       (info.st_size == 1 ? " byte" : " bytes") +
                                                       ", and a register file is empty or "
                                                       "exactly 2 (the data and status registers)");
             return result;
         }
-        fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     } else {
         if (missing == Missing::Refuse) {
             result.error = path +

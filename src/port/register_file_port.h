@@ -43,6 +43,8 @@ class RegisterFilePort final : public Port {
     // machine, bit 6 high.
     std::int16_t inp32(std::int16_t address) override;
     void emergencyZero() noexcept override;
+    PortKind kind() const override { return PortKind::RegisterFile; }
+    bool turnsMotors() const override { return false; }
     // A pwrite of 0 at byte 0 of the file.
     CoilsOffCall coilsOffCall() const noexcept;
 

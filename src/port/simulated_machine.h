@@ -47,6 +47,8 @@ class SimulatedMachine final : public Port {
     std::int16_t inp32(std::int16_t address) override;
     // Clears the data register only; the decoder sees the coils off at the next write.
     void emergencyZero() noexcept override;
+    PortKind kind() const override { return PortKind::SimulatedMachine; }
+    bool turnsMotors() const override { return false; }
 
     std::uint8_t dataRegister() const { return data_.load(std::memory_order_relaxed); }
     const DecodedMotion& motion() const { return motion_; }

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <iterator>
 #include <string_view>
 #include <utility>
+
+#include "port/file_without_devices.h"
 
 namespace keldravost {
 
@@ -83,20 +86,51 @@ namespace {
 // The trace being recorded, for a fatal signal's handler.
 std::atomic<TracingPort*> g_recording{nullptr};
 
-const char* notAFile(mode_t mode) {
+// Besides a regular file, only the two devices that take bytes and do nothing with them: the
+// bin (/dev/null), and the always-full disk tests use (/dev/full). Any other character device
+// may act on what it is sent: a terminal, or a serial line such as the step box's, which would
+// take the trace's text as commands.
+bool isDeviceThatSwallowsBytes(const struct stat& info) {
+    constexpr unsigned kMemoryDevices = 1;
+    constexpr unsigned kNull = 3;
+    constexpr unsigned kFull = 7;
+    return S_ISCHR(info.st_mode) && major(info.st_rdev) == kMemoryDevices &&
+           (minor(info.st_rdev) == kNull || minor(info.st_rdev) == kFull);
+}
+
+bool traceMayBe(const struct stat& info) {
+    return S_ISREG(info.st_mode) || isDeviceThatSwallowsBytes(info);
+}
+
+// Character devices whose major number the kernel gives to terminals and serial lines.
+bool isTerminal(const struct stat& info) {
+    const unsigned kind = major(info.st_rdev);
+    return kind == 4 || kind == 5 || (kind >= 136 && kind <= 143) || kind == 166 || kind == 188 ||
+           kind == 204;
+}
+
+std::string notAFile(const struct stat& info) {
+    const mode_t mode = info.st_mode;
     if (S_ISDIR(mode)) {
-        return "a directory";
+        return "a directory, not a file";
     }
     if (S_ISFIFO(mode)) {
-        return "a FIFO (named pipe)";
+        return "a FIFO (named pipe), not a file";
     }
     if (S_ISSOCK(mode)) {
-        return "a socket";
+        return "a socket, not a file";
     }
     if (S_ISBLK(mode)) {
-        return "a block device";
+        return "a block device, not a file";
     }
-    return nullptr;
+    if (S_ISCHR(mode) && isTerminal(info)) {
+        return "a terminal or serial line (a character device), which would take the trace's "
+               "text as input; a trace is a file, or /dev/null";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device, not a file; a trace is a file, or /dev/null";
+    }
+    return "not a file";
 }
 
 std::string cannotWrite(const std::string& path, const std::string& why) {
@@ -208,25 +242,29 @@ std::string TracingPort::openOutputs(TracingPort& port, const std::string& file_
             ::open(output.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
         created[i] = fd >= 0;
         if (fd < 0 && errno == EEXIST) {
-            struct stat info {};
-            if (::stat(output.path.c_str(), &info) != 0) {
+            // Looked at before it is opened, and the inode looked at is what is opened: opening
+            // a serial line resets the board behind it (the step box's own line included).
+            const OpenedWithoutDevices existing =
+                openWithoutDevices(output.path, O_RDWR | O_NONBLOCK, traceMayBe);
+            if (existing.error == ENOENT) {
                 problem = cannotWrite(output.path,
                                       "it is a symlink to a file that does not exist (choose "
                                       "another trace name)");
                 break;
             }
-            if (const char* kind = notAFile(info.st_mode)) {
-                problem = cannotWrite(output.path, std::string("it is ") + kind +
-                                                       ", not a file (choose another trace name)");
+            if (existing.error == ELOOP) {
+                problem = cannotWrite(output.path,
+                                      "it is a symlink that leads round in a loop (choose "
+                                      "another trace name)");
                 break;
             }
-            // A file is also read, to see that it holds a trace before it is emptied.
-            fd = S_ISREG(info.st_mode)
-                     ? ::open(output.path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC)
-                     : -1;
-            if (fd < 0) {
-                fd = ::open(output.path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+            if (existing.error == 0 && !existing.accepted()) {
+                problem = cannotWrite(output.path, std::string("it is ") + notAFile(existing.info) +
+                                                       " (choose another trace name)");
+                break;
             }
+            fd = existing.fd;
+            errno = existing.error;
         }
         if (fd < 0) {
             problem = cannotWrite(output.path,
@@ -237,7 +275,7 @@ std::string TracingPort::openOutputs(TracingPort& port, const std::string& file_
         output.fd = fd;
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
         struct stat opened {};
-        if (::fstat(fd, &opened) != 0 || notAFile(opened.st_mode) != nullptr) {
+        if (::fstat(fd, &opened) != 0 || !traceMayBe(opened)) {
             problem = cannotWrite(output.path, "it is not a file (choose another trace name)");
             break;
         }

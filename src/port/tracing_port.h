@@ -49,9 +49,10 @@ struct TraceOptions {
 //             not a change and has no entry; times before the origin show at 0.
 //
 // Both files are opened (or made) and checked before either is emptied, so a trace that is
-// refused leaves an old trace as it was and makes nothing. A trace file is an ordinary file (or
-// a character device such as /dev/null); a FIFO, directory or socket is refused, and so is any
-// of never_these.
+// refused leaves an old trace as it was and makes nothing. A trace file is an ordinary file, or
+// /dev/null (or /dev/full, the full disk of tests); a FIFO, directory, socket, terminal or any
+// other device is refused unopened (opening a serial line resets the board behind it), and so
+// is any of never_these.
 //
 // The origin is the clock's time at opening until setOrigin() moves it. Lines go through a
 // fixed buffer per file, so a step costs no allocation and no system call of its own; the
@@ -81,6 +82,7 @@ class TracingPort final : public Port {
         return inner_->connectionProblem(base_address);
     }
     PortKind kind() const override { return inner_->kind(); }
+    bool turnsMotors() const override { return inner_->turnsMotors(); }
 
     void setOrigin(ClockTime origin) { origin_ = origin; }
 

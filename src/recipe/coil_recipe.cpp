@@ -20,7 +20,16 @@ constexpr const char* kModeNames[] = {"wave", "hi-torque"};
 
 constexpr const char* kKnownFields =
     "format, name, mode, core, length, gauge, turns, delay, measured-resistance-ohms, "
-    "measured-inductance-uH, note";
+    "measured-inductance-uH, wire-dia, wire-ohms, wire-od, wire-amps, note";
+
+const OwnWireField* ownWireFieldNamed(std::string_view name) {
+    for (const OwnWireField& field : kOwnWireFields) {
+        if (field.name == name) {
+            return &field;
+        }
+    }
+    return nullptr;
+}
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t';
@@ -224,6 +233,8 @@ RecipeParse parseRecipe(std::string_view text) {
             }
         } else if (const EntryField* entry = entryNamed(field)) {
             recipe.entry(entry->entry) = std::string(value);
+        } else if (const OwnWireField* wire = ownWireFieldNamed(field)) {
+            recipe.own_wire.*(wire->text) = std::string(value);
         } else {
             return failed(line_number, field,
                           "unknown field; the fields are " + std::string(kKnownFields));
@@ -293,6 +304,11 @@ RecipeText recipeText(const CoilRecipe& recipe) {
             continue;
         }
         line(field, numberText(*measured));
+    }
+    for (const OwnWireField& wire : kOwnWireFields) {
+        if (const std::string& text = recipe.own_wire.*(wire.text); !text.empty()) {
+            line(wire.name, text);
+        }
     }
     if (!recipe.notes.empty()) {
         std::string_view notes = recipe.notes;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "calculator/coil_entries.h"
+#include "calculator/custom_wire.h"
 
 namespace keldravost {
 
@@ -24,6 +25,9 @@ namespace keldravost {
 //   delay = 3
 //   measured-resistance-ohms = 35.6
 //   measured-inductance-uH = 1230
+//   wire-dia = 0.002           (an own wire instead of the gauge: bare diameter, resistance,
+//   wire-ohms = 2593            insulated diameter and largest current, as the command line's
+//   wire-od = 0.0024            --wire-dia, --wire-ohms, --wire-od and --wire-amps take them)
 //   note = first line of the notes
 //   note = second line
 //
@@ -38,6 +42,7 @@ struct CoilRecipe {
     std::optional<std::int16_t> motor_mode;                       // Option2 index
     std::optional<double> measured_resistance_ohms;
     std::optional<double> measured_inductance_uH;
+    OwnWireTexts own_wire;  // as typed, checked when used; empty for a wire of the table
 
     bool operator==(const CoilRecipe&) const = default;
 

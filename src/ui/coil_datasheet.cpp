@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "calculator/estimate_text.h"
+#include "calculator/grid_inductance.h"
 #include "controller/program_identity.h"
 #include "controller/wind_estimate.h"
 
@@ -262,13 +263,18 @@ QByteArray datasheetPdf(const DatasheetContent& content) {
             const std::string text = inductanceText(value_uH);
             return text.empty() ? QStringLiteral("too large to sum") : qtext(text);
         };
+        // Each figure with its uncertainty where the unit would be.
         sheet.fullTable({
-            {QStringLiteral("Inductance, summed over every turn (air core)"),
+            {QStringLiteral("Inductance, %1 (air core)")
+                 .arg(QString::fromUtf8(
+                     inductanceMethodName(calc.estimates.method == InductanceMethod::GroupedSum
+                                              ? InductanceMethod::GroupedSum
+                                              : InductanceMethod::FilamentSum))),
              inductanceOrWhy(calc.estimates.inductance_uH),
-             {}},
+             qtext(uncertaintyText(calc.estimates.inductance_uncertainty))},
             {QStringLiteral("Inductance, Wheeler's approximation (air core)"),
              inductanceOrWhy(calc.estimates.inductance_wheeler_uH),
-             {}},
+             qtext(uncertaintyText(calc.estimates.wheeler_uncertainty))},
             {QStringLiteral("Resistance, exact"), QString::number(calc.resistance_ohms, 'f', 2),
              QStringLiteral("ohm")},
             {QStringLiteral("Wind time"),

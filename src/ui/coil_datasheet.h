@@ -11,6 +11,13 @@
 
 namespace keldravost {
 
+// Whether a datasheet may be saved at a path: why not, or whether it would replace an earlier
+// datasheet there (the operator is asked first, as file dialogs do).
+struct DatasheetTarget {
+    std::string problem;  // names the file and the fix; empty when it may be saved
+    bool replaces_datasheet = false;
+};
+
 // Everything one sheet shows. The calculation is the one the entries give; the recipe supplies
 // the name, the notes and the measured values.
 struct DatasheetContent {

@@ -1,5 +1,6 @@
 #include "ui/main_window.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDateTime>
@@ -10,6 +11,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLocale>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
@@ -21,39 +24,48 @@
 #include <cmath>
 
 #include "calculator/estimate_text.h"
+#include "calculator/grid_inductance.h"
 #include "controller/program_identity.h"
 #include "controller/saved_entry_origin.h"
 #include "engine/engine_channel.h"
 #include "ui/additions_row.h"
 #include "ui/caption_frame.h"
+#include "ui/help_boxes.h"
 #include "ui/key_command_button.h"
 #include "ui/shape_widget.h"
 #include "ui/svg_picture.h"
 #include "ui/text_fit.h"
 #include "ui/twips.h"
+#include "ui/window_commands.h"
 
 namespace keldravost {
 
 namespace {
 
-// The panel's client area and its fixed controls, in twips.
+// The panel's client area and its status bar, in twips. The status bar's three panels: the
+// messages, then the date and the time. The panels the layout names (about 6500, 750 and 1400)
+// add up to more than the client's width; the messages keep theirs, since the loop's longest
+// instruction needs it at the smallest size, and the time has what is left, which its short
+// form fills with room to spare.
 constexpr int kClientWidthTwips = 8310;
-constexpr int kPanelHeightTwips = 5100;  // down to where the status bar began
-// A row of our own below the panel carries the wind's progress, the chosen port and its note,
-// and the date and time, so that status panel 1 has the whole width of the status bar. Its
-// messages run to some 80 capitals ("HIT "S" KEY TO START WINDING, ..."), more than one line of
-// the window's width holds, so the status bar has room for two lines.
-constexpr int kExtrasRowHeightTwips = 270;
-constexpr int kStatusBarHeightTwips = 540;
-constexpr int kClientHeightTwips =
-    kPanelHeightTwips + kExtrasRowHeightTwips + kStatusBarHeightTwips;
+constexpr int kClientHeightTwips = 5370;
+constexpr int kStatusBarTopTwips = 5100;
+constexpr int kStatusBarHeightTwips = kClientHeightTwips - kStatusBarTopTwips;  // 270
+constexpr int kMessagesPanelTwips = 6500;
+constexpr int kDatePanelTwips = 750;
+constexpr int kTimePanelTwips = kClientWidthTwips - kMessagesPanelTwips - kDatePanelTwips;
+// The row of our own between the menu bar and the client area: the wind's progress, the coil,
+// and the port in use with what it is.
+constexpr int kAdditionsRowHeightTwips = 270;
 constexpr int kCoilLeftTwips = 1275;
 constexpr int kCoilWidthTwips = 1800;  // the winding length between the flanges
 // The flanges' span, top to bottom: a coil body taller than that is drawn cut off at it.
 constexpr int kFlangeTopTwips = 15;
 constexpr int kFlangeBottomTwips = 15 + 1245;
-// Status panel 1 keeps a readable size however long a note is.
+// Status panel 1 keeps a readable size however long a note is; a longer one ends in an ellipsis
+// and is whole in the tooltip.
 constexpr qreal kSmallestStatusPt = 7.0;
+constexpr qreal kSmallestClockPt = 6.0;
 
 const QColor kResultBackground(192, 255, 255);
 const QColor kCoilBody(0, 128, 0);
@@ -129,11 +141,12 @@ MainWindow::MainWindow(EngineChannel& engine, QWidget* parent) : QWidget(parent)
     setObjectName(QStringLiteral("frmMain"));
     setWindowIcon(programIcon());
     setAutoFillBackground(true);
-    resize(twips(kClientWidthTwips), twips(kClientHeightTwips));
-    // The panel's controls keep their places; a smaller window would draw the row of additions
-    // and the status bar over the fields, so it may grow but not shrink.
-    setMinimumSize(size());
-    move(twips(2505), twips(1875));
+
+    buildMenuBar();
+    extras_row_ = new AdditionsRow(this);
+    client_ = new QWidget(this);
+    client_->setObjectName(QStringLiteral("CLIENT_AREA"));
+    client_->setAutoFillBackground(true);
 
     // Created in this order so that what overlaps stacks as on the panel: the drawing's shapes
     // and lines at the bottom, the labels over them, the fields and frames on top.
@@ -143,6 +156,13 @@ MainWindow::MainWindow(EngineChannel& engine, QWidget* parent) : QWidget(parent)
     buildStatusBar();
     setTabOrder();
     connectEvents();
+
+    // The client area at its size, with the menu bar and the row of additions above it: the
+    // window is taller than the panel by those two strips only. The panel's controls keep their
+    // places; a smaller window would cut them off, so it may grow but not shrink.
+    resize(twips(kClientWidthTwips), stripsHeight() + twips(kClientHeightTwips));
+    setMinimumSize(size());
+    move(twips(2505), twips(1875));
 
     engine_.snapshot(view_);
     drawView();
@@ -162,7 +182,7 @@ MainWindow::~MainWindow() = default;
 void MainWindow::buildBobbinDrawing() {
     const QColor window_colour = palette().color(QPalette::Window);
     auto rectangle = [this](const char* name, QColor fill, QRect geometry) {
-        auto* shape = new ShapeWidget(ShapeWidget::Kind::Rectangle, fill, this);
+        auto* shape = new ShapeWidget(ShapeWidget::Kind::Rectangle, fill, client_);
         shape->setObjectName(QString::fromLatin1(name));
         shape->setGeometry(geometry);
         return shape;
@@ -187,7 +207,7 @@ void MainWindow::buildBobbinDrawing() {
         {"Line4", {510, 0}, {510, 1275}},
     };
     for (const LineEnds& ends : lines) {
-        auto* line = new LineShape(ends.from, ends.to, this);
+        auto* line = new LineShape(ends.from, ends.to, client_);
         line->setObjectName(QString::fromLatin1(ends.name));
     }
 
@@ -197,7 +217,7 @@ void MainWindow::buildBobbinDrawing() {
     carriage_marker_->setToolTip(tr("Wire guide (carriage) position"));
     carriage_marker_->hide();
 
-    auto* flange_height = new QLabel(QStringLiteral("1.25"), this);
+    auto* flange_height = new QLabel(QStringLiteral("1.25"), client_);
     flange_height->setObjectName(QStringLiteral("Label2"));
     flange_height->setFont(entryFont());
     flange_height->setGeometry(twipsRect(0, 510, 720, 270));
@@ -210,28 +230,29 @@ void MainWindow::buildBobbinDrawing() {
 
 void MainWindow::buildEntriesAndResults() {
     // The core diameter and the winding length are captioned in the bobbin drawing.
-    makeLabel(this, "Label1_0", entryField(Entry::WIRE_GAUGE).label,
+    makeLabel(client_, "Label1_0", entryField(Entry::WIRE_GAUGE).label,
               twipsRect(255, 2040, 1215, 255));
-    makeLabel(this, "Label1_1", entryField(Entry::WINDINGS).label, twipsRect(240, 2550, 1215, 255));
-    makeLabel(this, "Label1_8", entryField(Entry::DELAY).label, twipsRect(0, 3060, 1470, 510));
-    makeLabel(this, "Label1_3", "Calculated Layers", twipsRect(0, 3570, 1245, 510));
-    makeLabel(this, "Label1_7", "Winder Steps/Carriage Steps", twipsRect(0, 4080, 1500, 765));
-    makeLabel(this, "Label1_5", "Calculated Wire Diameter in inches",
+    makeLabel(client_, "Label1_1", entryField(Entry::WINDINGS).label,
+              twipsRect(240, 2550, 1215, 255));
+    makeLabel(client_, "Label1_8", entryField(Entry::DELAY).label, twipsRect(0, 3060, 1470, 510));
+    makeLabel(client_, "Label1_3", "Calculated Layers", twipsRect(0, 3570, 1245, 510));
+    makeLabel(client_, "Label1_7", "Winder Steps/Carriage Steps", twipsRect(0, 4080, 1500, 765));
+    makeLabel(client_, "Label1_5", "Calculated Wire Diameter in inches",
               twipsRect(4050, 2070, 1650, 480));
-    makeLabel(this, "Label1_2", "Estimated Feet of Wire", twipsRect(4080, 2550, 1545, 510));
-    makeLabel(this, "Label1_4", "Estimated  Coil Diameter in inches",
+    makeLabel(client_, "Label1_2", "Estimated Feet of Wire", twipsRect(4080, 2550, 1545, 510));
+    makeLabel(client_, "Label1_4", "Estimated  Coil Diameter in inches",
               twipsRect(4080, 3060, 1650, 480));
-    makeLabel(this, "Label1_6", "Carriage Steps per Layer", twipsRect(4080, 3570, 1695, 525));
-    makeLabel(this, "Label1_9", "Winds per Layer", twipsRect(4080, 4080, 1500, 255));
-    makeLabel(this, "Label1_10", "Estimated Coil Resistance", twipsRect(4050, 4590, 1500, 480));
-    makeLabel(this, "Label1_11", "Recommended Max Voltage", twipsRect(6900, 4590, 1500, 480));
+    makeLabel(client_, "Label1_6", "Carriage Steps per Layer", twipsRect(4080, 3570, 1695, 525));
+    makeLabel(client_, "Label1_9", "Winds per Layer", twipsRect(4080, 4080, 1500, 255));
+    makeLabel(client_, "Label1_10", "Estimated Coil Resistance", twipsRect(4050, 4590, 1500, 480));
+    makeLabel(client_, "Label1_11", "Recommended Max Voltage", twipsRect(6900, 4590, 1500, 480));
     // The estimates, in the free space at the bottom left and below the motor mode.
-    makeLabel(this, "INDUCTANCE_LABEL", "Estimated Inductance", twipsRect(0, 4620, 1500, 480));
-    makeLabel(this, "WIND_TIME_LABEL", "Estimated Wind Time", twipsRect(5850, 4080, 1110, 480));
+    makeLabel(client_, "INDUCTANCE_LABEL", "Estimated Inductance", twipsRect(0, 4620, 1500, 480));
+    makeLabel(client_, "WIND_TIME_LABEL", "Estimated Wind Time", twipsRect(5850, 4080, 1110, 480));
 
     auto set_entry = [this](Entry which, QRect geometry) {
         entries_[static_cast<std::size_t>(which)] =
-            makeEntry(this, entryField(which).name, geometry);
+            makeEntry(client_, entryField(which).name, geometry);
     };
     set_entry(Entry::CORE_DIA, twipsRect(4080, 450, 975, 375));
     entry(Entry::CORE_DIA)->setAlignment(Qt::AlignRight);
@@ -241,7 +262,7 @@ void MainWindow::buildEntriesAndResults() {
     set_entry(Entry::DELAY, twipsRect(1530, 3060, 1215, 375));
 
     auto set_result = [this](Result which, const char* name, QRect geometry) {
-        results_[static_cast<std::size_t>(which)] = makeResult(this, name, geometry);
+        results_[static_cast<std::size_t>(which)] = makeResult(client_, name, geometry);
     };
     set_result(Result::WIRE_DIA, "WIRE_DIA", twipsRect(2790, 2070, 1215, 375));
     set_result(Result::CAL_FEET, "CAL_FEET", twipsRect(2805, 2550, 1215, 375));
@@ -252,12 +273,12 @@ void MainWindow::buildEntriesAndResults() {
     set_result(Result::WINDSPERLAYER, "WINDSPERLAYER", twipsRect(2805, 4095, 1215, 405));
     set_result(Result::RESISTANCE, "RESISTANCE", twipsRect(2790, 4605, 1215, 405));
     set_result(Result::MAXVOLTAGE, "MAXVOLTAGE", twipsRect(5600, 4610, 1215, 405));
-    inductance_ = makeResult(this, "INDUCTANCE", twipsRect(1530, 4590, 1215, 405));
-    wind_time_ = makeResult(this, "WIND_TIME", twipsRect(7000, 4080, 1215, 405));
+    inductance_ = makeResult(client_, "INDUCTANCE", twipsRect(1530, 4590, 1215, 405));
+    wind_time_ = makeResult(client_, "WIND_TIME", twipsRect(7000, 4080, 1215, 405));
 }
 
 void MainWindow::buildChoicesAndCommands() {
-    auto* port_frame = new CaptionFrame(tr("Select Printer Port"), this);
+    auto* port_frame = new CaptionFrame(tr("Select Printer Port"), client_);
     port_frame->setFont(choiceFont());
     port_frame->setObjectName(QStringLiteral("Frame1"));
     port_frame->setGeometry(twipsRect(3690, 900, 2055, 1100));
@@ -268,10 +289,10 @@ void MainWindow::buildChoicesAndCommands() {
         port_buttons_[static_cast<std::size_t>(index)] = button;
     }
 
-    calculate_button_ = new QPushButton(tr("CALCULATE"), this);
+    calculate_button_ = new QPushButton(tr("CALCULATE"), client_);
     calculate_button_->setObjectName(QStringLiteral("CALCULATE_BUTTON"));
     calculate_button_->setGeometry(twipsRect(5355, 255, 1290, 525));
-    build_button_ = new KeyCommandButton(tr("BUILD COIL"), this);
+    build_button_ = new KeyCommandButton(tr("BUILD COIL"), client_);
     build_button_->setObjectName(QStringLiteral("BUILD_BUTTON"));
     build_button_->setGeometry(twipsRect(6885, 255, 1290, 525));
     for (QPushButton* button : {calculate_button_, static_cast<QPushButton*>(build_button_)}) {
@@ -282,7 +303,7 @@ void MainWindow::buildChoicesAndCommands() {
 
     const char* frame_captions[2] = {"WINDER", "CARRIAGE"};
     for (int frame_index = 0; frame_index < 2; ++frame_index) {
-        auto* frame = new CaptionFrame(tr(frame_captions[frame_index]), this);
+        auto* frame = new CaptionFrame(tr(frame_captions[frame_index]), client_);
         frame->setFont(choiceFont());
         frame->setObjectName(QStringLiteral("Frame2_%1").arg(frame_index));
         frame->setGeometry(twipsRect(5865, 1020 + 1020 * frame_index, 2310, 780));
@@ -296,7 +317,7 @@ void MainWindow::buildChoicesAndCommands() {
         }
     }
 
-    auto* mode_frame = new CaptionFrame(tr("Motor Mode"), this);
+    auto* mode_frame = new CaptionFrame(tr("Motor Mode"), client_);
     mode_frame->setFont(choiceFont());
     mode_frame->setObjectName(QStringLiteral("Frame3"));
     mode_frame->setGeometry(twipsRect(6840, 2925, 1350, 900));
@@ -309,25 +330,72 @@ void MainWindow::buildChoicesAndCommands() {
         mode_buttons_[static_cast<std::size_t>(index)] = button;
     }
 
-    auto* motor = new SvgPicture(QStringLiteral(":/keldravost/motor.svg"), this);
+    auto* motor = new SvgPicture(QStringLiteral(":/keldravost/motor.svg"), client_);
     motor->setObjectName(QStringLiteral("Image1"));
     motor->setGeometry(twipsRect(5850, 2925, 900, 915));
 }
 
+void MainWindow::buildMenuBar() {
+    menu_bar_ = new QMenuBar(this);
+    menu_bar_->setObjectName(QStringLiteral("MENU_BAR"));
+    std::array<QMenu*, 3> menus{};
+    for (const WindowCommand& command : windowCommands()) {
+        QMenu*& menu = menus[static_cast<std::size_t>(command.menu)];
+        if (menu == nullptr) {
+            menu = menu_bar_->addMenu(tr(menuTitle(command.menu)));
+        } else if (command.separator_before) {
+            menu->addSeparator();
+        }
+        auto* action = new QAction(tr(command.text), this);
+        action->setObjectName(QString::fromLatin1(command.object_name));
+        QList<QKeySequence> keys;
+        if (command.standard_key != QKeySequence::UnknownKey) {
+            keys = QKeySequence::keyBindings(command.standard_key);
+        }
+        if (keys.isEmpty() && command.key != QKeyCombination()) {
+            keys.append(QKeySequence(command.key));  // desktops without a key of their own
+        }
+        action->setShortcuts(keys);
+        action->setShortcutContext(Qt::WindowShortcut);
+        addAction(action);  // so that its key works wherever the focus is in the window
+        menu->addAction(action);
+        connect(action, &QAction::triggered, this, [this, run = command.run] { run(*this); });
+        if (command.enabled_with) {
+            followers_.push_back({action, *command.enabled_with});
+        }
+    }
+}
+
+QAction* MainWindow::commandAction(const char* object_name) const {
+    return findChild<QAction*>(QString::fromLatin1(object_name), Qt::FindDirectChildrenOnly);
+}
+
+int MainWindow::stripsHeight() const {
+    return menu_bar_->sizeHint().height() + twips(kAdditionsRowHeightTwips);
+}
+
 void MainWindow::buildStatusBar() {
-    status_bar_ = new QStatusBar(this);
+    status_bar_ = new QStatusBar(client_);
     status_bar_->setObjectName(QStringLiteral("StatusBar1"));
-    status_bar_->setSizeGripEnabled(true);
+    // The panels are placed by the window, at their widths in twips; the bar's own layout would
+    // add margins of its own.
+    status_bar_->setSizeGripEnabled(false);
     status_bar_->setFont(labelFont());
-
-    status_panel_ = new FittedLabel(2, kSmallestStatusPt, status_bar_);
-    status_panel_->setObjectName(QStringLiteral("StatusBar1_Panel1"));
-    status_panel_->setFont(labelFont());
+    auto panel = [this](const char* name, qreal smallest_pt) {
+        auto* label = new FittedLabel(1, smallest_pt, status_bar_);
+        label->setObjectName(QString::fromLatin1(name));
+        label->setFont(labelFont());
+        label->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+        label->setFocusPolicy(Qt::NoFocus);
+        return label;
+    };
+    status_panel_ = panel("StatusBar1_Panel1", kSmallestStatusPt);
     status_panel_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    status_panel_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Ignored);
-    status_bar_->addWidget(status_panel_, 1);
+    date_panel_ = panel("StatusBar1_Panel2", kSmallestClockPt);
+    date_panel_->setAlignment(Qt::AlignCenter);
+    time_panel_ = panel("StatusBar1_Panel3", kSmallestClockPt);
+    time_panel_->setAlignment(Qt::AlignCenter);
 
-    extras_row_ = new AdditionsRow(this);
     progress_ = new QProgressBar(extras_row_);
     progress_->setObjectName(QStringLiteral("WIND_PROGRESS"));
     progress_->setRange(0, 1000);
@@ -338,17 +406,13 @@ void MainWindow::buildStatusBar() {
     extras_row_->setProgress(progress_);
 
     // The window manager cuts a long title in the middle, where the port is named: the port
-    // chosen is said here as well.
+    // chosen is said here as well, and what it is.
     port_chosen_ = extras_row_->makeLabel("PORT_CHOSEN");
     extras_row_->addTrailingItem(port_chosen_);
     port_note_ = extras_row_->makeLabel("PORT_NOTE", true);
     port_note_->hide();
     extras_row_->addTrailingItem(port_note_);
-    date_panel_ = extras_row_->makeLabel("DATE_PANEL");
-    extras_row_->addTrailingItem(date_panel_);
-    time_panel_ = extras_row_->makeLabel("TIME_PANEL");
-    extras_row_->addTrailingItem(time_panel_);
-    // The coil's menu and name, after the progress, in the row's face.
+    // The coil's name, after the progress, in the row's face.
     recipe_bar_ = new RecipeBar(*this, *this, extras_row_);
     recipe_bar_->setFont(port_chosen_->font());
     extras_row_->addItem(recipe_bar_);
@@ -444,6 +508,31 @@ void MainWindow::formLoad(const CoilEntries& entries, std::int16_t port_index,
     refresh();
 }
 
+void MainWindow::calculate() {
+    calculate_button_->click();  // does nothing while the button is disabled
+}
+
+void MainWindow::buildCoil() {
+    if (build_button_->isEnabled()) {
+        build_button_->setFocus(Qt::ShortcutFocusReason);  // the key commands go to it next
+        build_button_->click();
+    }
+}
+
+void MainWindow::giveKeysToBuildCoil() {
+    if (build_button_->isEnabled()) {
+        build_button_->setFocus(Qt::ShortcutFocusReason);
+    }
+}
+
+void MainWindow::showWiring() {
+    showWiringHelp(this);
+}
+
+void MainWindow::showAbout() {
+    showAboutBox(this);
+}
+
 bool MainWindow::post(EngineCommand command) {
     const bool accepted = engine_.post(std::move(command));
     startFrames();
@@ -521,6 +610,10 @@ void MainWindow::loadCoil(const CoilRecipe& recipe) {
         mode_buttons_[static_cast<std::size_t>(std::clamp<std::int16_t>(*recipe.motor_mode, 0, 1))]
             ->setChecked(true);
     }
+    // The results, the drawing and an enabled BUILD COIL were the last calculation's, of other
+    // entries: what BUILD COIL would wind must be what the screen shows, so they go until
+    // CALCULATE, which also says then whether it refuses the recipe's entries.
+    post({EngineCommand::Kind::ForgetCalculation, 0, {}});
 }
 
 std::int16_t MainWindow::chosenMotorMode() const {
@@ -572,11 +665,26 @@ void MainWindow::refresh() {
 void MainWindow::drawView() {
     drawEntries();
     drawResults();
-    for (int index = 0; index < kControlCount; ++index) {
-        QWidget* widget = control(static_cast<Control>(index));
-        const bool enabled = view_.enabled[static_cast<std::size_t>(index)];
-        if (widget->isEnabled() != enabled) {
-            widget->setEnabled(enabled);
+    // What is switched on goes first, so that a focused control switched off ("T" on BUILD
+    // COIL) hands the focus on to one that can take it, never past it to a port button, where
+    // the next arrow key would change the port.
+    const bool build_had_focus = build_button_->hasFocus();
+    for (const bool switching_on : {true, false}) {
+        for (int index = 0; index < kControlCount; ++index) {
+            QWidget* widget = control(static_cast<Control>(index));
+            const bool enabled = view_.enabled[static_cast<std::size_t>(index)];
+            if (enabled == switching_on && widget->isEnabled() != enabled) {
+                widget->setEnabled(enabled);
+            }
+        }
+    }
+    if (build_had_focus && !build_button_->isEnabled()) {
+        focusAfterBuildCoil();
+    }
+    for (const FollowingAction& follower : followers_) {
+        const bool enabled = view_.enabled[static_cast<std::size_t>(follower.control)];
+        if (follower.action->isEnabled() != enabled) {
+            follower.action->setEnabled(enabled);
         }
     }
     if (focus_build_when_armed_ && build_button_->isEnabled() && !calculate_button_->isEnabled()) {
@@ -603,6 +711,22 @@ void MainWindow::drawView() {
     recipe_bar_->observe(view_);
 }
 
+void MainWindow::focusAfterBuildCoil() {
+    // The next control in the tab order that can take the focus (CORE_DIA after "T"), else
+    // CALCULATE; never a port or motor-mode button.
+    for (QWidget* next = build_button_->nextInFocusChain(); next != build_button_;
+         next = next->nextInFocusChain()) {
+        if (qobject_cast<QLineEdit*>(next) != nullptr && next->isEnabled() &&
+            (next->focusPolicy() & Qt::TabFocus) != 0 && next->isVisibleTo(this)) {
+            next->setFocus(Qt::TabFocusReason);
+            return;
+        }
+    }
+    if (calculate_button_->isEnabled()) {
+        calculate_button_->setFocus(Qt::TabFocusReason);
+    }
+}
+
 void MainWindow::drawResults() {
     for (std::size_t index = 0; index < results_.size(); ++index) {
         if (view_.results[index] != drawn_results_[index]) {
@@ -615,22 +739,36 @@ void MainWindow::drawResults() {
     const bool same_inductance =
         view_.inductance_uH == drawn_inductance_uH_ ||
         (std::isnan(view_.inductance_uH) && std::isnan(drawn_inductance_uH_));
+    if (!view_.has_estimates && drawn_wind_estimate_ms_ != -1) {
+        drawn_inductance_uH_ = -1;
+        drawn_wind_estimate_ms_ = -1;
+        for (QLineEdit* field : {inductance_, wind_time_}) {
+            field->clear();
+            field->setToolTip({});
+        }
+    }
     if (view_.has_estimates &&
         (!same_inductance || view_.wind_estimate_ms != drawn_wind_estimate_ms_)) {
         drawn_inductance_uH_ = view_.inductance_uH;
         drawn_wind_estimate_ms_ = view_.wind_estimate_ms;
-        // A coil too large to sum has no value to show; an empty field would look like no
-        // calculation at all, so it says why, and the tooltip gives Wheeler's figure.
+        // A coil whose inductance could not be worked out has no value to show; an empty field
+        // would look like no calculation at all, so it says why, and the tooltip gives
+        // Wheeler's figure. The field is the spec's size, so each figure's uncertainty is in the
+        // tooltip.
+        const QString figure = qtext(inductanceText(view_.inductance_uH));
+        const QString uncertainty = qtext(uncertaintyText(view_.inductance_uncertainty));
         showWholeValue(*inductance_, entryFont(),
-                       std::isnan(view_.inductance_uH)
-                           ? tr("too large")
-                           : qtext(inductanceText(view_.inductance_uH)));
-        const QString wheeler = qtext(inductanceText(view_.inductance_wheeler_uH));
+                       std::isnan(view_.inductance_uH) ? tr("too large") : figure);
+        const QString wheeler = qtext(inductanceText(view_.inductance_wheeler_uH)) +
+                                QStringLiteral(" ") +
+                                qtext(uncertaintyText(view_.wheeler_uncertainty));
         inductance_->setToolTip(
             std::isnan(view_.inductance_uH)
                 ? tr("Too large to sum turn by turn; Wheeler's approximation gives %1").arg(wheeler)
-                : tr("%1, summed over every turn; Wheeler's approximation gives %2")
-                      .arg(inductance_->text(), wheeler));
+                : tr("%1 %2, %3; Wheeler's approximation gives %4")
+                      .arg(figure, uncertainty,
+                           QString::fromUtf8(inductanceMethodName(view_.inductance_method)),
+                           wheeler));
         // As calc shows it: a coil with turns to wind takes 0:00:00 at a delay of 0.
         showWholeValue(
             *wind_time_, entryFont(),
@@ -649,6 +787,9 @@ void MainWindow::drawEntries() {
 }
 
 void MainWindow::drawCoil() {
+    if (!view_.coil_visible && coil_windings_->isVisibleTo(client_)) {
+        coil_windings_->hide();  // the coil was another calculation's
+    }
     if (view_.coil_visible) {
         // The calculation's top and height stand; what lies beyond the flanges is not drawn, so
         // a big coil never covers the dimension lines, LENGTH or the labels beside it.
@@ -804,11 +945,22 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
 
 void MainWindow::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    // Only the status bar follows the window's size: docked along the bottom, full width.
+    // The strips above keep their heights; the client area takes the rest, and in it only the
+    // status bar follows the window's size: docked along the bottom, full width, its messages
+    // panel taking what the date and time leave.
+    const int menu_height = menu_bar_->sizeHint().height();
+    menu_bar_->setGeometry(0, 0, width(), menu_height);
+    const int row_height = twips(kAdditionsRowHeightTwips);
+    extras_row_->setGeometry(0, menu_height, width(), row_height);
+    client_->setGeometry(0, menu_height + row_height, width(), height() - menu_height - row_height);
     const int bar_height = twips(kStatusBarHeightTwips);
-    status_bar_->setGeometry(0, height() - bar_height, width(), bar_height);
-    const int extras_height = twips(kExtrasRowHeightTwips);
-    extras_row_->setGeometry(0, height() - bar_height - extras_height, width(), extras_height);
+    status_bar_->setGeometry(0, client_->height() - bar_height, client_->width(), bar_height);
+    const int time_width = twips(kTimePanelTwips);
+    const int date_width = twips(kDatePanelTwips);
+    const int messages_width = status_bar_->width() - date_width - time_width;
+    status_panel_->setGeometry(0, 0, messages_width, bar_height);
+    date_panel_->setGeometry(messages_width, 0, date_width, bar_height);
+    time_panel_->setGeometry(messages_width + date_width, 0, time_width, bar_height);
 }
 
 bool MainWindow::event(QEvent* event) {

@@ -6,14 +6,17 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "calculator/coil_calculation.h"
 #include "controller/panel.h"
 #include "engine/engine.h"
 #include "ui/recipe_bar.h"
 
+class QAction;
 class QGroupBox;
 class QLabel;
+class QMenuBar;
 class QLineEdit;
 class QMessageBox;
 class QProgressBar;
@@ -70,8 +73,19 @@ class MainWindow final : public QWidget, private CoilHost {
     std::int16_t chosenPort() const;                // Option1 index, 0 to 2
     std::int16_t chosenMotorMode() const override;  // Option2 index, 0 or 1
 
-    // The coil's recipe file, datasheet and details, in the row of additions.
+    // The coil's recipe file, datasheet and details: its name in the row of additions, its
+    // commands in the Coil menu.
     RecipeBar& recipeBar() { return *recipe_bar_; }
+
+    // The commands of the menu bar (see window_commands.h) that are the window's own.
+    void calculate();            // as CALCULATE does, while it is enabled
+    void buildCoil();            // as BUILD COIL does, while it is enabled
+    void giveKeysToBuildCoil();  // the focus to BUILD COIL, for the letter commands
+    void showWiring();
+    void showAbout();
+    // The menu bar's action of that object name (a row of the command table), or null.
+    QAction* commandAction(const char* object_name) const;
+    QWidget* clientArea() const { return client_; }
 
     // Every command the window sends the engine goes through here, which wakes the frames (they
     // stop while the engine rests). False when the engine's queue refused it.
@@ -100,7 +114,9 @@ class MainWindow final : public QWidget, private CoilHost {
     void buildBobbinDrawing();
     void buildChoicesAndCommands();
     void buildEntriesAndResults();
+    void buildMenuBar();
     void buildStatusBar();
+    int stripsHeight() const;  // the menu bar's and the additions row's, above the client area
     bool entriesEditable() const override;
     void loadCoil(const CoilRecipe& recipe) override;
     void setTabOrder();
@@ -109,6 +125,7 @@ class MainWindow final : public QWidget, private CoilHost {
     void startFrames();
 
     void drawView();
+    void focusAfterBuildCoil();
     void drawEntries();
     void drawResults();
     void drawCoil();
@@ -146,6 +163,13 @@ class MainWindow final : public QWidget, private CoilHost {
     QLineEdit* inductance_ = nullptr;
     QLineEdit* wind_time_ = nullptr;
 
+    QMenuBar* menu_bar_ = nullptr;
+    QWidget* client_ = nullptr;  // the panel's client area, 8310 x 5370 twips when opened
+    struct FollowingAction {
+        QAction* action;
+        Control control;  // enabled while this control is
+    };
+    std::vector<FollowingAction> followers_;
     QStatusBar* status_bar_ = nullptr;
     FittedLabel* status_panel_ = nullptr;
     AdditionsRow* extras_row_ = nullptr;

@@ -1,6 +1,5 @@
 #include "ui/recipe_bar.h"
 
-#include <QAction>
 #include <QDateTime>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -10,11 +9,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMenu>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QToolButton>
 #include <charconv>
 #include <cmath>
 
@@ -154,66 +151,16 @@ class CoilDetailsDialog final : public QDialog {
     QPushButton* ok_ = nullptr;
 };
 
-QAction* makeAction(QWidget& window, const QString& text, const char* name,
-                    QKeySequence::StandardKey key = QKeySequence::UnknownKey) {
-    auto* action = new QAction(text, &window);
-    action->setObjectName(QString::fromLatin1(name));
-    if (key != QKeySequence::UnknownKey) {
-        action->setShortcuts(key);
-        action->setShortcutContext(Qt::WindowShortcut);
-    }
-    window.addAction(action);  // so that the shortcut works wherever the focus is
-    return action;
-}
-
 }  // namespace
 
 RecipeBar::RecipeBar(QWidget& window, CoilHost& host, QWidget* parent)
     : QWidget(parent), window_(window), host_(host) {
     setObjectName(QStringLiteral("RECIPE_BAR"));
-    open_ = makeAction(window_, tr("Open coil\u2026"), "OPEN_COIL", QKeySequence::Open);
-    save_ = makeAction(window_, tr("Save coil\u2026"), "SAVE_COIL", QKeySequence::Save);
-    save_as_ = makeAction(window_, tr("Save coil as\u2026"), "SAVE_COIL_AS", QKeySequence::SaveAs);
-    if (save_as_->shortcut().isEmpty()) {
-        // Desktops without a Save As key of their own get the common one.
-        save_as_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
-    }
-    details_ = makeAction(window_, tr("Coil details (name, notes, measured values)\u2026"),
-                          "COIL_DETAILS_ACTION");
-    export_ = makeAction(window_, tr("Export datasheet\u2026"), "EXPORT_DATASHEET");
-
-    auto* menu = new QMenu(this);
-    menu->addAction(open_);
-    menu->addAction(save_);
-    menu->addAction(save_as_);
-    menu->addSeparator();
-    menu->addAction(details_);
-    menu->addAction(export_);
-    connect(menu, &QMenu::aboutToShow, this,
-            [this] { open_->setEnabled(host_.entriesEditable()); });
-
-    menu_button_ = new QToolButton(this);
-    menu_button_->setObjectName(QStringLiteral("COIL_MENU"));
-    menu_button_->setText(tr("Coil"));
-    menu_button_->setMenu(menu);
-    menu_button_->setPopupMode(QToolButton::InstantPopup);
-    menu_button_->setFocusPolicy(Qt::NoFocus);  // keeps the panel's tab order as it was
-    menu_button_->setAutoRaise(true);
-
     name_label_ = new QLabel(this);
     name_label_->setObjectName(QStringLiteral("COIL_NAME_LABEL"));
-
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(4);
-    layout->addWidget(menu_button_);
     layout->addWidget(name_label_);
-
-    connect(open_, &QAction::triggered, this, &RecipeBar::chooseAndOpen);
-    connect(save_, &QAction::triggered, this, &RecipeBar::saveOrChoose);
-    connect(save_as_, &QAction::triggered, this, &RecipeBar::chooseAndSave);
-    connect(details_, &QAction::triggered, this, &RecipeBar::editDetails);
-    connect(export_, &QAction::triggered, this, &RecipeBar::chooseAndExport);
     showTitle();
 }
 
@@ -311,7 +258,6 @@ void RecipeBar::showTitle() {
         tip += QStringLiteral("\n") + measured;
     }
     name_label_->setToolTip(tip);
-    menu_button_->setToolTip(tip);
 }
 
 void RecipeBar::coilEdited() {
@@ -413,13 +359,34 @@ bool RecipeBar::exportDatasheet(const QString& path) {
              "The entries give no coil to describe: " + content.calc.refusal->text);
         return false;
     }
+    if (!files_.datasheetTarget || !files_.saveDatasheet) {
+        tell(tr("Export datasheet"), "No way to save files was given");
+        return false;
+    }
+    const std::string target_path = path.toStdString();
+    const std::string recipe_path = path_.toStdString();
+    const DatasheetTarget target = files_.datasheetTarget(target_path, recipe_path);
+    if (!target.problem.empty()) {
+        tell(tr("Export datasheet"), target.problem);
+        return false;
+    }
+    if (target.replaces_datasheet) {
+        const QString name = QFileInfo(path).fileName();
+        const bool replace =
+            ask_replace_
+                ? ask_replace_(name)
+                : QMessageBox::question(
+                      &window_, tr("Export datasheet"),
+                      tr("%1 already exists.\nDo you want to replace it?").arg(name),
+                      QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
+        if (!replace) {
+            return false;
+        }
+    }
     const QByteArray pdf = datasheetPdf(content);
-    const std::string error =
-        files_.save
-            ? files_.save(path.toStdString(),
-                          std::string_view(pdf.constData(), static_cast<std::size_t>(pdf.size())),
-                          "datasheet")
-            : std::string("No way to save files was given");
+    const std::string error = files_.saveDatasheet(
+        target_path, recipe_path,
+        std::string_view(pdf.constData(), static_cast<std::size_t>(pdf.size())));
     if (!error.empty()) {
         tell(tr("Export datasheet"), error);
         return false;
@@ -490,6 +457,9 @@ void RecipeBar::chooseAndExport() {
     QFileDialog dialog(&window_, tr("Export datasheet"), QFileInfo(path_).path(),
                        tr("PDF files (*.pdf);;All files (*)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
+    // Asked once, by the export, which knows whether the file is an earlier datasheet or
+    // something it refuses to replace.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setDefaultSuffix(QStringLiteral("pdf"));
     if (!path_.isEmpty()) {
         dialog.selectFile(QFileInfo(path_).completeBaseName() + QStringLiteral(".pdf"));

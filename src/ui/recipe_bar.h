@@ -13,11 +13,10 @@
 #include "calculator/coil_calculation.h"
 #include "engine/engine.h"
 #include "recipe/coil_recipe.h"
+#include "ui/coil_datasheet.h"
 #include "ui/wind_log_recorder.h"
 
-class QAction;
 class QLabel;
-class QToolButton;
 
 namespace keldravost {
 
@@ -44,19 +43,31 @@ struct CoilFileAccess {
     // The log of the last wind of a coil with these entries (from the wind journal), as lines
     // of a label and its value; none when the last wind was another coil's.
     std::function<std::vector<std::string>(const CoilEntries& entries)> lastWind;
+    // Whether a datasheet may go to path, made beside the recipe at recipe_path (empty: none):
+    // never over a file the program reads or keeps, nor over a file of another kind.
+    std::function<DatasheetTarget(const std::string& path, const std::string& recipe_path)>
+        datasheetTarget;
+    // Saves a datasheet there after the same checks; the error, or empty.
+    std::function<std::string(const std::string& path, const std::string& recipe_path,
+                              std::string_view pdf)>
+        saveDatasheet;
 };
 
-// The coil's item in the row of additions: a "Coil" menu (Open coil..., Save coil...,
-// Save coil as..., Coil details..., Export datasheet...) and the recipe's name, with an
-// asterisk while the coil differs from its file. The shortcuts (Ctrl+O, Ctrl+S, Ctrl+Shift+S)
-// work anywhere in the window; they take the Ctrl key, so the letter commands typed on
-// BUILD COIL are not touched.
+// The coil's item in the row of additions: the recipe's name, with an asterisk while the coil
+// differs from its file, and the measured values against the estimates. What the Coil menu's
+// commands do (Open coil..., Save coil..., Save coil as..., Coil details..., Export
+// datasheet...) is here; the menu bar lists them.
 class RecipeBar final : public QWidget {
     Q_OBJECT
   public:
     RecipeBar(QWidget& window, CoilHost& host, QWidget* parent);
 
     void setFileAccess(CoilFileAccess files) { files_ = std::move(files); }
+    // Whether an earlier datasheet of that name may be replaced: a modal question unless told
+    // otherwise (tests answer it themselves).
+    void setReplaceQuestion(std::function<bool(const QString& file_name)> ask) {
+        ask_replace_ = std::move(ask);
+    }
 
     // The entries or mode changed: the title mark follows.
     void coilEdited();
@@ -90,18 +101,14 @@ class RecipeBar final : public QWidget {
     // The message the bar last showed, while it is open (it does not block: window-modal).
     QMessageBox* openMessage() const { return message_; }
 
-    QAction* openAction() const { return open_; }
-    QAction* saveAction() const { return save_; }
-    QAction* saveAsAction() const { return save_as_; }
-    QAction* detailsAction() const { return details_; }
-    QAction* exportAction() const { return export_; }
-
-  private:
+    // The Coil menu's commands: each asks for what it needs (a file, the details) and does it.
     void chooseAndOpen();
     void saveOrChoose();
     void chooseAndSave();
     void editDetails();
     void chooseAndExport();
+
+  private:
     bool askToKeepChanges();
     void showTitle();
     void tell(const QString& title, const std::string& text);
@@ -109,6 +116,7 @@ class RecipeBar final : public QWidget {
     QWidget& window_;
     CoilHost& host_;
     CoilFileAccess files_;
+    std::function<bool(const QString& file_name)> ask_replace_;
     WindLogRecorder wind_log_;
 
     QString path_;            // the recipe's file; empty for a coil never saved
@@ -120,13 +128,7 @@ class RecipeBar final : public QWidget {
 
     bool building_ = false;  // the label makes room for the wind's progress
     QPointer<QMessageBox> message_;
-    QToolButton* menu_button_ = nullptr;
     QLabel* name_label_ = nullptr;
-    QAction* open_ = nullptr;
-    QAction* save_ = nullptr;
-    QAction* save_as_ = nullptr;
-    QAction* details_ = nullptr;
-    QAction* export_ = nullptr;
 };
 
 }  // namespace keldravost

@@ -5,7 +5,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,6 +26,7 @@ using testing::AllOf;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using testing::Not;
+using testing::StartsWith;
 
 using CalcRun = ProgramRun;
 
@@ -103,18 +111,102 @@ TEST_F(CalcCommand, RefusedCalculationsExitTwoWithTheMessageOnStderr) {
     struct Case {
         std::vector<std::string> args;
         const char* message;
+        const char* field;  // with --json: the error object's field; nullptr: no --json
     };
     for (const Case& c :
-         {Case{{"--gauge", "19.9"}, "Wire gauge must be between 20 and 40 inclusive"},
-          Case{{"--gauge", "40.1", "--json"}, "Wire gauge must be between 20 and 40 inclusive"},
-          Case{{"--core", "quarter"}, "Core diameter must be a number, in inches"},
-          Case{{"--length", "0"}, "Winding length must be more than 0 inches"},
-          Case{{"--delay", "99999"}, "Delay is too long: enter at most 32767 milliseconds"}}) {
+         {Case{{"--gauge", "19.9"}, "Wire gauge must be between 20 and 40 inclusive", nullptr},
+          Case{{"--gauge", "40.1", "--json"},
+               "Wire gauge must be between 20 and 40 inclusive",
+               "--gauge"},
+          Case{{"--core", "quarter"}, "Core diameter must be a number, in inches", nullptr},
+          Case{{"--json", "--core", "quarter"},
+               "Core diameter must be a number, in inches",
+               "--core"},
+          Case{{"--length", "0"}, "Winding length must be more than 0 inches", nullptr},
+          Case{{"--delay", "99999"},
+               "Delay is too long: enter at most 32767 milliseconds",
+               nullptr}}) {
         const CalcRun run = calc(c.args);
         EXPECT_EQ(run.exit_code, 2) << c.message;
         EXPECT_THAT(run.err, HasSubstr(c.message));
-        EXPECT_THAT(run.out, IsEmpty());
+        if (c.field == nullptr) {
+            EXPECT_THAT(run.out, IsEmpty());
+            continue;
+        }
+        // With --json a script reads the refusal from stdout as the one object there is.
+        const nlohmann::json object = nlohmann::json::parse(run.out);
+        EXPECT_EQ(object.size(), 1U);
+        EXPECT_EQ(object["error"]["field"], c.field);
+        EXPECT_THAT(object["error"]["message"].get<std::string>(), HasSubstr(c.message));
+        EXPECT_EQ(object["error"]["exit"], 2);
     }
+}
+
+// The plain figures a script reads are the ones the window's fields show, before rounding: each
+// rounds to its field's text, and the whole numbers are the controller's.
+TEST_F(CalcCommand, PlainFiguresAreTheNumbersTheFieldsShowRounded) {
+    for (const std::vector<std::string>& coil :
+         {std::vector<std::string>{}, std::vector<std::string>{"--gauge", "20", "--turns", "90"},
+          std::vector<std::string>{"--gauge=40", "--core=1.5", "--length=0.5", "--delay=7"},
+          std::vector<std::string>{"--gauge", "032", "--turns", "176"}}) {
+        std::vector<std::string> args = coil;
+        args.push_back("--json");
+        const CalcRun run = calc(args);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const nlohmann::json json = nlohmann::json::parse(run.out);
+        const nlohmann::json& fields = json["fields"];
+        const nlohmann::json& controller = json["controller"];
+        const auto shown = [&](const char* field) {
+            return std::stod("0" + fields[field].get<std::string>());
+        };
+        const auto near = [](double figure, double text, double half_step) {
+            return std::abs(figure - text) <= half_step * 1.0001;
+        };
+        EXPECT_EQ(json["wire_gauge"].get<double>(), shown("WIRE_GAUGE"));
+        EXPECT_TRUE(near(json["wire_diameter_in"], shown("WIRE_DIA"), 0.000005));
+        EXPECT_EQ(json["winder_steps_per_carriage_step"], controller["STEP_RATIO"]);
+        EXPECT_EQ(json["turns_per_layer"].get<double>(), shown("WINDSPERLAYER"));
+        EXPECT_EQ(json["layers"].get<double>(), shown("CAL_LAYERS"));
+        EXPECT_EQ(json["turns"], controller["TOTAL_WINDINGS"]);
+        EXPECT_EQ(json["turns"].get<double>(), shown("WINDINGS"));
+        EXPECT_EQ(json["carriage_steps_per_turn"], controller["SLIDESTEPS_PER_WIND"]);
+        EXPECT_EQ(json["carriage_steps_per_layer"], controller["MAX_SLIDESTEPS"]);
+        EXPECT_EQ(json["step_delay_ms"], controller["MILLISECOND_DELAY"]);
+        EXPECT_TRUE(near(json["wire_length_ft"], shown("CAL_FEET"), 0.5)) << run.out;
+        EXPECT_TRUE(near(json["resistance_ohm"], shown("RESISTANCE"), 0.05)) << run.out;
+        EXPECT_TRUE(near(json["max_voltage_v"], shown("MAXVOLTAGE"), 0.05)) << run.out;
+        EXPECT_TRUE(near(json["coil_diameter_in"], shown("CAL_DIA"), 0.005)) << run.out;
+        EXPECT_GT(json["max_current_a"].get<double>(), 0);
+        EXPECT_EQ(json["inductance_uH"], json["estimates"]["inductance_uH"]);
+        EXPECT_EQ(json["wind_time_s"], json["estimates"]["wind_seconds"]);
+    }
+}
+
+// The README's table is the schema scripts are written against: it lists exactly the plain keys
+// calc prints, each a number.
+TEST_F(CalcCommand, ReadmeListsEveryPlainKeyCalcPrints) {
+    std::ifstream readme(std::string(KELDRAVOST_TEST_DATA) + "/../../README.md");
+    ASSERT_TRUE(readme) << "README.md beside tests/";
+    std::set<std::string> documented;
+    const std::regex row(R"(^\| `([a-z_]+(_[a-zA-Z]+)?)` \| .*\|$)");
+    for (std::string line; std::getline(readme, line);) {
+        std::smatch match;
+        if (std::regex_match(line, match, row)) {
+            documented.insert(match[1]);
+        }
+    }
+    const CalcRun run = calc({"--json"});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    std::set<std::string> printed;
+    const nlohmann::json json = nlohmann::json::parse(run.out);
+    for (auto member = json.begin(); member != json.end(); ++member) {
+        const std::string& key = member.key();
+        const nlohmann::json& value = member.value();
+        if (value.is_number()) {
+            printed.insert(key);
+        }
+    }
+    EXPECT_EQ(documented, printed);
 }
 
 TEST_F(CalcCommand, TableUsesTheWindowsLabels) {
@@ -144,6 +236,161 @@ TEST_F(CalcCommand, TableNamesBothInductancesAndSaysWhatTheMachineCannotDo) {
                 AllOf(HasSubstr("Estimated Wind Time                            0:00:00"),
                       HasSubstr("Delay 0 ms: the motors cannot step at that rate"),
                       HasSubstr("Gauge 20 needs 49 carriage steps a turn")));
+}
+
+// Each inductance figure with its uncertainty and how it was summed; a coil too large to sum
+// pair by pair is summed by groups instead of being left to Wheeler's figure alone.
+TEST_F(CalcCommand, EveryInductanceFigureStatesItsMethodAndUncertainty) {
+    struct Case {
+        std::vector<std::string> args;
+        const char* figure_row;
+        const char* json_method;
+    };
+    for (const Case& c : {Case{{},
+                               "Estimated Inductance (summed over every turn)  10.43 mH",
+                               "summed over every turn"},
+                          Case{{"--gauge", "30", "--turns", "89400"},
+                               "Estimated Inductance (summed by turn groups)   1195999.1 mH",
+                               "summed by turn groups"}}) {
+        const CalcRun table = calc(c.args);
+        ASSERT_EQ(table.exit_code, 0) << table.err;
+        EXPECT_THAT(table.out,
+                    AllOf(HasSubstr(c.figure_row),
+                          HasSubstr("Uncertainty of the estimated inductance        \u00b10.02 %"),
+                          HasSubstr("Uncertainty of Wheeler's approximation         \u00b1"),
+                          Not(HasSubstr("too large to sum"))));
+        std::vector<std::string> json_args = c.args;
+        json_args.push_back("--json");
+        const CalcRun json = calc(json_args);
+        ASSERT_EQ(json.exit_code, 0) << json.err;
+        EXPECT_THAT(json.out,
+                    AllOf(HasSubstr(std::string(R"("inductance_method":")") + c.json_method + "\""),
+                          HasSubstr(R"("inductance_uncertainty":)"),
+                          HasSubstr(R"("inductance_wheeler_uncertainty":)")));
+    }
+}
+
+// Designing backwards on the default bobbin (core 0.25, length 1.000, delay 3): each line of
+// the answer, or the mistake named with its fix and exit code 2.
+TEST_F(CalcCommand, DesignsForATargetOrSaysWhatIsWrong) {
+    struct Case {
+        std::vector<std::string> args;
+        int exit_code;
+        std::vector<std::string> expected;
+    };
+    for (const Case& c : std::vector<Case>{
+             {{"--target-ohms", "5000"},
+              0,
+              {"Target 5000 ohm on core 0.25 in, winding length 1.000 in, wire gauge 32",
+               "   330    29040  4974.7 ohm", "   331    29128  5004.0 ohm", "<- nearest",
+               "   332    29216  5033.4 ohm",
+               // then the chosen coil as CALCULATE gives it
+               "# of Windings                                  29128",
+               "Estimated Coil Resistance                      5004.0"}},
+             {{"--gauge", "40", "--target-ohms", "5000", "--max-diameter", "0.4"},
+              0,
+              {"    24     7752   684.0 ohm", "<- the most that fits: the target is out of reach",
+               "    25     8075   719.4 ohm  129.1 mH \u00b10.02 %       0.405 in     no"}},
+             {{"--gauge", "any", "--target-uH", "10000", "--max-diameter", "1.5"},
+              0,
+              {"every gauge of the wire table", "Out of reach on this bobbin with gauge 20, 21, 22",
+               "   40      8     2584   192.8 ohm  10.55 mH \u00b10.02 %", "yes"}},
+             {{"--gauge", "32", "--target-fill", "0.5"},
+              0,
+              {"Target fill to 0.500 in", "    11      968", "<- nearest"}},
+             {{"--wire-dia", "0.002", "--wire-ohms", "2593", "--wire-od", "0.0024", "--target-ohms",
+               "5000"},
+              0,
+              {"wire own wire 0.002 in bare, 0.0024 in insulated, 2593 ohm/1000 ft",
+               "    49    20433  5065.6 ohm"}},
+             {{"--wire-dia", "0.05mm", "--wire-ohms", "8.5/m", "--turns", "5000"},
+              0,
+              {"Wire own wire 0.001969 in bare, 2591 ohm/1000 ft", "    10     5080"}},
+             {{"--gauge", "any"}, 2, {"--gauge any makes a table of the gauges for a target"}},
+             {{"--target-ohms", "5000", "--target-uH", "3"},
+              2,
+              {"give one target: --target-ohms or --target-uH, not both"}},
+             {{"--target-ohms", "lots"},
+              2,
+              {"'lots' is not a resistance in ohms: enter a number above 0"}},
+             {{"--target-fill", "flanges"},
+              2,
+              {"filling to the flanges needs their diameter: add --max-diameter D"}},
+             {{"--target-ohms", "10", "--max-diameter", "0.26"},
+              2,
+              {"No layer fits within the flanges: the core and one layer of gauge 32 need 0.273 "
+               "in, more than 0.260 in"}},
+             {{"--wire-dia", "0.002", "--target-ohms", "10"},
+              2,
+              {"--wire-ohms: enter the copper's resistance in ohms per 1000 feet"}},
+             {{"--gauge", "any", "--wire-dia", "0.002", "--wire-ohms", "1", "--target-ohms", "5"},
+              2,
+              {"an own wire takes the place of the gauge"}},
+         }) {
+        const CalcRun run = calc(c.args);
+        std::string line;
+        for (const std::string& arg : c.args) {
+            line += arg + ' ';
+        }
+        EXPECT_EQ(run.exit_code, c.exit_code) << line << '\n' << run.out << run.err;
+        for (const std::string& expected : c.expected) {
+            EXPECT_THAT(run.out + run.err, HasSubstr(expected)) << line;
+        }
+    }
+}
+
+TEST_F(CalcCommand, DesignsAsOneJsonObject) {
+    const CalcRun table = calc({"--gauge", "any", "--target-ohms", "500", "--json"});
+    ASSERT_EQ(table.exit_code, 0) << table.err;
+    EXPECT_THAT(table.out,
+                AllOf(StartsWith(R"({"target":{"kind":"ohms","value":500,"max_diameter_in":null},)"
+                                 R"("coils":[{"wire":"gauge 20","gauge":20,)"),
+                      HasSubstr(R"({"wire":"gauge 40","gauge":40,)"),
+                      HasSubstr(R"("out_of_reach":[],"problems":[]})")));
+    EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 1);
+
+    const CalcRun one = calc({"--target-ohms", "5000", "--json"});
+    ASSERT_EQ(one.exit_code, 0) << one.err;
+    EXPECT_THAT(one.out,
+                AllOf(HasSubstr(R"("wire":"gauge 32","out_of_reach":false,"fewer":{)"),
+                      HasSubstr(R"("nearest":{"wire":"gauge 32","gauge":32,"layers":331,)"),
+                      HasSubstr(R"("inductance_method":"summed over every turn")")));
+    EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 1);
+}
+
+// Measured recipes in a folder give the calibrated figures beside the plain ones; the recipes
+// are read, never written, and one that cannot be read is named and left out.
+TEST_F(CalcCommand, LearnsFromMeasuredRecipesBesideThePlainEstimate) {
+    const std::filesystem::path folder = home_ / "coils";
+    std::filesystem::create_directory(folder);
+    const std::string entries =
+        "core = 0.25\nlength = 1.000\ngauge = 32\nturns = 1760\ndelay = 3\n";
+    const std::vector<std::pair<std::string, std::string>> files{
+        {"a.kcoil", "format = 1\n" + entries + "measured-resistance-ohms = 36.6\n"},
+        {"b.kcoil", "format = 1\n" + entries + "measured-resistance-ohms = 37.3\n"},
+        {"c.kcoil", "format = 1\n" + entries + "measured-inductance-uH = 10000\n"},
+        {"broken.kcoil", "format = 1\nturns = many\nturns = more\n"},
+        {"notes.txt", "not a recipe"},
+    };
+    for (const auto& [name, text] : files) {
+        std::ofstream(folder / name) << text;
+    }
+    const CalcRun run = calc({"--learn-from", folder.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    // 36.6 and 37.3 over 35.22: factors 1.039 and 1.059, mean 1.049, spread 1.3 %.
+    EXPECT_THAT(run.out,
+                AllOf(HasSubstr("Estimated Coil Resistance                      35.2\n"),
+                      HasSubstr("Calibrated Resistance (gauge 32)               calibrated from 2 "
+                                "coils: 37.0 ohm \u00b11.3 %"),
+                      HasSubstr("Calibrated Inductance (every wire)             not calibrated: 1 "
+                                "measured coil, 2 needed")));
+    EXPECT_THAT(run.err, AllOf(HasSubstr("left out"), HasSubstr("broken.kcoil:3: turns")));
+    for (const auto& [name, text] : files) {
+        EXPECT_EQ(readWholeFile(folder / name), text) << name;
+    }
+    const CalcRun missing = calc({"--learn-from", (home_ / "nowhere").string()});
+    EXPECT_EQ(missing.exit_code, 2);
+    EXPECT_THAT(missing.err, HasSubstr("--learn-from: cannot list the folder"));
 }
 
 TEST_F(CalcCommand, EntriesComeFromTheSavedSettingsUnlessGiven) {

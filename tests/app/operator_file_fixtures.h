@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "support/watched_terminal.h"
+
 namespace keldravost {
 namespace testing_files {
 
@@ -80,6 +82,8 @@ inline std::string whatIsAt(const std::string& path) {
     }
     return "other";
 }
+
+using keldravost::WatchedTerminal;
 
 }  // namespace testing_files
 }  // namespace keldravost

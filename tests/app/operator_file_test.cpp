@@ -67,6 +67,9 @@ struct FoundOnDisk {
     // What each name of the folder holds after a save: whatIsAt, with "NEW" for the new
     // contents as a file.
     std::map<std::string, std::string> after_save;
+    // Another program at work between the reader's look at the path and its open: given the
+    // folder and a terminal device of the test's own, which must never be opened.
+    std::function<void(const std::string& folder, const std::string& device)> after_look = {};
 };
 
 const std::string kFile = "settings.conf";
@@ -150,26 +153,46 @@ std::vector<FoundOnDisk> foundOnDisk() {
          "refused",
          "socket",
          {{kFile, "socket"}}},
+        // Opening a serial line resets the board behind it; a rewind of a tape is as bad.
+        {"SwappedForALinkToADeviceAfterTheLook",
+         [](const std::string& f) { writeFile(f + "/" + kFile, kOld); },
+         true,
+         "refused",
+         "character device",
+         {{kFile, "NEW"}},
+         [](const std::string& f, const std::string& device) {
+             ::unlink((f + "/" + kFile).c_str());
+             ::symlink(device.c_str(), (f + "/" + kFile).c_str());
+         }},
     };
 }
 
 class OperatorFileFound : public testing::TestWithParam<FoundOnDisk> {
   protected:
     std::string path() const { return folder_.path() + "/" + kFile; }
-    TemporaryFolder folder_;
-};
-
-TEST_P(OperatorFileFound, ReadingTellsWhatItFoundAndTouchesNothing) {
-    GetParam().make(folder_.path());
-    const std::map<std::string, std::string> before = [&] {
+    std::map<std::string, std::string> folderAsItIs() const {
         std::map<std::string, std::string> all;
         for (const std::string& name : namesIn(folder_.path())) {
             all[name] = whatIsAt(folder_.path() + "/" + name);
         }
         return all;
-    }();
+    }
+    TemporaryFolder folder_;
+    testing_files::WatchedTerminal device_;
+};
 
-    const OperatorFileRead read = readOperatorFile(path(), 4096, "settings file");
+TEST_P(OperatorFileFound, ReadingTellsWhatItFoundAndTouchesNothing) {
+    GetParam().make(folder_.path());
+    std::map<std::string, std::string> before = folderAsItIs();
+    const auto after_look = [&] {
+        if (GetParam().after_look) {
+            GetParam().after_look(folder_.path(), device_.path());
+            before = folderAsItIs();
+        }
+    };
+
+    const OperatorFileRead read = readOperatorFile(path(), 4096, "settings file", {}, after_look);
+    EXPECT_FALSE(device_.wasOpened()) << "a device was opened";
     const std::string outcome = read.outcome == OperatorFileRead::Outcome::Read     ? "read"
                                 : read.outcome == OperatorFileRead::Outcome::Absent ? "absent"
                                                                                     : "refused";

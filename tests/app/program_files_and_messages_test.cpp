@@ -22,6 +22,8 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 const std::string kOldTrace = "time_us,data\n0,17\n664000,18\n";
+const std::string kRecipe = "format = 1\ngauge = 28\nturns = 500\n";
+const std::string kOldPdf = "%PDF-1.4\n% an earlier datasheet\n";
 
 class Scratch {
   public:
@@ -78,6 +80,7 @@ struct TraceRun {
     // What each file is afterwards: its bytes, "absent", "dir", or "whole lines" (a readable
     // trace table).
     std::vector<std::pair<std::string, std::string>> after;
+    std::vector<const char*> never_says = {};  // on stderr
 };
 
 class TraceFromTheCommandLine : public ::testing::TestWithParam<TraceRun> {};
@@ -94,9 +97,11 @@ TEST_P(TraceFromTheCommandLine, RefusesAtStartOrKeepsWhatItWrote) {
         args.push_back(arg);
     }
     const std::string config = scratch.at("config");
+    const std::string state = scratch.at("state");
     const rlim_t limit = c.file_size_limit;
-    const ProgramRun run = runKeldravost(args, scratch.path(), [&config, limit] {
+    const ProgramRun run = runKeldravost(args, scratch.path(), [&config, &state, limit] {
         ::setenv("XDG_CONFIG_HOME", config.c_str(), 1);
+        ::setenv("XDG_STATE_HOME", state.c_str(), 1);  // a wind journal of the run's own
         if (limit != RLIM_INFINITY) {
             rlimit small{limit, limit};
             ::setrlimit(RLIMIT_FSIZE, &small);
@@ -105,6 +110,9 @@ TEST_P(TraceFromTheCommandLine, RefusesAtStartOrKeepsWhatItWrote) {
     EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
     for (const char* words : c.says) {
         EXPECT_THAT(run.err, HasSubstr(words));
+    }
+    for (const char* words : c.never_says) {
+        EXPECT_THAT(run.err, Not(HasSubstr(words)));
     }
     for (const auto& [name, expected] : c.after) {
         const std::string found = kindOf(scratch.at(name));
@@ -156,7 +164,62 @@ INSTANTIATE_TEST_SUITE_P(
                                RLIM_INFINITY,
                                2,
                                {"--trace-limit '0' is out of range", "from 1 to 1000000"},
-                               {{"X.csv", "absent"}}}),
+                               {{"X.csv", "absent"}}},
+                      TraceRun{"TheJournalIsThePortsRegisterFile",
+                               [](const Scratch& s) {
+                                   std::filesystem::create_directories(s.at("state/KELDRAVOST"));
+                               },
+                               {"wind", "--port", "file:@/state/KELDRAVOST/wind.journal", "--turns",
+                                "100", "--delay", "0"},
+                               RLIM_INFINITY,
+                               0,
+                               {"state/KELDRAVOST/wind.journal is not a wind journal"},
+                               {{"state/KELDRAVOST/wind.journal", std::string(2, '\0')}},
+                               {"another program"}},
+                      TraceRun{"ADatasheetNeverReplacesTheRecipeItIsMadeFrom",
+                               [](const Scratch& s) { writeText(s.at("r.kcoil"), kRecipe); },
+                               {"calc", "--recipe", "@/r.kcoil", "--datasheet", "@/r.kcoil"},
+                               RLIM_INFINITY,
+                               1,
+                               {"it is the coil recipe", "left as it is"},
+                               {{"r.kcoil", kRecipe}}},
+                      TraceRun{"ADatasheetNeverReplacesTheSettingsFile",
+                               [](const Scratch& s) {
+                                   std::filesystem::create_directories(s.at("config/KELDRAVOST"));
+                                   writeText(s.at("config/KELDRAVOST/KELDRAVOST.conf"), "");
+                               },
+                               {"calc", "--datasheet", "@/config/KELDRAVOST/KELDRAVOST.conf"},
+                               RLIM_INFINITY,
+                               1,
+                               {"it is the settings file"},
+                               {{"config/KELDRAVOST/KELDRAVOST.conf", ""}}},
+                      TraceRun{"ADatasheetNeverReplacesTheWindJournalThroughALink",
+                               [](const Scratch& s) {
+                                   std::filesystem::create_directories(s.at("state/KELDRAVOST"));
+                                   writeText(s.at("state/KELDRAVOST/wind.journal"), "");
+                                   std::filesystem::create_symlink(
+                                       s.at("state/KELDRAVOST/wind.journal"), s.at("sheet.pdf"));
+                               },
+                               {"calc", "--datasheet", "@/sheet.pdf"},
+                               RLIM_INFINITY,
+                               1,
+                               {"it is the wind journal"},
+                               {{"state/KELDRAVOST/wind.journal", ""}}},
+                      TraceRun{"ADatasheetNeverReplacesAFileOfAnotherKind",
+                               [](const Scratch& s) { writeText(s.at("T.csv"), kOldTrace); },
+                               {"calc", "--datasheet", "@/T.csv"},
+                               RLIM_INFINITY,
+                               1,
+                               {"it holds something other than a datasheet"},
+                               {{"T.csv", kOldTrace}}},
+                      TraceRun{"ADatasheetReplacesAnEarlierOne",
+                               [](const Scratch& s) { writeText(s.at("old.pdf"), kOldPdf); },
+                               {"calc", "--datasheet", "@/old.pdf"},
+                               RLIM_INFINITY,
+                               0,
+                               {},
+                               {},
+                               {"cannot save"}}),
     [](const ::testing::TestParamInfo<TraceRun>& param_info) {
         return std::string(param_info.param.name);
     });
@@ -242,6 +305,16 @@ INSTANTIATE_TEST_SUITE_P(
                    2,
                    "item 2 \"\\x7F\"",
                    "\x7f"},
+        MessageRun{"ARecipeWithoutAName",
+                   {"calc", "--recipe", ""},
+                   2,
+                   "the recipe file name is empty",
+                   ": no such file"},
+        MessageRun{"ADatasheetWithoutAName",
+                   {"calc", "--datasheet", ""},
+                   1,
+                   "the datasheet file name is empty",
+                   "renaming failed"},
         MessageRun{"EscapeInAKeyScript",
                    {"wind", "--dry-run", "--keys", "\x1b[31mS"},
                    2,

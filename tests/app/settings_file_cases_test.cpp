@@ -100,6 +100,12 @@ std::vector<SettingsFileCase> settingsFileCases() {
          {"a directory"},
          "3",
          false},
+        // Said at start-up, not first when the window closes and the save is refused.
+        {"LinkToNothing",
+         [](const std::string& p) { ASSERT_EQ(::symlink("gone.conf", p.c_str()), 0); },
+         {"is a symlink to", "gone.conf, which does not exist"},
+         "3",
+         false},
         {"LinkToADotfile",
          [](const std::string& p) {
              const std::string real =

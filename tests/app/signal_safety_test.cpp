@@ -15,6 +15,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -346,11 +347,12 @@ TEST_F(CoilsOffOnExit, ASecondInterruptEndsAShutDownThatHangs) {
 class SignalledProgram : public CoilsOffOnExit,
                          public testing::WithParamInterface<ProgramSignalCase> {
   protected:
-    pid_t startProgram(ProgramSignalCase::Program program) {
+    pid_t startProgram(ProgramSignalCase::Program program, const std::string& stderr_path = {}) {
         if (program == ProgramSignalCase::Program::Window && window_home_.empty()) {
             window_home_ = makeWindowHome();
         }
-        const pid_t child = startSignalledProgram(program, "file:" + path_, window_home_);
+        const pid_t child =
+            startSignalledProgram(program, "file:" + path_, window_home_, stderr_path);
         children_.push_back(child);
         return child;
     }
@@ -374,6 +376,7 @@ class SignalledProgram : public CoilsOffOnExit,
 
     void TearDown() override {
         CoilsOffOnExit::TearDown();
+        unlink((path_ + ".stderr").c_str());
         if (!window_home_.empty()) {
             std::filesystem::remove_all(window_home_);
         }
@@ -384,12 +387,31 @@ class SignalledProgram : public CoilsOffOnExit,
 
 TEST_P(SignalledProgram, LeavesTheCoilsOff) {
     const auto& c = GetParam();
-    const pid_t child = startProgram(c.program);
+    const std::string said = path_ + ".stderr";
+    const pid_t child = startProgram(c.program, said);
     ASSERT_GT(child, 0);
     ASSERT_TRUE(waitUntilWinding());
+    pid_t old_guard = -1;
+    pid_t new_guard = -1;
+    if (c.guard_replaced_first) {
+        old_guard = coilGuardOf(child);
+        new_guard = killTheGuardAndAwaitItsSuccessor(child);
+        ASSERT_GT(new_guard, 0) << "no new coil guard";
+        ASSERT_TRUE(waitUntilWinding());
+    }
 
     kill(child, c.signal_number);
     expectEndedAsTheCaseSays(c, waitFor(child));
+    if (c.guard_replaced_first) {
+        std::ifstream in(said);
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find("the coil guard (process " + std::to_string(old_guard) +
+                            ") ended on its own (killed by SIGKILL); a new one (process " +
+                            std::to_string(new_guard) + ") watches the port again"),
+                  std::string::npos)
+            << text;
+    }
     ASSERT_TRUE(waitUntilReleased()) << "the register file is still held";
     EXPECT_EQ(dataRegister(), 0);
 }

@@ -70,6 +70,11 @@ const ProgramSignalCase kCases[] = {
     {kWindow, SIGKILL, kBySignal, 0, kBox},
     // Program and guard killed: the box's watchdog is the last resort.
     {kWind, SIGKILL, kBySignal, 0, kBox, true},
+    // The guard killed alone: the program starts a new one, which switches the coils off when
+    // the program is killed in its turn.
+    {kWind, SIGKILL, kBySignal, 0, ProgramSignalCase::Machine::RegisterFile, false, true},
+    {kWindow, SIGKILL, kBySignal, 0, ProgramSignalCase::Machine::RegisterFile, false, true},
+    {kWind, SIGKILL, kBySignal, 0, kBox, false, true},
 };
 
 // The window program as main() starts it: the coil guard first, then the application on Qt's
@@ -80,6 +85,7 @@ const ProgramSignalCase kCases[] = {
     setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     startCoilGuard();
+    setCoilGuardProgram(KELDRAVOST_BINARY);  // a new guard: the program's, not the test's
     leaveContinueSignalToTheSteppingThread();
     int argc = 1;
     char name[] = "keldravost";
@@ -127,14 +133,20 @@ std::string programSignalCaseName(const testing::TestParamInfo<ProgramSignalCase
     if (c.guard_killed_too) {
         name += "_guard_too";
     }
+    if (c.guard_replaced_first) {
+        name += "_after_a_new_guard";
+    }
     return name;
 }
 
 pid_t startSignalledProgram(ProgramSignalCase::Program program, const std::string& port_choice,
-                            const std::string& window_home) {
+                            const std::string& window_home, const std::string& stderr_path) {
     const pid_t child = fork();
     if (child != 0) {
         return child;
+    }
+    if (!stderr_path.empty() && std::freopen(stderr_path.c_str(), "w", stderr) == nullptr) {
+        _exit(92);
     }
     // Dying by SIGSEGV and friends is the point here; no core files for it.
     const rlimit no_core{0, 0};
@@ -176,6 +188,24 @@ pid_t coilGuardOf(pid_t program) {
         if (parent == program && text.substr(open + 1, close - open - 1) == "keldravost-grd") {
             return static_cast<pid_t>(std::stol(pid));
         }
+    }
+    return -1;
+}
+
+pid_t killTheGuardAndAwaitItsSuccessor(pid_t program) {
+    const pid_t first = coilGuardOf(program);
+    if (first <= 0) {
+        return -1;
+    }
+    kill(first, SIGKILL);
+    // The program reaps its old guard before it starts the next, so a guard child found once
+    // the old one is gone is the new one.
+    for (int attempt = 0; attempt < 5000; ++attempt) {
+        const pid_t next = coilGuardOf(program);
+        if (next > 0 && next != first) {
+            return next;
+        }
+        usleep(1000);
     }
     return -1;
 }

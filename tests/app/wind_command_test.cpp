@@ -1,6 +1,8 @@
 // `keldravost wind` as a user runs it: the program itself, with its settings in a scratch home.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -106,6 +108,11 @@ TEST_F(WindCommandTest, DecodedMotionAgreesWithTheCountersOverManyCoils) {
         EXPECT_EQ(member(run.out, "carriage_skipped_phases"), 0) << coil;
         // The build's 0, "H"'s, the homed turn's, the finished coil's coils-off turn, the last 0.
         EXPECT_EQ(member(run.out, "writes"), member(run.out, "REVCOUNT") * 48 + 5) << coil;
+        // The same counters under the plain names scripts read.
+        EXPECT_EQ(member(run.out, "turns_wound"), member(run.out, "REVCOUNT")) << coil;
+        EXPECT_EQ(member(run.out, "carriage_position_steps"), member(run.out, "SLIDECOUNT"))
+            << coil;
+        EXPECT_EQ(member(run.out, "waits_ms"), member(run.out, "virtual_ms")) << coil;
     }
 }
 
@@ -240,7 +247,8 @@ TEST_F(WindCommandTest, TheLastProgressLineSaysWhereTheWindEnded) {
     };
     for (const auto& c : cases) {
         const CommandRun run =
-            wind(std::string("--port sim --turns 44 --length 0.25 --delay 0 --keys ") + c.keys);
+            wind(std::string("--progress --port sim --turns 44 --length 0.25 --delay 0 --keys ") +
+                 c.keys);
         ASSERT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(last_line(run).rfind(c.last_line, 0), 0U) << c.keys << ": " << run.err;
     }
@@ -249,10 +257,61 @@ TEST_F(WindCommandTest, TheLastProgressLineSaysWhereTheWindEnded) {
     // the last 13 turns, and still nothing is left when the coil is done.
     const std::string coil = "--port sim --turns 44 --length 0.25 --delay 1 ";
     ASSERT_EQ(wind(coil + "--keys 'H S:1500 P'").exit_code, 0);
-    const CommandRun resumed = wind("--resume --port sim");
+    const CommandRun resumed = wind("--resume --progress --port sim");
     ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
     EXPECT_EQ(last_line(resumed).rfind("turns 44/44  layer 2/2  time left 0:00:00", 0), 0U)
         << resumed.err;
+}
+
+// Where stderr is no terminal (a log, a pipe) and --progress is not given, the progress is one
+// line as each layer begins and one where the wind ended, never a line rewritten with '\r'.
+TEST_F(WindCommandTest, ALogGetsAProgressLineALayer) {
+    const struct {
+        const char* keys;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"'H S'",
+         {"turns 0/66  layer 1/3", "turns 22/66  layer 2/3", "turns 44/66  layer 3/3",
+          "turns 66/66  layer 3/3  time left 0:00:00"}},
+        {"'H S:1200 T'", {"turns 0/66  layer 1/3", "turns 22/66  layer 2/3", "turns 25/66"}},
+    };
+    for (const auto& c : cases) {
+        const CommandRun run =
+            wind(std::string("--port sim --turns 66 --length 0.25 --delay 0 --keys ") + c.keys);
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(run.err.find('\r'), std::string::npos) << run.err;
+        std::vector<std::string> progress;
+        std::istringstream lines(run.err);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind("turns ", 0) == 0) {
+                progress.push_back(line);
+            }
+        }
+        ASSERT_EQ(progress.size(), c.lines.size()) << c.keys << ":\n" << run.err;
+        for (std::size_t i = 0; i < progress.size(); ++i) {
+            EXPECT_EQ(progress[i].rfind(c.lines[i], 0), 0U) << c.keys << ":\n" << run.err;
+        }
+    }
+}
+
+// A wind on the machine's clock steps from the program's own thread, which asks for real-time
+// scheduling as the window's engine does and says once what it got; a dry run has no moment to
+// keep and asks for nothing.
+TEST_F(WindCommandTest, AWindOnAPortSaysOnceHowItsStepsAreTimed) {
+    const auto timing_lines = [](const CommandRun& run) {
+        std::size_t count = 0;
+        for (std::size_t at = run.err.find("step timing: "); at != std::string::npos;
+             at = run.err.find("step timing: ", at + 1)) {
+            ++count;
+        }
+        return count;
+    };
+    const CommandRun on_port = wind("--port sim --turns 44 --length 0.25 --delay 0");
+    ASSERT_EQ(on_port.exit_code, 0) << on_port.err;
+    EXPECT_EQ(timing_lines(on_port), 1U) << on_port.err;
+    const CommandRun dry = wind("--dry-run --turns 44 --length 0.25 --delay 0");
+    ASSERT_EQ(dry.exit_code, 0) << dry.err;
+    EXPECT_EQ(timing_lines(dry), 0U) << dry.err;
 }
 
 TEST_F(WindCommandTest, DryRunTraceTimesAreTheSumsOfTheWaits) {
@@ -284,6 +343,41 @@ TEST_F(WindCommandTest, RefusesBadInputNamingWhatIsWrong) {
         EXPECT_NE(run.exit_code, 0) << c.args;
         EXPECT_NE(run.err.find(c.says), std::string::npos) << c.args << ": " << run.err;
         EXPECT_EQ(run.out, "") << c.args;
+    }
+}
+
+// With --json a script reads every outcome from stdout: a refused wind too, as the one object
+// {"error": {...}} naming the option to mend and the exit code the program ends with.
+TEST_F(WindCommandTest, JsonRefusalIsOneErrorObjectNamingTheOption) {
+    const struct {
+        const char* args;
+        const char* field;
+        int exit_code;
+    } cases[] = {
+        {"--dry-run --keys 'H XY'", "--keys", 2},
+        {"--dry-run --mode fast", "--mode", 2},
+        {"--dry-run --max-yields 0", "--max-yields", 2},
+        {"--dry-run --trace-limit 0", "--trace-limit", 2},
+        {"--dry-run --gauge 41", "--gauge", 2},
+        {"--dry-run --turns 10", "--turns", 2},
+        {"--dry-run --port sim", "--port", 2},
+        {"--port nowhere", "--port", 1},
+        {"--dry-run --trace /nonexistent-dir/t", "--trace", 1},
+        {"--dry-run --recipe /nonexistent-dir/coil.kcoil", "--recipe", 2},
+        {"--dry-run --gauge 30 --gauge 36", "--gauge", 2},
+        {"--dry-run --core", "--core", 2},
+        {"--resume --gauge 30", "--gauge", 2},
+        {"--resume", "--resume", 2},
+    };
+    for (const auto& c : cases) {
+        const CommandRun run = wind(std::string(c.args) + " --json");
+        EXPECT_EQ(run.exit_code, c.exit_code) << c.args << ": " << run.err;
+        nlohmann::json object;
+        ASSERT_NO_THROW(object = nlohmann::json::parse(run.out)) << c.args << ": " << run.out;
+        EXPECT_EQ(object.size(), 1U) << c.args;
+        EXPECT_EQ(object["error"]["field"], c.field) << c.args;
+        EXPECT_EQ(object["error"]["exit"], c.exit_code) << c.args;
+        EXPECT_NE(object["error"]["message"].get<std::string>(), "") << c.args;
     }
 }
 

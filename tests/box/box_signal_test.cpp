@@ -112,7 +112,13 @@ TEST_P(SignalledProgramOnTheStepBox, LeavesTheBoxsLinesOff) {
     if (c.guard_killed_too) {
         const pid_t guard = coilGuardOf(child);
         ASSERT_GT(guard, 0) << "the program has no coil guard";
+        // Both go at once, as in a kill of the whole tree: the program, stopped first, cannot
+        // start a new guard in between.
+        kill(child, SIGSTOP);
         kill(guard, SIGKILL);
+    }
+    if (c.guard_replaced_first) {
+        ASSERT_GT(killTheGuardAndAwaitItsSuccessor(child), 0) << "no new coil guard";
     }
     kill(child, c.signal_number);
     const std::optional<int> status = children_.waitFor(child, 30s);

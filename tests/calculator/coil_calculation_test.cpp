@@ -346,9 +346,14 @@ TEST(CoilCalculation, LargestCoilThatFitsTheWidthsIsWorkedOut) {
     ASSERT_FALSE(calc.refusal) << calc.refusal->text;
     EXPECT_EQ(calc.layers, 32767);
     EXPECT_EQ(calc.targets.TOTAL_WINDINGS, 2883496);
-    // Too many turns to sum pair by pair; Wheeler's figure is still there.
-    EXPECT_TRUE(std::isnan(calc.estimates.inductance_uH));
+    // Too many turns to sum pair by pair, so summed by groups, with its uncertainty; Wheeler's
+    // figure is beside it, further off on a coil this deep.
+    EXPECT_EQ(calc.estimates.method, InductanceMethod::GroupedSum);
+    EXPECT_TRUE(std::isfinite(calc.estimates.inductance_uH));
+    EXPECT_GT(calc.estimates.inductance_uH, 0);
+    EXPECT_LT(calc.estimates.inductance_uncertainty, 0.001);
     EXPECT_GT(calc.estimates.inductance_wheeler_uH, 0);
+    EXPECT_GT(calc.estimates.wheeler_uncertainty, calc.estimates.inductance_uncertainty);
 }
 
 TEST(CoilCalculation, DefaultCoilInductanceIsBesideWheelers) {

@@ -105,6 +105,29 @@ TEST_F(PortSelection, OnlyBitSixMeansNoMachine) {
     EXPECT_FALSE(controller_.VALID_CONNECTION());
 }
 
+// Only a parallel port (or the step box, which reads the same status line) is a verified parallel
+// connection; the stand-ins for one say what they are.
+TEST_F(PortSelection, AGoodCheckSaysWhatThePortIs) {
+    const struct {
+        PortKind kind;
+        const char* status;
+    } cases[] = {
+        {PortKind::ParallelPort, kGood},
+        {PortKind::StepBox, kGood},
+        {PortKind::SimulatedMachine,
+         "status Simulated machine: no parallel port is used and no motor turns."},
+        {PortKind::RegisterFile,
+         "status Register file: the coil bytes go to a file, and no motor turns."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.status);
+        port_.port_kind = c.kind;
+        events_.clear();
+        controller_.Option1_Click(0);
+        EXPECT_THAT(events_, ElementsAre("out 378=0", "inp 379", c.status, "out 378=0"));
+    }
+}
+
 TEST_F(PortSelection, AnIndexOutsideTheButtonsKeepsTheAddress) {
     controller_.Option1_Click(2);
     events_.clear();
@@ -204,7 +227,8 @@ TEST_P(ConnectionCheckOnTheSimulatedMachine, ReportsWhetherAPoweredMachineAnswer
 
     EXPECT_EQ(machine.dataRegister(), 0);
     if (GetParam().answers) {
-        EXPECT_THAT(events, ElementsAre(kGood));
+        EXPECT_THAT(events, ElementsAre("status Simulated machine: no parallel port is used and "
+                                        "no motor turns."));
     } else {
         EXPECT_THAT(events, ElementsAre(kBad));
     }

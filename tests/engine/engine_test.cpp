@@ -496,6 +496,42 @@ class FailingBackEnd final : public Port, public Clock {
     std::vector<std::uint8_t> writes_;
 };
 
+// Under 1 ms a step no stepper follows: on a port that drives motors such a coil is calculated
+// and shown, but BUILD COIL stays off and the status says why; where no motor turns (the
+// simulated machine, a register file, a dry run) it may still be wound.
+TEST(Engine, ADelayUnderOneMillisecondIsWoundOnlyWhereNoMotorTurns) {
+    struct Case {
+        bool motors;
+        const char* delay;
+        bool buildable;
+    };
+    const Case cases[] = {
+        {true, "0", false}, {true, "-1", false}, {true, "0.4", false}, {true, "0.6", true},
+        {true, "1", true},  {false, "0", true},  {false, "-3", true},  {false, "1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.motors ? "motors, delay " : "no motors, delay ") + c.delay);
+        RecordingPort port;
+        port.stands_for_motors = c.motors;
+        VirtualClock clock;
+        Engine engine(port, clock, "Test System");
+        startUp(engine);
+        CoilEntries coil = kSmallCoil;
+        coil.DELAY = c.delay;
+        engine.post(calculate(coil));
+        const PanelView view = waitFor(engine, [](const PanelView& v) { return v.has_estimates; });
+        EXPECT_EQ(view.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)], c.buildable);
+        EXPECT_EQ(view.results[static_cast<std::size_t>(Result::WINDSPERLAYER)], "22")
+            << "the coil is calculated and shown all the same";
+        const bool warned = view.status_text.find(
+                                "the motors cannot step at that rate; enter 1 "
+                                "ms or more to wind") != std::string::npos;
+        EXPECT_EQ(warned, std::string_view(c.delay) != "1" && std::string_view(c.delay) != "0.6")
+            << view.status_text;
+        engine.shutdown();
+    }
+}
+
 // A back end that stops taking steps mid-wind ends the stepping; the operator is told in a box
 // and in the status panel, in the back end's own words, and nothing but the coils-off byte is
 // written after it failed. Building again tells it again instead of doing nothing in silence.
@@ -519,7 +555,11 @@ TEST(Engine, APortThatStopsTakingStepsMidWindIsToldInABoxWithItsOwnWords) {
         FailingBackEnd back_end(kFailAfterWrites, c.problem);
         Engine engine(back_end, back_end, "Test System");
         startUp(engine);
-        engine.post(calculate(kSmallCoil));
+        // A back end of motors takes no coil at a delay under 1 ms; the clock is the back end's
+        // own virtual one, so the delay costs no time.
+        CoilEntries coil = kSmallCoil;
+        coil.DELAY = "1";
+        engine.post(calculate(coil));
         ASSERT_TRUE(eventually(engine, buildEnabled));
         engine.post(command(EngineCommand::Kind::Build));
         engine.post(key('H'));

@@ -146,6 +146,32 @@ TEST(JournalFile, ASymlinkToNothingIsNotFollowedToMakeAFile) {
     EXPECT_NE(::access(target.c_str(), F_OK), 0) << "created the link's target";
 }
 
+// What a journal that can no longer follow its wind leaves: no record to offer, and the file
+// (kept by the operator as a link, here) still there, a journal with room for the next wind.
+TEST(JournalFile, ForgettingItsRecordsLeavesNoWindToOfferAndKeepsTheLink) {
+    TempFolder folder;
+    const std::string real = folder.file("kept.journal");
+    const std::string path = folder.file("wind.journal");
+    writeBytes(real, "");
+    ASSERT_EQ(::symlink(real.c_str(), path.c_str()), 0);
+    JournalFile::OpenResult opened = JournalFile::open(path);
+    ASSERT_NE(opened.file, nullptr) << opened.problem;
+    ASSERT_TRUE(opened.file->write(recordAt(1, 10)));
+    ASSERT_TRUE(opened.file->sync());
+    ASSERT_TRUE(opened.file->write(recordAt(2, 11)));
+    EXPECT_NE(opened.file->forgetRecords().find("cleared"), std::string::npos);
+    opened.file.reset();
+
+    const JournalContents contents = readJournal(path);
+    EXPECT_EQ(contents.problem, "");
+    EXPECT_FALSE(contents.latest.has_value()) << contents.latest->REVCOUNT;
+    struct stat link {};
+    ASSERT_EQ(::lstat(path.c_str(), &link), 0);
+    EXPECT_TRUE(S_ISLNK(link.st_mode));
+    EXPECT_EQ(readBytes(real).size(), kJournalFileBytes);
+    EXPECT_NE(JournalFile::open(path).file, nullptr);
+}
+
 TEST(JournalFile, MakesItsFolders) {
     TempFolder folder;
     const std::string path = folder.file("state/KELDRAVOST/wind.journal");

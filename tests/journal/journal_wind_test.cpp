@@ -1,6 +1,12 @@
 // A wind as the journal sees it: its stages, pauses and end; and a wind cut off at any point
 // and taken up again from the journal writes what the uninterrupted wind writes from there.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -23,17 +29,44 @@ constexpr int kYieldsPerTurn = 49;  // 48 winder steps and the loop turn
 
 class FeedObserver final : public WindObserver {
   public:
-    explicit FeedObserver(JournalFeed& feed) : feed_(feed) {}
+    explicit FeedObserver(JournalFeed& feed, std::function<void(const Controller&)> also = {})
+        : feed_(feed), also_(std::move(also)) {}
     void beforeBuild(Controller&, ClockTime) override {}
     void atYield(const Controller&, std::int64_t) override {}
     void afterKeys(const Controller& c, YieldPoint point) override {
+        if (also_) {
+            also_(c);
+        }
         feed_.observe(c, point != YieldPoint::WinderStep);
     }
     void windRestored(const Controller& c) override { feed_.windRestored(c); }
 
   private:
     JournalFeed& feed_;
+    std::function<void(const Controller&)> also_;
 };
+
+// The disk under the journal fills: from now on every write to it fails as a full disk's do
+// (ENOSPC from the kernel), by putting the always-full device behind the descriptor the journal
+// holds, whichever thread writes next.
+void fillTheDiskUnder(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    ASSERT_NE(real, nullptr) << path;
+    const std::string journal = real;
+    std::free(real);
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    int replaced = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path(), unreadable) == journal) {
+            ASSERT_GE(::dup2(full, std::stoi(entry.path().filename().string())), 0);
+            ++replaced;
+        }
+    }
+    ::close(full);
+    EXPECT_EQ(replaced, 1) << "the journal's descriptor";
+}
 
 struct Wound {
     std::vector<std::uint8_t> coil_bytes;  // the writes that turned a motor (not 0)
@@ -47,6 +80,9 @@ class JournalWindTest : public ::testing::Test {
     std::string path = folder.file("wind.journal");
     std::vector<std::string> problems;
 
+    // The disk fills once the wind has wound this many turns; -1: never.
+    std::int32_t disk_fills_at_turn = -1;
+
     Wound wind(ScriptedWindSetup setup) {
         VirtualClock clock;
         RecordingPort port(clock);
@@ -54,7 +90,14 @@ class JournalWindTest : public ::testing::Test {
             JournalWriter writer(path, [this](const std::string& p) { problems.push_back(p); });
             JournalFeed feed(writer);
             feed.coilCalculated(setup.entries, calculateCoil(setup.entries), "test coil");
-            FeedObserver observer(feed);
+            bool filled = false;
+            FeedObserver observer(feed, [&](const Controller& c) {
+                if (!filled && disk_fills_at_turn >= 0 && c.REVCOUNT >= disk_fills_at_turn) {
+                    writer.flush();
+                    fillTheDiskUnder(path);
+                    filled = true;
+                }
+            });
             Wound wound;
             wound.outcome = runScriptedWind(port, clock, setup, &observer);
             feed.settle();
@@ -96,6 +139,7 @@ TEST_F(JournalWindTest, RecordsHowEachWindEnds) {
         std::int32_t turns;  // -1: somewhere before the last
         std::uint32_t pauses;
         bool ended;
+        std::int32_t disk_fills_at_turn = -1;  // then no record may be left to offer
     };
     for (const Case& c :
          {Case{"H S", WindStage::Finished, 36, 0, true},
@@ -103,9 +147,27 @@ TEST_F(JournalWindTest, RecordsHowEachWindEnds) {
           Case{"H S:300 P:3 C:300 P:60 C", WindStage::Finished, 36, 2, true},
           // "T" in turn 7: the rest of that turn writes nothing, so 6 turns were wound.
           Case{"H S:300 T", WindStage::Ended, 6, 0, true},
-          Case{"H S:300 P", WindStage::Paused, 7, 1, false}}) {
-        SCOPED_TRACE(c.keys);
+          Case{"H S:300 P", WindStage::Paused, 7, 1, false},
+          // The end cannot be written: the record of turn 35 must not offer a finished coil.
+          Case{"H S", WindStage::Finished, 36, 0, true, 35},
+          Case{"H S:300 T", WindStage::Ended, 6, 0, true, 6}}) {
+        SCOPED_TRACE(std::string(c.keys) + " disk full at " + std::to_string(c.disk_fills_at_turn));
+        problems.clear();
+        std::filesystem::remove(path);
+        disk_fills_at_turn = c.disk_fills_at_turn;
         wind(c.keys);
+        if (c.disk_fills_at_turn >= 0) {
+            const JournalContents left = readJournal(path);
+            EXPECT_EQ(left.problem, "");
+            EXPECT_FALSE(left.latest && unfinished(left.latest->stage))
+                << "offered for resuming at turn " << left.latest->REVCOUNT;
+            ASSERT_EQ(problems.size(), 1u);
+            EXPECT_NE(problems[0].find("No space left on device"), std::string::npos)
+                << problems[0];
+            EXPECT_NE(problems[0].find("no wind is offered for resuming"), std::string::npos)
+                << problems[0];
+            continue;
+        }
         const WindRecord r = journal();
         EXPECT_EQ(r.stage, c.stage);
         EXPECT_EQ(r.REVCOUNT, c.turns);
@@ -245,6 +307,76 @@ TEST_F(JournalWindTest, TheOfferNamesTheCoilTurnAndLayer) {
     WindRecord other_coil = r;
     other_coil.entries.WINDINGS = "80";
     EXPECT_NE(resumeRefusal(other_coil), "");
+}
+
+// A journal is a file anyone may have written: every part of its record is checked before the
+// wind is offered, never first after "Resume" was pressed.
+TEST_F(JournalWindTest, TheWholeRecordIsCheckedBeforeTheWindIsOffered) {
+    wind("H S", 2 + 12 * kYieldsPerTurn + 30);
+    const WindRecord wound = journal();
+    ASSERT_EQ(resumeRefusal(wound), "");
+    ASSERT_EQ(wound.REVCOUNT, 12);
+    constexpr std::int64_t kYear146140482Ms = 4'611'686'018'427'387'903 / 1000;
+    struct Case {
+        const char* name;
+        std::function<void(WindRecord&)> change;
+        const char* refusal;  // words of it; nullptr: offered
+    };
+    const Case cases[] = {
+        {"as wound", [](WindRecord&) {}, nullptr},
+        {"phase 0 after the carriage stepped", [](WindRecord& r) { r.CARRIAGE_LOOPSTEP = 0; },
+         "phase 0"},
+        {"phase 5", [](WindRecord& r) { r.CARRIAGE_LOOPSTEP = 5; }, "phase 5"},
+        {"phase 0 before the carriage's first step",
+         [](WindRecord& r) {
+             r.REVCOUNT = 0;
+             r.SLIDECOUNT = 0;
+             r.CARRIAGE_LOOPSTEP = 0;
+         },
+         nullptr},
+        {"carriage beyond its layer", [](WindRecord& r) { r.SLIDECOUNT = 200; },
+         "carriage step 200"},
+        {"carriage before its layer", [](WindRecord& r) { r.SLIDECOUNT = -2; }, "carriage step -2"},
+        {"no direction", [](WindRecord& r) { r.direction = CarriageState::PAUSE; },
+         "stands where no wind"},
+        {"no layers", [](WindRecord& r) { r.layers = 0; }, "0 layers"},
+        {"no turns a layer", [](WindRecord& r) { r.turns_per_layer = 0; }, "0 turns a layer"},
+        {"layers of another coil", [](WindRecord& r) { r.layers = 5; }, "are not its coil's"},
+        {"written in year 146140482", [&](WindRecord& r) { r.written_unix_ms = kYear146140482Ms; },
+         "times are not those of a wind"},
+        {"written before 1970", [](WindRecord& r) { r.written_unix_ms = -1; },
+         "times are not those of a wind"},
+        {"started after it was written",
+         [](WindRecord& r) { r.started_unix_ms = r.written_unix_ms + 1; },
+         "times are not those of a wind"},
+        {"a pause that ends before it starts",
+         [](WindRecord& r) {
+             r.pauses.push_back(
+                 WindPause{r.written_unix_ms, r.written_unix_ms - 5, 3, PauseCause::Operator});
+         },
+         "pauses"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindRecord r = wound;
+        c.change(r);
+        const std::string refusal = resumeRefusal(r);
+        if (c.refusal == nullptr) {
+            EXPECT_EQ(refusal, "");
+        } else {
+            EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+        }
+    }
+}
+
+// The coil's name as the journal holds it, shown without anything a terminal would act on.
+TEST_F(JournalWindTest, TheOfferShowsControlCharactersOfTheNameEscaped) {
+    wind("H S", 2 + 12 * kYieldsPerTurn + 30);
+    WindRecord r = journal();
+    r.coil_name = "coil\x1b[2J\rdone";
+    const std::string question = resumeQuestion(r);
+    EXPECT_NE(question.find("\"coil\\x1B[2J\\x0Ddone\""), std::string::npos) << question;
+    EXPECT_EQ(question.find_first_of("\x1b\r"), std::string::npos) << question;
 }
 
 TEST_F(JournalWindTest, TheWindLogTellsStartEndPausesAndTurns) {

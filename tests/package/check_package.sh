@@ -96,6 +96,7 @@ expected_files=(
     "644 usr/share/applications/$app_id.desktop"
     "644 usr/share/icons/hicolor/scalable/apps/$app_id.svg"
     "644 usr/share/metainfo/$app_id.metainfo.xml"
+    "644 usr/share/mime/packages/$app_id.xml"
     "644 usr/share/bash-completion/completions/keldravost"
     "644 usr/share/man/man1/keldravost.1.gz"
     "644 usr/share/doc/keldravost/copyright"
@@ -134,6 +135,31 @@ icon=$(sed -n 's/^Icon=//p' "$desktop")
 exec_program=$(sed -n 's/^Exec=\([^ ]*\).*/\1/p' "$desktop")
 [[ -x "$root/usr/bin/$exec_program" ]] || fail "the desktop entry's Exec=$exec_program is not installed"
 
+# --- the coil recipe's file type: a valid shared-mime-info package whose type the desktop
+# entry opens, with the file in its Exec line; the same type in the metadata
+mime_xml=$root/usr/share/mime/packages/$app_id.xml
+mime_type=$(grep -o '<mime-type type="[^"]*"' "$mime_xml" | cut -d'"' -f2)
+mkdir -p "$scratch/mime/packages"
+cp "$mime_xml" "$scratch/mime/packages/"
+if command -v update-mime-database >/dev/null; then
+    # (It notes on stderr that the scratch folder is not where the desktop looks.)
+    update-mime-database "$scratch/mime" 2>"$scratch/mime.log" ||
+        fail "update-mime-database: $(cat "$scratch/mime.log")"
+    grep -qx "[0-9]*:$mime_type:\*\.kcoil" "$scratch/mime/globs2" ||
+        fail "the file type does not claim *.kcoil: $(cat "$scratch/mime/globs2")"
+fi
+grep -qx "MimeType=$mime_type;" "$desktop" || fail "the desktop entry does not open $mime_type"
+grep -qE '^Exec=keldravost %[fF]$' "$desktop" || fail "the desktop entry's Exec passes no file"
+for word in Arduino stepper coil inductor pickup; do
+    grep -q "^Keywords=.*$word" "$desktop" || fail "the desktop entry's Keywords lack $word"
+done
+field Description >"$scratch/description"
+for text in "$desktop" "$root/usr/share/metainfo/$app_id.metainfo.xml" "$scratch/description"; do
+    for word in "step box" "simulated machine"; do
+        grep -qi "$word" "$text" || fail "$text does not name the $word"
+    done
+done
+
 # --- the AppStream metadata: valid offline, naming this package's entry, program and version
 metainfo=$root/usr/share/metainfo/$app_id.metainfo.xml
 appstreamcli validate --no-net "$metainfo" || fail "appstreamcli validate: $metainfo"
@@ -141,19 +167,20 @@ grep -q "<id>$app_id</id>" "$metainfo" || fail "the metadata's <id> is not $app_
 grep -q "<launchable type=\"desktop-id\">$app_id.desktop</launchable>" "$metainfo" ||
     fail "the metadata does not launch $app_id.desktop"
 grep -q "<binary>keldravost</binary>" "$metainfo" || fail "the metadata provides no keldravost"
+grep -q "<mediatype>$mime_type</mediatype>" "$metainfo" || fail "the metadata provides no $mime_type"
 latest=$(grep -o '<release version="[^"]*"' "$metainfo" | head -n 1 | cut -d'"' -f2)
 [[ "$latest" == "$version" ]] || fail "the metadata's latest release is $latest, not $version"
 
 # --- the manual pages: each command's exit codes as its --help gives them
 man_dir=$root/usr/share/man/man1
 # exit_codes HELP: the codes of the "Exit status:" block, one a line.
-exit_codes() { sed -n '/^Exit status:/,/^$/{s/^  \([0-9][0-9]*\)  .*/\1/p}' <<<"$1"; }
+exit_codes() { sed -n '/^Exit status:/,/^$/{s/^  \([0-9][0-9]*\(+[A-Z]\)\{0,1\}\)  .*/\1/p}' <<<"$1"; }
 # page_codes PAGE [SUBSECTION]: the codes listed in the EXIT STATUS section (under SUBSECTION).
 page_codes() {
     zcat "$1" | awk -v sub_heading="${2:-}" '
         /^\.SH / { in_exit = ($0 ~ /EXIT STATUS/); in_sub = (sub_heading == ""); next }
         in_exit && /^\.SS / { in_sub = ($0 == ".SS \"" sub_heading "\""); next }
-        in_exit && in_sub && /^\.B [0-9]+$/ { print $2 }'
+        in_exit && in_sub && /^\.B [0-9]+(\+[A-Z])?$/ { print $2 }'
 }
 [[ "$(exit_codes "$help")" == "$(page_codes "$man_dir/keldravost.1.gz" keldravost)" ]] ||
     fail "keldravost(1) EXIT STATUS of keldravost differs from its --help"
@@ -166,6 +193,59 @@ for command in $commands; do
     [[ "$codes" == "$(page_codes "$man_dir/keldravost-$command.1.gz")" ]] ||
         fail "keldravost-$command(1) EXIT STATUS differs from its --help"
 done
+# help_rows HELP: each option row and exit status row of a help as "TAG|first line of its
+# text" ("--core TEXT|core diameter, inches", "128+N|ended by signal N ..."): the rows help2man
+# turns into a page's tagged paragraphs. An option alone on its line has its text on the next.
+help_rows() {
+    awk '
+        function row(line) {
+            match(line, /  +/)
+            print substr(line, 1, RSTART - 1) "|" substr(line, RSTART + RLENGTH)
+        }
+        pending != "" { sub(/^ +/, ""); print pending "|" $0; pending = ""; next }
+        /^  (-[a-z], )?--[a-z][a-z-]*( [^ ]+)?  +[^ ]/ { row(substr($0, 3)); next }
+        /^  (-[a-z], )?--[a-z][a-z-]*( [^ ]+)?$/ { pending = substr($0, 3); next }
+        /^Exit status:/ { in_exit = 1; next }
+        in_exit && /^  [0-9]/ { row(substr($0, 3)); next }
+        /^[^ ]/ { in_exit = 0 }' <<<"$1"
+}
+# page_rows PAGE: each tagged paragraph of a manual page as "TAG|first line of its text", with
+# the roff taken out.
+page_rows() {
+    zcat "$1" | awk '
+        function plain(text) {
+            gsub(/\\f[BRIP]|\\[,\/&]/, "", text)
+            gsub(/\\-/, "-", text)
+            sub(/^\.B /, "", text)
+            return text
+        }
+        /^\.TP$/ { want_tag = 1; next }
+        want_tag { tag = plain($0); want_tag = 0; want_text = 1; next }
+        want_text { print tag "|" plain($0); want_text = 0 }'
+}
+# Every row of each help is a tagged paragraph of the page made from it, with its own text: an
+# option or a code run into the row above it (one space too few) would not be.
+check_rows() {
+    local help=$1 page=$2 rows row
+    rows=$(page_rows "$page")
+    while IFS= read -r row; do
+        grep -qxF -- "$row" <<<"$rows" ||
+            fail "$(basename "$page") lacks the row '${row%%|*}' of its --help as '$row'"
+    done < <(help_rows "$help")
+}
+check_rows "$help" "$man_dir/keldravost.1.gz"
+for command in $commands; do
+    command_help=$(HOME=$scratch "$program" "$command" --help)
+    check_rows "$command_help" "$man_dir/keldravost-$command.1.gz"
+    # The program's page gathers every command's exit codes.
+    check_rows "$(sed -n '/^Exit status:/,$p' <<<"$command_help")" "$man_dir/keldravost.1.gz"
+done
+# keldravost(1)'s synopsis names every option of the entries and every form of each command.
+synopsis=$(zcat "$man_dir/keldravost.1.gz" | sed -n '/^\.SH SYNOPSIS/,/^\.SH DESCRIPTION/p')
+for option in --recipe --datasheet --resume; do
+    grep -qF -- "$option" <<<"$synopsis" || fail "keldravost(1) SYNOPSIS lacks $option"
+done
+
 # usage_forms HELP: how many forms of the command its usage shows ("Usage:", "or:" or an indented
 # "keldravost ..." line); synopsis_forms PAGE: how many the page's SYNOPSIS shows.
 usage_forms() {

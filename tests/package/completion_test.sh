@@ -74,6 +74,16 @@ check "keldravost probe --port sim:"            "=unpowered"
 check "keldravost wind --port file:$scratch/co" "=$scratch/coil.csv $scratch/coil.vcd"
 check "keldravost --trace $scratch/o"           "=$scratch/other"
 check "keldravost wind --trace $scratch/coil."  "=$scratch/coil.csv $scratch/coil.vcd"
+# A step box's serial device is offered from the devices plugged in, never the folder's files.
+mkdir -p "$scratch/dev/serial/by-id"
+touch "$scratch/dev/ttyACM0" "$scratch/dev/ttyUSB1" "$scratch/dev/serial/by-id/usb-board-if00"
+_keldravost_serial_devices=("$scratch/dev/ttyACM*" "$scratch/dev/ttyUSB*" "$scratch/dev/serial/by-id/*")
+check "keldravost wind --port b"                "=box:"
+check "keldravost wind --port box:"             "=$scratch/dev/ttyACM0 $scratch/dev/ttyUSB1 $scratch/dev/serial/by-id/usb-board-if00"
+check "keldravost probe --port box:$scratch/dev/ttyU" "=$scratch/dev/ttyUSB1"
+pushd "$scratch" >/dev/null || exit 1
+check "keldravost --port box:co"                "=" "box:coil.csv coil.csv"
+popd >/dev/null || exit 1
 # Free text and numbers have nothing to offer; a command is named once.
 check "keldravost calc --gauge "                "="
 check "keldravost calc w"                       "="

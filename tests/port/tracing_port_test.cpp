@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "port/simulated_machine.h"
+#include "support/watched_terminal.h"
 #include "time/clock.h"
 
 namespace keldravost {
@@ -212,8 +213,9 @@ struct TraceFilesCase {
     std::function<void(const std::string& base, const std::string& register_file)> make;
     const char* refusal;  // words of the refusal; nullptr when the trace opens
     // What the two files are afterwards: "trace" (a fresh trace), "old" (the old bytes),
-    // "absent", "dangling" (a link to nothing, still to nothing), "dir", "fifo", "register"
-    // (the register file's bytes).
+    // "absent", "dangling" (a link to nothing, still to nothing), "loop" (a link in a loop),
+    // "device" (a link to a character device), "dir", "fifo", "register" (the register file's
+    // bytes).
     const char* csv_after;
     const char* vcd_after;
 };
@@ -228,13 +230,27 @@ void writeText(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
+// The stand-in for the step box's serial line, alive for every case of the table.
+const WatchedTerminal& serialLine() {
+    static const WatchedTerminal terminal;
+    return terminal;
+}
+
 class TraceFilesAsFound : public TracingPortTest,
                           public ::testing::WithParamInterface<TraceFilesCase> {
   protected:
     std::string kindOf(const std::string& path) const {
         const auto status = std::filesystem::symlink_status(path);
-        if (std::filesystem::is_symlink(status) && !std::filesystem::exists(path)) {
+        std::error_code unreachable;
+        const auto reached = std::filesystem::status(path, unreachable);
+        if (unreachable == std::errc::too_many_symbolic_link_levels) {
+            return "loop";
+        }
+        if (std::filesystem::is_symlink(status) && !std::filesystem::exists(reached)) {
             return "dangling";
+        }
+        if (std::filesystem::is_character_file(reached)) {
+            return "device";
         }
         if (!std::filesystem::exists(status)) {
             return "absent";
@@ -266,6 +282,7 @@ TEST_P(TraceFilesAsFound, OpensEveryFileBeforeEmptyingAny) {
     const std::string register_file = (folder_ / "port.reg").string();
     writeText(register_file, kRegisterBytes);
     c.make(base_, register_file);
+    const WatchedTerminal& terminal = serialLine();
     TraceOptions options;
     options.never_these.push_back(register_file);
     {
@@ -282,6 +299,7 @@ TEST_P(TraceFilesAsFound, OpensEveryFileBeforeEmptyingAny) {
     EXPECT_EQ(kindOf(base_ + ".csv"), c.csv_after);
     EXPECT_EQ(kindOf(base_ + ".vcd"), c.vcd_after);
     EXPECT_EQ(read(register_file), kRegisterBytes) << "the register file was written into";
+    EXPECT_FALSE(terminal.wasOpened()) << "a terminal was opened";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -357,7 +375,28 @@ INSTANTIATE_TEST_SUITE_P(
                        [](const std::string& base, const std::string&) {
                            std::filesystem::create_symlink(base + ".gone", base + ".csv");
                        },
-                       "does not exist", "dangling", "absent"}),
+                       "does not exist", "dangling", "absent"},
+        TraceFilesCase{"table_is_a_link_in_a_loop",
+                       [](const std::string& base, const std::string&) {
+                           std::filesystem::create_symlink(base + ".other", base + ".csv");
+                           std::filesystem::create_symlink(base + ".csv", base + ".other");
+                       },
+                       "leads round in a loop", "loop", "absent"},
+        TraceFilesCase{"table_links_to_a_serial_line",
+                       [](const std::string& base, const std::string&) {
+                           std::filesystem::create_symlink(serialLine().path(), base + ".csv");
+                       },
+                       "a terminal or serial line", "device", "absent"},
+        TraceFilesCase{"dump_links_to_another_character_device",
+                       [](const std::string& base, const std::string&) {
+                           std::filesystem::create_symlink("/dev/zero", base + ".vcd");
+                       },
+                       "a character device, not a file", "absent", "device"},
+        TraceFilesCase{
+            "table_is_the_bin",
+            [](const std::string& base,
+               const std::string&) { std::filesystem::create_symlink("/dev/null", base + ".csv"); },
+            nullptr, "device", "trace"}),
     [](const ::testing::TestParamInfo<TraceFilesCase>& param_info) {
         return param_info.param.name;
     });

@@ -59,6 +59,12 @@ TEST(RecipeText, ReadsBackAsTheSameRecipe) {
     CoilRecipe notes_only;
     notes_only.notes = "a\n";
     recipes.push_back(notes_only);
+    CoilRecipe own_wire = relayCoil();
+    own_wire.own_wire = OwnWireTexts{"0.05 mm", "8.5 /m", "0.06mm", ""};
+    recipes.push_back(own_wire);
+    CoilRecipe own_wire_as_typed;
+    own_wire_as_typed.own_wire.max_amps = "not checked until used";
+    recipes.push_back(own_wire_as_typed);
 
     for (const CoilRecipe& recipe : recipes) {
         const RecipeText text = recipeText(recipe);
@@ -67,6 +73,21 @@ TEST(RecipeText, ReadsBackAsTheSameRecipe) {
         ASSERT_TRUE(parse.recipe) << parse.problem.message << "\n" << text.text;
         EXPECT_EQ(*parse.recipe, recipe) << text.text;
     }
+}
+
+TEST(RecipeText, WritesAnOwnWireAfterTheMeasuredValues) {
+    CoilRecipe recipe;
+    recipe.own_wire = OwnWireTexts{"0.002", "2593", "0.0024", "0.01"};
+    const RecipeText text = recipeText(recipe);
+    ASSERT_TRUE(text.ok()) << text.problem.message;
+    EXPECT_EQ(text.text,
+              "# KELDRAVOST coil recipe: one 'field = value' a line, comments start with #.\n"
+              "format = 1\n"
+              "name =\n"
+              "wire-dia = 0.002\n"
+              "wire-ohms = 2593\n"
+              "wire-od = 0.0024\n"
+              "wire-amps = 0.01\n");
 }
 
 TEST(ParseRecipe, TakesWhatPeopleWriteByHand) {

@@ -67,6 +67,11 @@ class RecordingPort final : public Port {
     PortKind kind() const override {
         return inner_ != nullptr ? inner_->kind() : PortKind::ParallelPort;
     }
+    // On its own it only records: no motor turns, unless a test says it stands for one.
+    bool turnsMotors() const override {
+        return inner_ != nullptr ? inner_->turnsMotors() : stands_for_motors;
+    }
+    bool stands_for_motors = false;
 
     std::vector<Write> writes() const {
         std::lock_guard lock(mutex_);

@@ -6,6 +6,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
 #include <QProgressBar>
@@ -16,6 +18,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <span>
 
 #include "calculator/winding_note.h"
 #include "engine/engine.h"
@@ -26,6 +29,7 @@
 #include "ui/caption_frame.h"
 #include "ui/shape_widget.h"
 #include "ui/text_fit.h"
+#include "ui/window_commands.h"
 #include "ui_test_support.h"
 
 namespace keldravost {
@@ -61,6 +65,21 @@ struct Placement {
     const char* name;
     int left, top, width, height;  // twips, relative to the window or the enclosing frame
 };
+
+int pixels(int twips) {
+    return static_cast<int>(twips / 15.0 + 0.5);
+}
+
+// Each control at its twips, as 15 twips to a pixel makes them.
+void expectPlacedAt(const QWidget& window, std::span<const Placement> placements) {
+    for (const Placement& placement : placements) {
+        SCOPED_TRACE(placement.name);
+        const QWidget* control = child<QWidget>(window, placement.name);
+        ASSERT_NE(control, nullptr);
+        EXPECT_EQ(control->geometry(), QRect(pixels(placement.left), pixels(placement.top),
+                                             pixels(placement.width), pixels(placement.height)));
+    }
+}
 
 // Positions and sizes of the panel's controls, and what 15 twips to a pixel makes of them.
 TEST_F(MainWindowTest, ControlsSitWhereThePanelPutsThem) {
@@ -106,17 +125,39 @@ TEST_F(MainWindowTest, ControlsSitWhereThePanelPutsThem) {
         {"MAXVOLTAGE", 5600, 4610, 1215, 405},
         {"Label1_11", 6900, 4590, 1500, 480},
     };
-    for (const Placement& placement : placements) {
-        SCOPED_TRACE(placement.name);
-        const QWidget* control = widget(placement.name);
-        ASSERT_NE(control, nullptr);
-        EXPECT_EQ(control->geometry(),
-                  QRect(placement.left / 15.0 + 0.5, placement.top / 15.0 + 0.5,
-                        placement.width / 15.0 + 0.5, placement.height / 15.0 + 0.5));
+    expectPlacedAt(window, placements);
+}
+
+// The client area is the panel's 8310 x 5370 twips, with StatusBar1 at 5100, 270 high, and its
+// three panels; above it only the menu bar and the row of additions, 270 twips high.
+TEST_F(MainWindowTest, ClientAreaAndStatusBarSitAtTheirTwips) {
+    window.show();
+    const QWidget* menu_bar = widget("MENU_BAR");
+    ASSERT_NE(menu_bar, nullptr);
+    const int menu_height = menu_bar->height();
+    EXPECT_GT(menu_height, 0);
+    EXPECT_EQ(menu_bar->geometry(), QRect(0, 0, 554, menu_height));
+    EXPECT_EQ(widget("EXTRAS_ROW")->geometry(), QRect(0, menu_height, 554, pixels(270)));
+    EXPECT_EQ(widget("CLIENT_AREA")->geometry(),
+              QRect(0, menu_height + pixels(270), pixels(8310), pixels(5370)));
+    EXPECT_EQ(window.size(), QSize(pixels(8310), menu_height + pixels(270) + pixels(5370)))
+        << "taller than the client area by the two strips only";
+    const Placement placements[] = {
+        // relative to the client area
+        {"StatusBar1", 0, 5100, 8310, 270},
+        // relative to the status bar: the messages, the date, the time
+        {"StatusBar1_Panel1", 0, 0, 6500, 270},
+        {"StatusBar1_Panel2", 6500, 0, 750, 270},
+        {"StatusBar1_Panel3", 7250, 0, 1060, 270},
+    };
+    expectPlacedAt(window, placements);
+    // Every control of the panel is in the client area, inside it and above the status bar.
+    for (const char* name : {"CORE_DIA", "BUILD_BUTTON", "Frame3", "MAXVOLTAGE", "INDUCTANCE",
+                             "WIND_TIME", "Label1_11"}) {
+        const QWidget* control = widget(name);
+        EXPECT_EQ(control->parentWidget(), widget("CLIENT_AREA")) << name;
+        EXPECT_LE(control->geometry().bottom(), pixels(5100)) << name;
     }
-    // The panel of 8310 x 5100 twips above the status bar, a row of additions (progress, port,
-    // date and time), and a status bar with room for two lines.
-    EXPECT_EQ(window.size(), QSize(554, 394));
 }
 
 TEST_F(MainWindowTest, LinesRunBetweenTheirEndPoints) {
@@ -194,6 +235,110 @@ TEST_F(MainWindowTest, TabOrderAndInitialFocus) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         ASSERT_NE(QApplication::focusWidget(), nullptr);
         EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), name);
+    }
+}
+
+// The menu bar is made from the one table of commands: each row is an action in its menu with a
+// mnemonic, and a key that works wherever the focus is (About is reached by its mnemonics).
+TEST_F(MainWindowTest, EveryCommandIsInItsMenuWithAMnemonicAndAKey) {
+    auto* menu_bar = child<QMenuBar>(window, "MENU_BAR");
+    ASSERT_NE(menu_bar, nullptr);
+    QStringList titles;
+    for (QAction* menu : menu_bar->actions()) {
+        titles << menu->text();
+    }
+    EXPECT_EQ(titles, (QStringList{"&Coil", "&Machine", "&Help"}));
+    for (const WindowCommand& command : windowCommands()) {
+        SCOPED_TRACE(command.object_name);
+        QAction* action = window.commandAction(command.object_name);
+        ASSERT_NE(action, nullptr);
+        EXPECT_TRUE(window.actions().contains(action));
+        EXPECT_TRUE(action->text().contains(QLatin1Char('&')));
+        QMenu* menu = menu_bar->actions()[static_cast<int>(command.menu)]->menu();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_TRUE(menu->actions().contains(action));
+        if (std::string_view(command.object_name) != "ABOUT") {
+            ASSERT_FALSE(action->shortcut().isEmpty());
+            // Never a plain letter: those are the commands typed on BUILD COIL.
+            const QKeyCombination key = action->shortcut()[0];
+            EXPECT_TRUE(key.keyboardModifiers() != Qt::NoModifier ||
+                        (key.key() >= Qt::Key_F1 && key.key() <= Qt::Key_F35));
+            EXPECT_EQ(action->shortcutContext(), Qt::WindowShortcut);
+        }
+    }
+}
+
+// The Machine menu's keys do what the buttons do, and only while the buttons are enabled.
+TEST_F(MainWindowTest, TheMachineKeysActAsTheButtonsWhileTheyAreEnabled) {
+    window.formLoad(defaultEntries(), 0, 0);
+    showActive();
+    engine.posted.clear();
+    QTest::keyClick(&window, Qt::Key_B, Qt::ControlModifier);
+    EXPECT_TRUE(engine.posted.empty()) << "BUILD COIL is disabled until a calculation";
+    EXPECT_FALSE(window.commandAction("BUILD_ACTION")->isEnabled());
+    QTest::keyClick(&window, Qt::Key_F9);
+    ASSERT_EQ(engine.kinds(), std::vector{EngineCommand::Kind::Calculate});
+
+    engine.view.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)] = true;
+    publish();
+    EXPECT_TRUE(window.commandAction("BUILD_ACTION")->isEnabled());
+    QTest::keyClick(&window, Qt::Key_K, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::focusWidget(), widget("BUILD_BUTTON"));
+    widget("DELAY")->setFocus();
+    QTest::keyClick(&window, Qt::Key_B, Qt::ControlModifier);
+    EXPECT_EQ(engine.kinds(),
+              (std::vector{EngineCommand::Kind::Calculate, EngineCommand::Kind::Build}));
+    EXPECT_EQ(QApplication::focusWidget(), widget("BUILD_BUTTON")) << "ready for the key commands";
+
+    // Armed: the entries and CALCULATE are off, and so are their commands.
+    engine.view.enabled.fill(false);
+    engine.view.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)] = true;
+    publish();
+    EXPECT_FALSE(window.commandAction("CALCULATE_ACTION")->isEnabled());
+    EXPECT_FALSE(window.commandAction("OPEN_COIL")->isEnabled());
+    QTest::keyClick(&window, Qt::Key_F9);
+    EXPECT_EQ(engine.posted.size(), 2u);
+}
+
+// "T" on BUILD COIL switches it off and the entries and CALCULATE on: the focus goes on to the
+// next control "T" enabled, CORE_DIA, not to a port button, where the next arrow key would change
+// the port; with no entry to take it, to CALCULATE.
+TEST_F(MainWindowTest, AfterTTheFocusGoesToTheNextControlTEnabled) {
+    struct Case {
+        const char* name;
+        bool entries_on;  // what the view after "T" enables besides CALCULATE
+        const char* focus;
+    };
+    const Case cases[] = {
+        {"T ends a wind", true, "CORE_DIA"},
+        {"BUILD COIL off with the entries still locked", false, "CALCULATE_BUTTON"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeEngine fake;
+        MainWindow panel{fake};
+        panel.formLoad(defaultEntries(), 0, 0);
+        panel.show();
+        panel.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+        // Armed: only BUILD COIL on, and it has the keys.
+        fake.view.enabled.fill(false);
+        fake.view.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)] = true;
+        panel.refresh();
+        child<QWidget>(panel, "BUILD_BUTTON")->setFocus();
+        ASSERT_EQ(QApplication::focusWidget(), child<QWidget>(panel, "BUILD_BUTTON"));
+        fake.view.enabled.fill(c.entries_on);
+        fake.view.enabled[static_cast<std::size_t>(Control::CALCULATE_BUTTON)] = true;
+        fake.view.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)] = false;
+        panel.refresh();
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), c.focus);
+        fake.posted.clear();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
+        EXPECT_TRUE(child<QRadioButton>(panel, "Option1_0")->isChecked());
+        for (const EngineCommand& command : fake.posted) {
+            EXPECT_NE(command.kind, EngineCommand::Kind::SelectPort) << "an arrow changed the port";
+        }
     }
 }
 
@@ -342,6 +487,21 @@ TEST_F(MainWindowTest, ProgressShowsWhileWindingWithLayerAndTimeLeft) {
     EXPECT_EQ(progress->format(), "layer 6 of 20, 0:05:00 left");
 }
 
+TEST_F(MainWindowTest, InductanceTooltipGivesEachFiguresUncertaintyAndMethod) {
+    engine.view.has_estimates = true;
+    engine.view.inductance_uH = 1234.5;
+    engine.view.inductance_uncertainty = 0.0002;
+    engine.view.inductance_method = InductanceMethod::GroupedSum;
+    engine.view.inductance_wheeler_uH = 1300;
+    engine.view.wheeler_uncertainty = 0.07;
+    engine.view.total_windings = 1760;
+    publish();
+    EXPECT_EQ(field("INDUCTANCE")->text(), "1.234 mH");
+    EXPECT_EQ(field("INDUCTANCE")->toolTip(),
+              QString::fromUtf8("1.234 mH \u00b10.02 %, summed by turn groups; Wheeler's "
+                                "approximation gives 1.300 mH \u00b17.0 %"));
+}
+
 TEST_F(MainWindowTest, EstimatesAppearAfterACalculation) {
     publish();
     EXPECT_TRUE(field("INDUCTANCE")->text().isEmpty());
@@ -457,77 +617,79 @@ bool wholeIn(const QFont& font, const QString& text, QSize room, bool wrap) {
     return needed.width() <= room.width() && needed.height() <= room.height();
 }
 
-// Every status text of the loop, the connection check and the program's own notes reads whole
-// at the window's default size, in a readable font, and panel 1 has the bar's whole width.
-TEST_F(MainWindowTest, StatusTextsReadWholeAtTheDefaultSize) {
+// Panel 1 of the status bar holds one line. Every text of the loop and the connection check reads
+// whole in it at the window's default size, its font stepping down to 7 pt if it must; a longer
+// note of the program's own ends in an ellipsis after its last whole word, and the tooltip has it
+// whole.
+TEST_F(MainWindowTest, StatusTextsReadOnOneLineWholeOrEndInAnEllipsis) {
     window.show();
     CoilEntries gauge_20_at_delay_0 = defaultEntries();
     gauge_20_at_delay_0.WIRE_GAUGE = "20";
     gauge_20_at_delay_0.DELAY = "0";
-    const std::string texts[] = {
-        statusText({DisplayState::INIT, 0, 0}),
-        statusText({DisplayState::START, 0, 0}),
-        statusText({DisplayState::HOMESTATUS, -2147483647, 0}),
-        statusText({DisplayState::WINDSTATUS, -2147483647, 2147483647}),
-        "Good parallel connection to KELDRAVOST verified.",
-        calculateCoil({"0.25", "1.000", "32", "10", "3"}).nothing_to_wind,
-        windingNote(calculateCoil(gauge_20_at_delay_0)),
-        // The connection check's note for a port that cannot be used, its longest forms.
-        noPortStatus(PortKind::ParallelPort, ppdevClaimTimeoutMessage("/dev/parport2")),
-        noPortStatus(PortKind::ParallelPort,
-                     ppdevErrorMessage("/dev/parport2", PpdevPort::Step::Open, EACCES)),
-        // The step box's, also on the long names udev gives a board by its serial number.
-        noPortStatus(PortKind::StepBox, boxProtocolProblem("/dev/ttyUSB10", 99)),
-        noPortStatus(PortKind::StepBox, boxOpenProblem("/dev/ttyUSB10", EBUSY)),
-        noPortStatus(PortKind::StepBox,
-                     boxOpenProblem("/dev/serial/by-id/usb-Arduino__www.arduino.cc__0043_"
-                                    "75833353035351F0D1E1-if00",
-                                    ENOENT)),
-        // A step box that failed mid-wind, its longest first clause.
-        steppingStoppedNote("the step box on /dev/ttyUSB10 is gone (Input/output error): "
-                            "unplugged? Its coils go off by its own watchdog within 200 ms."),
+    struct Case {
+        std::string text;
+        bool whole;  // drawn whole at the default size
+    };
+    const Case cases[] = {
+        {statusText({DisplayState::INIT, 0, 0}), true},
+        {statusText({DisplayState::START, 0, 0}), true},
+        {statusText({DisplayState::HOMESTATUS, -2147483647, 0}), true},
+        {statusText({DisplayState::WINDSTATUS, -2147483647, 2147483647}), true},
+        {"Good parallel connection to KELDRAVOST verified.", true},
+        {calculateCoil({"0.25", "1.000", "32", "10", "3"}).nothing_to_wind, true},
+        {windingNote(calculateCoil(gauge_20_at_delay_0)), false},
+        {noPortStatus(PortKind::ParallelPort, ppdevClaimTimeoutMessage("/dev/parport2")), false},
+        {noPortStatus(PortKind::ParallelPort,
+                      ppdevErrorMessage("/dev/parport2", PpdevPort::Step::Open, EACCES)),
+         false},
+        {noPortStatus(PortKind::StepBox,
+                      boxOpenProblem("/dev/serial/by-id/usb-Arduino__www.arduino.cc__0043_"
+                                     "75833353035351F0D1E1-if00",
+                                     ENOENT)),
+         false},
+        {steppingStoppedNote("the step box on /dev/ttyUSB10 is gone (Input/output error): "
+                             "unplugged? Its coils go off by its own watchdog within 200 ms."),
+         true},
     };
     auto* panel = child<FittedLabel>(window, "StatusBar1_Panel1");
     ASSERT_NE(panel, nullptr);
-    EXPECT_GE(panel->width(), window.width() - 30) << "the date and time are in the row above";
-    for (const std::string& text : texts) {
-        SCOPED_TRACE(text);
-        ASSERT_FALSE(text.empty());
-        engine.view.status_text = text;
+    EXPECT_EQ(panel->maxLines(), 1);
+    const QString ellipsis(QChar(0x2026));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        ASSERT_FALSE(c.text.empty());
+        engine.view.status_text = c.text;
         publish();
-        EXPECT_EQ(panel->text().toStdString(), text);
-        EXPECT_EQ(panel->toolTip().toStdString(), text);
+        EXPECT_EQ(panel->text().toStdString(), c.text);
+        EXPECT_EQ(panel->toolTip().toStdString(), c.text) << "the tooltip has it whole";
         const QFont font = panel->fittedFont();
         EXPECT_GE(font.pointSizeF(), 7.0);
-        EXPECT_TRUE(wholeIn(font, panel->text(), panel->textRoom(), true));
+        const QString drawn = panel->drawnText();
+        EXPECT_TRUE(wholeIn(font, drawn, panel->textRoom(), false)) << drawn.toStdString();
+        if (c.whole) {
+            EXPECT_EQ(drawn.toStdString(), c.text);
+        } else {
+            ASSERT_TRUE(drawn.endsWith(ellipsis)) << drawn.toStdString();
+            const QString kept = drawn.chopped(1);
+            EXPECT_TRUE(QString::fromStdString(c.text).startsWith(kept + QLatin1Char(' ')))
+                << "cut after a whole word: " << drawn.toStdString();
+            EXPECT_DOUBLE_EQ(font.pointSizeF(), 7.0) << "stepped down as far as it goes first";
+        }
     }
-    // A note longer than two lines at the smallest size (a port's long explanation) is drawn as
-    // its first words and "…", never cut through a line; the tooltip keeps it whole.
-    std::string too_long;
-    for (int sentence = 0; sentence < 12; ++sentence) {
-        too_long += "The step box is not plugged in, or another program holds its serial device. ";
-    }
-    too_long += "LAST WORDS";
-    engine.view.status_text = too_long;
+    // The loop's instructions step down only as far as they must: "JOG TO HOME ..." at a larger
+    // size than "HIT "S" KEY ...", which needs nearly the smallest.
+    engine.view.status_text = statusText({DisplayState::INIT, 0, 0});
     publish();
-    EXPECT_EQ(panel->toolTip().toStdString(), too_long);
-    const QString drawn = panel->drawnText();
-    EXPECT_TRUE(drawn.endsWith(QChar(0x2026))) << drawn.toStdString();
-    EXPECT_FALSE(drawn.contains("LAST WORDS"));
-    EXPECT_TRUE(wholeIn(panel->fittedFont(), drawn, panel->textRoom(), true))
-        << drawn.toStdString();
-    for (const std::string& text : texts) {
-        engine.view.status_text = text;
-        publish();
-        EXPECT_EQ(panel->drawnText().toStdString(), text) << "a text that fits is drawn whole";
-    }
-
-    // The two instructions of the loop fit at the panel's own size.
-    for (DisplayState state : {DisplayState::INIT, DisplayState::START}) {
-        engine.view.status_text = statusText({state, 0, 0});
-        publish();
-        EXPECT_EQ(panel->fittedFont().pointSizeF(), 9.75) << engine.view.status_text;
-    }
+    const qreal init_pt = panel->fittedFont().pointSizeF();
+    engine.view.status_text = statusText({DisplayState::START, 0, 0});
+    publish();
+    const qreal start_pt = panel->fittedFont().pointSizeF();
+    EXPECT_GT(init_pt, start_pt);
+    EXPECT_LT(start_pt, 9.75);
+    EXPECT_GE(start_pt, 7.0);
+    engine.view.status_text = "Good parallel connection to KELDRAVOST verified.";
+    publish();
+    EXPECT_DOUBLE_EQ(panel->fittedFont().pointSizeF(), 9.75) << "a short text at the panel's size";
 }
 
 // A value longer than its field shows whole in a smaller font, and in the tooltip.
@@ -585,7 +747,7 @@ TEST_F(MainWindowTest, AdditionsRowItemsFitSideBySide) {
     EXPECT_EQ(child<FittedLabel>(window, "PORT_CHOSEN")->text(), "Port LPT2 (3BC)");
     EXPECT_TRUE(widget("WIND_PROGRESS")->isVisible());
     const QList<QWidget*> shown = testing::shownItems(*row);
-    ASSERT_EQ(shown.size(), 5);  // progress, port, note, date, time
+    ASSERT_EQ(shown.size(), 3);  // progress, port, note
     testing::expectSideBySide(*row, shown);
     for (QWidget* item : shown) {
         if (auto* label = qobject_cast<FittedLabel*>(item)) {
@@ -593,9 +755,9 @@ TEST_F(MainWindowTest, AdditionsRowItemsFitSideBySide) {
                 << label->objectName().toStdString();
         }
     }
-    // Below the panel's lowest controls and above the status bar.
-    EXPECT_GE(row->geometry().top(), widget("MAXVOLTAGE")->geometry().bottom());
-    EXPECT_LE(row->geometry().bottom(), child<QStatusBar>(window, "StatusBar1")->y());
+    // Between the menu bar and the client area, covering neither.
+    EXPECT_GT(row->geometry().top(), widget("MENU_BAR")->geometry().bottom());
+    EXPECT_LT(row->geometry().bottom(), widget("CLIENT_AREA")->geometry().top());
 }
 
 // The panel's own captions, fixed in size, show whole in their rectangles.
@@ -634,8 +796,9 @@ TEST_F(MainWindowTest, TheFlangeHeightAtTheWindowsEdgeShowsWhole) {
     window.show();
     const QLabel* label = child<QLabel>(window, "Label2");
     ASSERT_NE(label, nullptr);
-    // The label as the window shows it: nothing beyond the window's own edges.
-    const QImage seen = window.grab(label->geometry() & window.rect()).toImage();
+    // The label as the window shows it: nothing beyond the client area's own edges.
+    QWidget* client = widget("CLIENT_AREA");
+    const QImage seen = client->grab(label->geometry() & client->rect()).toImage();
 
     QImage free_standing(200, 80, QImage::Format_RGB32);
     free_standing.fill(Qt::white);
@@ -746,7 +909,7 @@ TEST_F(MainWindowTest, ProgressStaysWhilePausedWithTheRestartInTheTimeLeft) {
 
     // An item added to the row (a recipe's name, say) narrows the bar: its text steps down.
     FittedLabel* recipe = window.additionsRow()->makeLabel("RECIPE_NAME");
-    recipe->setFittedText(QStringLiteral("Relay coil"));
+    recipe->setFittedText(QStringLiteral("Relay coil for the big panel, 24 V, batch"));
     window.additionsRow()->addItem(recipe);
     QApplication::processEvents();
     publish();
@@ -786,20 +949,26 @@ TEST_F(MainWindowTest, FramesStopWhileTheEngineRestsAndStartOnTheNextAction) {
 TEST_F(MainWindowTest, ResizingMovesOnlyTheStatusBar) {
     window.show();
     const QRect calculate = widget("CALCULATE_BUTTON")->geometry();
+    const QRect client = widget("CLIENT_AREA")->geometry();
     const QSize opened = window.size();
-    window.resize(800, 500);
+    window.resize(800, opened.height() + 100);
     QApplication::processEvents();
     EXPECT_EQ(widget("CALCULATE_BUTTON")->geometry(), calculate);
+    EXPECT_EQ(widget("CLIENT_AREA")->pos(), client.topLeft());
     const QStatusBar* bar = child<QStatusBar>(window, "StatusBar1");
-    EXPECT_EQ(bar->geometry(), QRect(0, 500 - 36, 800, 36));
+    EXPECT_EQ(bar->geometry(), QRect(0, client.height() + 100 - 18, 800, 18))
+        << "docked along the bottom, full width";
+    // The date and the time keep their widths at the right end; the messages take the rest.
+    EXPECT_EQ(widget("StatusBar1_Panel3")->geometry(), QRect(800 - 71, 0, 71, 18));
+    EXPECT_EQ(widget("StatusBar1_Panel2")->geometry(), QRect(800 - 71 - 50, 0, 50, 18));
+    EXPECT_EQ(widget("StatusBar1_Panel1")->geometry(), QRect(0, 0, 800 - 71 - 50, 18));
 
-    // Made smaller than it opened, the row of additions and the status bar would be drawn over
-    // the lowest fields: the window keeps at least the size it opened with.
+    // Made smaller than it opened, the status bar would be drawn over the lowest fields: the
+    // window keeps at least the size it opened with.
     window.resize(400, 300);
     QApplication::processEvents();
     EXPECT_EQ(window.size(), opened);
     const int lowest_field = widget("MAXVOLTAGE")->geometry().bottom();
-    EXPECT_GT(widget("EXTRAS_ROW")->geometry().top(), lowest_field);
     EXPECT_GT(bar->geometry().top(), lowest_field);
 }
 

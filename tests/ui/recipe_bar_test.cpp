@@ -181,7 +181,6 @@ TEST_F(RecipeBarTest, TheBarMakesRoomForTheWindFromTheBuildCommandUntilT) {
         window.refresh();
         const bool wind = c.entries_locked || c.winding || c.paused;
         EXPECT_EQ(name->isVisible(), !wind);
-        EXPECT_EQ(child<QWidget>(window, "COIL_MENU")->isVisible(), !wind);
     }
 }
 
@@ -207,11 +206,14 @@ TEST_F(RecipeBarTest, ShortcutsAreTheStandardOnesAndWorkAnywhereInTheWindow) {
         QAction* action;
         QKeySequence key;
     } cases[] = {
-        {bar().openAction(), QKeySequence(Qt::CTRL | Qt::Key_O)},
-        {bar().saveAction(), QKeySequence(Qt::CTRL | Qt::Key_S)},
-        {bar().saveAsAction(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
+        {window.commandAction("OPEN_COIL"), QKeySequence(Qt::CTRL | Qt::Key_O)},
+        {window.commandAction("SAVE_COIL"), QKeySequence(Qt::CTRL | Qt::Key_S)},
+        {window.commandAction("SAVE_COIL_AS"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S)},
+        {window.commandAction("COIL_DETAILS_ACTION"), QKeySequence(Qt::CTRL | Qt::Key_D)},
+        {window.commandAction("EXPORT_DATASHEET"), QKeySequence(Qt::CTRL | Qt::Key_E)},
     };
     for (const auto& c : cases) {
+        ASSERT_NE(c.action, nullptr);
         EXPECT_EQ(c.action->shortcut(), c.key) << c.action->text().toStdString();
         EXPECT_TRUE(window.actions().contains(c.action)) << c.action->text().toStdString();
         EXPECT_EQ(c.action->shortcutContext(), Qt::WindowShortcut);
@@ -253,6 +255,64 @@ TEST_F(RecipeBarTest, DatasheetHoldsTheWindsLogAsTheWindowSawIt) {
     }
     EXPECT_EQ(text.find("still winding"), std::string::npos);
     EXPECT_EQ(text.find("Not wound"), std::string::npos);
+}
+
+// What Export finds at the chosen name, whether it asks first, and what the file is after.
+TEST_F(RecipeBarTest, ExportAsksBeforeReplacingADatasheetAndNeverReplacesAnythingElse) {
+    const std::string kEarlierSheet = "%PDF-1.4\n% the coil as it was\n";
+    const std::string kNotes = "winding notes\n";
+    struct Case {
+        const char* name;
+        const char* file;         // the name chosen in the dialog
+        std::string before;       // what is there ("" for an empty file); see below
+        bool is_the_open_recipe;  // the coil's own recipe file, saved there first
+        bool answer;              // to the question, when asked
+        bool asked;
+        bool exported;
+        const char* says;  // in the message box, when refused
+    };
+    const Case cases[] = {
+        {"a new name", "new.pdf", "<none>", false, true, false, true, nullptr},
+        {"an empty file", "empty.pdf", "", false, true, false, true, nullptr},
+        {"an earlier sheet, replaced", "sheet.pdf", kEarlierSheet, false, true, true, true,
+         nullptr},
+        {"an earlier sheet, kept", "sheet.pdf", kEarlierSheet, false, false, true, false, nullptr},
+        {"a file of another kind", "notes.txt", kNotes, false, true, false, false,
+         "it holds something other than a datasheet"},
+        {"the open recipe", "coil.kcoil", "<recipe>", true, true, false, false,
+         "it is the coil recipe"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = folder / c.file;
+        fs::remove(file);
+        if (c.is_the_open_recipe) {
+            ASSERT_TRUE(bar().saveCoil(QString::fromStdString(file.string())));
+        } else if (c.before != "<none>") {
+            std::ofstream(file, std::ios::binary) << c.before;
+        }
+        const std::string before = fs::exists(file) ? fileText(file) : "<none>";
+        int questions = 0;
+        bar().setReplaceQuestion([&](const QString& name) {
+            ++questions;
+            EXPECT_EQ(name.toStdString(), c.file);
+            return c.answer;
+        });
+        EXPECT_EQ(bar().exportDatasheet(QString::fromStdString(file.string())), c.exported);
+        EXPECT_EQ(questions, c.asked ? 1 : 0);
+        const std::string after = fs::exists(file) ? fileText(file) : "<none>";
+        if (c.exported) {
+            EXPECT_EQ(after.rfind("%PDF-", 0), 0u);
+            EXPECT_NE(after, before);
+        } else {
+            EXPECT_EQ(after, before) << "a refused export changed the file";
+        }
+        if (c.says != nullptr) {
+            ASSERT_NE(bar().openMessage(), nullptr);
+            EXPECT_NE(bar().openMessage()->text().toStdString().find(c.says), std::string::npos)
+                << bar().openMessage()->text().toStdString();
+        }
+    }
 }
 
 TEST(WindLogRecorder, FollowsStartsPausesAndEnds) {

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "app/settings_store.h"
+#include "controller/controller.h"
 #include "engine/engine.h"
 #include "port/simulated_machine.h"
 #include "support/coil_phases.h"
@@ -155,8 +156,8 @@ TEST_F(WindowProgramTest, FirstRunShowsTheDefaults) {
     ASSERT_TRUE(waitUntil([this] {
         window().refresh();
         return child<QLabel>(window(), "StatusBar1_Panel1")->text() ==
-               "Good parallel connection to KELDRAVOST verified.";
-    }));
+               "Simulated machine: no parallel port is used and no motor turns.";
+    })) << "a simulated machine is no verified parallel connection";
     EXPECT_EQ(enabledState(), (std::vector{true, false, true, true, true, true, true}));
     EXPECT_TRUE(field("WIRE_DIA")->text().isEmpty());
     EXPECT_EQ(child<QLabel>(window(), "PORT_NOTE")->text(), "SIMULATED MACHINE");
@@ -246,6 +247,47 @@ TEST_F(WindowProgramTest, ASettingsFileNotReadCleanlyIsToldInTheWindowAndKeptOnC
 // A saved entry the calculation refuses: the refusal's box, its title and words as always, says
 // below them that the text came from the settings file, naming it; what the operator typed
 // is not blamed on the file.
+// A recipe given on the command line (the file manager's double click on a .kcoil file) opens
+// into the window over the saved entries; one that cannot be read is told in the window and
+// leaves the saved entries as they were.
+TEST_F(WindowProgramTest, ARecipeGivenOnTheCommandLineOpensIntoTheWindow) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const std::string good = folder.filePath(QStringLiteral("relay.kcoil")).toStdString();
+    std::ofstream(good) << "format = 1\nname = relay\ngauge = 30\nturns = 500\n";
+    const std::string bad = folder.filePath(QStringLiteral("bad.kcoil")).toStdString();
+    std::ofstream(bad) << "format = 1\ngauge = 30\ngauge = 36\n";
+    const struct {
+        std::string file;
+        const char* gauge;  // WIRE_GAUGE once the window is shown
+        const char* turns;
+        bool told;  // a message in the window says the file could not be opened
+    } cases[] = {
+        {good, "30", "500", false},
+        {bad, "32", "1760", true},
+        {folder.filePath(QStringLiteral("none.kcoil")).toStdString(), "32", "1760", true},
+    };
+    for (const auto& c : cases) {
+        WindowProgramOptions options{"sim", ""};
+        options.recipe_file = c.file;
+        startAndAccept(options);
+        EXPECT_EQ(field("WIRE_GAUGE")->text().toStdString(), c.gauge) << c.file;
+        EXPECT_EQ(field("WINDINGS")->text().toStdString(), c.turns) << c.file;
+        EXPECT_EQ(field("CORE_DIA")->text().toStdString(), "0.25") << c.file;
+        QMessageBox* told = window().recipeBar().openMessage();
+        EXPECT_EQ(told != nullptr, c.told) << c.file;
+        if (told != nullptr) {
+            told->close();
+        } else {
+            EXPECT_EQ(window().recipeBar().filePath().toStdString(), c.file);
+        }
+        closeAndFinish();
+        program.reset();
+        testing::removeSettings();
+        exit_code = -1;
+    }
+}
+
 TEST_F(WindowProgramTest, ARefusedSavedEntryIsSaidToComeFromTheSettingsFile) {
     struct Case {
         const char* name;
@@ -384,7 +426,56 @@ TEST_F(WindowProgramTest, ACalculationWithNothingToWindLeavesBuildCoilDisabledAn
     EXPECT_FALSE(widget("BUILD_BUTTON")->isEnabled());
     const QString status = child<QLabel>(window(), "StatusBar1_Panel1")->text();
     EXPECT_FALSE(status.isEmpty());
-    EXPECT_NE(status, "Good parallel connection to KELDRAVOST verified.");
+    EXPECT_NE(status, "Simulated machine: no parallel port is used and no motor turns.");
+    closeAndFinish();
+}
+
+// What BUILD COIL winds is what the screen shows: opening a recipe puts its entries in and takes
+// away the last calculation's results, drawing and estimates, and BUILD COIL with them, until
+// CALCULATE works the recipe out; a recipe the calculation refuses says so then.
+TEST_F(WindowProgramTest, OpeningACoilClearsTheResultsAndBuildCoilUntilCalculate) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    const QString big = folder.filePath(QStringLiteral("big.kcoil"));
+    const QString refused = folder.filePath(QStringLiteral("refused.kcoil"));
+    std::ofstream(big.toStdString()) << "format = 1\nname = Big coil\nturns = 7800\n";
+    std::ofstream(refused.toStdString()) << "format = 1\ngauge = 50\n";
+    startAndAccept();
+    calculate();  // the saved 1760 turns
+    ASSERT_TRUE(widget("BUILD_BUTTON")->isEnabled());
+    ASSERT_FALSE(field("WIRE_DIA")->text().isEmpty());
+
+    ASSERT_TRUE(window().recipeBar().openCoil(big));
+    EXPECT_EQ(field("WINDINGS")->text(), "7800");
+    ASSERT_TRUE(waitUntil([this] {
+        window().refresh();
+        return !widget("BUILD_BUTTON")->isEnabled();
+    })) << "BUILD COIL would wind the 1760 turns of the last calculation";
+    for (const char* result :
+         {"WIRE_DIA", "STEPR", "WINDSPERLAYER", "CAL_LAYERS", "STEPS", "CAL_FEET", "RESISTANCE",
+          "MAXVOLTAGE", "CAL_DIA_0", "INDUCTANCE", "WIND_TIME"}) {
+        EXPECT_TRUE(field(result)->text().isEmpty()) << result;
+    }
+    EXPECT_TRUE(widget("COIL_WINDINGS")->isHidden());
+    EXPECT_EQ(child<QLabel>(window(), "StatusBar1_Panel1")->text().toStdString(), kNewEntriesNote);
+    EXPECT_EQ(window().recipeBar().title(), "Big coil") << "the opened coil is unchanged";
+
+    calculate();
+    EXPECT_EQ(field("WINDINGS")->text(), "7832") << "89 whole layers of 88";
+    EXPECT_TRUE(widget("BUILD_BUTTON")->isEnabled());
+    EXPECT_FALSE(widget("COIL_WINDINGS")->isHidden());
+    EXPECT_FALSE(field("INDUCTANCE")->text().isEmpty());
+    EXPECT_EQ(view().total_windings, 7832);
+
+    // A recipe the calculation refuses: nothing of the last coil stays to be wound.
+    ASSERT_TRUE(window().recipeBar().openCoil(refused));
+    click("CALCULATE_BUTTON");
+    ASSERT_TRUE(waitUntil([this] { return view().message.has_value(); }));
+    EXPECT_EQ(view().message->title, "ILLEGAL WIRE GAUGE");
+    window().refresh();
+    EXPECT_FALSE(widget("BUILD_BUTTON")->isEnabled());
+    EXPECT_TRUE(field("WIRE_DIA")->text().isEmpty());
+    program->engine()->acknowledgeMessage(view().message->id);
     closeAndFinish();
 }
 

@@ -1,0 +1,569 @@
+// calc's design part: solving for a target, an own wire, and learning from measured recipes.
+#include "app/design_command.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <limits>
+#include <system_error>
+#include <vector>
+
+#include "app/json_writer.h"
+#include "app/recipe_file.h"
+#include "calculator/custom_wire.h"
+#include "calculator/estimate_text.h"
+#include "calculator/grid_inductance.h"
+#include "calculator/number_text.h"
+#include "calculator/target_design.h"
+#include "calculator/wire_table.h"
+#include "controller/wind_estimate.h"
+
+namespace keldravost {
+
+namespace {
+
+constexpr const char* kCommand = "keldravost calc";
+constexpr const char* kRecipeSuffix = ".kcoil";
+// More recipes than any workshop keeps in one folder; past it the folder is not one of recipes.
+constexpr std::size_t kMostRecipesToLearnFrom = 10'000;
+
+constexpr CommandOption kDesignOptions[] = {
+    {"target-ohms", "OHMS",
+     "design backwards: the whole layers nearest this resistance,\n"
+     "with one layer either side; with --gauge any, every gauge"},
+    {"target-uH", "UH", "the same for an inductance, microhenries"},
+    {"target-fill", "D",
+     "the layers that fill the bobbin to a finished diameter of D\n"
+     "inches, or to the flanges: --target-fill flanges"},
+    {"max-diameter", "D", "the flanges' diameter, inches: a design stays within it"},
+    {kOwnWireFields[0].name, kOwnWireFields[0].value_name, kOwnWireFields[0].help},
+    {kOwnWireFields[1].name, kOwnWireFields[1].value_name, kOwnWireFields[1].help},
+    {kOwnWireFields[2].name, kOwnWireFields[2].value_name, kOwnWireFields[2].help},
+    {kOwnWireFields[3].name, kOwnWireFields[3].value_name, kOwnWireFields[3].help},
+    {"learn-from", "DIR",
+     "learn from the measured recipes (*.kcoil) in DIR: the\n"
+     "calibrated estimates beside the plain ones"},
+};
+
+constexpr OwnWireFieldNames kOwnWireOptionNames{"--wire-dia", "--wire-ohms", "--wire-od",
+                                                "--wire-amps"};
+
+struct TargetOption {
+    const char* name;
+    TargetKind kind;
+};
+constexpr TargetOption kTargets[] = {{"target-ohms", TargetKind::Ohms},
+                                     {"target-uH", TargetKind::Microhenries},
+                                     {"target-fill", TargetKind::Fill}};
+
+std::string format(const char* pattern, double value) {
+    char text[64];
+    std::snprintf(text, sizeof text, pattern, value);
+    return text;
+}
+
+std::string inductanceFigureText(const InductanceFigure& figure) {
+    const std::string value = inductanceText(figure.inductance_uH);
+    return value.empty() ? "-" : value + " " + uncertaintyText(figure.uncertainty);
+}
+
+std::int64_t windMilliseconds(const DesignedCoil& coil) {
+    return coil.turns > 0 ? estimateWindMilliseconds(coil.targets) : 0;
+}
+
+// The own wire of the command line, each field over the recipe's.
+OwnWireTexts ownWireTexts(const OptionParser& parser, const CoilRecipe& recipe) {
+    OwnWireTexts texts = recipe.own_wire;
+    for (const OwnWireField& field : kOwnWireFields) {
+        const std::string name(field.name);
+        if (parser.has(name)) {
+            texts.*(field.text) = parser.value(name);
+        }
+    }
+    return texts;
+}
+
+void printHeader(std::ostream& out, bool with_gauge) {
+    if (with_gauge) {
+        out << "Gauge ";
+    }
+    out << "Layers    Turns  Resistance  Inductance            Finished dia  Fits  "
+           "Max volts  Wire ft   Wind time\n";
+}
+
+void printRow(std::ostream& out, const DesignedCoil& coil, std::optional<int> gauge,
+              const char* mark) {
+    char line[256];
+    const std::string volts = coil.max_volts ? format("%.1f V", *coil.max_volts) : "-";
+    const char* fits = !coil.fits ? "-" : *coil.fits ? "yes" : "no";
+    std::string prefix;
+    if (gauge) {
+        prefix = format("%5.0f ", *gauge);
+    }
+    // The inductance holds a two-byte "±", one column wide.
+    std::snprintf(line, sizeof line, "%s%6d %8d  %10s  %-21s  %9s     %-4s  %9s  %7.0f  %10s  %s\n",
+                  prefix.c_str(), coil.layers, coil.turns,
+                  format("%.1f ohm", coil.resistance_ohms).c_str(),
+                  inductanceFigureText(coil.inductance).c_str(),
+                  format("%.3f in", coil.finished_diameter_in).c_str(), fits, volts.c_str(),
+                  coil.wire_feet, durationText(windMilliseconds(coil)).c_str(), mark);
+    out << line;
+}
+
+void writeCoil(JsonWriter& json, const DesignedCoil& coil, const WireSpec& wire) {
+    json.beginObject();
+    json.member("wire", wire.name);
+    if (wire.gauge > 0) {
+        json.member("gauge", std::int64_t{wire.gauge});
+    }
+    json.member("layers", std::int64_t{coil.layers});
+    json.member("turns_per_layer", std::int64_t{coil.turns_per_layer});
+    json.member("turns", std::int64_t{coil.turns});
+    json.member("resistance_ohm", coil.resistance_ohms);
+    json.member("inductance_uH", coil.inductance.inductance_uH);
+    json.member("inductance_uncertainty", coil.inductance.uncertainty);
+    json.member("inductance_method", inductanceMethodName(coil.inductance.method));
+    json.member("finished_diameter_in", coil.finished_diameter_in);
+    json.key("fits");
+    if (coil.fits) {
+        json.value(*coil.fits);
+    } else {
+        json.value(std::numeric_limits<double>::quiet_NaN());  // null: no flanges given
+    }
+    json.member("max_voltage_v", coil.max_volts.value_or(std::numeric_limits<double>::quiet_NaN()));
+    json.member("wire_length_ft", coil.wire_feet);
+    json.member("wind_time_s", static_cast<double>(windMilliseconds(coil)) / 1000.0);
+    json.endObject();
+}
+
+void writeTarget(JsonWriter& json, const DesignTarget& target, const Bobbin& bobbin) {
+    json.key("target");
+    json.beginObject();
+    json.member("kind", target.kind == TargetKind::Ohms           ? "ohms"
+                        : target.kind == TargetKind::Microhenries ? "uH"
+                                                                  : "fill");
+    json.member("value", target.kind == TargetKind::Fill ? bobbin.max_diameter_in.value_or(0)
+                                                         : target.value);
+    json.member("max_diameter_in",
+                bobbin.max_diameter_in.value_or(std::numeric_limits<double>::quiet_NaN()));
+    json.endObject();
+}
+
+std::string targetText(const DesignTarget& target, const Bobbin& bobbin) {
+    switch (target.kind) {
+        case TargetKind::Ohms:
+            return format("%g ohm", target.value);
+        case TargetKind::Microhenries:
+            return inductanceText(target.value);
+        case TargetKind::Fill:
+            break;
+    }
+    return "fill to " + format("%.3f in", bobbin.max_diameter_in.value_or(0));
+}
+
+std::string bobbinText(const Bobbin& bobbin) {
+    std::string text =
+        "core " + bobbin.entries.CORE_DIA + " in, winding length " + bobbin.entries.LENGTH + " in";
+    if (bobbin.max_diameter_in) {
+        text += ", flanges " + format("%.3f in", *bobbin.max_diameter_in);
+    }
+    return text;
+}
+
+int printGaugeTable(const OptionParser& parser, const Bobbin& bobbin, const DesignTarget& target,
+                    std::ostream& out) {
+    const std::vector<GaugeAnswer> answers = solveOverGauges(bobbin, target);
+    std::vector<int> out_of_reach;
+    std::vector<std::string> problems;
+    for (const GaugeAnswer& gauge : answers) {
+        if (!gauge.answer.problem.empty()) {
+            problems.push_back("gauge " + std::to_string(gauge.gauge) + ": " +
+                               gauge.answer.problem);
+        } else if (gauge.answer.out_of_reach) {
+            out_of_reach.push_back(gauge.gauge);
+        }
+    }
+    if (parser.json()) {
+        JsonWriter json(out);
+        json.beginObject();
+        writeTarget(json, target, bobbin);
+        json.key("coils");
+        json.beginArray();
+        for (const GaugeAnswer& gauge : answers) {
+            if (gauge.answer.best && !gauge.answer.out_of_reach) {
+                writeCoil(json, *gauge.answer.best, tableWire(gauge.gauge));
+            }
+        }
+        json.endArray();
+        json.key("out_of_reach");
+        json.beginArray();
+        for (const int gauge : out_of_reach) {
+            json.value(std::int64_t{gauge});
+        }
+        json.endArray();
+        json.key("problems");
+        json.beginArray();
+        for (const std::string& problem : problems) {
+            json.value(problem);
+        }
+        json.endArray();
+        json.endObject();
+        return kExitOk;
+    }
+    out << "Target " << targetText(target, bobbin) << " on " << bobbinText(bobbin)
+        << ", every gauge of the wire table\n\n";
+    printHeader(out, true);
+    int shown = 0;
+    for (const GaugeAnswer& gauge : answers) {
+        if (gauge.answer.best && !gauge.answer.out_of_reach) {
+            printRow(out, *gauge.answer.best, gauge.gauge, "");
+            ++shown;
+        }
+    }
+    if (shown == 0) {
+        out << "(no gauge reaches the target on this bobbin)\n";
+    }
+    if (!out_of_reach.empty()) {
+        out << "\nOut of reach on this bobbin with gauge";
+        for (std::size_t i = 0; i < out_of_reach.size(); ++i) {
+            out << (i == 0 ? " " : ", ") << out_of_reach[i];
+        }
+        out << '\n';
+    }
+    for (const std::string& problem : problems) {
+        out << problem << '\n';
+    }
+    return kExitOk;
+}
+
+void printAnswer(const DesignAnswer& answer, const DesignTarget& target, const Bobbin& bobbin,
+                 const WireSpec& wire, std::ostream& out) {
+    out << "Target " << targetText(target, bobbin) << " on " << bobbinText(bobbin) << ", wire "
+        << wire.name << "\n\n";
+    printHeader(out, false);
+    if (answer.fewer) {
+        printRow(out, *answer.fewer, std::nullopt, "");
+    }
+    printRow(
+        out, *answer.best, std::nullopt,
+        answer.out_of_reach ? "<- the most that fits: the target is out of reach" : "<- nearest");
+    if (answer.more) {
+        printRow(out, *answer.more, std::nullopt, "");
+    }
+}
+
+void writeAnswer(const DesignAnswer& answer, const DesignTarget& target, const Bobbin& bobbin,
+                 const WireSpec& wire, std::ostream& out) {
+    JsonWriter json(out);
+    json.beginObject();
+    writeTarget(json, target, bobbin);
+    json.member("wire", wire.name);
+    json.member("out_of_reach", answer.out_of_reach);
+    for (const auto& [name, coil] :
+         {std::pair{"fewer", &answer.fewer}, std::pair{"nearest", &answer.best},
+          std::pair{"more", &answer.more}}) {
+        json.key(name);
+        if (*coil) {
+            writeCoil(json, **coil, wire);
+        } else {
+            json.value(std::numeric_limits<double>::quiet_NaN());
+        }
+    }
+    json.endObject();
+}
+
+// A positive number of an option, or why not.
+std::optional<double> positiveOption(const OptionParser& parser, const char* name, const char* what,
+                                     int& exit_code) {
+    const std::optional<double> number = textToDouble(parser.value(name));
+    if (number && std::isfinite(*number) && *number > 0) {
+        return number;
+    }
+    exit_code = parser.refuse(
+        std::string("--") + name,
+        std::string("'") + parser.value(name) + "' is not " + what + ": enter a number above 0",
+        kExitUsage);
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::span<const CommandOption> designOptions() {
+    return kDesignOptions;
+}
+
+DesignOutcome runDesign(const OptionParser& parser, const CoilRecipe& recipe,
+                        const CoilEntries& entries, std::ostream& out, std::ostream& err) {
+    (void)err;
+    DesignOutcome outcome{std::nullopt, entries};
+    const TargetOption* chosen = nullptr;
+    for (const TargetOption& target : kTargets) {
+        if (parser.has(target.name)) {
+            if (chosen) {
+                outcome.exit_code =
+                    parser.refuse(std::string("--") + target.name,
+                                  std::string("give one target: --") + chosen->name + " or --" +
+                                      target.name + ", not both",
+                                  kExitUsage);
+                return outcome;
+            }
+            chosen = &target;
+        }
+    }
+    const OwnWireTexts own_texts = ownWireTexts(parser, recipe);
+    const bool any_gauge = entries.WIRE_GAUGE == "any";
+    if (!chosen && own_texts.empty()) {
+        if (any_gauge) {
+            outcome.exit_code = parser.refuse(
+                "--gauge",
+                "--gauge any makes a table of the gauges for a target: add --target-ohms, "
+                "--target-uH or --target-fill",
+                kExitUsage);
+        }
+        return outcome;
+    }
+    if (any_gauge && !own_texts.empty()) {
+        outcome.exit_code = parser.refuse(
+            "--gauge",
+            "an own wire takes the place of the gauge: leave out --gauge any or the --wire options",
+            kExitUsage);
+        return outcome;
+    }
+
+    Bobbin bobbin{entries, std::nullopt};
+    int exit_code = kExitUsage;
+    if (parser.has("max-diameter")) {
+        bobbin.max_diameter_in =
+            positiveOption(parser, "max-diameter", "a flange diameter in inches", exit_code);
+        if (!bobbin.max_diameter_in) {
+            outcome.exit_code = exit_code;
+            return outcome;
+        }
+    }
+    DesignTarget target;
+    if (chosen) {
+        target.kind = chosen->kind;
+        if (chosen->kind == TargetKind::Fill) {
+            if (parser.value(chosen->name) == "flanges") {
+                if (!bobbin.max_diameter_in) {
+                    outcome.exit_code = parser.refuse(
+                        "--target-fill",
+                        "filling to the flanges needs their diameter: add --max-diameter D",
+                        kExitUsage);
+                    return outcome;
+                }
+            } else {
+                const std::optional<double> diameter = positiveOption(
+                    parser, chosen->name, "a finished diameter in inches", exit_code);
+                if (!diameter) {
+                    outcome.exit_code = exit_code;
+                    return outcome;
+                }
+                if (bobbin.max_diameter_in && *diameter > *bobbin.max_diameter_in) {
+                    outcome.exit_code = parser.refuse(
+                        "--target-fill",
+                        "the finished diameter is beyond the flanges' --max-diameter: enter at "
+                        "most " +
+                            format("%g", *bobbin.max_diameter_in),
+                        kExitUsage);
+                    return outcome;
+                }
+                bobbin.max_diameter_in = diameter;
+            }
+        } else {
+            const std::optional<double> value =
+                positiveOption(parser, chosen->name,
+                               chosen->kind == TargetKind::Ohms ? "a resistance in ohms"
+                                                                : "an inductance in microhenries",
+                               exit_code);
+            if (!value) {
+                outcome.exit_code = exit_code;
+                return outcome;
+            }
+            target.value = *value;
+        }
+    }
+
+    if (any_gauge) {
+        outcome.exit_code = printGaugeTable(parser, bobbin, target, out);
+        return outcome;
+    }
+
+    WireSpec wire;
+    if (!own_texts.empty()) {
+        const OwnWireRead read = readOwnWire(own_texts, kOwnWireOptionNames);
+        if (!read.wire) {
+            const std::size_t colon = read.problem.find(':');
+            outcome.exit_code =
+                parser.refuse(read.problem.substr(0, colon), read.problem, kExitUsage);
+            return outcome;
+        }
+        wire = *read.wire;
+    } else {
+        // The gauge as the calculation reads and checks it.
+        CoilEntries check = entries;
+        check.WINDINGS = "0";
+        const CoilCalculation calc = calculateCoilWithoutInductance(check);
+        if (calc.refusal) {
+            return outcome;  // the plain calculation refuses it with its own message
+        }
+        wire = tableWire(static_cast<int>(
+            std::nearbyint(textToDouble(calc.rewritten_gauge.value_or("")).value_or(0))));
+    }
+
+    if (!chosen) {
+        // An own wire wound to the entries' turns, in whole layers.
+        const DesignedCoil one_layer = designedCoil(bobbin, wire, 1, false);
+        const double turns = textToDouble(entries.WINDINGS).value_or(-1);
+        if (one_layer.turns_per_layer <= 0 || !(turns >= 0)) {
+            outcome.exit_code = parser.refuse(
+                "--turns", "the number of turns must be a number of 0 or more", kExitUsage);
+            return outcome;
+        }
+        const auto layers = static_cast<std::int32_t>(
+            std::min<double>(kMostLayers, std::nearbyint(turns / one_layer.turns_per_layer)));
+        const DesignedCoil coil = designedCoil(bobbin, wire, layers, true);
+        if (parser.json()) {
+            JsonWriter json(out);
+            writeCoil(json, coil, wire);
+        } else {
+            out << "Wire " << wire.name << " on " << bobbinText(bobbin) << "\n\n";
+            printHeader(out, false);
+            printRow(out, coil, std::nullopt, "");
+        }
+        outcome.exit_code = kExitOk;
+        return outcome;
+    }
+
+    const DesignAnswer answer = solveForTarget(bobbin, wire, target);
+    if (!answer.best) {
+        outcome.exit_code = parser.refuse("", answer.problem, kExitUsage);
+        return outcome;
+    }
+    if (parser.json()) {
+        writeAnswer(answer, target, bobbin, wire, out);
+        outcome.exit_code = kExitOk;
+        return outcome;
+    }
+    printAnswer(answer, target, bobbin, wire, out);
+    if (answer.best->entries) {
+        // The chosen coil's calculation follows, as CALCULATE gives it.
+        out << '\n';
+        outcome.entries = *answer.best->entries;
+    } else {
+        outcome.exit_code = kExitOk;
+    }
+    return outcome;
+}
+
+std::optional<LearnedCalibration> learnFromOptions(const OptionParser& parser, std::ostream& err) {
+    if (!parser.has("learn-from")) {
+        return std::nullopt;
+    }
+    namespace fs = std::filesystem;
+    const std::string folder = parser.value("learn-from");
+    std::error_code error;
+    fs::directory_iterator listing(folder, error);
+    if (error) {
+        err << kCommand << ": --learn-from: cannot list the folder " << folder << ": "
+            << error.message() << '\n';
+        return std::nullopt;
+    }
+    std::vector<std::string> paths;
+    for (const fs::directory_entry& entry : listing) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > std::string_view(kRecipeSuffix).size() && name.ends_with(kRecipeSuffix) &&
+            paths.size() < kMostRecipesToLearnFrom) {
+            paths.push_back(entry.path().string());
+        }
+    }
+    std::sort(paths.begin(), paths.end());
+    LearnedCalibration learned;
+    std::vector<MeasuredCoil> coils;
+    for (const std::string& path : paths) {
+        const RecipeFileRead read = readRecipeFile(path);
+        if (!read.recipe) {
+            err << kCommand << ": --learn-from: left out " << read.error << '\n';
+            continue;
+        }
+        ++learned.recipes_read;
+        const CoilRecipe& recipe = *read.recipe;
+        if (!recipe.measured_resistance_ohms && !recipe.measured_inductance_uH) {
+            continue;
+        }
+        // A coil is held against the entries it was wound with; a recipe without all of them
+        // does not say which coil was measured.
+        bool complete = true;
+        for (const EntryField& field : kEntryFields) {
+            complete = complete && recipe.entry(field.entry).has_value();
+        }
+        if (!complete) {
+            err << kCommand << ": --learn-from: left out " << path
+                << ": it does not give every entry, so the coil it measured is not known\n";
+            continue;
+        }
+        const CoilEntries entries = entriesOver(recipe, CoilEntries{});
+        MeasuredCoil coil;
+        coil.measured_ohms = recipe.measured_resistance_ohms;
+        coil.measured_uH = recipe.measured_inductance_uH;
+        if (!recipe.own_wire.empty()) {
+            const OwnWireRead wire =
+                readOwnWire(recipe.own_wire, {"wire-dia", "wire-ohms", "wire-od", "wire-amps"});
+            if (!wire.wire) {
+                err << kCommand << ": --learn-from: left out " << path << ": " << wire.problem
+                    << '\n';
+                continue;
+            }
+            const Bobbin bobbin{entries, std::nullopt};
+            const DesignedCoil one_layer = designedCoil(bobbin, *wire.wire, 1, false);
+            const double turns = textToDouble(entries.WINDINGS).value_or(0);
+            const auto layers = static_cast<std::int32_t>(std::clamp<double>(
+                std::nearbyint(turns / std::max(1, one_layer.turns_per_layer)), 0, kMostLayers));
+            const DesignedCoil designed = designedCoil(bobbin, *wire.wire, layers, false);
+            coil.wire = wire.wire->name;
+            coil.estimated_ohms = designed.resistance_ohms;
+            coil.estimated_uH = designed.inductance.inductance_uH;
+        } else {
+            const CoilCalculation calc = calculateCoil(entries);
+            if (calc.refusal) {
+                err << kCommand << ": --learn-from: left out " << path << ": "
+                    << calc.refusal->title << ": " << calc.refusal->text << '\n';
+                continue;
+            }
+            coil.wire = tableWire((calc.wire_row - 1) / 3 + kLowestGauge).name;
+            coil.estimated_ohms = calc.resistance_ohms;
+            coil.estimated_uH = calc.estimates.best_uH();
+        }
+        coils.push_back(coil);
+    }
+    learned.calibration = fitCalibration(coils);
+    return learned;
+}
+
+void printCalibratedRows(const LearnedCalibration& learned, const CoilCalculation& calc,
+                         std::ostream& out) {
+    const auto row = [&out](const char* label, const std::string& value) {
+        char line[200];
+        std::snprintf(line, sizeof line, "%-46s %s\n", label, value.c_str());
+        out << line;
+    };
+    const std::string wire = tableWire((calc.wire_row - 1) / 3 + kLowestGauge).name;
+    const Calibration& calibration = learned.calibration;
+    std::optional<CalibrationFactor> resistance;
+    if (const auto found = calibration.resistance_by_wire.find(wire);
+        found != calibration.resistance_by_wire.end()) {
+        resistance = found->second;
+    }
+    const auto coils = calibration.resistance_coils_by_wire.find(wire);
+    row(("Calibrated Resistance (" + wire + ")").c_str(),
+        calibratedText(
+            resistance, coils == calibration.resistance_coils_by_wire.end() ? 0 : coils->second,
+            format("%.1f ohm", calc.resistance_ohms * (resistance ? resistance->factor : 1.0))));
+    const double inductance_factor = calibration.inductance ? calibration.inductance->factor : 1.0;
+    row("Calibrated Inductance (every wire)",
+        calibratedText(calibration.inductance, calibration.inductance_coils,
+                       inductanceText(calc.estimates.best_uH() * inductance_factor)));
+}
+
+}  // namespace keldravost

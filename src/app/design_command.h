@@ -1,0 +1,48 @@
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <span>
+#include <string>
+
+#include "app/command_line.h"
+#include "calculator/calibration_fit.h"
+#include "calculator/coil_calculation.h"
+#include "recipe/coil_recipe.h"
+
+namespace keldravost {
+
+// calc's design options: a target to solve for (--target-ohms, --target-uH, --target-fill), the
+// flanges (--max-diameter), an own wire (--wire-dia, --wire-ohms, --wire-od, --wire-amps) and
+// the folder of measured recipes to learn from (--learn-from).
+std::span<const CommandOption> designOptions();
+
+// What calc does after the design part has run: end with exit_code, or go on to the plain
+// calculation of these entries (the coil the design chose, or the entries as given).
+struct DesignOutcome {
+    std::optional<int> exit_code;
+    CoilEntries entries;
+};
+
+// Runs what the design options ask: a target solved on one wire (the layer counts printed, then
+// the chosen coil's calculation as always) or over every gauge ("--gauge any"), or the coil of an
+// own wire. Without any of them, does nothing and goes on with the entries.
+DesignOutcome runDesign(const OptionParser& parser, const CoilRecipe& recipe,
+                        const CoilEntries& entries, std::ostream& out, std::ostream& err);
+
+// --learn-from DIR: every recipe (*.kcoil) in DIR with a measured value, read through the
+// operator's-file rules and never written, fitted. Recipes that cannot be read or calculated are
+// told on err and left out. nullopt without the option, or when DIR cannot be listed (told on
+// err).
+struct LearnedCalibration {
+    Calibration calibration;
+    int recipes_read = 0;
+};
+std::optional<LearnedCalibration> learnFromOptions(const OptionParser& parser, std::ostream& err);
+
+// The calibrated estimates of a calculated coil beside its plain ones, as calc's table prints
+// them, one "label value" line each.
+void printCalibratedRows(const LearnedCalibration& learned, const CoilCalculation& calc,
+                         std::ostream& out);
+
+}  // namespace keldravost

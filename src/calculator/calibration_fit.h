@@ -1,0 +1,51 @@
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace keldravost {
+
+// Learning from coils already wound: the operator's recipes hold what each coil measured, and
+// the calculation says what it should have been. The ratio of the two, over every coil of a wire,
+// is that wire's effective resistance factor: it takes in how the wire really packs (its
+// insulation) and its copper's real resistance. Over every coil the same for the inductance:
+// how the real winding differs from turns laid exactly one wire apart. Each factor says how many
+// coils it came from and how widely they scattered, and is only ever shown beside the plain
+// estimate, never instead of it.
+
+// One measured coil: the plain estimates of its recipe and what was measured.
+struct MeasuredCoil {
+    std::string wire;  // which wire, as the calculation names it ("gauge 32")
+    double estimated_ohms = 0;
+    std::optional<double> measured_ohms;
+    double estimated_uH = 0;
+    std::optional<double> measured_uH;
+};
+
+// Fewer coils than this give no factor: one coil cannot tell a factor from its own scatter.
+inline constexpr int kLeastCoilsToCalibrate = 2;
+
+struct CalibrationFactor {
+    int coils = 0;
+    double factor = 1;  // the mean of measured / estimated
+    double spread = 0;  // the coils' standard deviation about it, relative: 0.02 is 2 %
+};
+
+struct Calibration {
+    std::map<std::string, CalibrationFactor> resistance_by_wire;  // only wires with enough coils
+    std::optional<CalibrationFactor> inductance;
+    // How many coils each wire had, enough or not, so that a wire with too few can say so.
+    std::map<std::string, int> resistance_coils_by_wire;
+    int inductance_coils = 0;
+};
+
+Calibration fitCalibration(const std::vector<MeasuredCoil>& coils);
+
+// "calibrated from 7 coils: 4960 ohm ±2.0 %", the corrected estimate (plain times the factor)
+// as the caller writes it; with too few coils "not calibrated: 1 measured coil, 2 needed".
+std::string calibratedText(const std::optional<CalibrationFactor>& factor, int coils,
+                           const std::string& corrected_text_with_unit);
+
+}  // namespace keldravost

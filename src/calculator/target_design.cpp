@@ -1,0 +1,300 @@
+#include "calculator/target_design.h"
+
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <limits>
+
+#include "calculator/machine_constants.h"
+#include "calculator/number_text.h"
+#include "calculator/wire_table.h"
+
+namespace keldravost {
+
+namespace {
+
+// Pi as the wire length has always been worked out with.
+constexpr double kPi = 3.14159265358979;
+
+// A design weighs a coil per step of its search and per gauge: past this many pair geometries
+// (some 30 ms of summing) the grouped sum, which gives the same figure in a fraction of the time.
+constexpr std::int64_t kDesignExactPairs = 2'000'000;
+
+// How the wire lies on the bobbin, whatever the number of layers.
+struct Layout {
+    std::string problem;  // why nothing can be wound; then nothing else is set
+    double core_in = 0;
+    double pitch_in = 0;  // turn to turn along the axis, and layer to layer
+    std::int32_t turns_per_layer = 0;
+    std::int16_t delay_ms = 0;
+    std::int32_t most_layers = 0;   // the calculation's limits
+    std::int32_t most_fitting = 0;  // also within the flanges
+};
+
+std::string refusalText(const Refusal& refusal) {
+    return refusal.title + ": " + refusal.text;
+}
+
+CoilEntries entriesFor(const Bobbin& bobbin, int gauge, std::int64_t turns) {
+    CoilEntries entries = bobbin.entries;
+    entries.WIRE_GAUGE = std::to_string(gauge);
+    entries.WINDINGS = std::to_string(turns);
+    return entries;
+}
+
+std::string inches(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return text;
+}
+
+Layout layoutOf(const Bobbin& bobbin, const WireSpec& wire) {
+    Layout layout;
+    // The calculation reads and checks the core, length and delay as it always does, so a
+    // design refuses them with the same messages; a gauge of the table stands in for an own wire.
+    const CoilCalculation empty =
+        calculateCoilWithoutInductance(entriesFor(bobbin, wire.gauge > 0 ? wire.gauge : 32, 0));
+    if (empty.refusal) {
+        layout.problem = refusalText(*empty.refusal);
+        return layout;
+    }
+    layout.core_in = textToDouble(bobbin.entries.CORE_DIA).value_or(0);
+    layout.delay_ms = empty.targets.MILLISECOND_DELAY;
+    if (wire.gauge > 0) {
+        layout.pitch_in = empty.wire_diameter_in;
+        layout.turns_per_layer = empty.turns_per_layer;
+    } else {
+        layout.pitch_in = wire.layDiameter_in();
+        const float length_in = textToSingle(bobbin.entries.LENGTH).value_or(0);
+        layout.turns_per_layer =
+            roundToInt32(static_cast<double>(length_in) / layout.pitch_in).value_or(0);
+        if (layout.turns_per_layer == 0) {
+            layout.problem =
+                "The winding length is shorter than half the wire's diameter, so "
+                "no turn fits: enter a longer winding length or a finer wire";
+            return layout;
+        }
+    }
+    layout.most_layers = static_cast<std::int32_t>(std::min<std::int64_t>(
+        kMostLayers, std::numeric_limits<std::int32_t>::max() / layout.turns_per_layer));
+    layout.most_fitting = layout.most_layers;
+    if (bobbin.max_diameter_in) {
+        const double room = (*bobbin.max_diameter_in - layout.core_in) / (2 * layout.pitch_in);
+        layout.most_fitting = static_cast<std::int32_t>(
+            std::min<double>(layout.most_layers, std::floor(room + 1e-9)));
+        if (layout.most_fitting < 1) {
+            layout.problem = "No layer fits within the flanges: the core and one layer of " +
+                             wire.name + " need " + inches(layout.core_in + 2 * layout.pitch_in) +
+                             " in, more than " + inches(*bobbin.max_diameter_in) + " in";
+            return layout;
+        }
+    }
+    return layout;
+}
+
+WoundCoilGeometry geometryOf(const Layout& layout, const WireSpec& wire, std::int32_t layers) {
+    return WoundCoilGeometry{layout.core_in, layout.pitch_in, layout.turns_per_layer, layers,
+                             wire.gauge > 0 ? 0.0 : wire.bare_diameter_in};
+}
+
+DesignedCoil coilOf(const Bobbin& bobbin, const WireSpec& wire, const Layout& layout,
+                    std::int32_t layers, bool exact_inductance) {
+    DesignedCoil coil;
+    coil.layers = layers;
+    coil.turns_per_layer = layout.turns_per_layer;
+    coil.turns = layers * layout.turns_per_layer;
+    if (wire.gauge > 0) {
+        // As the calculation of the entries gives it, to the last digit.
+        const CoilEntries entries = entriesFor(bobbin, wire.gauge, coil.turns);
+        const CoilCalculation calc = calculateCoilWithoutInductance(entries);
+        coil.resistance_ohms = calc.resistance_ohms;
+        coil.wire_feet =
+            coil.resistance_ohms * 1000 / static_cast<double>(calc.wire.ohms_per_1000_ft);
+        coil.max_volts = textToDouble(calc.results.MAXVOLTAGE);
+        coil.targets = calc.targets;
+        coil.entries = entries;
+    } else {
+        // Layer i (from 1) has its turns on a diameter of core + 2 (i - 1) pitches, as the
+        // calculation lays the table's wires.
+        const double n = layers;
+        coil.wire_feet = kPi * layout.turns_per_layer / 12 *
+                         (n * layout.core_in + layout.pitch_in * n * (n - 1));
+        coil.resistance_ohms = coil.wire_feet * wire.ohms_per_1000_ft / 1000;
+        if (wire.max_amps) {
+            coil.max_volts = coil.resistance_ohms * *wire.max_amps;
+        }
+        const auto steps_per_turn = static_cast<std::int32_t>(
+            std::nearbyint(layout.pitch_in / static_cast<double>(machine::INCH_PER_STEP)));
+        coil.targets.SLIDESTEPS_PER_WIND = steps_per_turn;
+        coil.targets.STEP_RATIO = static_cast<std::int16_t>(
+            steps_per_turn > 0 ? machine::STEPSPERREV / steps_per_turn : 0);
+        coil.targets.MAX_SLIDESTEPS = layout.turns_per_layer * steps_per_turn;
+        coil.targets.TOTAL_WINDINGS = coil.turns;
+        coil.targets.MILLISECOND_DELAY = layout.delay_ms;
+    }
+    coil.finished_diameter_in = layout.core_in + 2 * layers * layout.pitch_in;
+    if (bobbin.max_diameter_in) {
+        coil.fits = layers <= layout.most_fitting;
+    }
+    coil.inductance =
+        coilInductance(geometryOf(layout, wire, layers),
+                       exact_inductance ? kMaxInductanceEvaluations : kDesignExactPairs);
+    return coil;
+}
+
+// The fewest layers in [1, most] whose value reaches target, for a value that grows with the
+// layers; most + 1 when even the most fall short.
+std::int32_t firstReaching(const std::function<double(std::int32_t)>& value, double target,
+                           std::int32_t low, std::int32_t most) {
+    std::int32_t high = most + 1;
+    while (low < high) {
+        const std::int32_t middle = low + (high - low) / 2;
+        if (value(middle) >= target) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    return low;
+}
+
+// The layer count nearest the target: of the first that reaches it and the one before.
+std::int32_t nearest(const std::function<double(std::int32_t)>& value, double target,
+                     std::int32_t reaching) {
+    if (reaching <= 1) {
+        return 1;
+    }
+    return std::fabs(value(reaching - 1) - target) <= std::fabs(value(reaching) - target)
+               ? reaching - 1
+               : reaching;
+}
+
+// The first layer count whose inductance reaches the target. Wheeler's figure is quick and
+// within some percent, and off by a factor that changes slowly with the layers: so the search
+// runs on Wheeler's figure scaled by that factor where it is being looked for, and a few summed
+// figures settle it.
+std::int32_t firstReachingInductance(const std::function<double(std::int32_t)>& summed,
+                                     const std::function<double(std::int32_t)>& wheeler,
+                                     double target, std::int32_t most) {
+    std::int32_t guess = std::min(firstReaching(wheeler, target, 1, most), most);
+    for (int pass = 0; pass < 4; ++pass) {
+        const double factor = summed(guess) / wheeler(guess);
+        const std::int32_t next = std::min(
+            firstReaching([&](std::int32_t n) { return wheeler(n) * factor; }, target, 1, most),
+            most);
+        if (next == guess) {
+            break;
+        }
+        guess = next;
+    }
+    // Walk the last few layers with the summed figure; a guess still far off (never seen) falls
+    // back to a search on the summed figure alone.
+    constexpr int kMostSteps = 16;
+    for (int step = 0; step < kMostSteps; ++step) {
+        if (summed(guess) < target) {
+            if (guess == most) {
+                return most + 1;
+            }
+            ++guess;
+        } else if (guess > 1 && summed(guess - 1) >= target) {
+            --guess;
+        } else {
+            return guess;
+        }
+    }
+    return firstReaching(summed, target, 1, most);
+}
+
+}  // namespace
+
+DesignedCoil designedCoil(const Bobbin& bobbin, const WireSpec& wire, std::int32_t layers,
+                          bool exact_inductance) {
+    return coilOf(bobbin, wire, layoutOf(bobbin, wire), layers, exact_inductance);
+}
+
+namespace {
+
+// With neighbours, the layer either side of the answer too, and every inductance as the
+// calculation shows it; without, the answer alone with the quicker inductance, for a table.
+DesignAnswer solve(const Bobbin& bobbin, const WireSpec& wire, const DesignTarget& target,
+                   bool with_neighbours) {
+    DesignAnswer answer;
+    const Layout layout = layoutOf(bobbin, wire);
+    if (!layout.problem.empty()) {
+        answer.problem = layout.problem;
+        return answer;
+    }
+    const std::int32_t most = layout.most_fitting;
+    std::int32_t layers = 0;
+    switch (target.kind) {
+        case TargetKind::Fill:
+            if (!bobbin.max_diameter_in) {
+                answer.problem = "Filling the bobbin needs the diameter to fill it to";
+                return answer;
+            }
+            layers = most;
+            break;
+        case TargetKind::Ohms: {
+            // The inductance is not needed to find the resistance: the wire length alone.
+            const auto resistance = [&](std::int32_t n) {
+                if (wire.gauge > 0) {
+                    return calculateCoilWithoutInductance(
+                               entriesFor(bobbin, wire.gauge,
+                                          static_cast<std::int64_t>(n) * layout.turns_per_layer))
+                        .resistance_ohms;
+                }
+                const double count = n;
+                return kPi * layout.turns_per_layer / 12 *
+                       (count * layout.core_in + layout.pitch_in * count * (count - 1)) *
+                       wire.ohms_per_1000_ft / 1000;
+            };
+            const std::int32_t reaching = firstReaching(resistance, target.value, 1, most);
+            answer.out_of_reach = reaching > most;
+            layers = answer.out_of_reach ? most : nearest(resistance, target.value, reaching);
+            break;
+        }
+        case TargetKind::Microhenries: {
+            const auto summed = [&](std::int32_t n) {
+                return groupedInductance_uH(geometryOf(layout, wire, n), 2, 8);
+            };
+            const auto wheeler = [&](std::int32_t n) {
+                return wheelerInductance_uH(geometryOf(layout, wire, n));
+            };
+            const std::int32_t reaching =
+                firstReachingInductance(summed, wheeler, target.value, most);
+            answer.out_of_reach = reaching > most;
+            layers = answer.out_of_reach ? most : nearest(summed, target.value, reaching);
+            break;
+        }
+    }
+    answer.best = coilOf(bobbin, wire, layout, layers, with_neighbours);
+    if (!with_neighbours) {
+        return answer;
+    }
+    if (layers > 1) {
+        answer.fewer = coilOf(bobbin, wire, layout, layers - 1, true);
+    }
+    // One layer more is shown even past the flanges (marked as not fitting), so that the
+    // operator sees what the next step would be.
+    if (layers < layout.most_layers) {
+        answer.more = coilOf(bobbin, wire, layout, layers + 1, true);
+    }
+    return answer;
+}
+
+}  // namespace
+
+DesignAnswer solveForTarget(const Bobbin& bobbin, const WireSpec& wire,
+                            const DesignTarget& target) {
+    return solve(bobbin, wire, target, true);
+}
+
+std::vector<GaugeAnswer> solveOverGauges(const Bobbin& bobbin, const DesignTarget& target) {
+    std::vector<GaugeAnswer> answers;
+    for (int gauge = kLowestGauge; gauge <= kHighestGauge; ++gauge) {
+        answers.push_back({gauge, solve(bobbin, tableWire(gauge), target, false)});
+    }
+    return answers;
+}
+
+}  // namespace keldravost

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+
+class QWidget;
+
+namespace keldravost {
+
+// The README's wiring of the step box (the DB-25 pins to the board's pins), as Markdown: the
+// paragraph that begins "Wiring:" and what follows it up to the flashing instructions. The
+// README is compiled into the program, so the help and the README can never disagree.
+QString wiringHelpMarkdown();
+
+// The Help menu's boxes, window-modal and without a nested event loop.
+void showWiringHelp(QWidget* window);
+void showAboutBox(QWidget* window);
+
+}  // namespace keldravost

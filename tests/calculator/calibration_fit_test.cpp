@@ -1,0 +1,80 @@
+#include "calculator/calibration_fit.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace keldravost {
+namespace {
+
+MeasuredCoil resistanceCoil(const char* wire, double estimate, double measured) {
+    return MeasuredCoil{wire, estimate, measured, 0, std::nullopt};
+}
+
+MeasuredCoil inductanceCoil(double estimate, double measured) {
+    return MeasuredCoil{"gauge 32", 0, std::nullopt, estimate, measured};
+}
+
+TEST(CalibrationFit, RecoversKnownFactorsWireByWire) {
+    // Synthetic coils: gauge 32 measures 5 % high with +-1 % scatter, gauge 40 3 % low exactly,
+    // the inductance 10 % low with +-2 %.
+    const std::vector<MeasuredCoil> coils{
+        resistanceCoil("gauge 32", 35.2, 35.2 * 1.05 * 0.99),
+        resistanceCoil("gauge 32", 100, 100 * 1.05),
+        resistanceCoil("gauge 32", 7.5, 7.5 * 1.05 * 1.01),
+        resistanceCoil("gauge 40", 684, 684 * 0.97),
+        resistanceCoil("gauge 40", 5000, 5000 * 0.97),
+        inductanceCoil(10427, 10427 * 0.9 * 0.98),
+        inductanceCoil(1e6, 1e6 * 0.9 * 1.02),
+    };
+    const Calibration calibration = fitCalibration(coils);
+    struct Case {
+        const char* wire;
+        int coils;
+        double factor, spread;
+    };
+    for (const Case& c : {Case{"gauge 32", 3, 1.05, 0.01}, Case{"gauge 40", 2, 0.97, 0}}) {
+        ASSERT_TRUE(calibration.resistance_by_wire.contains(c.wire)) << c.wire;
+        const CalibrationFactor& factor = calibration.resistance_by_wire.at(c.wire);
+        EXPECT_EQ(factor.coils, c.coils) << c.wire;
+        EXPECT_NEAR(factor.factor, c.factor, 1e-12) << c.wire;
+        EXPECT_NEAR(factor.spread, c.spread, 1e-12) << c.wire;
+    }
+    ASSERT_TRUE(calibration.inductance);
+    EXPECT_EQ(calibration.inductance->coils, 2);
+    EXPECT_NEAR(calibration.inductance->factor, 0.9, 1e-12);
+    // +-2 % of 0.9, two coils: the sample deviation is 0.018 sqrt(2), over 0.9.
+    EXPECT_NEAR(calibration.inductance->spread, 0.02 * std::sqrt(2.0), 1e-12);
+}
+
+TEST(CalibrationFit, FewerThanTwoCoilsGiveNoFactor) {
+    const Calibration calibration =
+        fitCalibration({resistanceCoil("gauge 32", 35.2, 36), resistanceCoil("gauge 40", 684, 700),
+                        inductanceCoil(10427, 10000)});
+    EXPECT_TRUE(calibration.resistance_by_wire.empty());
+    EXPECT_EQ(calibration.resistance_coils_by_wire.at("gauge 32"), 1);
+    EXPECT_FALSE(calibration.inductance);
+    EXPECT_EQ(calibration.inductance_coils, 1);
+}
+
+TEST(CalibrationFit, LeavesOutWhatCannotBeCompared) {
+    // No estimate (a coil of no turns), an estimate that could not be worked out, a measurement
+    // of 0: none of them says anything about the wire.
+    const Calibration calibration =
+        fitCalibration({resistanceCoil("gauge 32", 0, 3), resistanceCoil("gauge 32", NAN, 3),
+                        resistanceCoil("gauge 32", 3, 0), resistanceCoil("gauge 32", 10, 11),
+                        resistanceCoil("gauge 32", 10, 11)});
+    ASSERT_TRUE(calibration.resistance_by_wire.contains("gauge 32"));
+    EXPECT_EQ(calibration.resistance_by_wire.at("gauge 32").coils, 2);
+    EXPECT_NEAR(calibration.resistance_by_wire.at("gauge 32").factor, 1.1, 1e-12);
+}
+
+TEST(CalibratedText, SaysHowManyCoilsAndTheirSpreadOrWhyNot) {
+    EXPECT_EQ(calibratedText(CalibrationFactor{7, 0.99, 0.02}, 7, "4960.0 ohm"),
+              "calibrated from 7 coils: 4960.0 ohm \u00b12.0 %");
+    EXPECT_EQ(calibratedText(std::nullopt, 1, "x"), "not calibrated: 1 measured coil, 2 needed");
+    EXPECT_EQ(calibratedText(std::nullopt, 0, "x"), "not calibrated: 0 measured coils, 2 needed");
+}
+
+}  // namespace
+}  // namespace keldravost
