@@ -600,9 +600,14 @@ static void sleep_until_needed(void) {
         sei();
         return;
     }
-    OCR1B = (uint16_t)(TCNT1 + (tx_size > 0 ? TX_WAKE_TICKS : IDLE_WAKE_TICKS));
-    TIFR1 = _BV(OCF1B);
-    TIMSK1 |= _BV(OCIE1B);
+    const uint16_t wake_ticks = tx_size > 0 ? TX_WAKE_TICKS : IDLE_WAKE_TICKS;
+    if (output_mode == BOX_MODE_STEP_DIR) {
+        step_dir_wake_within(wake_ticks);
+    } else {
+        OCR1B = (uint16_t)(TCNT1 + wake_ticks);
+        TIFR1 = _BV(OCF1B);
+        TIMSK1 |= _BV(OCIE1B);
+    }
     sleep_enable();
     sei();
     sleep_cpu();

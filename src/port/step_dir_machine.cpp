@@ -190,7 +190,7 @@ const std::array<MachineField, 8> kMachineFields{{
          return std::nullopt;
      }},
     {"WINDER_MOTOR_STEPS", "winder-motor-steps", "Winder motor steps a turn",
-     "full steps a turn of the winder's motor (200 for 1.8 degrees)",
+     "full steps a turn of the winder's motor (200: 1.8 degrees)",
      [](const MachineSettings& m) { return std::to_string(m.winder.motor_steps_per_rev); },
      [](std::string_view text, MachineSettings& m) {
          return parseWhole(text, "winder motor steps", 1, 10000, m.winder.motor_steps_per_rev);
@@ -211,8 +211,7 @@ const std::array<MachineField, 8> kMachineFields{{
      "full steps a turn of the carriage's motor",
      [](const MachineSettings& m) { return std::to_string(m.carriage.motor_steps_per_rev); },
      [](std::string_view text, MachineSettings& m) {
-         return parseWhole(text, "carriage motor steps", 1, 10000,
-                           m.carriage.motor_steps_per_rev);
+         return parseWhole(text, "carriage motor steps", 1, 10000, m.carriage.motor_steps_per_rev);
      }},
     {"CARRIAGE_MICROSTEPS", "carriage-microsteps", "Carriage microsteps",
      "microsteps the carriage's driver is set to",
@@ -221,7 +220,7 @@ const std::array<MachineField, 8> kMachineFields{{
          return parseMicrosteps(text, "carriage microsteps", m.carriage.microsteps);
      }},
     {"CARRIAGE_LEAD_IN", "carriage-lead", "Carriage lead (inches a turn)",
-     "inches the wire guide moves a turn of the carriage's motor",
+     "inches the wire guide moves a turn of its motor",
      [](const MachineSettings& m) { return leadText(m.carriage.lead_microinch); },
      [](std::string_view text, MachineSettings& m) {
          return parseLead(text, m.carriage.lead_microinch);
@@ -299,9 +298,8 @@ std::optional<std::string> tooFastForBox(const MachineSettings& machine, std::in
         return "Too fast for the step box's STEP/DIR output: at a delay of " +
                std::to_string(delay_ms) + " ms " + std::string(need.what) + " need " +
                rateText(need.rate) + " pulses a second, and the box makes at most " +
-               withThousands(need.limit) + ". Raise the delay to " +
-               std::to_string(delay_needed) + " ms or more, or lower " +
-               std::string(need.setting) + " in the machine settings.";
+               withThousands(need.limit) + ". Raise the delay to " + std::to_string(delay_needed) +
+               " ms or more, or lower " + std::string(need.setting) + " in the machine settings.";
     }
     return std::nullopt;
 }

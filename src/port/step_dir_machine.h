@@ -19,12 +19,16 @@ struct AxisDrive {
     std::int32_t microsteps = 16;            // the shield's three jumpers fitted
     std::int64_t lead_microinch = 50'000;    // carriage travel a motor turn, in 1e-6 in
     bool reversed = false;                   // DIR the other way: the motor is wired backwards
+
+    bool operator==(const AxisDrive&) const = default;
 };
 
 struct MachineSettings {
     OutputMode mode = OutputMode::Phases;
     AxisDrive winder;
     AxisDrive carriage;
+
+    bool operator==(const MachineSettings&) const = default;
 };
 
 // Driver pulses for one of the program's steps, as a reduced fraction that fits the box's axis

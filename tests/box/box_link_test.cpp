@@ -123,8 +123,7 @@ TEST(StepBoxLink, ProbeReportsTheBoxItsStatusLineAndRoundTrip) {
     EXPECT_EQ(run.exit_code, 1) << "nothing pulls the status line low: no powered machine";
     EXPECT_THAT(run.out, HasSubstr("firmware:        " + std::to_string(BOX_FIRMWARE_MAJOR) + "." +
                                    std::to_string(BOX_FIRMWARE_MINOR)));
-    EXPECT_THAT(run.out,
-                HasSubstr("protocol:        " + std::to_string(BOX_PROTOCOL_VERSION)));
+    EXPECT_THAT(run.out, HasSubstr("protocol:        " + std::to_string(BOX_PROTOCOL_VERSION)));
     EXPECT_THAT(run.out, HasSubstr("round trip:"));
     EXPECT_THAT(run.out, HasSubstr("horizon:"));
     EXPECT_THAT(run.out, HasSubstr("BAD CONNECTION"));

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <iostream>
 #include <cstdint>
+#include <iostream>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -27,13 +27,13 @@ constexpr std::uint64_t kTick = SimulatedBox::kCyclesPerTick;
 constexpr std::uint64_t kCyclesPerUs = SimulatedBox::kCyclesPerSecond / 1'000'000;
 
 // The CNC shield's lines as the simulator numbers them (D2..D7 are lines 0..5, D8 line 6).
-constexpr std::uint8_t kWinderStep = 0x01;    // D2, X STEP
-constexpr std::uint8_t kCarriageStep = 0x02;  // D3, Y STEP
-constexpr std::uint8_t kWinderDir = 0x08;     // D5, X DIR
-constexpr std::uint8_t kCarriageDir = 0x10;   // D6, Y DIR
+constexpr std::uint8_t kWinderStep = 0x01;                          // D2, X STEP
+constexpr std::uint8_t kCarriageStep = 0x02;                        // D3, Y STEP
+constexpr std::uint8_t kWinderDir = 0x08;                           // D5, X DIR
+constexpr std::uint8_t kCarriageDir = 0x10;                         // D6, Y DIR
 constexpr std::uint8_t kEnable = SimulatedBox::kStepDirEnableLine;  // D8, active low
-constexpr std::uint8_t kStepDirLines = kWinderStep | kCarriageStep | kWinderDir | kCarriageDir |
-                                       kEnable;
+constexpr std::uint8_t kStepDirLines =
+    kWinderStep | kCarriageStep | kWinderDir | kCarriageDir | kEnable;
 
 // The slowest driver's timing (DRV8825): STEP high and low 1.9 us, DIR set-up and hold 650 ns;
 // the box promises 2 us and 1 us.
@@ -87,8 +87,8 @@ class PacedHost {
         box_.runUntilSent();
         // The box takes the frame's arrival when its last byte is read, a byte time after the
         // byte began; the step is due kStartTicks later.
-        const std::uint64_t origin = box_.delivered().back().cycle + SimulatedBox::cyclesPerByte() +
-                                     kStartTicks * kTick;
+        const std::uint64_t origin =
+            box_.delivered().back().cycle + SimulatedBox::cyclesPerByte() + kStartTicks * kTick;
         std::size_t next = 1;
         // A box that stops playing fails the test rather than hanging it.
         const std::uint64_t give_up = origin + dueCycles(steps, steps.size() - 1) + 2000 * kMs;
@@ -101,8 +101,7 @@ class PacedHost {
             }
             while (next < steps.size()) {
                 const std::uint64_t due = origin + dueCycles(steps, next);
-                const std::uint64_t two_ahead =
-                    next >= 2 ? origin + dueCycles(steps, next - 2) : 0;
+                const std::uint64_t two_ahead = next >= 2 ? origin + dueCycles(steps, next - 2) : 0;
                 const bool within = due <= now + 5 * kMs || two_ahead <= now;
                 if (!within || unplayed() >= BOX_QUEUE_CAPACITY - 1) {
                     break;
@@ -316,7 +315,8 @@ TEST(StepBoxStepDir, WholeCoilsPutOutExactlyTheProgramsStepsTimesTheRatioOnEachA
                     ++shown;
                 }
             }
-            std::cerr << "\n total changes " << changes.size() << " last " << changes.back().cycle << "\n";
+            std::cerr << "\n total changes " << changes.size() << " last " << changes.back().cycle
+                      << "\n";
         }
 
         // Checked at each step's moment, when the step before has sent all its pulses and this
@@ -331,11 +331,9 @@ TEST(StepBoxStepDir, WholeCoilsPutOutExactlyTheProgramsStepsTimesTheRatioOnEachA
                 }
                 const std::uint64_t at =
                     origin + offset +
-                    static_cast<std::uint64_t>(stream[i].due_us - stream[0].due_us) *
-                        kCyclesPerUs;
-                const std::int64_t want_w =
-                    exactPulses(program.winder[i - 1], machine.winder.numerator,
-                                machine.winder.denominator);
+                    static_cast<std::uint64_t>(stream[i].due_us - stream[0].due_us) * kCyclesPerUs;
+                const std::int64_t want_w = exactPulses(
+                    program.winder[i - 1], machine.winder.numerator, machine.winder.denominator);
                 const std::int64_t want_c =
                     exactPulses(program.carriage[i - 1], machine.carriage.numerator,
                                 machine.carriage.denominator);
@@ -418,7 +416,10 @@ TEST(StepBoxStepDir, WholeCoilsPutOutExactlyTheProgramsStepsTimesTheRatioOnEachA
 }
 
 // Within one steady step the pulses fall evenly over its wait: each gap within a tick (and the
-// interrupt's own wobble) of the wait divided by the pulses.
+// interrupt's own wobble) of the wait divided by the pulses. The box starts a step's pulses from
+// its main loop a few microseconds after the step's moment, and the first pulses catch up at the
+// closest spacing: those are left out, and the step's last pulse must still come in time (the
+// whole coils above count that).
 TEST(StepBoxStepDir, AStepsPulsesAreSpreadEvenlyOverItsWait) {
     SimulatedBox box(stepBoxFirmwareElf(), SimulatedBox::Wiring::StepDirDrivers);
     PacedHost host(box);
@@ -435,15 +436,23 @@ TEST(StepBoxStepDir, AStepsPulsesAreSpreadEvenlyOverItsWait) {
     // 40 steps of 66 2/3: 2666 pulses, the first counting as a step into phase 1.
     ASSERT_EQ(winder.rising.size(), 2666u);
     const double ideal = 4000.0 * kCyclesPerUs / (200.0 * 16 / 48);
+    constexpr std::size_t kCatchingUp = 4;  // pulses at a step's start left out
     double worst = 0;
-    for (std::size_t i = 200; i + 1 < winder.rising.size() - 200; ++i) {
-        const auto gap = static_cast<double>(winder.rising[i + 1] - winder.rising[i]);
-        if (gap > 1.8 * ideal) {
-            continue;  // the step's end: the rest of its wait
+    std::size_t gaps = 0;
+    std::size_t step_start = 0;  // index of the first pulse of the step being looked at
+    for (std::size_t step = 1; step + 1 < steps.size(); ++step) {
+        const auto step_end = static_cast<std::size_t>(
+            exactPulses(static_cast<std::int64_t>(step), 200 * 16, 48));  // pulses before step + 1
+        for (std::size_t i = step_start + kCatchingUp; i + 1 < step_end; ++i) {
+            const auto gap = static_cast<double>(winder.rising[i + 1] - winder.rising[i]);
+            worst = std::max(worst, std::abs(gap - ideal));
+            ++gaps;
         }
-        worst = std::max(worst, std::abs(gap - ideal));
+        step_start = step_end;
     }
-    EXPECT_LT(worst, static_cast<double>(kTick) + 3 * kCyclesPerUs) << "in cycles";
+    EXPECT_GT(gaps, 2000u);
+    // A tick of rounding, and the receive and step interrupts the pulse interrupt may wait for.
+    EXPECT_LT(worst, static_cast<double>(kTick) + 5 * kCyclesPerUs) << "in cycles";
 }
 
 // Until a hello names the mode, and after any reset, every line is an input and the wiring's
@@ -513,13 +522,17 @@ TEST(StepBoxStepDir, EveryWayOfSwitchingTheCoilsOffDisablesTheDrivers) {
         std::uint64_t off_from = 0;
         std::uint64_t within = 0;
         if (c.how == Case::StreamsZero) {
-            // The first 0 of the stream.
-            const auto zero = std::find_if(stream.begin() + 1, stream.end(),
-                                           [](const Step& s) { return s.coils == 0; });
+            // The first 0 after a coil was on: the key's.
+            const auto on = std::find_if(stream.begin(), stream.end(),
+                                         [](const Step& s) { return s.coils != 0; });
+            const auto zero =
+                std::find_if(on, stream.end(), [](const Step& s) { return s.coils == 0; });
             ASSERT_NE(zero, stream.end());
-            off_from = origin + static_cast<std::uint64_t>(zero->due_us - stream[0].due_us) *
-                                    kCyclesPerUs;
-            within = kMs;  // the last step's pulses, owed, as fast as the drivers take them
+            off_from =
+                origin + static_cast<std::uint64_t>(zero->due_us - stream[0].due_us) * kCyclesPerUs;
+            // The last step's pulses still owed (a key's 0 follows its step at once), as fast as
+            // the pulse interrupt sends them: 67 of them in about 2 ms.
+            within = 4 * kMs;
         } else if (c.how == Case::AllOffByte) {
             box.send(BOX_ALL_OFF);
             box.runUntilSent();
