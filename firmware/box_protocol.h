@@ -29,7 +29,12 @@
  * knows from the count which steps never reached the lines, and sends them again after its next
  * hello (protocol 2; protocol 1 counted them as played).
  *
- * Output modes (protocol 3): the box does not know what is wired to it, and the two machines it
+ * Protocol 3: the status reply's late count is the steps played more than one tick after their
+ * due time, for whatever reason (the host sent them too late, or the box missed a moment), so a
+ * timing fault is never silent; bytes the box lost on the link are reported (BOX_ERROR_LOST), and
+ * a box its own hardware watchdog reset says so (BOX_OFF_HUNG).
+ *
+ * Output modes (protocol 4): the box does not know what is wired to it, and the two machines it
  * can drive disagree on what a low line means (a low phase line is a coil off, a low ENABLE is a
  * driver on). So after a reset every line is an input, held by the wiring's own resistors, and
  * the box takes no step until the host has named the output mode in a machine frame (right after
@@ -47,9 +52,9 @@
 #pragma GCC diagnostic ignored "-Wold-style-cast"
 #endif
 
-#define BOX_PROTOCOL_VERSION 3
+#define BOX_PROTOCOL_VERSION 4
 #define BOX_FIRMWARE_MAJOR 1
-#define BOX_FIRMWARE_MINOR 2
+#define BOX_FIRMWARE_MINOR 3
 
 #define BOX_BAUD 115200UL
 #define BOX_TICK_US 4
@@ -79,7 +84,7 @@
 
 /* Box to host. */
 #define BOX_HELLO_REPLY 0x11  /* 10 chars, see box_hello_reply */
-#define BOX_STATUS_REPLY 0x12 /* 8 chars, see box_status_reply */
+#define BOX_STATUS_REPLY 0x12 /* 8 chars: flags, off reason, played, queued, late (12 bits each) */
 #define BOX_PLAYED 0x13       /* 2 chars: steps played, modulo 4096 (a drop is no play) */
 #define BOX_ERROR 0x14        /* 2 chars: error code, detail */
 #define BOX_LINES_OFF 0x15    /* 3 chars: why the box switched its lines off, silence in ms */
@@ -94,7 +99,8 @@
 #define BOX_OFF_RESET 1     /* power-up or reset */
 #define BOX_OFF_ALL_OFF 2   /* the all-off command */
 #define BOX_OFF_WATCHDOG 3  /* the host fell silent */
-#define BOX_OFF_BAD_FRAME 4 /* a frame was refused */
+#define BOX_OFF_BAD_FRAME 4 /* a frame was refused, or bytes were lost on the link */
+#define BOX_OFF_HUNG 5      /* its program hung, and the chip's own watchdog reset it */
 
 /* Error codes (BOX_ERROR). */
 #define BOX_ERROR_CHECK 1      /* wrong check characters; detail: the frame's type */
@@ -104,9 +110,16 @@
 #define BOX_ERROR_HALTED 5     /* a step arrived after all-off, watchdog or a refused frame */
 #define BOX_ERROR_VERSION 6    /* hello with another protocol version; detail: that version */
 #define BOX_ERROR_STRAY 7      /* a byte outside any frame; detail: its low six bits */
-#define BOX_ERROR_NO_MODE 8    /* a step arrived before the host named the output mode */
-#define BOX_ERROR_PHASE 9      /* a phase change that is not one step either way; detail: axis */
-#define BOX_ERROR_MACHINE 10   /* a machine or axis frame the box cannot use; detail: axis or 0x3F */
+#define BOX_ERROR_LOST 8       /* bytes lost or damaged on the way in; detail: BOX_LOST_* bits */
+#define BOX_ERROR_NO_MODE 9    /* a step arrived before the host named the output mode */
+#define BOX_ERROR_PHASE 10     /* a phase change that is not one step either way; detail: axis */
+#define BOX_ERROR_MACHINE 11  /* a machine or axis frame the box cannot use; detail: axis or 0x3F */
+
+/* What the receiver saw go wrong (BOX_ERROR_LOST's detail): the first two are the ATmega328P's
+ * own status bits (FE0, DOR0), so its receive interrupt keeps them as they come. */
+#define BOX_LOST_RING_FULL 0x01 /* the receive ring was full, and the byte was refused */
+#define BOX_LOST_OVERRUN 0x08   /* a byte came before the one before it was read */
+#define BOX_LOST_FRAMING 0x10   /* a byte without its stop bit: wrong speed, or noise */
 
 /* Output modes (BOX_MACHINE). */
 #define BOX_MODE_NONE 0     /* not named yet: every line an input */

@@ -16,13 +16,19 @@
  * resistors hold the safe state: pull-downs on the phase lines, a pull-up on ENABLE.
  *
  * The main loop reads the UART, assembles frames, queues steps, arms the timer for the head of
- * the queue and keeps the watchdog, then sleeps until something happens. The compare interrupt
- * only copies two precomputed bytes to the ports; the other interrupts only wake the main loop,
- * and are short enough (under 30 cycles) that a step still changes its lines within its tick.
+ * the queue and keeps the watchdogs, then sleeps until something happens. The compare interrupt
+ * only copies two precomputed bytes to the ports; the receive interrupt queues the byte (and
+ * switches every line off at once for the all-off byte); the others only wake the main loop.
+ * All are short enough (under 40 cycles) that a step still changes its lines within its tick.
+ *
+ * The lines change in two places only, both playing the step at the head of the queue: the
+ * compare interrupt at the step's due time, and play_now() for a step too near (or too late)
+ * for the compare. What a step puts on the lines is worked out once, by lines_for().
  */
 #include <avr/interrupt.h>
 #include <avr/io.h>
 #include <avr/sleep.h>
+#include <avr/wdt.h>
 #include <stdint.h>
 
 #include "box_protocol.h"
@@ -33,17 +39,26 @@
 #define STATUS_BIT PB2
 
 /* Steps nearer than this are played by the main loop, which waits for the tick itself: a
- * compare value the counter has already passed would fire only after a whole wrap. */
+ * compare value the counter has already passed would fire only after a whole wrap (262 ms). */
 #define ARM_MARGIN_TICKS 3
+/* A step played later than this after its due time is counted as late. */
+#define LATE_TICKS 1
+/* How far in the past the due time of the last step may lie while the queue is empty: beyond
+ * the longest delay a frame carries, so a step counted from it is late however long the box
+ * stood idle, and the 32-bit differences of the timeline never wrap (that takes 2.4 hours). */
+#define STALE_TICKS (BOX_MAX_DELAY_TICKS + 1UL)
 /* Only due times within half the counter's range are armed; later ones wait for a later turn of
  * the main loop. */
 #define ARM_RANGE_TICKS 0x7FFFu
 
 #define TICKS_PER_MS (1000u / BOX_TICK_US)
-/* How long the main loop sleeps at most: while a byte waits to be sent, about one byte's time on
- * the wire (the transmitter holds two); otherwise often enough for the watchdog. */
-#define TX_WAKE_TICKS 22
-#define IDLE_WAKE_TICKS (10u * TICKS_PER_MS)
+/* The main loop's wake-up when nothing else wakes it, from Timer2 (clk/1024, 64 us): 156 counts,
+ * 9.98 ms, often enough for the host watchdog and the chip's own. Timer2, not a second compare
+ * of Timer1: nothing writes Timer1's registers between a step's arming and its match. */
+#define WAKE_TIMER_TOP 155u
+
+/* Why the chip last started, kept from before the watchdog is switched off at reset. */
+static uint8_t reset_cause __attribute__((section(".noinit")));
 
 struct step {
     uint8_t coils;
@@ -56,8 +71,11 @@ static struct step queue[BOX_QUEUE_CAPACITY];
 static uint8_t queue_head;
 static uint8_t queue_size;
 
-/* Time: Timer1 counts 4 us ticks; its overflows extend it to 32 bits. */
-static volatile uint16_t ticks_high;
+/* Time: Timer1 counts 4 us ticks; ticks_now() extends it to 32 bits by the counter's advance
+ * since its last reading, which the main loop takes far more often than once a wrap (262 ms: it
+ * wakes every 10 ms, and the hardware watchdog resets a loop that stops). No overflow flag is
+ * read, so no reading can be a wrap out however the flag and the counter are seen. */
+static uint32_t ticks_last;
 
 /* The step the compare interrupt will play: the two port values, precomputed. */
 /* Not static: the compare interrupt's assembly reads them by name. */
@@ -71,7 +89,7 @@ static uint8_t output_mode = BOX_MODE_NONE;
 static uint8_t lines;         /* the coil byte on the lines */
 static uint32_t last_due;     /* when the last step played (its due time, or later if late) */
 static uint16_t consumed;     /* steps played since the hello, modulo 4096 */
-static uint16_t late_count;   /* steps that reached the head after their due time */
+static uint16_t late_count;   /* steps played more than LATE_TICKS after their due time */
 static uint8_t played_unsent; /* consumed changed since the last report */
 static uint8_t halted;
 static uint8_t off_reason = BOX_OFF_RESET;
@@ -88,10 +106,6 @@ static struct box_reader reader;
 static uint8_t tx_ring[TX_SIZE];
 static uint8_t tx_head;
 static uint8_t tx_size;
-
-ISR(TIMER1_OVF_vect) {
-    ++ticks_high;
-}
 
 /* Plays the armed step. Written out by hand so that the lines change 15 cycles after the
  * compare match (the compiler's prologue would take 25): even behind a receive interrupt that
@@ -121,33 +135,111 @@ ISR(TIMER1_COMPA_vect, ISR_NAKED) {
         [portb] "I"(_SFR_IO_ADDR(PORTB)), [timsk] "i"(&TIMSK1), [compare_bit] "n"(OCIE1A));
 }
 
-/* Received bytes, for the main loop. The link carries at most one byte per 87 us, and the main
- * loop empties the ring far faster than that. */
+/* Received bytes, for the main loop, which empties the ring far faster than the link's one
+ * byte per 87 us fills it. A full ring refuses the byte rather than overwrite one not yet read,
+ * and the loss is reported: a stream with a byte missing is a damaged stream. */
 #define RX_SIZE 32
 static volatile uint8_t rx_ring[RX_SIZE];
 static volatile uint8_t rx_head;
-static uint8_t rx_tail;
+static volatile uint8_t rx_tail;
+/* What went wrong on the receiving side since the main loop last looked (RX_LOST_*). */
+static volatile uint8_t rx_lost;
+/* The all-off byte came: the interrupt has switched the lines off, the main loop drops the
+ * queue. Nothing plays while it is set. */
+static volatile uint8_t all_off_requested;
 
-ISR(USART_RX_vect) {
-    const uint8_t byte = UDR0;
+static void lines_off_now(void);
+
+/* The received byte, taken with interrupts on again: a step whose compare matches meanwhile
+ * plays at once, not after this. The next byte cannot come for another 87 us. The all-off byte
+ * acts here, one byte time after it began on the wire and a few microseconds more, not when the
+ * main loop comes to it: every line off and the compare disarmed. */
+static void __attribute__((used, noinline)) rx_take(uint8_t status, uint8_t byte) {
+    if (status & (_BV(FE0) | _BV(DOR0))) {
+        cli();
+        rx_lost |= (uint8_t)(status & (_BV(FE0) | _BV(DOR0)));
+        sei();
+    }
+    if (byte == BOX_ALL_OFF) {
+        cli();
+        lines_off_now(); /* in the mode's own terms: ENABLE high for STEP/DIR drivers */
+        TIMSK1 &= (uint8_t)~_BV(OCIE1A);
+        armed = 0;
+        all_off_requested = 1;
+        sei();
+    }
     const uint8_t head = rx_head;
+    const uint8_t next = (uint8_t)((head + 1) & (RX_SIZE - 1));
+    if (next == rx_tail) {
+        cli();
+        rx_lost |= BOX_LOST_RING_FULL;
+        sei();
+        return;
+    }
     rx_ring[head] = byte;
-    rx_head = (uint8_t)((head + 1) & (RX_SIZE - 1));
+    rx_head = next;
 }
 
-EMPTY_INTERRUPT(TIMER1_COMPB_vect);
+/* Reads the receiver's status (its error bits describe the byte in UDR0, so first) and the
+ * byte, which ends the interrupt's request, switches interrupts on and hands both to rx_take()
+ * with every register a C function may change saved. 13 cycles with interrupts off. */
+ISR(USART_RX_vect, ISR_NAKED) {
+    __asm__ __volatile__(
+        "push r24\n\t"
+        "in r24, __SREG__\n\t"
+        "push r24\n\t"
+        "push r22\n\t"
+        "lds r24, %[status]\n\t"
+        "lds r22, %[data]\n\t"
+        "sei\n\t"
+        "push r0\n\t"
+        "push r1\n\t"
+        "clr r1\n\t"
+        "push r18\n\t"
+        "push r19\n\t"
+        "push r20\n\t"
+        "push r21\n\t"
+        "push r23\n\t"
+        "push r25\n\t"
+        "push r26\n\t"
+        "push r27\n\t"
+        "push r30\n\t"
+        "push r31\n\t"
+        "call rx_take\n\t"
+        "pop r31\n\t"
+        "pop r30\n\t"
+        "pop r27\n\t"
+        "pop r26\n\t"
+        "pop r25\n\t"
+        "pop r23\n\t"
+        "pop r21\n\t"
+        "pop r20\n\t"
+        "pop r19\n\t"
+        "pop r18\n\t"
+        "pop r1\n\t"
+        "pop r0\n\t"
+        "pop r22\n\t"
+        "pop r24\n\t"
+        "out __SREG__, r24\n\t" /* interrupts off again, as when this began; reti ends that */
+        "pop r24\n\t"
+        "reti\n\t" ::[status] "i"(&UCSR0A),
+        [data] "i"(&UDR0));
+}
+
+EMPTY_INTERRUPT(TIMER2_COMPA_vect);
+
+/* The transmitter can take a byte: wake the main loop, which sends it. */
+ISR(USART_UDRE_vect) {
+    UCSR0B &= (uint8_t)~_BV(UDRIE0);
+}
 
 static uint32_t ticks_now(void) {
     const uint8_t sreg = SREG;
-    cli();
-    uint16_t low = TCNT1;
-    uint16_t high = ticks_high;
-    /* An overflow that happened since interrupts went off is not counted yet. */
-    if ((TIFR1 & _BV(TOV1)) && low < 0x8000u) {
-        ++high;
-    }
+    cli(); /* a 16-bit read goes through a register the interrupts could use */
+    const uint16_t low = TCNT1;
     SREG = sreg;
-    return ((uint32_t)high << 16) | low;
+    ticks_last += (uint16_t)(low - (uint16_t)ticks_last);
+    return ticks_last;
 }
 
 /* The port values that put a step's coil byte on the lines. In the STEP/DIR mode the pulses
@@ -234,6 +326,7 @@ static void send_error(uint8_t code, uint8_t detail) {
 
 /* Every line off now, the queue dropped. */
 static void all_off(uint8_t reason) {
+    all_off_requested = 0;
     cli();
     TIMSK1 &= (uint8_t)~_BV(OCIE1A);
     const uint8_t was_fired = fired;
@@ -285,6 +378,52 @@ static void step_played(uint32_t when) {
     played_unsent = 1;
 }
 
+/* Plays the step whose lines are d and b at due, or at once if due has passed; interrupts must
+ * be off. Waits at most ARM_MARGIN_TICKS. A step that has a wait of its own (timed) and plays
+ * more than LATE_TICKS after its due time is counted late; one meant to follow at once is not.
+ * Returns 0 without playing if an all-off came first: the lines must then stay off. */
+static uint8_t play_now(uint8_t d, uint8_t b, uint32_t due, uint8_t timed, uint32_t* played_at) {
+    uint32_t now = ticks_now();
+    while ((int32_t)(now - due) < 0) {
+        now = ticks_now();
+    }
+    if (all_off_requested) {
+        return 0;
+    }
+    PORTD = d;
+    PORTB = b;
+    if (timed && (int32_t)(now - due) > (int32_t)LATE_TICKS) {
+        ++late_count;
+    }
+    *played_at = now;
+    return 1;
+}
+
+/* A compare armed for a moment the counter has reached, or reaches within the arming margin,
+ * may not match until the counter comes round again, a whole wrap (262 ms) later, with a coil
+ * held on all that time: on the chip when the arming itself came late (a long interrupt before
+ * it), in a simulator also when another of the timer's registers is written close to the match.
+ * Called after arming with the arming margin (such a step plays now instead, at most a tick
+ * late), and at each turn of the main loop for a match that should have come already. The next
+ * step still counts from this one's due time. */
+static void catch_late_compare(int32_t ahead_below) {
+    /* A first look with interrupts on: the compare must not wait for this look. */
+    if (!armed || fired || (int32_t)(armed_due - ticks_now()) >= ahead_below) {
+        return;
+    }
+    cli();
+    if (armed && !fired && (int32_t)(armed_due - ticks_now()) < ahead_below) {
+        TIMSK1 &= (uint8_t)~_BV(OCIE1A);
+        TIFR1 = _BV(OCF1A);
+        armed = 0;
+        uint32_t played_at = 0;
+        if (play_now(armed_portd, armed_portb, armed_due, 1, &played_at)) {
+            fired = 1;
+        }
+    }
+    sei();
+}
+
 /* Arms the timer for the head of the queue, or plays it now if it is due (or late). */
 static void schedule(void) {
     /* Both flags at one moment: a step that fires between two separate looks would be seen as
@@ -296,17 +435,28 @@ static void schedule(void) {
     sei();
     if (was_fired) {
         step_played(armed_due);
+    } else {
+        /* A match missed for any reason plays at the next turn (at most a wake-up late). Only
+         * one that should have fired already: a match still to come is left to the compare,
+         * since every write to the timer's registers costs a simulated chip its tick's phase. */
+        catch_late_compare(-(int32_t)LATE_TICKS);
+    }
+    const uint32_t now = ticks_now();
+    if (queue_size == 0) {
+        if ((int32_t)(now - last_due) > (int32_t)STALE_TICKS) {
+            last_due = now - STALE_TICKS;
+        }
+        return;
     }
     if (still_armed && output_mode == BOX_MODE_STEP_DIR) {
         /* The step after it may have come meanwhile, and with it the exact wait to spread over. */
         step_dir_prepare(queue[queue_head].coils, pulse_span_ticks());
     }
-    if (still_armed || queue_size == 0) {
+    if (still_armed || all_off_requested) {
         return;
     }
     const struct step* head = &queue[queue_head];
     const uint32_t due = (head->start ? head->arrival : last_due) + head->delay_ticks;
-    const uint32_t now = ticks_now();
     const int32_t ahead = (int32_t)(due - now);
     if (ahead > (int32_t)ARM_RANGE_TICKS) {
         return;
@@ -319,44 +469,38 @@ static void schedule(void) {
         halted_reported = 1;
         return;
     }
-    /* The margin is looked at again with interrupts off: an interrupt taken since `now` was
-     * read (the STEP/DIR pulses' among them) may have used it up, and a compare value the
-     * counter has passed would match only a whole wrap later. */
+    /* The port values with interrupts off: the STEP/DIR pulses change the ports too. */
     cli();
-    if (ahead >= ARM_MARGIN_TICKS &&
-        (int16_t)((uint16_t)due - TCNT1) >= (int16_t)ARM_MARGIN_TICKS) {
-        armed_portd = portd_for(head->coils);
-        armed_portb = portb_for(head->coils);
+    const uint8_t d = portd_for(head->coils);
+    const uint8_t b = portb_for(head->coils);
+    if (ahead >= ARM_MARGIN_TICKS) {
+        armed_portd = d;
+        armed_portb = b;
         armed_due = due;
         OCR1A = (uint16_t)due;
         TIFR1 = _BV(OCF1A);
         TIMSK1 |= _BV(OCIE1A);
         armed = 1;
         sei();
+        catch_late_compare(ARM_MARGIN_TICKS); /* the arming itself may have come too late */
         if (output_mode == BOX_MODE_STEP_DIR) {
             step_dir_prepare(head->coils, pulse_span_ticks());
         }
         return;
     }
+    uint32_t when = 0;
+    const uint8_t late = ahead < 0;
+    const uint8_t played = play_now(d, b, due, head->delay_ticks >= ARM_MARGIN_TICKS, &when);
     sei();
-    uint32_t when = due;
-    if (head->delay_ticks == 0 && !head->start) {
-        /* Straight after the step before (a pause's 0, the last 0 of a wind): not late, and
-         * the steps after it keep their times. */
-    } else if (ahead < 0) {
-        /* Late: play now and count the next delay from now, not from the missed moment. */
-        ++late_count;
-        when = now;
-    } else {
-        while ((int32_t)(ticks_now() - due) < 0) {
-        }
+    if (!played) {
+        return;
     }
-    cli();
-    const uint8_t d = portd_for(head->coils);
-    const uint8_t b = portb_for(head->coils);
-    PORTD = d;
-    PORTB = b;
-    sei();
+    if (!late || (head->delay_ticks == 0 && !head->start)) {
+        /* On time, or straight after the step before (a pause's 0, the last 0 of a wind): the
+         * steps after it keep their times. */
+        when = due;
+    }
+    /* Late: the next counts from now, not from the missed moment (no catch-up burst). */
     step_played(when);
 }
 
@@ -555,29 +699,44 @@ static void receive(uint8_t byte) {
     }
 }
 
+/* The host's silence: while a line is on or a step is queued, a host that has said nothing for
+ * longer than BOX_WATCHDOG_MS is taken for dead (program killed, cable pulled, PC frozen). */
 static void watchdog(void) {
-    /* Two looks in a row must agree: one reading of the time taken just as the counter wraps
-     * may be a whole wrap out (a simulator shows that now and then), and a false trip would stop
-     * a wind for nothing. The looks are microseconds apart, the limit is 200 ms. */
-    static uint8_t strikes;
     if (lines == 0 && queue_size == 0) {
-        strikes = 0;
         return;
     }
     const int32_t silence = (int32_t)(ticks_now() - last_host_byte);
     if (silence <= (int32_t)BOX_WATCHDOG_MS * (int32_t)TICKS_PER_MS) {
-        strikes = 0;
         return;
     }
-    if (++strikes < 2) {
-        return;
-    }
-    strikes = 0;
     halt(BOX_OFF_WATCHDOG);
     notice_due = 1;
     notice_silence_ms = (uint16_t)((uint32_t)silence / TICKS_PER_MS);
     if (notice_silence_ms > 0x0FFF) {
         notice_silence_ms = 0x0FFF;
+    }
+}
+
+/* What the receive interrupt saw go wrong: bytes lost or damaged on the link, so the stream can
+ * no longer be trusted. Reported, and the lines stay off until the next hello. Noise before the
+ * first hello (a board's boot, the port being opened) is forgotten by that hello. */
+static void check_receiver(void) {
+    cli();
+    const uint8_t lost = rx_lost;
+    rx_lost = 0;
+    const uint8_t off = all_off_requested;
+    sei();
+    if (off) {
+        /* Its byte found the ring full; the interrupt has switched the lines off already. */
+        halt(BOX_OFF_ALL_OFF);
+        halted_reported = 1;
+        box_reader_reset(&reader);
+    }
+    if (lost) {
+        halt(BOX_OFF_BAD_FRAME);
+        send_error(BOX_ERROR_LOST, lost);
+        halted_reported = 1;
+        box_reader_reset(&reader);
     }
 }
 
@@ -591,22 +750,17 @@ static void report_played(void) {
     }
 }
 
-/* Sleeps until a byte arrives, a step plays, a byte can be sent or the watchdog wants a look.
+/* Sleeps until a byte arrives, a step plays, a byte can be sent or the watchdogs want a look.
  * Nothing is lost by sleeping: every source of work raises an interrupt, and interrupts are
  * enabled by the instruction just before the sleep, which runs before any of them is taken. */
 static void sleep_until_needed(void) {
     cli();
-    if (rx_tail != rx_head || fired) {
+    if (rx_tail != rx_head || fired || all_off_requested) {
         sei();
         return;
     }
-    const uint16_t wake_ticks = tx_size > 0 ? TX_WAKE_TICKS : IDLE_WAKE_TICKS;
-    if (output_mode == BOX_MODE_STEP_DIR) {
-        step_dir_wake_within(wake_ticks);
-    } else {
-        OCR1B = (uint16_t)(TCNT1 + wake_ticks);
-        TIFR1 = _BV(OCF1B);
-        TIMSK1 |= _BV(OCIE1B);
+    if (tx_size > 0) {
+        UCSR0B |= _BV(UDRIE0);
     }
     sleep_enable();
     sei();
@@ -614,11 +768,26 @@ static void sleep_until_needed(void) {
     sleep_disable();
 }
 
+/* Runs before main, as boot loaders require: after a reset by the watchdog the watchdog stays
+ * on with its shortest timeout, and would reset the chip again before main could switch it off. */
+void watchdog_off_at_reset(void) __attribute__((naked, used, section(".init3")));
+void watchdog_off_at_reset(void) {
+    reset_cause = MCUSR;
+    MCUSR = 0;
+    wdt_disable();
+}
+
 int main(void) {
     /* Every line an input until the host names the mode; the status line with its pull-up. */
     release_lines();
     PORTB |= _BV(STATUS_BIT);
     DDRB &= (uint8_t)~_BV(STATUS_BIT);
+    if (reset_cause & _BV(WDRF)) {
+        off_reason = BOX_OFF_HUNG;
+    }
+    /* A main loop that stops (it turns at least every 10 ms) resets the chip, and a reset leaves
+     * every line an input, held by the wiring's resistors in the safe state. */
+    wdt_enable(WDTO_120MS);
 
     UCSR0A = _BV(U2X0);
     UBRR0 = (uint16_t)((F_CPU / (8UL * BOX_BAUD)) - 1);
@@ -627,7 +796,11 @@ int main(void) {
 
     TCCR1A = 0;
     TCCR1B = _BV(CS11) | _BV(CS10); /* clk/64: 4 us ticks at 16 MHz */
-    TIMSK1 = _BV(TOIE1);
+    TIMSK1 = 0;
+    TCCR2A = _BV(WGM21); /* clear on compare: a wake-up every WAKE_TIMER_TOP + 1 counts */
+    OCR2A = WAKE_TIMER_TOP;
+    TCCR2B = _BV(CS22) | _BV(CS21) | _BV(CS20);
+    TIMSK2 = _BV(OCIE2A);
     set_sleep_mode(SLEEP_MODE_IDLE);
 
     box_reader_reset(&reader);
@@ -636,11 +809,13 @@ int main(void) {
     last_due = last_host_byte;
 
     for (;;) {
+        wdt_reset();
         while (rx_tail != rx_head) {
             const uint8_t byte = rx_ring[rx_tail];
             rx_tail = (uint8_t)((rx_tail + 1) & (RX_SIZE - 1));
             receive(byte);
         }
+        check_receiver();
         schedule();
         watchdog();
         report_played();

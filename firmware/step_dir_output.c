@@ -131,9 +131,6 @@ void step_dir_take_lines(void) {
     DDRD |= STEP_DIR_D_MASK;
     /* Timer0 on the prescaler it shares with Timer1 (clk/64): the same ticks. */
     TIMSK0 = 0;
-    TIMSK1 &= (uint8_t)~_BV(OCIE1B); /* the wake-up moves to Timer2, at clk/64 too */
-    TCCR2A = 0;
-    TCCR2B = _BV(CS22);
     TCCR0A = 0;
     TCCR0B = _BV(CS01) | _BV(CS00);
     drivers_enabled = 0;
@@ -387,14 +384,6 @@ void step_dir_lines_off(void) {
     disable_when_done = 0;
     mirror_ports();
 }
-
-void step_dir_wake_within(uint16_t ticks) {
-    OCR2A = (uint8_t)(TCNT2 + (ticks > TIMER0_REACH_TICKS ? TIMER0_REACH_TICKS : ticks));
-    TIFR2 = _BV(OCF2A);
-    TIMSK2 |= _BV(OCIE2A);
-}
-
-EMPTY_INTERRUPT(TIMER2_COMPA_vect);
 
 /* The pulses due now, then the compare armed for the next. */
 ISR(TIMER0_COMPA_vect) {

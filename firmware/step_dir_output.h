@@ -61,10 +61,4 @@ void step_dir_play(uint8_t coils, uint32_t when, uint32_t span_ticks);
  * Interrupts off. */
 void step_dir_lines_off(void);
 
-/* The main loop's wake-up within `ticks` (or sooner), on Timer2, which times nothing else: a
- * write to a timer's compare register while its other compare is armed can cost that one its
- * match on a simulated chip, and here Timer1's compare times the steps and Timer0's the pulses.
- * Interrupts off. */
-void step_dir_wake_within(uint16_t ticks);
-
 #endif /* KELDRAVOST_STEP_DIR_OUTPUT_H */

@@ -216,7 +216,8 @@ void printTable(const CoilEntries& entries, const CoilRecipe& recipe, const Coil
 // Returns why the sheet could not be saved, or empty.
 std::string saveCalcDatasheet(const std::string& path, const std::vector<KeptFile>& kept,
                               const CoilRecipe& recipe, const CoilEntries& entries,
-                              std::int16_t motor_mode, const CoilCalculation& calc) {
+                              std::int16_t motor_mode, const CoilCalculation& calc,
+                              std::vector<std::pair<std::string, std::string>> calibrated) {
     int argc = 3;
     char program[] = "keldravost";
     char platform_option[] = "-platform";
@@ -229,6 +230,7 @@ std::string saveCalcDatasheet(const std::string& path, const std::vector<KeptFil
     content.entries = entries;
     content.motor_mode = motor_mode;
     content.calc = calc;
+    content.calibrated = std::move(calibrated);
     std::string journal_problem;
     content.wind_lines = journalWindLines(entries, journal_problem);
     if (!journal_problem.empty()) {
@@ -289,7 +291,9 @@ int runCalcCommand(const std::vector<std::string>& args) {
     if (parser.has("datasheet")) {
         const std::string error = saveCalcDatasheet(
             parser.value("datasheet"), filesTheProgramKeeps(parser.value("recipe")), *recipe,
-            entries, recipe->motor_mode.value_or(saved.motor_mode), calc);
+            entries, recipe->motor_mode.value_or(saved.motor_mode), calc,
+            learned ? calibratedRows(*learned, calc)
+                    : std::vector<std::pair<std::string, std::string>>{});
         if (!error.empty()) {
             return finishOutput("keldravost calc",
                                 parser.refuse("--datasheet", error, kExitFailure));
@@ -300,7 +304,11 @@ int runCalcCommand(const std::vector<std::string>& args) {
     } else {
         printTable(entries, *recipe, calc, std::cout);
         if (learned) {
-            printCalibratedRows(*learned, calc, std::cout);
+            for (const auto& [label, text] : calibratedRows(*learned, calc)) {
+                char line[240];
+                std::snprintf(line, sizeof line, "%-46s %s\n", label.c_str(), text.c_str());
+                std::cout << line;
+            }
         }
     }
     return finishOutput("keldravost calc", kExitOk);

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -275,8 +276,10 @@ std::string startNewGuard() {
     char* argv[] = {name.data(), argument.data(), nullptr};
     const pid_t pid = fork();
     if (pid == 0) {
-        // Only async-signal-safe calls until the exec.
-        if (dup2(pair[1], kGuardSocketFd) < 0) {
+        // Only async-signal-safe calls until the exec. The socket must outlive the exec: dup2
+        // makes a copy without close-on-exec, unless it is already in place.
+        const bool in_place = pair[1] == kGuardSocketFd;
+        if ((in_place ? fcntl(kGuardSocketFd, F_SETFD, 0) : dup2(pair[1], kGuardSocketFd)) < 0) {
             _exit(126);
         }
         execv(program.c_str(), argv);
@@ -336,14 +339,23 @@ void watchGuard() {
             std::lock_guard lock(send_mutex);
             int status = 0;
             const pid_t old_pid = guard_pid;
+            // A socket that failed otherwise than by the guard's end: the guard is ended here, so
+            // that the wait cannot hang and exactly one guard holds the ports.
+            if (got < 0) {
+                kill(old_pid, SIGKILL);
+            }
             while (waitpid(old_pid, &status, 0) < 0 && errno == EINTR) {
             }
             what_happened = "the coil guard (process " + std::to_string(old_pid) +
                             ") ended on its own (" + howItEnded(status) + "); ";
             const std::string failed = startNewGuard();
+            const bool any_port =
+                std::any_of(announced.begin(), announced.end(),
+                            [](const CoilsOffCall& call) { return call.fd >= 0; });
             if (failed.empty()) {
-                what_happened +=
-                    "a new one (process " + std::to_string(guard_pid) + ") watches the port again";
+                what_happened += "a new one (process " + std::to_string(guard_pid) +
+                                 (any_port ? ") watches the port again"
+                                           : ") will watch the port once one is open");
             } else {
                 what_happened += failed + ": a killed program may now leave the coils on";
             }

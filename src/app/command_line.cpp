@@ -222,11 +222,9 @@ std::optional<int> OptionParser::parse(const std::vector<std::string>& args, std
                                    "'; this command takes options only, each beginning with --");
         }
         const CommandOption* option = nullptr;
-        std::string shown;  // the option as the person wrote it, without a value
         std::optional<std::string> inline_value;
         if (arg[1] != '-') {
             option = arg.size() == 2 ? findShort(arg[1]) : nullptr;
-            shown = arg;
             if (option == nullptr) {
                 return mistake("", "unknown option '" + escapedForMessage(arg) + "'");
             }
@@ -236,12 +234,11 @@ std::optional<int> OptionParser::parse(const std::vector<std::string>& args, std
                 inline_value = name.substr(eq + 1);
                 name.resize(eq);
             }
-            shown = "--" + name;
             option = find(name);
             if (option == nullptr) {
                 const std::string nearest = nearestName(name);
                 return mistake("",
-                               "unknown option '" + escapedForMessage(shown) + "'" +
+                               "unknown option '--" + escapedForMessage(name) + "'" +
                                    (nearest.empty() ? "" : "; did you mean --" + nearest + "?"));
             }
         }
@@ -340,8 +337,8 @@ std::span<const CommandOption> entryOptions() {
 
 std::string entryAndOptionRows(std::span<const CommandOption> options) {
     return "Entries:\n" + optionRows(entryOptions()) +
-           "Each entry comes from its option if given, else from the recipe if it has it, else "
-           "from\nthe saved setting of the window program.\n"
+           "Each entry comes from its option if given, else from the recipe if it has it,\n"
+           "else from the saved setting of the window program.\n"
            "\n"
            "Options:\n" +
            optionRows(options) + optionRows(informationOptions());

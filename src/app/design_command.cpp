@@ -63,11 +63,6 @@ std::string format(const char* pattern, double value) {
     return text;
 }
 
-std::string inductanceFigureText(const InductanceFigure& figure) {
-    const std::string value = inductanceText(figure.inductance_uH);
-    return value.empty() ? "-" : value + " " + uncertaintyText(figure.uncertainty);
-}
-
 std::int64_t windMilliseconds(const DesignedCoil& coil) {
     return coil.turns > 0 ? estimateWindMilliseconds(coil.targets) : 0;
 }
@@ -95,19 +90,17 @@ void printHeader(std::ostream& out, bool with_gauge) {
 void printRow(std::ostream& out, const DesignedCoil& coil, std::optional<int> gauge,
               const char* mark) {
     char line[256];
-    const std::string volts = coil.max_volts ? format("%.1f V", *coil.max_volts) : "-";
-    const char* fits = !coil.fits ? "-" : *coil.fits ? "yes" : "no";
+    const DesignedCoilTexts texts = designedCoilTexts(coil);
     std::string prefix;
     if (gauge) {
         prefix = format("%5.0f ", *gauge);
     }
-    // The inductance holds a two-byte "±", one column wide.
-    std::snprintf(line, sizeof line, "%s%6d %8d  %10s  %-21s  %9s     %-4s  %9s  %7.0f  %10s  %s\n",
-                  prefix.c_str(), coil.layers, coil.turns,
-                  format("%.1f ohm", coil.resistance_ohms).c_str(),
-                  inductanceFigureText(coil.inductance).c_str(),
-                  format("%.3f in", coil.finished_diameter_in).c_str(), fits, volts.c_str(),
-                  coil.wire_feet, durationText(windMilliseconds(coil)).c_str(), mark);
+    // The inductance holds a two-byte "\u00b1", one column wide.
+    std::snprintf(line, sizeof line, "%s%6d %8d  %10s  %-21s  %9s     %-4s  %9s  %7s  %10s  %s\n",
+                  prefix.c_str(), coil.layers, coil.turns, texts.resistance.c_str(),
+                  texts.inductance.c_str(), texts.finished_diameter.c_str(), texts.fits.c_str(),
+                  texts.max_volts.c_str(), texts.wire_feet.c_str(),
+                  durationText(windMilliseconds(coil)).c_str(), mark);
     out << line;
 }
 
@@ -461,13 +454,17 @@ std::optional<LearnedCalibration> learnFromOptions(const OptionParser& parser, s
     if (!parser.has("learn-from")) {
         return std::nullopt;
     }
+    return learnFromFolder(parser.value("learn-from"), err,
+                           std::string(kCommand) + ": --learn-from: ");
+}
+
+std::optional<LearnedCalibration> learnFromFolder(const std::string& folder, std::ostream& err,
+                                                  const std::string& said_as) {
     namespace fs = std::filesystem;
-    const std::string folder = parser.value("learn-from");
     std::error_code error;
     fs::directory_iterator listing(folder, error);
     if (error) {
-        err << kCommand << ": --learn-from: cannot list the folder " << folder << ": "
-            << error.message() << '\n';
+        err << said_as << "cannot list the folder " << folder << ": " << error.message() << '\n';
         return std::nullopt;
     }
     std::vector<std::string> paths;
@@ -484,7 +481,7 @@ std::optional<LearnedCalibration> learnFromOptions(const OptionParser& parser, s
     for (const std::string& path : paths) {
         const RecipeFileRead read = readRecipeFile(path);
         if (!read.recipe) {
-            err << kCommand << ": --learn-from: left out " << read.error << '\n';
+            err << said_as << "left out " << read.error << '\n';
             continue;
         }
         ++learned.recipes_read;
@@ -499,7 +496,7 @@ std::optional<LearnedCalibration> learnFromOptions(const OptionParser& parser, s
             complete = complete && recipe.entry(field.entry).has_value();
         }
         if (!complete) {
-            err << kCommand << ": --learn-from: left out " << path
+            err << said_as << "left out " << path
                 << ": it does not give every entry, so the coil it measured is not known\n";
             continue;
         }
@@ -511,8 +508,7 @@ std::optional<LearnedCalibration> learnFromOptions(const OptionParser& parser, s
             const OwnWireRead wire =
                 readOwnWire(recipe.own_wire, {"wire-dia", "wire-ohms", "wire-od", "wire-amps"});
             if (!wire.wire) {
-                err << kCommand << ": --learn-from: left out " << path << ": " << wire.problem
-                    << '\n';
+                err << said_as << "left out " << path << ": " << wire.problem << '\n';
                 continue;
             }
             const Bobbin bobbin{entries, std::nullopt};
@@ -527,8 +523,8 @@ std::optional<LearnedCalibration> learnFromOptions(const OptionParser& parser, s
         } else {
             const CoilCalculation calc = calculateCoil(entries);
             if (calc.refusal) {
-                err << kCommand << ": --learn-from: left out " << path << ": "
-                    << calc.refusal->title << ": " << calc.refusal->text << '\n';
+                err << said_as << "left out " << path << ": " << calc.refusal->title << ": "
+                    << calc.refusal->text << '\n';
                 continue;
             }
             coil.wire = tableWire((calc.wire_row - 1) / 3 + kLowestGauge).name;
@@ -541,29 +537,13 @@ std::optional<LearnedCalibration> learnFromOptions(const OptionParser& parser, s
     return learned;
 }
 
-void printCalibratedRows(const LearnedCalibration& learned, const CoilCalculation& calc,
-                         std::ostream& out) {
-    const auto row = [&out](const char* label, const std::string& value) {
-        char line[200];
-        std::snprintf(line, sizeof line, "%-46s %s\n", label, value.c_str());
-        out << line;
-    };
+std::vector<std::pair<std::string, std::string>> calibratedRows(const LearnedCalibration& learned,
+                                                                const CoilCalculation& calc) {
     const std::string wire = tableWire((calc.wire_row - 1) / 3 + kLowestGauge).name;
-    const Calibration& calibration = learned.calibration;
-    std::optional<CalibrationFactor> resistance;
-    if (const auto found = calibration.resistance_by_wire.find(wire);
-        found != calibration.resistance_by_wire.end()) {
-        resistance = found->second;
-    }
-    const auto coils = calibration.resistance_coils_by_wire.find(wire);
-    row(("Calibrated Resistance (" + wire + ")").c_str(),
-        calibratedText(
-            resistance, coils == calibration.resistance_coils_by_wire.end() ? 0 : coils->second,
-            format("%.1f ohm", calc.resistance_ohms * (resistance ? resistance->factor : 1.0))));
-    const double inductance_factor = calibration.inductance ? calibration.inductance->factor : 1.0;
-    row("Calibrated Inductance (every wire)",
-        calibratedText(calibration.inductance, calibration.inductance_coils,
-                       inductanceText(calc.estimates.best_uH() * inductance_factor)));
+    const CalibratedTexts texts =
+        calibratedTexts(learned.calibration, wire, calc.resistance_ohms, calc.estimates.best_uH());
+    return {{"Calibrated Resistance (" + wire + ")", texts.resistance},
+            {"Calibrated Inductance (every wire)", texts.inductance}};
 }
 
 }  // namespace keldravost

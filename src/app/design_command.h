@@ -4,6 +4,8 @@
 #include <ostream>
 #include <span>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/command_line.h"
 #include "calculator/calibration_fit.h"
@@ -39,10 +41,14 @@ struct LearnedCalibration {
     int recipes_read = 0;
 };
 std::optional<LearnedCalibration> learnFromOptions(const OptionParser& parser, std::ostream& err);
+// The same for any folder (the one the window remembers); each message on err starts with
+// said_as.
+std::optional<LearnedCalibration> learnFromFolder(const std::string& folder, std::ostream& err,
+                                                  const std::string& said_as);
 
-// The calibrated estimates of a calculated coil beside its plain ones, as calc's table prints
-// them, one "label value" line each.
-void printCalibratedRows(const LearnedCalibration& learned, const CoilCalculation& calc,
-                         std::ostream& out);
+// The calibrated estimates of a calculated coil, label and text, as calc's table and the
+// datasheet show them beside the plain ones.
+std::vector<std::pair<std::string, std::string>> calibratedRows(const LearnedCalibration& learned,
+                                                                const CoilCalculation& calc);
 
 }  // namespace keldravost

@@ -104,6 +104,8 @@ void describeBox(BoxPort& box, std::ostream& out) {
         << "  watchdog:        lines off after " << id.watchdog_ms
         << " ms without a word from this computer\n"
         << "  round trip:      " << best.count() << " us (best of 5 status questions)\n"
+        << "  late steps:      " << box.lateSteps()
+        << " played more than one tick after their time since this program greeted it\n"
         << "  horizon:         steps go out up to " << BoxPort::kHorizon.count()
         << " ms or two steps ahead, whichever is longer\n";
 }

@@ -1,6 +1,9 @@
 #include "app/recipe_file.h"
 
+#include <sstream>
+
 #include "app/datasheet_file.h"
+#include "app/design_command.h"
 #include "app/operator_file.h"
 #include "journal/journal_file.h"
 #include "journal/wind_log.h"
@@ -75,6 +78,12 @@ CoilFileAccess coilFileAccess() {
     access.saveDatasheet = [](const std::string& path, const std::string& recipe_path,
                               std::string_view pdf) {
         return saveDatasheetFile(path, pdf, filesTheProgramKeeps(recipe_path));
+    };
+    access.learn = [](const std::string& folder, std::string& problems) {
+        std::ostringstream said;
+        const std::optional<LearnedCalibration> learned = learnFromFolder(folder, said, "");
+        problems = said.str();
+        return learned ? std::optional<Calibration>(learned->calibration) : std::nullopt;
     };
     access.lastWind = [](const CoilEntries& entries) {
         std::string problem;  // a journal that cannot be read just gives no log here

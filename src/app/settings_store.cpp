@@ -13,6 +13,9 @@
 #include <memory>
 #include <optional>
 
+#include <sys/stat.h>
+
+#include "app/kept_aside.h"
 #include "app/operator_file.h"
 #include "app/settings_text_check.h"
 
@@ -24,6 +27,7 @@ constexpr const char* kGroup = "STARTUP";
 constexpr const char* kPortKey = "PRINTER_PORT";
 constexpr const char* kModeKey = "MOTOR_MODE";
 constexpr const char* kStepBoxKey = "STEP_BOX";
+constexpr const char* kLearnFromKey = "LEARN_FROM";
 constexpr const char* kMachineGroup = "MACHINE";
 constexpr int kPortButtons = 3;
 constexpr int kModeButtons = 2;
@@ -129,6 +133,25 @@ std::string faultList(const SettingsTextCheck& check) {
     return list;
 }
 
+bool isSymlink(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// What becomes of a damaged file when the program ends, as start-up says it. A file behind a
+// symlink is left as it is: moving the link would not move the file, and a save through a link
+// to nothing is refused.
+std::string damagedFileFate(const std::string& path, const char* mend) {
+    if (isSymlink(path)) {
+        return std::string("The file is left as it is, also when the program ends (") + mend +
+               " to save settings again)";
+    }
+    const std::string kept_as = keptAsideName(path);
+    return "When the program ends the file is kept whole as " +
+           (kept_as.empty() ? path + ".damaged" : kept_as) +
+           ", and the settings are saved afresh in its place";
+}
+
 }  // namespace
 
 SavedSettings defaultSettings() {
@@ -179,15 +202,14 @@ SavedSettings loadSettings(std::ostream& warnings) {
     if (!check.is_text) {
         warnings << "keldravost: warning: the settings file " << path
                  << " is not a settings file: " << check.faults.front()
-                 << "; starting with the default settings. The file is left as it is, also when "
-                    "the program ends (fix or remove it to save settings again)\n";
+                 << "; starting with the default settings. "
+                 << damagedFileFate(path, "fix or remove it") << "\n";
         return settings;
     }
     if (!check.faults.empty()) {
         warnings << "keldravost: warning: the settings file " << path
-                 << " is damaged:" << faultList(check)
-                 << "\nThe rest of it was read. The file is left as it is, also when the "
-                    "program ends (fix or remove the damaged lines to save settings again)\n";
+                 << " is damaged:" << faultList(check) << "\nThe rest of it was read. "
+                 << damagedFileFate(path, "fix or remove the damaged lines") << "\n";
     }
     ScratchStore scratch(check.sound_text);
     QSettings* store = scratch.store();
@@ -207,6 +229,7 @@ SavedSettings loadSettings(std::ostream& warnings) {
     settings.motor_mode =
         readIndex(*store, path, kModeKey, kModeButtons, settings.motor_mode, warnings);
     settings.step_box = readText(*store, kStepBoxKey, "");
+    settings.learn_from_folder = readText(*store, kLearnFromKey, "");
     store->endGroup();
     store->beginGroup(QLatin1String(kMachineGroup));
     for (const MachineField& field : machineFields()) {
@@ -239,15 +262,32 @@ bool saveSettings(const SavedSettings& settings, std::ostream& warnings) {
         return false;
     }
     const SettingsTextCheck check = checkSettingsText(read.bytes);
+    bool fresh = read.outcome == OperatorFileRead::Outcome::Absent;
+    std::string_view base = read.bytes;
     if (!check.clean()) {
-        warnings << not_saved << "the settings file " << path << " is damaged:" << faultList(check)
-                 << "\nIt was left as it is (fix or remove it to save settings again)\n";
-        return false;
+        if (isSymlink(path)) {
+            warnings << not_saved << "the settings file " << path
+                     << " is damaged:" << faultList(check)
+                     << "\nIt was left as it is (fix or remove it to save settings again)\n";
+            return false;
+        }
+        // Closing always saves, and the damaged file is the operator's: it is kept whole under
+        // a new name, and the new file starts from its sound lines, so other keys survive.
+        const KeptAside kept = keepAside(path);
+        if (!kept.problem.empty()) {
+            warnings << not_saved << "the settings file is damaged, and " << kept.problem << '\n';
+            return false;
+        }
+        warnings << "keldravost: the settings file " << path << " was damaged:" << faultList(check)
+                 << "\nIt is kept whole as " << kept.kept_as
+                 << ", and the settings are saved afresh in " << path << '\n';
+        fresh = true;
+        base = check.sound_text;
     }
-    if (read.outcome == OperatorFileRead::Outcome::Absent) {
+    if (fresh) {
         QDir().mkpath(QFileInfo(QString::fromStdString(path)).path());
     }
-    ScratchStore scratch(read.bytes);
+    ScratchStore scratch{std::string(base)};
     QSettings* store = scratch.store();
     if (store == nullptr) {
         warnings << not_saved << "no temporary copy of " << path << " could be made in "
@@ -268,6 +308,11 @@ bool saveSettings(const SavedSettings& settings, std::ostream& warnings) {
     } else {
         text(kStepBoxKey, settings.step_box);
     }
+    if (settings.learn_from_folder.empty()) {
+        store->remove(QLatin1String(kLearnFromKey));
+    } else {
+        text(kLearnFromKey, settings.learn_from_folder);
+    }
     store->endGroup();
     // A four-coil machine's settings file stays as it always was.
     if (settings.machine != MachineSettings{} ||
@@ -285,7 +330,7 @@ bool saveSettings(const SavedSettings& settings, std::ostream& warnings) {
                  << "; the file was left as it is\n";
         return false;
     }
-    const bool was_read = read.outcome == OperatorFileRead::Outcome::Read;
+    const bool was_read = !fresh && read.outcome == OperatorFileRead::Outcome::Read;
     if (const std::string problem =
             saveOperatorFile(path, *bytes, kWhat, was_read ? &read.stamp : nullptr);
         !problem.empty()) {

@@ -22,6 +22,8 @@ struct SavedSettings {
     // What the step box's lines drive, in a group of its own ("MACHINE"), written only once it
     // differs from the four-coil machine or the file already has the group.
     MachineSettings machine;
+    // The folder of measured recipes Design coil learns from; empty for none.
+    std::string learn_from_folder;
 };
 
 // The defaults of a first run.

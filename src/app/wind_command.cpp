@@ -61,8 +61,9 @@ constexpr CommandOption kWindOptions[] = {
     kTraceLimitOption,
     {"dry-run", "", "the simulated machine in virtual time: a whole coil in\nmilliseconds"},
     {"progress", "",
-     "redraw the progress line (turns, layer, time left) on stderr\n"
-     "also when it is no terminal; else a log gets one line a layer"},
+     "redraw the progress line (turns, layer, time left) on\n"
+     "stderr also where it is no terminal; a log otherwise gets\n"
+     "one line a layer"},
     {"max-yields", "N",
      "end after N yields at the latest (a dry run's default\n50000000; a wind on a port has "
      "no limit unless given)"},
@@ -110,6 +111,13 @@ std::string usage() {
     return withPortChoices(text);
 }
 
+// A wind stopped with no shut-down signal was stopped by its port: a step box that stopped
+// answering, switched its coils off on its own or was unplugged ends every wait. Its own words
+// are said with the exit status; no signal is claimed that was never sent.
+bool stoppedByThePort(WindEnd end) {
+    return end == WindEnd::Stopped && shutdownSignal() == 0;
+}
+
 const char* endText(WindEnd end) {
     switch (end) {
         case WindEnd::StoodStill:
@@ -117,7 +125,7 @@ const char* endText(WindEnd end) {
         case WindEnd::MaxYields:
             return "max-yields";
         case WindEnd::Stopped:
-            return "stopped";
+            return stoppedByThePort(end) ? "port-failed" : "stopped";
     }
     return "stopped";
 }
@@ -263,8 +271,17 @@ class HeadlessWindObserver final : public WindObserver {
     std::chrono::steady_clock::time_point next_trace_flush_{};
 };
 
+// The steps a step box played more than one tick after their time, asked of it at the end of
+// the wind: absent for any other port, and for a box no longer answering.
+std::optional<std::uint64_t> boxLateSteps(BoxPort* box) {
+    if (box == nullptr || !box->connectionProblem(0).empty() || !box->refreshStatus()) {
+        return std::nullopt;
+    }
+    return box->lateSteps();
+}
+
 void printJson(const ScriptedWindOutcome& out, const SimulatedMachine* machine,
-               std::ostream& stream) {
+               std::optional<std::uint64_t> box_late_steps, std::ostream& stream) {
     JsonWriter json(stream);
     json.beginObject();
     json.member("REVCOUNT", std::int64_t{out.REVCOUNT});
@@ -290,12 +307,15 @@ void printJson(const ScriptedWindOutcome& out, const SimulatedMachine* machine,
         json.member("carriage_reenergisings", m.carriage_reenergisings);
         json.endObject();
     }
+    if (box_late_steps) {
+        json.member("box_late_steps", static_cast<std::int64_t>(*box_late_steps));
+    }
     json.member("ended", endText(out.end));
     json.endObject();
 }
 
 void printSummary(const ScriptedWindOutcome& out, const SimulatedMachine* machine,
-                  std::ostream& stream) {
+                  std::optional<std::uint64_t> box_late_steps, std::ostream& stream) {
     char line[200];
     if (machine != nullptr) {
         const DecodedMotion& m = machine->motion();
@@ -328,6 +348,10 @@ void printSummary(const ScriptedWindOutcome& out, const SimulatedMachine* machin
                   static_cast<long long>(out.yields), static_cast<long long>(out.writes),
                   static_cast<long long>(out.wait_ms), durationText(out.wait_ms).c_str());
     stream << line;
+    if (box_late_steps) {
+        stream << "step box: " << *box_late_steps
+               << " steps played more than one 4 us tick after their time\n";
+    }
     switch (out.end) {
         case WindEnd::StoodStill:
             stream << "ended: the machine stood still after the last key\n";
@@ -336,7 +360,8 @@ void printSummary(const ScriptedWindOutcome& out, const SimulatedMachine* machin
             stream << "ended: --max-yields reached\n";
             break;
         case WindEnd::Stopped:
-            stream << "ended: stopped by a signal\n";
+            stream << (stoppedByThePort(out.end) ? "ended: the port failed\n"
+                                                 : "ended: stopped by a signal\n");
             break;
     }
 }
@@ -352,6 +377,9 @@ int endExitCode(WindEnd end) {
             return kExitCutOff;
         case WindEnd::Stopped:
             break;
+    }
+    if (stoppedByThePort(end)) {
+        return kExitFailure;  // the port's words follow: "the writes went nowhere: ..."
     }
     const int signal_number = shutdownSignal();
     std::cerr << "keldravost wind: ended by signal " << signal_number << " ("
@@ -400,7 +428,7 @@ int runWindCommand(const std::vector<std::string>& args) {
     const bool resume = parser.has("resume");
     std::optional<WindRecord> resumed;
     if (resume) {
-        for (const char* name : {"core", "length", "gauge", "turns", "delay", "mode"}) {
+        for (const char* name : {"core", "length", "gauge", "turns", "delay", "recipe", "mode"}) {
             if (parser.has(name)) {
                 return finishOutput(
                     "keldravost wind",
@@ -508,6 +536,7 @@ int runWindCommand(const std::vector<std::string>& args) {
     Clock* step_clock = nullptr;
     std::unique_ptr<Port> owned_port;
     SimulatedMachine* machine = nullptr;
+    BoxPort* box = nullptr;
     if (dry_run) {
         if (parser.has("port")) {
             return finishOutput(
@@ -544,6 +573,7 @@ int runWindCommand(const std::vector<std::string>& args) {
             }
         }
         step_clock = opened.clock;
+        box = opened.box;
         if (step_clock == nullptr) {
             clock = std::make_unique<RealClock>();
         }
@@ -614,11 +644,10 @@ int runWindCommand(const std::vector<std::string>& args) {
             installCrashHandlers();
             // Said on a line of its own, as the journal's problems are: a guard killed on its
             // own, and the new one that watches the port again.
-            setCoilGuardListener(
-                [progress_line = !parser.has("json")](const std::string& what_happened) {
-                    std::cerr << (progress_line ? "\n" : "") << "keldravost wind: " << what_happened
-                              << '\n';
-                });
+            setCoilGuardListener([redrawn = progress == ProgressStyle::Redrawn](
+                                     const std::string& what_happened) {
+                std::cerr << (redrawn ? "\n" : "") << "keldravost wind: " << what_happened << '\n';
+            });
             ActivePortRegistration active(*owned_port);
             ShutdownWatcher watcher([&observer] { observer.stopFromOutside(); });
             // The watcher's thread takes the asynchronous signals; this one winds, and a
@@ -658,9 +687,9 @@ int runWindCommand(const std::vector<std::string>& args) {
     }
 
     if (parser.has("json")) {
-        printJson(outcome, machine, std::cout);
+        printJson(outcome, machine, boxLateSteps(box), std::cout);
     } else {
-        printSummary(outcome, machine, std::cout);
+        printSummary(outcome, machine, boxLateSteps(box), std::cout);
     }
     return finishOutput("keldravost wind", exit_code);
 }

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <sstream>
 
@@ -22,6 +23,7 @@
 #include "app/signal_safety.h"
 #include "app/subcommands.h"
 #include "app/system_name.h"
+#include "controller/key_script.h"
 #include "engine/engine.h"
 #include "engine/engine_channel.h"
 #include "journal/journal_feed.h"
@@ -57,10 +59,10 @@ std::string programUsageTemplate() {
            "                       [--port PORT] [OPTION...]\n"
            "  or:  keldravost wind --resume [--keys KEYS] [--port PORT] [OPTION...]\n"
            "  or:  keldravost probe [--port PORT] [--lpt 1|2|3]\n"
-           "Runs a two-stepper coil winding machine from a parallel port, a USB step box or a\n"
-           "simulated machine, and works out beforehand what a coil will be like. Without a\n"
-           "command: the start-up agreement, then the main window, with the coil recipe\n"
-           "RECIPE (a .kcoil file) opened into it if one is given.\n"
+           "Runs a two-stepper coil winding machine from a parallel port, a USB step box\n"
+           "or a simulated machine, and works out beforehand what a coil will be like.\n"
+           "Without a command: the start-up agreement, then the main window, with the coil\n"
+           "recipe RECIPE (a .kcoil file) opened into it if one is given.\n"
            "\n"
            "Commands:\n"
            "  calc          the coil calculation, printed; no window\n"
@@ -72,8 +74,8 @@ std::string programUsageTemplate() {
            optionRows(kProgramOptions) + optionRows(informationOptions()) +
            "\n"
            "ENTRIES: --core TEXT --length TEXT --gauge TEXT --turns TEXT --delay TEXT\n"
-           "Each entry comes from its option if given, else from the recipe of --recipe if it\n"
-           "has it, else from the saved setting of the window program.\n"
+           "Each entry comes from its option if given, else from the recipe of --recipe if\n"
+           "it has it, else from the saved setting of the window program.\n"
            "\n"
            "%PORTS%\n"
            "\n"
@@ -134,8 +136,9 @@ std::string missingDisplay() {
     return {};
 }
 
-// A box that does not block: the window and the engine go on while it is open.
-void showFileProblem(QWidget* parent, const QString& title, std::string text) {
+// A box that does not block: the window and the engine go on while it is open. It waits its
+// turn behind any other box over the window.
+void showFileProblem(MainWindow& window, const QString& title, std::string text) {
     for (const std::string prefix : {"keldravost: warning: ", "keldravost: "}) {
         for (auto at = text.find(prefix); at != std::string::npos; at = text.find(prefix)) {
             text.erase(at, prefix.size());
@@ -145,9 +148,9 @@ void showFileProblem(QWidget* parent, const QString& title, std::string text) {
     if (!shown.isEmpty()) {
         shown[0] = shown[0].toUpper();  // a sentence in a box, not a line of a log
     }
-    auto* box = new QMessageBox(QMessageBox::Warning, title, shown, QMessageBox::Ok, parent);
+    auto* box = new QMessageBox(QMessageBox::Warning, title, shown, QMessageBox::Ok, &window);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    box->open();
+    window.dialogs().show(box);
 }
 
 }  // namespace
@@ -270,7 +273,7 @@ void WindowProgram::openMachine() {
     });
     if (!trace_problem.empty()) {
         addToPortNote(QStringLiteral("NO TRACE"));
-        showFileProblem(window_.get(), QStringLiteral("TRACE NOT OPENED"), trace_problem);
+        showFileProblem(*window_, QStringLiteral("TRACE NOT OPENED"), trace_problem);
     }
 }
 
@@ -285,7 +288,7 @@ void WindowProgram::coilGuardEnded(const std::string& what_happened) {
         const bool replaced = what_happened.find("a new one") != std::string::npos;
         addToPortNote(replaced ? QStringLiteral("COIL GUARD RESTARTED")
                                : QStringLiteral("NO COIL GUARD"));
-        showFileProblem(window_.get(), QStringLiteral("COIL GUARD"), what_happened);
+        showFileProblem(*window_, QStringLiteral("COIL GUARD"), what_happened);
     }
 }
 
@@ -293,7 +296,7 @@ void WindowProgram::traceStopped(const std::string& what) {
     std::cerr << "keldravost: " << what << '\n';
     if (window_) {
         addToPortNote(QStringLiteral("TRACE STOPPED"));
-        showFileProblem(window_.get(), QStringLiteral("TRACE STOPPED"), what);
+        showFileProblem(*window_, QStringLiteral("TRACE STOPPED"), what);
     }
 }
 
@@ -310,11 +313,12 @@ void WindowProgram::accepted() {
     std::ostringstream settings_said;
     const SavedSettings saved = loadSettings(settings_said);
     window_->formLoad(saved.entries, saved.printer_port, saved.motor_mode, settingsFilePath());
+    window_->setLearnFolder(saved.learn_from_folder);
     window_->show();
     if (!settings_said.str().empty()) {
         // Told in the window too: whoever started the program from a menu sees no stderr.
         std::cerr << settings_said.str();
-        showFileProblem(window_.get(), QStringLiteral("SETTINGS FILE"), settings_said.str());
+        showFileProblem(*window_, QStringLiteral("SETTINGS FILE"), settings_said.str());
     }
     // The recipe given over the saved entries, as Open coil... would; a file that cannot be read
     // is told in the window (whoever double-clicked it sees no stderr) and leaves the saved
@@ -349,13 +353,13 @@ void WindowProgram::offerResume() {
                                       record.coil_name);
         window_->resumeWind(record.entries, record.motor_mode, windPosition(record));
     });
-    offer->open();
+    window_->dialogs().show(offer);
 }
 
 void WindowProgram::tellJournalProblem(const QString& problem) {
     std::cerr << "keldravost: " << problem.toStdString() << '\n';
     if (window_) {
-        showFileProblem(window_.get(), QStringLiteral("WIND JOURNAL"), problem.toStdString());
+        showFileProblem(*window_, QStringLiteral("WIND JOURNAL"), problem.toStdString());
     }
 }
 
@@ -364,6 +368,7 @@ void WindowProgram::saveOnUnload() {
     settings.entries = window_->entryTexts();
     settings.printer_port = window_->chosenPort();
     settings.motor_mode = window_->chosenMotorMode();
+    settings.learn_from_folder = window_->learnFolder();
     if (options_.port_choice.starts_with("box:")) {
         settings.step_box = options_.port_choice.substr(4);
     }
@@ -417,6 +422,16 @@ int runWindowProgram(int argc, char** argv) {
     options.trace_file = parser.value("trace");
     options.trace_limit_bytes = *trace_limit;
     options.recipe_file = parser.operand().value_or("");
+    // A mistyped command ("keldravost clac") is no recipe either: said here, not as a file the
+    // window cannot open. A missing file named as a recipe is the window's to tell.
+    if (!options.recipe_file.empty() && !options.recipe_file.ends_with(".kcoil") &&
+        !std::filesystem::exists(options.recipe_file)) {
+        return parser.refuse("",
+                             "'" + escapedForMessage(options.recipe_file) +
+                                 "' is neither a command (calc, wind, probe) nor a coil recipe "
+                                 "file; see 'keldravost --help'",
+                             kExitUsage);
+    }
 
     if (const std::string missing = missingDisplay(); !missing.empty()) {
         std::cerr << "keldravost: " << missing

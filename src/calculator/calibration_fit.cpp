@@ -1,7 +1,9 @@
 #include "calculator/calibration_fit.h"
 
 #include <cmath>
+#include <cstdio>
 
+#include "calculator/estimate_text.h"
 #include "calculator/grid_inductance.h"
 
 namespace keldravost {
@@ -66,6 +68,25 @@ std::string calibratedText(const std::optional<CalibrationFactor>& factor, int c
     }
     return "calibrated from " + std::to_string(factor->coils) +
            " coils: " + corrected_text_with_unit + " " + uncertaintyText(factor->spread);
+}
+
+CalibratedTexts calibratedTexts(const Calibration& calibration, const std::string& wire,
+                                double plain_ohms, double plain_uH) {
+    std::optional<CalibrationFactor> resistance;
+    if (const auto found = calibration.resistance_by_wire.find(wire);
+        found != calibration.resistance_by_wire.end()) {
+        resistance = found->second;
+    }
+    const auto coils = calibration.resistance_coils_by_wire.find(wire);
+    char ohms[48];
+    std::snprintf(ohms, sizeof ohms, "%.1f ohm",
+                  plain_ohms * (resistance ? resistance->factor : 1));
+    const double inductance_factor = calibration.inductance ? calibration.inductance->factor : 1;
+    return {calibratedText(resistance,
+                           coils == calibration.resistance_coils_by_wire.end() ? 0 : coils->second,
+                           ohms),
+            calibratedText(calibration.inductance, calibration.inductance_coils,
+                           inductanceText(plain_uH * inductance_factor))};
 }
 
 }  // namespace keldravost

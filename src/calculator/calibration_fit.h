@@ -48,4 +48,13 @@ Calibration fitCalibration(const std::vector<MeasuredCoil>& coils);
 std::string calibratedText(const std::optional<CalibrationFactor>& factor, int coils,
                            const std::string& corrected_text_with_unit);
 
+// A coil's calibrated resistance and inductance as shown beside its plain estimates, each
+// calibratedText: the resistance by its wire's factor, the inductance by the one of every wire.
+struct CalibratedTexts {
+    std::string resistance;
+    std::string inductance;
+};
+CalibratedTexts calibratedTexts(const Calibration& calibration, const std::string& wire,
+                                double plain_ohms, double plain_uH);
+
 }  // namespace keldravost

@@ -5,6 +5,7 @@
 #include <functional>
 #include <limits>
 
+#include "calculator/estimate_text.h"
 #include "calculator/machine_constants.h"
 #include "calculator/number_text.h"
 #include "calculator/wire_table.h"
@@ -295,6 +296,24 @@ std::vector<GaugeAnswer> solveOverGauges(const Bobbin& bobbin, const DesignTarge
         answers.push_back({gauge, solve(bobbin, tableWire(gauge), target, false)});
     }
     return answers;
+}
+
+DesignedCoilTexts designedCoilTexts(const DesignedCoil& coil) {
+    const auto format = [](const char* pattern, double value) {
+        char text[64];
+        std::snprintf(text, sizeof text, pattern, value);
+        return std::string(text);
+    };
+    DesignedCoilTexts texts;
+    texts.resistance = format("%.1f ohm", coil.resistance_ohms);
+    const std::string inductance = inductanceText(coil.inductance.inductance_uH);
+    texts.inductance =
+        inductance.empty() ? "-" : inductance + " " + uncertaintyText(coil.inductance.uncertainty);
+    texts.finished_diameter = format("%.3f in", coil.finished_diameter_in);
+    texts.fits = !coil.fits ? "-" : *coil.fits ? "yes" : "no";
+    texts.max_volts = coil.max_volts ? format("%.1f V", *coil.max_volts) : "-";
+    texts.wire_feet = format("%.0f", coil.wire_feet);
+    return texts;
 }
 
 }  // namespace keldravost

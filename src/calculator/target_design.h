@@ -68,6 +68,18 @@ DesignedCoil designedCoil(const Bobbin& bobbin, const WireSpec& wire, std::int32
 
 DesignAnswer solveForTarget(const Bobbin& bobbin, const WireSpec& wire, const DesignTarget& target);
 
+// A designed coil's figures as the design's tables show them: "5004.0 ohm", "10.43 mH ±0.02 %",
+// "7.770 in", "yes" / "no" / "-" (no flanges given), "2652.1 V" or "-", "30494" (feet).
+struct DesignedCoilTexts {
+    std::string resistance;
+    std::string inductance;
+    std::string finished_diameter;
+    std::string fits;
+    std::string max_volts;
+    std::string wire_feet;
+};
+DesignedCoilTexts designedCoilTexts(const DesignedCoil& coil);
+
 // The same target over every gauge of the table: the answer of each gauge, 20 to 40 in order,
 // without the neighbouring layer counts, and each inductance by the quicker grouped sum.
 struct GaugeAnswer {

@@ -257,10 +257,13 @@ void Engine::apply(EngineCommand& command) {
             resumeWind(command.position);
             break;
         case EngineCommand::Kind::ForgetCalculation: {
+            {
+                // The engine's own figures first: a frame that sees BUILD COIL off sees them gone.
+                std::lock_guard lock(view_mutex_);
+                view_.coil_visible = false;
+                view_.has_estimates = false;
+            }
             controller_.forgetCalculation();
-            std::lock_guard lock(view_mutex_);
-            view_.coil_visible = false;
-            view_.has_estimates = false;
             break;
         }
         case EngineCommand::Kind::Build:

@@ -154,6 +154,7 @@ class BoxPort::Link {
     bool connected() const { return fd_.load() >= 0 && !failed_; }
     bool failed() const { return failed_; }
     const std::string& problem() const { return problem_; }
+    std::uint64_t lateSteps() const { return late_steps_; }
 
     bool ensureConnected() {
         if (!tried_) {
@@ -231,7 +232,8 @@ class BoxPort::Link {
                 return false;
             }
             if (halted_) {
-                // Nothing plays and no credit comes back: wait as a plain clock does.
+                // Nothing plays and no credit comes back: wait as a plain clock does (the link
+                // is still kept alive, as in every wait).
                 if (now() >= deadline) {
                     break;
                 }
@@ -289,6 +291,18 @@ class BoxPort::Link {
             ticks -= BOX_MAX_DELAY_TICKS;
         }
         sendStep(coils, static_cast<std::uint32_t>(ticks), start, due);
+    }
+
+    // A plain write (the coils switched off for a pause, a homing, the end of a wind) is on the
+    // lines when it returns, as on a parallel port: the steps queued before it play first, and
+    // meanwhile the link is kept alive. The program may wait for the operator next, sending
+    // nothing for minutes, and a box with steps still queued would take that silence for a dead
+    // host. A stop (shut-down, the emergency stop, a failure) ends the wait at once.
+    void settle() {
+        while (connected() && !halted_ && !interrupted_.load() && unplayedSteps() > 0) {
+            noteEmergencyStop();
+            waitForBox();
+        }
     }
 
     // The program continued after a stop: a box that its all-off or its watchdog halted
@@ -590,7 +604,15 @@ class BoxPort::Link {
         pump();
     }
 
+    // Every wait of the link ends here, and none is longer than the keep-alive interval without
+    // a word to the box, whatever the program is waiting for: a box with a line on or a step
+    // queued takes a longer silence for a dead host and switches its coils off.
     void pollFor(milliseconds wait) {
+        keepLinkAlive();
+        const auto keepalive_in = std::chrono::ceil<milliseconds>(
+            last_sent_ + milliseconds(BOX_KEEPALIVE_MS) - std::chrono::steady_clock::now());
+        wait = std::clamp(std::min(wait, keepalive_in), milliseconds(1),
+                          milliseconds(BOX_KEEPALIVE_MS));
         std::array<pollfd, 2> watched{{{fd_.load(), POLLIN, 0}, {wake_fd_, POLLIN, 0}}};
         const int ready = poll(watched.data(), watched.size(), static_cast<int>(wait.count()));
         if (ready > 0 && (watched[1].revents & POLLIN) != 0) {
@@ -601,6 +623,18 @@ class BoxPort::Link {
             fail("the step box on " + device_ +
                  " is gone (unplugged?): its coils go off by its own watchdog within " +
                  std::to_string(identity_.watchdog_ms) + " ms if it still has power.");
+        }
+    }
+
+    // The one-byte keep-alive, once the interval since the last word is over. A status question
+    // does the same and more (waitForBox()), but one still unanswered is no word of this moment.
+    void keepLinkAlive() {
+        if (!hello_seen_ || failed_) {
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= last_sent_ + milliseconds(BOX_KEEPALIVE_MS)) {
+            const std::uint8_t keep_alive = BOX_KEEP_ALIVE;
+            writeAll(&keep_alive, 1);
         }
     }
 
@@ -645,6 +679,7 @@ class BoxPort::Link {
                 }
                 ++hello_replies_;
                 hello_seen_ = true;
+                late_reported_ = 0;  // the box counts afresh from each hello
                 halted_ = (v[8] & BOX_FLAG_HALTED) != 0;
                 if (!halted_) {
                     halt_problem_.clear();
@@ -665,6 +700,11 @@ class BoxPort::Link {
             case BOX_STATUS_REPLY:
                 identity_.no_machine = (v[0] & BOX_FLAG_NO_MACHINE) != 0;
                 played(box_unpack12(&v[2]));
+                {
+                    const std::uint16_t late = box_unpack12(&v[6]);
+                    late_steps_ += static_cast<std::uint16_t>((late - late_reported_) & kCountMask);
+                    late_reported_ = late;
+                }
                 status_asked_ = false;
                 ++status_replies_;
                 if ((v[0] & BOX_FLAG_HALTED) != 0 && hello_seen_) {
@@ -748,6 +788,8 @@ class BoxPort::Link {
                 return "it refused a damaged frame";
             case BOX_OFF_RESET:
                 return "it was reset";
+            case BOX_OFF_HUNG:
+                return "its own program hung, and the chip's watchdog reset it";
             default:
                 return "reason " + std::to_string(reason);
         }
@@ -769,6 +811,8 @@ class BoxPort::Link {
                 return "a step before the output mode was named";
             case BOX_ERROR_PHASE:
                 return "a phase change that is not one step forward or back";
+            case BOX_ERROR_LOST:
+                return "bytes lost on the way in";
             default:
                 return "error " + std::to_string(code);
         }
@@ -808,6 +852,8 @@ class BoxPort::Link {
     bool status_asked_ = false;
     std::chrono::steady_clock::time_point status_asked_at_{};
     std::uint64_t status_replies_ = 0;
+    std::uint16_t late_reported_ = 0;  // the box's own count, modulo 4096, since its hello
+    std::uint64_t late_steps_ = 0;     // since the first hello
 };
 
 class BoxPort::BoxClock final : public Clock {
@@ -835,6 +881,7 @@ bool BoxPort::connect() {
 
 void BoxPort::out32(std::int16_t address, std::int16_t value) {
     out32At(address, value, link_->now());
+    link_->settle();
 }
 
 void BoxPort::out32At(std::int16_t, std::int16_t value, ClockTime due) {
@@ -865,6 +912,10 @@ std::string BoxPort::connectionProblem(std::int16_t) const {
 
 Clock& BoxPort::clock() {
     return *clock_;
+}
+
+std::uint64_t BoxPort::lateSteps() const {
+    return link_->lateSteps();
 }
 
 bool BoxPort::refreshStatus() {

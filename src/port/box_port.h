@@ -83,6 +83,10 @@ class BoxPort final : public Port {
     const MachineSettings& machine() const { return machine_; }
     // Asks for the status line and measures the round trip; false if the box did not answer.
     bool refreshStatus();
+    // The steps the box has played more than one tick after their due time since this program
+    // first greeted it (the program sent them too late, or the box missed a moment), as of its
+    // latest status reply: a timing fault is never silent.
+    std::uint64_t lateSteps() const;
 
     // The descriptor the emergency stop writes to (-1 while not connected), for a guard process
     // that must switch the coils off after this one is gone: one byte 0 on it does it.

@@ -281,6 +281,14 @@ QByteArray datasheetPdf(const DatasheetContent& content) {
              qtext(calc.can_build ? durationText(estimateWindMilliseconds(calc.targets)) : "-"),
              QStringLiteral("h:mm:ss")},
         });
+        if (!content.calibrated.empty()) {
+            sheet.heading(QStringLiteral("Calibrated from measured coils, beside the estimates"));
+            std::vector<Row> rows;
+            for (const auto& [label, text] : content.calibrated) {
+                rows.push_back({qtext(label), qtext(text), {}});
+            }
+            sheet.fullTable(rows);
+        }
 
         sheet.heading(QStringLiteral("Measured, with the difference from the estimate"));
         sheet.fullTable({

@@ -30,6 +30,9 @@ struct DatasheetContent {
     std::vector<std::string> wind_lines;
     std::string wind_source;
     std::string issued;  // date and time the sheet was made
+    // Estimates calibrated from measured coils, label and text, shown beside the plain ones;
+    // none when no calibration was asked for.
+    std::vector<std::pair<std::string, std::string>> calibrated;
 };
 
 // The datasheet: one A4 page of PDF, made with Qt's own PDF writer. Needs a QGuiApplication (the

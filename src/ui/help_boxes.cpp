@@ -29,7 +29,7 @@ QString wiringHelpMarkdown() {
     return text.mid(begin + 1, end - begin - 1).trimmed();
 }
 
-void showWiringHelp(QWidget* window) {
+QDialog* makeWiringHelp(QWidget* window) {
     auto* dialog = new QDialog(window);
     dialog->setObjectName(QStringLiteral("WIRING_HELP"));
     dialog->setWindowTitle(QObject::tr("Wiring the step box"));
@@ -47,10 +47,10 @@ void showWiringHelp(QWidget* window) {
     QObject::connect(buttons, &QDialogButtonBox::rejected, dialog, &QDialog::reject);
     layout->addWidget(buttons);
     dialog->resize(640, 420);
-    dialog->open();
+    return dialog;
 }
 
-void showAboutBox(QWidget* window) {
+QDialog* makeAboutBox(QWidget* window) {
     auto* box = new QMessageBox(window);
     box->setObjectName(QStringLiteral("ABOUT_BOX"));
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -64,7 +64,7 @@ void showAboutBox(QWidget* window) {
                     "like.\n\nFreeware: it may be freely distributed and used, as the agreement "
                     "at start-up says."));
     box->setStandardButtons(QMessageBox::Ok);
-    box->open();
+    return box;
 }
 
 }  // namespace keldravost

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QDialog;
 class QWidget;
 
 namespace keldravost {
@@ -11,8 +12,8 @@ namespace keldravost {
 // README is compiled into the program, so the help and the README can never disagree.
 QString wiringHelpMarkdown();
 
-// The Help menu's boxes, window-modal and without a nested event loop.
-void showWiringHelp(QWidget* window);
-void showAboutBox(QWidget* window);
+// The Help menu's boxes, made to be shown (window-modal, deleted on close) by the window's queue.
+QDialog* makeWiringHelp(QWidget* window);
+QDialog* makeAboutBox(QWidget* window);
 
 }  // namespace keldravost

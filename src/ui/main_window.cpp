@@ -30,6 +30,7 @@
 #include "engine/engine_channel.h"
 #include "ui/additions_row.h"
 #include "ui/caption_frame.h"
+#include "ui/design_dialog.h"
 #include "ui/help_boxes.h"
 #include "ui/key_command_button.h"
 #include "ui/shape_widget.h"
@@ -413,7 +414,7 @@ void MainWindow::buildStatusBar() {
     port_note_->hide();
     extras_row_->addTrailingItem(port_note_);
     // The coil's name, after the progress, in the row's face.
-    recipe_bar_ = new RecipeBar(*this, *this, extras_row_);
+    recipe_bar_ = new RecipeBar(*this, *this, dialogs_, extras_row_);
     recipe_bar_->setFont(port_chosen_->font());
     extras_row_->addItem(recipe_bar_);
 }
@@ -526,11 +527,33 @@ void MainWindow::giveKeysToBuildCoil() {
 }
 
 void MainWindow::showWiring() {
-    showWiringHelp(this);
+    dialogs_.show(makeWiringHelp(this));
 }
 
 void MainWindow::showAbout() {
-    showAboutBox(this);
+    dialogs_.show(makeAboutBox(this));
+}
+
+void MainWindow::designCoil() {
+    if (!entriesEditable()) {
+        return;
+    }
+    auto* dialog = new DesignDialog(
+        entryTexts(),
+        [this](const CoilEntries& entries) {
+            if (!entriesEditable()) {
+                return;  // a wind started meanwhile: its entries stay
+            }
+            CoilRecipe coil;
+            for (const EntryField& field : kEntryFields) {
+                coil.entry(field.entry) = entries.*(field.text);
+            }
+            loadCoil(coil);
+        },
+        recipeBar().fileAccess().learn, learn_folder_,
+        [this](const std::string& folder) { learn_folder_ = folder; }, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
 }
 
 bool MainWindow::post(EngineCommand command) {
@@ -899,7 +922,7 @@ void MainWindow::showPendingMessage() {
         engine_.acknowledgeMessage(id);
         startFrames();
     });
-    box->show();
+    dialogs_.show(box);
 }
 
 QString MainWindow::refusedEntryOrigin(const MessageRequest& request) const {
@@ -924,9 +947,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         engine_.shutdown();
         engine_.snapshot(view_);
         drawEntries();
-        if (open_message_) {
-            open_message_->close();
-        }
+        dialogs_.closeAll();
         emit unloading();
     }
     event->accept();

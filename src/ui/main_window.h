@@ -11,6 +11,7 @@
 #include "calculator/coil_calculation.h"
 #include "controller/panel.h"
 #include "engine/engine.h"
+#include "ui/dialog_queue.h"
 #include "ui/recipe_bar.h"
 
 class QAction;
@@ -83,9 +84,17 @@ class MainWindow final : public QWidget, private CoilHost {
     void giveKeysToBuildCoil();  // the focus to BUILD COIL, for the letter commands
     void showWiring();
     void showAbout();
+    // Design coil: a target solved on the entries' bobbin; "Use" fills the five entries.
+    void designCoil();
+    // The folder of measured recipes Design coil learns from, kept in the settings.
+    void setLearnFolder(std::string folder) { learn_folder_ = std::move(folder); }
+    const std::string& learnFolder() const { return learn_folder_; }
     // The menu bar's action of that object name (a row of the command table), or null.
     QAction* commandAction(const char* object_name) const;
     QWidget* clientArea() const { return client_; }
+
+    // Every box over the window goes through here, so that only one is open at a time.
+    DialogQueue& dialogs() { return dialogs_; }
 
     // Every command the window sends the engine goes through here, which wakes the frames (they
     // stop while the engine rests). False when the engine's queue refused it.
@@ -148,6 +157,7 @@ class MainWindow final : public QWidget, private CoilHost {
     int drawn_coils_ = -1;
     // The estimates as last drawn: their texts are made only when a calculation changed them.
     double drawn_inductance_uH_ = -1;
+    std::string learn_folder_;
     std::int64_t drawn_wind_estimate_ms_ = -1;
     qint64 drawn_clock_second_ = -1;  // seconds since the epoch the date and time panels show
 
@@ -180,6 +190,7 @@ class MainWindow final : public QWidget, private CoilHost {
     FittedLabel* date_panel_ = nullptr;
     FittedLabel* time_panel_ = nullptr;
 
+    DialogQueue dialogs_;
     QTimer frame_timer_;
     QTimer clock_timer_;  // single shot, to just after the next whole second
     QPointer<QMessageBox> open_message_;

@@ -153,8 +153,8 @@ class CoilDetailsDialog final : public QDialog {
 
 }  // namespace
 
-RecipeBar::RecipeBar(QWidget& window, CoilHost& host, QWidget* parent)
-    : QWidget(parent), window_(window), host_(host) {
+RecipeBar::RecipeBar(QWidget& window, CoilHost& host, DialogQueue& dialogs, QWidget* parent)
+    : QWidget(parent), window_(window), host_(host), dialogs_(dialogs) {
     setObjectName(QStringLiteral("RECIPE_BAR"));
     name_label_ = new QLabel(this);
     name_label_->setObjectName(QStringLiteral("COIL_NAME_LABEL"));
@@ -293,7 +293,7 @@ void RecipeBar::tell(const QString& title, const std::string& text) {
     }
     message_ = new QMessageBox(QMessageBox::Warning, title, qtext(text), QMessageBox::Ok, &window_);
     message_->setAttribute(Qt::WA_DeleteOnClose);
-    message_->open();  // window-modal, without a nested event loop
+    dialogs_.show(message_);  // window-modal, without a nested event loop
 }
 
 bool RecipeBar::openCoil(const QString& path) {

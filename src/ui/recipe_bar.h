@@ -10,10 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include "calculator/calibration_fit.h"
 #include "calculator/coil_calculation.h"
 #include "engine/engine.h"
 #include "recipe/coil_recipe.h"
 #include "ui/coil_datasheet.h"
+#include "ui/dialog_queue.h"
 #include "ui/wind_log_recorder.h"
 
 class QLabel;
@@ -51,6 +53,10 @@ struct CoilFileAccess {
     std::function<std::string(const std::string& path, const std::string& recipe_path,
                               std::string_view pdf)>
         saveDatasheet;
+    // The calibration learned from the measured recipes in a folder (read, never written), or
+    // none when the folder cannot be listed; what was left out, and why, in problems.
+    std::function<std::optional<Calibration>(const std::string& folder, std::string& problems)>
+        learn;
 };
 
 // The coil's item in the row of additions: the recipe's name, with an asterisk while the coil
@@ -60,9 +66,10 @@ struct CoilFileAccess {
 class RecipeBar final : public QWidget {
     Q_OBJECT
   public:
-    RecipeBar(QWidget& window, CoilHost& host, QWidget* parent);
+    RecipeBar(QWidget& window, CoilHost& host, DialogQueue& dialogs, QWidget* parent);
 
     void setFileAccess(CoilFileAccess files) { files_ = std::move(files); }
+    const CoilFileAccess& fileAccess() const { return files_; }
     // Whether an earlier datasheet of that name may be replaced: a modal question unless told
     // otherwise (tests answer it themselves).
     void setReplaceQuestion(std::function<bool(const QString& file_name)> ask) {
@@ -115,6 +122,7 @@ class RecipeBar final : public QWidget {
 
     QWidget& window_;
     CoilHost& host_;
+    DialogQueue& dialogs_;
     CoilFileAccess files_;
     std::function<bool(const QString& file_name)> ask_replace_;
     WindLogRecorder wind_log_;

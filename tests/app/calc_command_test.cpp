@@ -481,6 +481,33 @@ std::string pdfText(const std::filesystem::path& pdf) {
     return collapsed;
 }
 
+// The datasheet shows each inductance with its uncertainty, and with --learn-from the calibrated
+// estimates beside the plain ones.
+TEST_F(CalcCommand, DatasheetShowsUncertaintiesAndTheCalibration) {
+    if (std::system("command -v pdftotext >/dev/null") != 0) {
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed; scripts/ensure-deps.sh "
+                        "--with-test-tools installs it";
+    }
+    const std::filesystem::path folder = home_ / "coils";
+    std::filesystem::create_directory(folder);
+    const std::string entries =
+        "format = 1\ncore = 0.25\nlength = 1.000\ngauge = 32\nturns = 1760\ndelay = 3\n";
+    std::ofstream(folder / "a.kcoil") << entries << "measured-resistance-ohms = 36.6\n";
+    std::ofstream(folder / "b.kcoil") << entries << "measured-resistance-ohms = 37.3\n";
+    const std::filesystem::path sheet = home_ / "sheet.pdf";
+    const CalcRun run = calc({"--learn-from", folder.string(), "--datasheet", sheet.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const std::string text = pdfText(sheet);
+    for (const char* part :
+         {"Inductance, summed over every turn (air core) 10.43 mH \u00b10.02 %",
+          "Calibrated from measured coils, beside the estimates",
+          "Calibrated Resistance (gauge 32) calibrated from 2 coils: 37.0 ohm "
+          "\u00b11.3 %",
+          "Calibrated Inductance (every wire) not calibrated: 0 measured coils"}) {
+        EXPECT_THAT(text, HasSubstr(part));
+    }
+}
+
 TEST_F(CalcCommand, DatasheetShowsTheRecipeTheCalculationAndTheMeasuredValues) {
     if (std::system("command -v pdftotext >/dev/null") != 0) {
         GTEST_SKIP() << "pdftotext (poppler-utils) is not installed; scripts/ensure-deps.sh "

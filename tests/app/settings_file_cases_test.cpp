@@ -45,6 +45,9 @@ struct SettingsFileCase {
     std::vector<const char*> load_says;  // each in the warnings of loading (besides the path)
     const char* delay_loaded;            // DELAY as loaded: read from the file, or the default
     bool saves;                          // the save on close writes the file
+    // The file could not be read cleanly: the close keeps it whole under a new name beside it,
+    // then saves afresh in its place.
+    bool kept_aside = false;
 };
 
 const std::string kGood = "[STARTUP]\nDELAY=7\nCORE_DIA=0.5\n\n[OTHER]\nkeep=1\n";
@@ -54,31 +57,37 @@ std::vector<SettingsFileCase> settingsFileCases() {
         {"SoundFile", [](const std::string& p) { put(p, kGood); }, {}, "7", true},
         {"UnclosedSectionHeader",
          [](const std::string& p) { put(p, "[STARTUP\nDELAY=7\nCORE_DIA=0.5\n"); },
-         {"line 1", "[STARTUP", "no closing ]", "left as it is"},
+         {"line 1", "[STARTUP", "no closing ]", "kept whole as", ".conf.damaged"},
          "3",
-         false},
+         true,
+         true},
         {"RandomBytes",
          [](const std::string& p) {
              put(p, std::string("\x8f\x00\x13[STARTUP]\nDELAY=7\n\xff\xfe", 17));
          },
-         {"not a settings file", "byte 1 is 0x8F", "left as it is"},
+         {"not a settings file", "byte 1 is 0x8F", "kept whole as", ".conf.damaged"},
          "3",
-         false},
+         true,
+         true},
         {"UnclosedQuote",
          [](const std::string& p) { put(p, "[STARTUP]\nCORE_DIA=\"0.5\nDELAY=7\nLENGTH=2\n"); },
-         {"line 2", "quote", "CORE_DIA=\"0.5", "not closed", "The rest of it was read"},
+         {"line 2", "quote", "CORE_DIA=\"0.5", "not closed", "The rest of it was read",
+          "kept whole as"},
          "7",
-         false},
+         true,
+         true},
         {"BackslashJoiningTheNextLine",
          [](const std::string& p) { put(p, "[STARTUP]\nCORE_DIA=0.5\\\nDELAY=7\n"); },
          {"line 2", "backslash"},
          "7",
-         false},
+         true,
+         true},
         {"LineThatIsNoKey",
          [](const std::string& p) { put(p, "[STARTUP]\nDELAY=7\nwinding notes here\n"); },
          {"line 3", "not a KEY=VALUE line"},
          "7",
-         false},
+         true,
+         true},
         {"FarTooLarge",
          [](const std::string& p) { put(p, kGood + std::string(64 * 1024, ';')); },
          {"at most 65536 bytes", "default settings"},
@@ -158,12 +167,25 @@ TEST_P(SettingsFileAsFound, SaysWhatItFoundAndNeverDamagesIt) {
     std::ostringstream save_warnings;
     const bool saved = saveSettings(changed, save_warnings);
     EXPECT_EQ(saved, c.saves) << save_warnings.str();
+    const std::string kept_as = path_ + ".damaged";
+    if (c.kept_aside) {
+        EXPECT_EQ(whatIsAt(kept_as), before) << "the damaged file was not kept whole";
+        EXPECT_NE(save_warnings.str().find("kept whole as " + kept_as), std::string::npos)
+            << save_warnings.str();
+        EXPECT_EQ(
+            QDir(QString::fromStdString(folder_))
+                .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden),
+            (QStringList{QString::fromStdString(path_).section('/', -1),
+                         QString::fromStdString(kept_as).section('/', -1)}));
+    } else {
+        EXPECT_EQ(whatIsAt(kept_as), "absent") << "a sound or refused file was moved";
+    }
     if (c.saves) {
         std::ostringstream reload_warnings;
         EXPECT_EQ(loadSettings(reload_warnings).entries.WINDINGS, "968");
         EXPECT_EQ(reload_warnings.str(), "");
         const std::string file_bytes = readFile(path_);
-        if (before != "file:") {
+        if (before != "file:" && !c.kept_aside) {
             EXPECT_NE(file_bytes.find("[OTHER]\nkeep=1"), std::string::npos) << file_bytes;
         }
         if (std::string(c.name) == "LinkToADotfile") {

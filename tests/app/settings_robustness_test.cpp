@@ -20,6 +20,7 @@
 #include <string>
 
 #include "app/settings_store.h"
+#include "app/settings_text_check.h"
 
 namespace keldravost {
 namespace {
@@ -58,6 +59,7 @@ class SettingsFileAbuse : public testing::Test {
 
     void remove() const {
         QFile::remove(path_);
+        QFile::remove(path_ + ".damaged");
         QDir(path_).removeRecursively();
     }
 
@@ -103,7 +105,8 @@ std::map<QString, QString> othersKeys(const QString& path) {
 }
 
 // A good key beside the damage is read as saved, unless the whole file is refused with a
-// warning that names it. Saving then keeps every other key the file holds, or refuses and
+// warning that names it. Saving then keeps every other key the file holds; or keeps the damaged
+// file whole under a new name beside it and saves afresh, with the sound keys; or refuses and
 // leaves the file exactly as it was.
 TEST_P(DamagedSettingsFile, LoadsWhatItCanAndSavingLosesNothing) {
     const QByteArray original = "[STARTUP]\nDELAY=7\n" + GetParam().contents + "\n" + kOtherKeys;
@@ -125,7 +128,19 @@ TEST_P(DamagedSettingsFile, LoadsWhatItCanAndSavingLosesNothing) {
     changed.entries.WINDINGS = "88";
     std::ostringstream save_warnings;
     if (saveSettings(changed, save_warnings)) {
-        EXPECT_EQ(othersKeys(path_), others_before) << contents().toStdString();
+        QFile kept(path_ + ".damaged");
+        if (kept.open(QIODevice::ReadOnly)) {
+            EXPECT_EQ(kept.readAll(), original) << "the damaged file was not kept whole";
+            EXPECT_NE(save_warnings.str().find("kept whole as"), std::string::npos)
+                << save_warnings.str();
+            if (checkSettingsText(original.toStdString()).is_text) {
+                EXPECT_EQ(QSettings(path_, QSettings::IniFormat).value("OTHER/keep").toString(),
+                          "1")
+                    << "a sound key was lost: " << contents().toStdString();
+            }
+        } else {
+            EXPECT_EQ(othersKeys(path_), others_before) << contents().toStdString();
+        }
         std::ostringstream reload_warnings;
         EXPECT_EQ(loadSettings(reload_warnings).entries.WINDINGS, "88");
     } else {

@@ -101,6 +101,24 @@ TEST_F(SettingsStoreTest, AStepBoxIsRememberedUntilAnotherPortChoiceClearsIt) {
     EXPECT_EQ(warnings.str(), "");
 }
 
+// Design coil's folder of measured recipes comes back exactly, spaces, commas and all; an empty
+// one leaves no key.
+TEST_F(SettingsStoreTest, TheFolderOfMeasuredCoilsIsRememberedAsTyped) {
+    SavedSettings settings = defaultSettings();
+    for (const std::string folder :
+         {"/home/ann/coils", "/home/ann/Spulen, gemessen/2026 \u00e4", "relative/path"}) {
+        settings.learn_from_folder = folder;
+        ASSERT_TRUE(saveSettings(settings, warnings));
+        EXPECT_EQ(loadSettings(warnings).learn_from_folder, folder);
+        EXPECT_TRUE(rawFile().contains("LEARN_FROM"));
+    }
+    settings.learn_from_folder.clear();
+    ASSERT_TRUE(saveSettings(settings, warnings));
+    EXPECT_EQ(loadSettings(warnings).learn_from_folder, "");
+    EXPECT_FALSE(rawFile().contains("LEARN_FROM"));
+    EXPECT_EQ(warnings.str(), "");
+}
+
 TEST_F(SettingsStoreTest, EntryTextsComeBackExactlyAsSaved) {
     // Texts are checked when used, not when saved: whatever the operator typed survives.
     const char* texts[] = {"",        " 1,760 ",     "a=b",     "semi;colon", "quote\"d", "#hash",

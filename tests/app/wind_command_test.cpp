@@ -349,8 +349,10 @@ TEST_F(WindCommandTest, RefusesBadInputNamingWhatIsWrong) {
 // With --json a script reads every outcome from stdout: a refused wind too, as the one object
 // {"error": {...}} naming the option to mend and the exit code the program ends with.
 TEST_F(WindCommandTest, JsonRefusalIsOneErrorObjectNamingTheOption) {
+    // A recipe that reads well is still no coil for --resume, which winds the journal's.
+    std::ofstream(home / "r.kcoil") << "format = 1\nturns = 44\n";
     const struct {
-        const char* args;
+        std::string args;
         const char* field;
         int exit_code;
     } cases[] = {
@@ -368,9 +370,10 @@ TEST_F(WindCommandTest, JsonRefusalIsOneErrorObjectNamingTheOption) {
         {"--dry-run --core", "--core", 2},
         {"--resume --gauge 30", "--gauge", 2},
         {"--resume", "--resume", 2},
+        {"--resume --recipe '" + (home / "r.kcoil").string() + "'", "--recipe", 2},
     };
     for (const auto& c : cases) {
-        const CommandRun run = wind(std::string(c.args) + " --json");
+        const CommandRun run = wind(c.args + " --json");
         EXPECT_EQ(run.exit_code, c.exit_code) << c.args << ": " << run.err;
         nlohmann::json object;
         ASSERT_NO_THROW(object = nlohmann::json::parse(run.out)) << c.args << ": " << run.out;

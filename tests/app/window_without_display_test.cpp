@@ -5,7 +5,9 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "program_run.h"
 
@@ -43,6 +45,40 @@ TEST(WindowWithoutDisplay, SaysSoAndEndsWithItsCode) {
         EXPECT_THAT(run.err, HasSubstr(c.reason));
         EXPECT_THAT(run.err, HasSubstr("keldravost calc"));
         EXPECT_THAT(run.err, HasSubstr("keldravost wind"));
+    }
+    std::filesystem::remove_all(scratch);
+}
+
+// The window program takes one word besides its options, a coil recipe to open. A word that is
+// neither a command nor a file is a mistyped command, refused before any window; a second word
+// is refused. A recipe that exists goes on to the window (here: no display, exit 1).
+TEST(WindowWithoutDisplay, TakesOneRecipeAndRefusesAMistypedCommand) {
+    char pattern[] = "/tmp/keldravost-operand-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path scratch = pattern;
+    const std::string recipe = (scratch / "relay.kcoil").string();
+    std::ofstream(recipe) << "format = 1\n";
+    const struct {
+        std::vector<std::string> args;
+        int exit_code;
+        const char* says;
+    } cases[] = {
+        {{"clac"}, 2, "'clac' is neither a command (calc, wind, probe) nor a coil recipe file"},
+        {{recipe, recipe}, 2, "one recipe FILE only"},
+        {{recipe}, 1, "DISPLAY is not set"},
+        {{"--", recipe}, 1, "DISPLAY is not set"},
+        {{(scratch / "gone.kcoil").string()}, 1, "DISPLAY is not set"},
+    };
+    for (const auto& c : cases) {
+        const ProgramRun run = runKeldravost(c.args, scratch, [&] {
+            unsetenv("QT_QPA_PLATFORM");
+            unsetenv("DISPLAY");
+            unsetenv("WAYLAND_DISPLAY");
+            setenv("HOME", scratch.c_str(), 1);
+            setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
+        });
+        EXPECT_EQ(run.exit_code, c.exit_code) << c.args.front() << ": " << run.err;
+        EXPECT_THAT(run.err, HasSubstr(c.says)) << c.args.front();
     }
     std::filesystem::remove_all(scratch);
 }

@@ -11,10 +11,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -229,6 +231,40 @@ TEST(StepBoxLink, ABoxThatStopsAnsweringEndsTheWindAndSaysSo) {
     EXPECT_THAT(port.connectionProblem(0), HasSubstr("watchdog"));
 }
 
+// `wind` ended by its box, not by a signal: exit 1 ("the writes went nowhere") with the box's own
+// words, and no signal claimed that never came.
+TEST(StepBoxLink, AWindTheBoxEndsExitsOneWithTheBoxsWordsAndNoSignal) {
+    const auto scratch = scratchDir("ended");
+    struct Case {
+        const char* what;
+        std::function<void(PtyBox&)> end_it;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {"the box stops answering", [](PtyBox& b) { b.freeze(true); }, "stopped answering"},
+        // Another program's all-off on the same wire (its guard process, say): the box halts.
+        {"the box halts", [](PtyBox& b) { b.sendFromHost({BOX_ALL_OFF}); }, "stopped taking steps"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PtyBox box;
+        std::vector<std::string> args = {"wind", "--port", "box:" + box.terminal()};
+        args.insert(args.end(), kShortCoil.begin(), kShortCoil.end());
+        std::thread ender([&] {
+            waitFor(box, [](const PtyBox& b) { return b.steps().size() > 60; });
+            c.end_it(box);
+        });
+        const ProgramRun run = runKeldravost(args, scratch);
+        ender.join();
+        EXPECT_EQ(run.exit_code, 1) << run.err;
+        EXPECT_THAT(run.err, HasSubstr(c.said));
+        EXPECT_THAT(run.err, HasSubstr(box.terminal()));
+        EXPECT_THAT(run.err, ::testing::Not(HasSubstr("signal")));
+        EXPECT_THAT(run.out, HasSubstr("ended: the port failed"));
+    }
+    std::filesystem::remove_all(scratch);
+}
+
 // The frames of one type the box has sent so far.
 std::vector<BoxMessage> framesSent(const PtyBox& box, std::uint8_t type) {
     MessageReader reader;
@@ -273,10 +309,25 @@ TEST(StepBoxLink, AStopAndContinueMidWindWindsOnAfterANewHelloAsTheDryRunDoes) {
         // (nothing else can switch a line off while the program stands).
         ASSERT_TRUE(waitFor(box, [](const PtyBox& b) { return b.coils() == 0; }))
             << "stopped with a coil on";
+        if (signal_number == SIGTSTP) {
+            // By the stop's own all-off byte (no frame holds a 0), not by the box's watchdog.
+            const auto delivered = box.delivered();
+            EXPECT_TRUE(std::any_of(delivered.begin(), delivered.end(), [](const auto& byte) {
+                return byte.byte == BOX_ALL_OFF;
+            })) << "Ctrl+Z sent no all-off byte";
+        }
         const auto at_stop = box.steps();
         ASSERT_GE(at_stop.size(), 2u);
         if (signal_number == SIGSTOP) {
-            EXPECT_GE(at_stop.back().cycle - at_stop[at_stop.size() - 2].cycle,
+            // The watchdog's silence counts from the host's last byte, which may come a horizon
+            // before the last step plays.
+            std::uint64_t last_word = 0;
+            for (const auto& byte : box.delivered()) {
+                if (byte.cycle < at_stop.back().cycle) {
+                    last_word = byte.cycle;
+                }
+            }
+            EXPECT_GE(at_stop.back().cycle - last_word,
                       patientStepBoxWatchdogMs() * SimulatedBox::kCyclesPerSecond / 1000);
         }
         kill(child, SIGCONT);
@@ -286,6 +337,9 @@ TEST(StepBoxLink, AStopAndContinueMidWindWindsOnAfterANewHelloAsTheDryRunDoes) {
         EXPECT_EQ(traceBytes(scratch / "box.csv"), dry_bytes);
         EXPECT_TRUE(waitFor(box, [](const PtyBox& b) { return b.coils() == 0; }));
         EXPECT_EQ(framesSent(box, BOX_HELLO_REPLY).size(), 2u) << "said hello again";
+        if (signal_number == SIGTSTP) {
+            EXPECT_TRUE(framesSent(box, BOX_LINES_OFF).empty()) << "the watchdog had to act";
+        }
         if (signal_number == SIGSTOP) {
             const auto notices = framesSent(box, BOX_LINES_OFF);
             ASSERT_EQ(notices.size(), 1u);

@@ -89,7 +89,9 @@ void PtyBox::run() {
     constexpr std::uint64_t kSliceCycles = SimulatedBox::kCyclesPerSecond / 2000;  // 0.5 ms
     constexpr std::uint64_t kMaxLagCycles = SimulatedBox::kCyclesPerSecond / 50;   // 20 ms
     const auto start = std::chrono::steady_clock::now();
-    std::uint64_t slipped = 0;
+    // Cycles the chip is behind the wall clock for good: time it stood frozen, and time the
+    // simulation could not keep up with (counted apart, as a run that was not at pace).
+    std::uint64_t behind = 0;
     std::vector<std::uint8_t> input(512);
     while (!stop_.load()) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -98,16 +100,18 @@ void PtyBox::run() {
         const std::uint64_t wall_cycles =
             static_cast<std::uint64_t>(elapsed) * SimulatedBox::kCyclesPerSecond / 1'000'000'000;
         if (frozen_.load()) {
-            slipped = wall_cycles - cycle();
+            behind = wall_cycles - cycle();
             usleep(500);
             continue;
         }
-        std::uint64_t target = wall_cycles - slipped;
+        std::uint64_t target = wall_cycles - behind;
         bool ran = false;
         {
             std::lock_guard lock(mutex_);
             if (target > box_.cycle() + kMaxLagCycles) {
-                slipped += target - box_.cycle() - kMaxLagCycles;
+                const std::uint64_t slip = target - box_.cycle() - kMaxLagCycles;
+                behind += slip;
+                slipped_.fetch_add(slip);
                 target = box_.cycle() + kMaxLagCycles;
             }
             if (box_.cycle() < target) {

@@ -56,6 +56,10 @@ class PtyBox {
     // A frozen box neither runs nor reads: a board whose USB link has stalled.
     void freeze(bool frozen) { frozen_.store(frozen); }
 
+    // How many of the chip's cycles the simulation has fallen behind the wall clock in all, while
+    // not frozen: 0 for a run that kept a real chip's pace throughout.
+    std::uint64_t slippedCycles() const { return slipped_.load(); }
+
   private:
     void run();
 
@@ -66,6 +70,7 @@ class PtyBox {
     mutable std::mutex mutex_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> frozen_{false};
+    std::atomic<std::uint64_t> slipped_{0};
     std::thread thread_;
 };
 

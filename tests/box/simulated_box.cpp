@@ -157,6 +157,14 @@ std::uint64_t SimulatedBox::onWireByte(avr_t*, std::uint64_t, void* param) {
 }
 
 void SimulatedBox::runUntil(std::uint64_t cycle) {
+    // A sleeping chip skips to its next event; an event at the end of the run keeps it from
+    // skipping past, so the chip's time never runs ahead of its caller's (at real-time pace,
+    // of the wall clock), and a byte that arrives meanwhile wakes it when it really arrives.
+    if (cycle > avr_->cycle) {
+        avr_cycle_timer_register(
+            avr_, cycle - avr_->cycle,
+            [](avr_t*, avr_cycle_count_t, void*) -> avr_cycle_count_t { return 0; }, this);
+    }
     while (avr_->cycle < cycle) {
         const int state = avr_run(avr_);
         if (state == cpu_Done || state == cpu_Crashed) {

@@ -1,4 +1,5 @@
 #include "ui/main_window.h"
+#include "ui/design_dialog.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStatusBar>
+#include <QTableWidget>
 #include <QTest>
 
 #include <cerrno>
@@ -266,6 +268,29 @@ TEST_F(MainWindowTest, EveryCommandIsInItsMenuWithAMnemonicAndAKey) {
             EXPECT_EQ(action->shortcutContext(), Qt::WindowShortcut);
         }
     }
+}
+
+// Design coil's "Use" puts the chosen coil into the entries and forgets the last calculation, so
+// that BUILD COIL never winds what the screen no longer shows; it calculates nothing itself.
+TEST_F(MainWindowTest, DesignCoilFillsTheEntriesAndCalculatesNothing) {
+    window.formLoad(defaultEntries(), 0, 0);
+    showActive();
+    engine.posted.clear();
+    QTest::keyClick(&window, Qt::Key_G, Qt::ControlModifier);
+    auto* dialog = window.findChild<DesignDialog*>(QStringLiteral("DESIGN_DIALOG"));
+    ASSERT_NE(dialog, nullptr);
+    child<QLineEdit>(*dialog, "DESIGN_TARGET")->setText(QStringLiteral("5000"));
+    dialog->design();
+    dialog->table()->selectRow(1);
+    dialog->useButton()->click();
+    EXPECT_EQ(field("WINDINGS")->text(), "29128");
+    EXPECT_EQ(field("WIRE_GAUGE")->text(), "32");
+    EXPECT_EQ(engine.kinds(), std::vector{EngineCommand::Kind::ForgetCalculation});
+
+    // While the entries are off (armed or winding) there is nothing to design into.
+    engine.view.enabled.fill(false);
+    publish();
+    EXPECT_FALSE(window.commandAction("DESIGN_COIL")->isEnabled());
 }
 
 // The Machine menu's keys do what the buttons do, and only while the buttons are enabled.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <fstream>
@@ -186,6 +187,48 @@ TEST_F(ResumeOfferTest, NotNowLeavesTheJournalAndTheWindowAsTheyWere) {
     EXPECT_FALSE(child<QWidget>(window(), "BUILD_BUTTON")->isEnabled());
     closeAndFinish();
     EXPECT_EQ(fileBytes(testing::journalPath()), journal_before);
+}
+
+// With no powered machine on the port the connection check's box and the offer both come at
+// start-up: one at a time, never one over the other, and each answered on its own.
+TEST_F(ResumeOfferTest, TheOfferAndABadConnectionComeOneAtATime) {
+    windJournaled("H S", 2 + 5 * kYieldsPerTurn + 10);
+    startAndAccept({"sim:unpowered", ""});
+    const auto shown = [this] {
+        window().refresh();
+        QStringList titles;
+        for (const QMessageBox* box : window().findChildren<QMessageBox*>()) {
+            if (box->isVisible()) {
+                titles << box->windowTitle();
+            }
+        }
+        return titles;
+    };
+    QStringList seen;
+    for (int answered = 0; answered < 2; ++answered) {
+        QStringList titles;
+        ASSERT_TRUE(waitUntil([&] {
+            titles = shown();
+            return !titles.isEmpty();
+        }));
+        ASSERT_EQ(titles.size(), 1) << titles.join(QStringLiteral(", ")).toStdString();
+        QTest::qWait(50);  // what else may come meanwhile waits its turn
+        ASSERT_EQ(shown(), titles);
+        seen << titles.front();
+        QMessageBox* box = window().dialogs().current() != nullptr
+                               ? qobject_cast<QMessageBox*>(window().dialogs().current())
+                               : nullptr;
+        ASSERT_NE(box, nullptr);
+        if (box == offer()) {
+            QTest::mouseClick(offer()->notNowButton(), Qt::LeftButton);
+        } else {
+            box->button(QMessageBox::Ok)->click();
+        }
+    }
+    EXPECT_TRUE(seen.contains(QStringLiteral("BAD CONNECTION")));
+    EXPECT_EQ(seen.size(), 2);
+    EXPECT_TRUE(waitUntil([&] { return shown().isEmpty(); }));
+    closeAndFinish();
 }
 
 TEST_F(ResumeOfferTest, AFinishedOrEndedWindIsNotOffered) {

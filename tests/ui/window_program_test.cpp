@@ -198,7 +198,9 @@ QMessageBox* boxTitled(const QString& title) {
 }
 
 // A settings file the program cannot read cleanly is said in the window, where the operator
-// looks (not only on stderr), nothing blocks on it (a FIFO), and the close leaves it as found.
+// looks (not only on stderr), and nothing blocks on it (a FIFO). Closing always saves: a damaged
+// file is kept whole under a new name beside it first, as the box said; a FIFO in its place is
+// left as found.
 TEST_F(WindowProgramTest, ASettingsFileNotReadCleanlyIsToldInTheWindowAndKeptOnClose) {
     struct Case {
         const char* name;
@@ -207,7 +209,7 @@ TEST_F(WindowProgramTest, ASettingsFileNotReadCleanlyIsToldInTheWindowAndKeptOnC
         const char* says;  // in the box, besides the path
     };
     const Case cases[] = {
-        {"unclosed header", false, "[STARTUP\nCORE_DIA=0.5\nWINDINGS=500\n", "line 1"},
+        {"unclosed header", false, "[STARTUP\nCORE_DIA=0.5\nWINDINGS=500\n", "kept whole as"},
         {"fifo", true, "", "FIFO"},
     };
     for (const Case& c : cases) {
@@ -227,6 +229,10 @@ TEST_F(WindowProgramTest, ASettingsFileNotReadCleanlyIsToldInTheWindowAndKeptOnC
         EXPECT_TRUE(box->text().contains(settingsPath())) << box->text().toStdString();
         EXPECT_TRUE(box->text().contains(c.says)) << box->text().toStdString();
         EXPECT_EQ(field("WINDINGS")->text(), "1760") << "nothing of it is read as saved";
+        if (!c.fifo) {
+            EXPECT_TRUE(box->text().contains(settingsPath() + QStringLiteral(".damaged")))
+                << box->text().toStdString();
+        }
         box->accept();
         closeAndFinish();
         program.reset();
@@ -236,9 +242,12 @@ TEST_F(WindowProgramTest, ASettingsFileNotReadCleanlyIsToldInTheWindowAndKeptOnC
             ASSERT_EQ(::lstat(settingsPath().toLocal8Bit().constData(), &info), 0);
             EXPECT_TRUE(S_ISFIFO(info.st_mode)) << "the FIFO was replaced";
         } else {
-            QFile file(settingsPath());
-            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-            EXPECT_EQ(file.readAll(), c.bytes);
+            QFile kept(settingsPath() + QStringLiteral(".damaged"));
+            ASSERT_TRUE(kept.open(QIODevice::ReadOnly)) << "the damaged file was not kept";
+            EXPECT_EQ(kept.readAll(), c.bytes);
+            EXPECT_EQ(savedValue("WINDINGS"), "1760") << "closing saves";
+            EXPECT_EQ(savedValue("DELAY"), "3");
+            QFile::remove(kept.fileName());
         }
     }
     ::unlink(settingsPath().toLocal8Bit().constData());

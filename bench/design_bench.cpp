@@ -1,0 +1,74 @@
+// Cost of designing backwards and of the inductance of the largest coils the entries allow.
+// Run: build/default/bench/design_bench
+#include <benchmark/benchmark.h>
+
+#include "calculator/grid_inductance.h"
+#include "calculator/target_design.h"
+
+namespace keldravost {
+namespace {
+
+const Bobbin kDefaultBobbin{CoilEntries{"0.25", "1.000", "32", "1760", "3"}, std::nullopt};
+const Bobbin kFlangedBobbin{CoilEntries{"0.25", "1.000", "32", "1760", "3"}, 1.5};
+
+// The table of --gauge any: every gauge solved for the target.
+void designOverAllGauges(benchmark::State& state, const Bobbin& bobbin, DesignTarget target) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(solveOverGauges(bobbin, target));
+    }
+}
+
+// One wire with the layer either side, each summed as CALCULATE sums it.
+void designOneGauge(benchmark::State& state, int gauge, DesignTarget target) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(solveForTarget(kDefaultBobbin, tableWire(gauge), target));
+    }
+}
+
+void inductance(benchmark::State& state, WoundCoilGeometry coil) {
+    InductanceFigure figure;
+    for (auto _ : state) {
+        figure = coilInductance(coil);
+        benchmark::DoNotOptimize(figure);
+    }
+    state.counters["layers"] = coil.layers;
+    state.counters["turns_per_layer"] = coil.turns_per_layer;
+    state.counters["grouped"] = figure.method == InductanceMethod::GroupedSum ? 1 : 0;
+    state.counters["refinements"] = figure.refinements;
+}
+
+BENCHMARK_CAPTURE(designOverAllGauges, ohms_5000, kDefaultBobbin,
+                  DesignTarget{TargetKind::Ohms, 5000})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(designOverAllGauges, uH_10000_flanges_1_5in, kFlangedBobbin,
+                  DesignTarget{TargetKind::Microhenries, 10000})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(designOverAllGauges, uH_1e9, kDefaultBobbin,
+                  DesignTarget{TargetKind::Microhenries, 1e9})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(designOneGauge, gauge32_ohms_5000, 32, DesignTarget{TargetKind::Ohms, 5000})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(designOneGauge, gauge40_uH_1e6, 40, DesignTarget{TargetKind::Microhenries, 1e6})
+    ->Unit(benchmark::kMillisecond);
+
+// The last coil summed pair by pair (gauge 30, 893 layers of 100), the first summed by groups,
+// and the largest the entries allow: 100-inch core and length of gauge 40, the thickest wire
+// on the thinnest core, both at 32767 layers.
+BENCHMARK_CAPTURE(inductance, gauge30_893_layers_summed, WoundCoilGeometry{0.25, 0.01, 100, 893})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(inductance, gauge30_894_layers_grouped, WoundCoilGeometry{0.25, 0.01, 100, 894})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(inductance, gauge40_default_bobbin_32767_layers,
+                  WoundCoilGeometry{0.25, 0.0031, 323, 32767})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(inductance, largest_gauge40_100in_core_and_length,
+                  WoundCoilGeometry{100, 0.0031, 32258, 32767})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(inductance, gauge20_thinnest_core_32767_layers,
+                  WoundCoilGeometry{0.01, 0.032, 3125, 32767})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace keldravost
+
+BENCHMARK_MAIN();

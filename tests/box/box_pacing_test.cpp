@@ -1,0 +1,528 @@
+// The step box's link and timing at a real chip's pace: the firmware a board runs (its 200 ms
+// host watchdog, not the patient build), on a simulated chip whose time follows the wall clock,
+// behind a pseudo-terminal, with the program's own back end on the other side. Whole coils in
+// both motor modes at several delays, the operator's keys through the window's engine, and one
+// step of the longest delay there is.
+//
+// Timing is judged in the chip's cycles, which are the chip's own however the simulation keeps
+// up. What a busy computer can spoil is the host's side: a step sent after its time plays late
+// by the box's rule, and that period is left out (the frame's arrival on the wire shows it); a
+// host frozen for long enough to explain a silence the box saw says nothing about the program.
+// Such a run (too many periods left out, or a freeze) is repeated rather than failed; a case
+// that never once ran at pace fails, so a machine that cannot run these is never taken for one
+// that passes.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "box/box_frames.h"
+#include "box/pty_box.h"
+#include "controller/key_script.h"
+#include "controller/scripted_wind.h"
+#include "engine/engine.h"
+#include "port/box_port.h"
+#include "support/recording_port.h"
+#include "time/clock.h"
+
+namespace keldravost::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::uint64_t kCyclesPerMs = SimulatedBox::kCyclesPerSecond / 1000;
+constexpr std::uint64_t kTickCycles = SimulatedBox::kCyclesPerTick;
+// The longest the box may go without a word from the host while it has work: three quarters of
+// its watchdog's limit. The host speaks every 50 ms; what a loaded test machine adds to its
+// wake-ups stays below this, a wait that sends nothing does not (bench/step_box_timing shows
+// the silence itself, which stays under half the limit).
+constexpr std::uint64_t kLongestSilenceCycles = BOX_WATCHDOG_MS * 3 / 4 * kCyclesPerMs;
+constexpr int kAttempts = 5;
+// A freeze of this process this long could explain a silence of the limit.
+constexpr auto kFreeze = std::chrono::milliseconds(BOX_WATCHDOG_MS / 4);
+// What the box needs between a step frame's last byte and the step's time: reading and checking
+// it (the check alone is some 500 cycles) and arming the timer, with room to spare.
+constexpr std::uint64_t kReadingCycles = 50 * kTickCycles;
+// The share of periods that must have had their step on the wire in time for a run to count: a
+// loaded machine makes the host late now and then, and the periods left are still every kind.
+constexpr double kTimedShare = 0.5;
+
+// This process's own pace while a run goes on: a thread that sleeps a millisecond at a time and
+// keeps the worst oversleep.
+class PaceWatch {
+  public:
+    PaceWatch() : thread_([this] { watch(); }) {}
+    ~PaceWatch() {
+        stop_.store(true);
+        thread_.join();
+    }
+    PaceWatch(const PaceWatch&) = delete;
+    PaceWatch& operator=(const PaceWatch&) = delete;
+    std::chrono::microseconds worst() const { return std::chrono::microseconds(worst_us_.load()); }
+
+  private:
+    void watch() {
+        while (!stop_.load()) {
+            const auto before = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(1ms);
+            const auto over = std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::steady_clock::now() - before - 1ms)
+                                  .count();
+            worst_us_.store(std::max<std::int64_t>(worst_us_.load(), over));
+        }
+    }
+    std::atomic<bool> stop_{false};
+    std::atomic<std::int64_t> worst_us_{0};
+    std::thread thread_;
+};
+
+// What one run found wrong, and whether it ran at pace.
+struct RunVerdict {
+    bool at_pace = true;
+    std::string pace;  // why not, when not
+    std::vector<std::string> faults;
+    void fault(const std::string& text) { faults.push_back(text); }
+};
+
+// Only a freeze of this process counts against a run. The simulation falling behind the wall
+// clock (its thread starved) spoils nothing judged here: the chip's cycles stay its own, the box
+// only hears the host later, and a silence measured in them only comes out shorter; catching up
+// is bounded (20 ms of the chip's time at once), well inside the silence allowed.
+void judgePace(RunVerdict& verdict, const PtyBox& box, const PaceWatch& watch) {
+    if (watch.worst() >= kFreeze) {
+        verdict.at_pace = false;
+        verdict.pace = "this process overslept a wait by " +
+                       std::to_string(watch.worst().count() / 1000) + " ms (the simulation fell " +
+                       std::to_string(box.slippedCycles() / kCyclesPerMs) +
+                       " ms behind the wall clock)";
+    }
+}
+
+// The firmware a board runs on a simulated chip at its pace, this process's pace watch, and the
+// program's back end, to be connected.
+struct PacedBox {
+    PtyBox box{stepBoxFirmwareElf()};
+    PaceWatch watch;
+    BoxPort port{box.terminal()};
+    bool connect(RunVerdict& verdict) {
+        if (port.connect()) {
+            return true;
+        }
+        verdict.fault(port.connectionProblem(0));
+        return false;
+    }
+};
+
+// Runs one case until a run at pace, and reports that run's faults.
+template <typename Run>
+void runAtPace(Run run) {
+    std::vector<std::string> not_at_pace;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        const RunVerdict verdict = run();
+        if (verdict.at_pace) {
+            for (const std::string& fault : verdict.faults) {
+                ADD_FAILURE() << fault;
+            }
+            return;
+        }
+        not_at_pace.push_back(verdict.pace);
+    }
+    std::ostringstream why;
+    for (const std::string& text : not_at_pace) {
+        why << "\n  " << text;
+    }
+    FAIL() << "never ran at a real chip's pace in " << kAttempts << " attempts:" << why.str();
+}
+
+// The longest gap between two bytes the host sent within [from_cycle, until_cycle], in cycles,
+// and where it ended.
+struct Silence {
+    std::uint64_t cycles = 0;
+    std::uint64_t ended_at = 0;
+};
+
+Silence longestSilence(const std::vector<SimulatedBox::Received>& delivered,
+                       std::uint64_t from_cycle, std::uint64_t until_cycle) {
+    Silence longest;
+    std::uint64_t last = from_cycle;
+    for (const SimulatedBox::Received& byte : delivered) {
+        if (byte.cycle < from_cycle) {
+            continue;
+        }
+        const std::uint64_t end = std::min(byte.cycle, until_cycle);
+        if (end > last && end - last > longest.cycles) {
+            longest = {end - last, end};
+        }
+        if (byte.cycle >= until_cycle) {
+            return longest;
+        }
+        last = byte.cycle;
+    }
+    if (until_cycle > last && until_cycle - last > longest.cycles) {
+        longest = {until_cycle - last, until_cycle};
+    }
+    return longest;
+}
+
+// The frames of one type the box has sent so far.
+std::size_t framesSent(const PtyBox& box, std::uint8_t type) {
+    MessageReader reader;
+    std::size_t found = 0;
+    for (const BoxMessage& message : reader.read(box.sent())) {
+        found += message.type == type ? 1 : 0;
+    }
+    return found;
+}
+
+// While the box has work (from_cycle to until_cycle) the host never leaves it long without a
+// word, and the box never switches its lines off on its own.
+void checkLink(RunVerdict& verdict, const PtyBox& box, std::uint64_t from_cycle,
+               std::uint64_t until_cycle) {
+    const Silence silence = longestSilence(box.delivered(), from_cycle, until_cycle);
+    if (silence.cycles >= kLongestSilenceCycles) {
+        verdict.fault("the host sent nothing for " + std::to_string(silence.cycles / kCyclesPerMs) +
+                      " ms up to the box's cycle " + std::to_string(silence.ended_at) +
+                      " (at most " + std::to_string(kLongestSilenceCycles / kCyclesPerMs) + " ms)");
+    }
+    if (const std::size_t notices = framesSent(box, BOX_LINES_OFF); notices > 0) {
+        verdict.fault("the box switched its lines off on its own " + std::to_string(notices) +
+                      " time(s)");
+    }
+}
+
+// When each step frame the host sent had fully arrived, in the box's cycles, in order.
+struct StepArrival {
+    std::uint64_t cycle;
+    bool start;                  // timed from its arrival: the box had run out of steps
+    std::uint64_t delay_cycles;  // the delay the frame carries
+};
+
+std::vector<StepArrival> stepArrivals(const std::vector<SimulatedBox::Received>& delivered) {
+    box_reader reader{};
+    box_reader_reset(&reader);
+    std::vector<StepArrival> arrivals;
+    for (const SimulatedBox::Received& byte : delivered) {
+        std::uint8_t code = 0;
+        std::uint8_t detail = 0;
+        if (box_reader_feed(&reader, byte.byte, &code, &detail) == BOX_READ_FRAME &&
+            (reader.type == BOX_STEP || reader.type == BOX_STEP_START)) {
+            arrivals.push_back({byte.cycle + SimulatedBox::cyclesPerByte(),
+                                reader.type == BOX_STEP_START,
+                                box_step_delay(reader.values) * SimulatedBox::kCyclesPerTick});
+        }
+    }
+    return arrivals;
+}
+
+struct TimedWrite {
+    std::int64_t due_us;
+    std::uint8_t coils;
+};
+
+// The wind's writes with their due times, as the dry run makes them.
+std::vector<TimedWrite> dryRun(const ScriptedWindSetup& setup) {
+    VirtualClock clock;
+    RecordingPort port(clock);
+    (void)runScriptedWind(port, clock, setup);
+    std::vector<TimedWrite> writes;
+    for (const auto& write : port.writes()) {
+        writes.push_back({std::chrono::duration_cast<std::chrono::microseconds>(write.time).count(),
+                          write.value});
+    }
+    return writes;
+}
+
+struct WindCase {
+    const char* name;
+    std::int16_t motor_mode;  // 0 Wave, 1 Hi-Torque
+    const char* delay_ms;
+};
+
+std::ostream& operator<<(std::ostream& out, const WindCase& c) {
+    return out << c.name;
+}
+
+class StepBoxAtPace : public ::testing::TestWithParam<WindCase> {};
+
+// A whole small coil (three turns, a ramp at the start and at each end of the layer) through
+// the program's back end: the box plays every change of the dry run, each period within one
+// tick of its wait, and never hears too little from the host, however long the ramp's first
+// waits are (at 30 ms the first is 6.6 s).
+TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive) {
+    const WindCase& c = GetParam();
+    ScriptedWindSetup setup;
+    setup.entries = {"0.25", "0.1", "20", "2", c.delay_ms};
+    setup.motor_mode = c.motor_mode;
+    setup.keys = parseKeyScript("H S").keys;
+    const std::vector<TimedWrite> dry = dryRun(setup);
+    // The changes of the lines, and whether each had a wait before it (the 0 right after a
+    // step has none: it follows as soon as the box can).
+    struct Change {
+        TimedWrite write;
+        std::size_t write_index;
+        bool waited;
+    };
+    std::vector<Change> changes;
+    std::uint8_t lines = 0;
+    for (std::size_t i = 0; i < dry.size(); ++i) {
+        if (dry[i].coils != lines) {
+            changes.push_back({dry[i], i, i == 0 || dry[i].due_us != dry[i - 1].due_us});
+            lines = dry[i].coils;
+        }
+    }
+    ASSERT_GT(changes.size(), 100u);
+    runAtPace([&] {
+        RunVerdict verdict;
+        PacedBox rig;
+        if (!rig.connect(verdict)) {
+            return verdict;
+        }
+        PtyBox& box = rig.box;
+        BoxPort& port = rig.port;
+        const ScriptedWindOutcome outcome = runScriptedWind(port, port.clock(), setup);
+        // The wind's last 0 may still be on its way through the terminal and the wire.
+        const auto until = std::chrono::steady_clock::now() + 2s;
+        while (stepArrivals(box.delivered()).size() < dry.size() &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(2ms);
+        }
+        judgePace(verdict, box, rig.watch);
+        if (outcome.end != WindEnd::StoodStill) {
+            verdict.fault("the wind did not end as its script asked: " + port.connectionProblem(0));
+        }
+        const auto steps = box.steps();
+        const std::vector<StepArrival> arrivals = stepArrivals(box.delivered());
+        checkLink(verdict, box, arrivals.empty() ? 0 : arrivals.front().cycle,
+                  steps.empty() ? box.cycle() : steps.back().cycle);
+        if (steps.size() != changes.size()) {
+            verdict.fault("the box played " + std::to_string(steps.size()) +
+                          " changes, the dry run " + std::to_string(changes.size()));
+            return verdict;
+        }
+        // Each write of the dry run went out as one step frame (no wait here is longer than a
+        // frame carries).
+        if (arrivals.size() != dry.size()) {
+            verdict.fault("the host sent " + std::to_string(arrivals.size()) +
+                          " step frames for the dry run's " + std::to_string(dry.size()) +
+                          " writes");
+            return verdict;
+        }
+        std::uint64_t worst = 0;
+        std::size_t worst_at = 0;
+        std::size_t timed = 0;
+        std::size_t host_late = 0;
+        for (std::size_t i = 0; i < steps.size(); ++i) {
+            if (steps[i].coils != changes[i].write.coils) {
+                verdict.fault("change " + std::to_string(i) + " put other coils on the lines");
+                return verdict;
+            }
+            // The first change is a start step, timed from its arrival; each later one from the
+            // change before it.
+            if (i == 0 || !changes[i].waited) {
+                continue;
+            }
+            const auto commanded = static_cast<std::uint64_t>(
+                (changes[i].write.due_us - changes[i - 1].write.due_us) * 16);
+            // What the host asked for: the delays of the frames since the change before. A
+            // stepping thread held up in a write counts the next period from the moment the write
+            // really went out, as on a parallel port, and asks for a longer one.
+            std::uint64_t sent = 0;
+            for (std::size_t k = changes[i - 1].write_index + 1; k <= changes[i].write_index; ++k) {
+                sent += arrivals[k].delay_cycles;
+            }
+            const std::uint64_t asked_off = sent > commanded ? sent - commanded : commanded - sent;
+            // A frame that came in after its step's time, or too near it for the box to read
+            // and check it first, or after the box had played all it had: the host was late,
+            // and the box rightly played the step at once, or timed it from its arrival.
+            const StepArrival& arrival = arrivals[changes[i].write_index];
+            if (asked_off > kTickCycles || arrival.start ||
+                arrival.cycle + kReadingCycles > steps[i - 1].cycle + commanded) {
+                ++host_late;
+                continue;
+            }
+            ++timed;
+            const std::uint64_t played = steps[i].cycle - steps[i - 1].cycle;
+            const std::uint64_t error =
+                played > commanded ? played - commanded : commanded - played;
+            if (error > worst) {
+                worst = error;
+                worst_at = i;
+            }
+        }
+        if (static_cast<double>(timed) < kTimedShare * static_cast<double>(timed + host_late)) {
+            verdict.at_pace = false;
+            verdict.pace = "the host sent " + std::to_string(host_late) + " of " +
+                           std::to_string(timed + host_late) + " steps after their time";
+        }
+        // The box's own count of steps it played late: none but those the host sent late.
+        if (port.refreshStatus() && port.lateSteps() > host_late) {
+            verdict.fault("the box counted " + std::to_string(port.lateSteps()) +
+                          " steps played late, the host sent " + std::to_string(host_late) +
+                          " too late");
+        }
+        if (worst > kTickCycles) {
+            verdict.fault("change " + std::to_string(worst_at) + " came " + std::to_string(worst) +
+                          " cycles off its period (one tick is " + std::to_string(kTickCycles) +
+                          ")");
+        }
+        return verdict;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BothModesSeveralDelays, StepBoxAtPace,
+    ::testing::Values(WindCase{"Wave1ms", 0, "1"}, WindCase{"HiTorque1ms", 1, "1"},
+                      WindCase{"Wave3ms", 0, "3"}, WindCase{"HiTorque3ms", 1, "3"},
+                      WindCase{"Wave10ms", 0, "10"}, WindCase{"HiTorque10ms", 1, "10"},
+                      WindCase{"Wave30ms", 0, "30"}, WindCase{"HiTorque30ms", 1, "30"}),
+    [](const ::testing::TestParamInfo<WindCase>& row) { return std::string(row.param.name); });
+
+// The window's engine on the box, Hi-Torque at 10 ms: "P" typed while the ramp's first steps
+// (2.2 s, then 1.8 s) are queued, "C", then "T". Each stops the lines within the horizon and one
+// step, and while the engine then waits for the operator the box, its queue playing out, is
+// never left without a word.
+TEST(StepBoxAtPaceEngine, PauseContinueAndEndInTheRampKeepTheLinkAliveAndActWithinAStep) {
+    runAtPace([] {
+        RunVerdict verdict;
+        PacedBox rig;
+        if (!rig.connect(verdict)) {
+            return verdict;
+        }
+        PtyBox& box = rig.box;
+        BoxPort& port = rig.port;
+        std::size_t most_steps_after_key = 0;
+        // From the key that set the motors going to the lines off after the next key: the box
+        // has work all that time. Between them the engine waits for the operator with nothing
+        // queued and the lines off, and need not say anything.
+        struct Busy {
+            std::uint64_t from_cycle, until_cycle;
+        };
+        std::vector<Busy> busy;
+        {
+            Engine engine(port, port.clock(), "Linux");
+            engine.start();
+            auto post = [&](EngineCommand::Kind kind, std::int16_t value = 0) {
+                EngineCommand command;
+                command.kind = kind;
+                command.value = value;
+                engine.post(command);
+            };
+            post(EngineCommand::Kind::InitialiseConstants);
+            post(EngineCommand::Kind::SelectMotorMode, 1);
+            EngineCommand calculate;
+            calculate.kind = EngineCommand::Kind::Calculate;
+            calculate.entries = {"0.25", "1.0", "30", "2000", "10"};
+            engine.post(calculate);
+            post(EngineCommand::Kind::Build);
+            post(EngineCommand::Kind::Key, 'H');
+            post(EngineCommand::Kind::Key, 'S');
+            std::uint64_t going_from = box.cycle();
+            auto waitFor = [&](auto done) {
+                const auto until = std::chrono::steady_clock::now() + 30s;
+                while (!done() && std::chrono::steady_clock::now() < until) {
+                    std::this_thread::sleep_for(2ms);
+                }
+                return done();
+            };
+            for (const char key : {'P', 'T'}) {
+                // A step or two into the ramp (key 'P'), or, after "C", into the fresh one.
+                const std::size_t from = box.steps().size();
+                if (!waitFor([&] { return box.steps().size() >= from + 1; })) {
+                    verdict.fault(std::string("no step came before '") + key +
+                                  "': " + port.connectionProblem(0));
+                    return verdict;
+                }
+                post(EngineCommand::Kind::Key, key);
+                const std::size_t before = box.steps().size();
+                if (!waitFor([&] { return box.coils() == 0; })) {
+                    verdict.fault(std::string("the lines stayed on after '") + key + "'");
+                    return verdict;
+                }
+                const auto steps = box.steps();
+                std::size_t first_off = before;
+                while (first_off < steps.size() && steps[first_off].coils != 0) {
+                    ++first_off;
+                }
+                most_steps_after_key = std::max(most_steps_after_key, first_off - before);
+                busy.push_back({going_from, steps.back().cycle});
+                // The engine waits for the operator now; a box its host left unattended with
+                // work would switch off by its watchdog within 200 ms.
+                std::this_thread::sleep_for(600ms);
+                if (key == 'P') {
+                    going_from = box.cycle();
+                    post(EngineCommand::Kind::Key, 'C');
+                }
+            }
+            engine.shutdown();
+        }
+        judgePace(verdict, box, rig.watch);
+        for (const Busy& b : busy) {
+            checkLink(verdict, box, b.from_cycle, b.until_cycle);
+        }
+        // The ramp's first steps are the longest: the horizon holds two of them, one more is sent
+        // before the key's yield, and one plays.
+        if (most_steps_after_key > 2 + 1 + 1) {
+            verdict.fault(std::to_string(most_steps_after_key) +
+                          " steps played after a key that stops the lines");
+        }
+        return verdict;
+    });
+}
+
+// One step of the longest delay the entries allow, 32767 ms, longer than one step frame carries:
+// the host splits the wait, keeps the link alive all along, and the box changes its lines at the
+// step's time within a tick.
+TEST(StepBoxAtPaceLongStep, AStepOf32767MsPlaysOnTimeWithTheLinkKeptAlive) {
+    runAtPace([] {
+        RunVerdict verdict;
+        PacedBox rig;
+        if (!rig.connect(verdict)) {
+            return verdict;
+        }
+        PtyBox& box = rig.box;
+        BoxPort& port = rig.port;
+        Clock& clock = port.clock();
+        const ClockTime first = clock.now() + 20ms;
+        const ClockTime second = first + 32767ms;
+        if (!clock.sleepUntil(first)) {
+            verdict.fault(port.connectionProblem(0));
+            return verdict;
+        }
+        port.out32At(0x378, 0x33, first);
+        if (!clock.sleepUntil(second)) {
+            verdict.fault(port.connectionProblem(0));
+            return verdict;
+        }
+        port.out32At(0x378, 0x66, second);
+        port.out32(0x378, 0);  // on the lines when it returns
+        judgePace(verdict, box, rig.watch);
+        const auto steps = box.steps();
+        const std::vector<StepArrival> arrivals = stepArrivals(box.delivered());
+        checkLink(verdict, box, arrivals.empty() ? 0 : arrivals.front().cycle,
+                  steps.empty() ? box.cycle() : steps.back().cycle);
+        if (steps.size() != 3 || steps[0].coils != 0x33 || steps[1].coils != 0x66 ||
+            steps[2].coils != 0) {
+            verdict.fault("the box played " + std::to_string(steps.size()) +
+                          " changes, not 0x33, 0x66, 0: " + port.connectionProblem(0));
+            return verdict;
+        }
+        const auto played = static_cast<std::int64_t>(steps[1].cycle - steps[0].cycle);
+        const auto commanded = static_cast<std::int64_t>(32767 * kCyclesPerMs);
+        if (std::abs(played - commanded) > static_cast<std::int64_t>(kTickCycles)) {
+            verdict.fault("the long step came " + std::to_string(played - commanded) +
+                          " cycles off its time");
+        }
+        return verdict;
+    });
+}
+
+}  // namespace
+}  // namespace keldravost::testing

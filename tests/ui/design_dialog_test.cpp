@@ -1,0 +1,168 @@
+// Design coil: the target and wire chosen, the whole-layer coils nearest it listed, and "Use"
+// handing the chosen coil's entries back; nothing else happens until the operator calculates.
+#include "ui/design_dialog.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <string>
+#include <vector>
+
+#include "ui_test_support.h"
+
+namespace keldravost {
+namespace {
+
+using testing::child;
+
+const CoilEntries kDefaults{"0.25", "1.000", "32", "1760", "3"};
+
+class DesignDialogTest : public ::testing::Test {
+  protected:
+    std::optional<CoilEntries> used;
+    std::vector<std::string> learned_from;
+    std::optional<std::string> remembered;
+
+    // A folder "coils" whose gauge 32 coils measured 5 % high (3 coils, 1 % apart), with one
+    // inductance measured; any other folder cannot be listed.
+    std::optional<Calibration> learn(const std::string& folder, std::string& problems) {
+        learned_from.push_back(folder);
+        if (folder != "coils") {
+            problems = "cannot list the folder " + folder;
+            return std::nullopt;
+        }
+        problems = "left out coils/broken.kcoil:3: turns: given twice";
+        Calibration calibration;
+        calibration.resistance_by_wire["gauge 32"] = CalibrationFactor{3, 1.05, 0.01};
+        calibration.resistance_coils_by_wire["gauge 32"] = 3;
+        calibration.inductance_coils = 1;
+        return calibration;
+    }
+
+    DesignDialog dialog{kDefaults,
+                        [this](const CoilEntries& entries) { used = entries; },
+                        [this](const std::string& folder, std::string& problems) {
+                            return learn(folder, problems);
+                        },
+                        "",
+                        [this](const std::string& folder) { remembered = folder; },
+                        nullptr};
+
+    void set(const char* name, const QString& text) {
+        child<QLineEdit>(dialog, name)->setText(text);
+    }
+    void choose(const char* name, int index) {
+        child<QComboBox>(dialog, name)->setCurrentIndex(index);
+    }
+    QString cell(int row, int column) const {
+        const QTableWidgetItem* item = dialog.table()->item(row, column);
+        return item ? item->text() : QStringLiteral("(no cell)");
+    }
+};
+
+TEST_F(DesignDialogTest, ListsTheNearestLayersAndUsesTheChosenOne) {
+    set("DESIGN_TARGET", "5000");
+    child<QPushButton>(dialog, "DESIGN_BUTTON")->click();
+    ASSERT_EQ(dialog.table()->rowCount(), 3) << dialog.message()->text().toStdString();
+    EXPECT_EQ(cell(0, 0), "gauge 32");
+    EXPECT_EQ(cell(1, 1), "331");
+    EXPECT_EQ(cell(1, 2), "29128");
+    EXPECT_EQ(cell(1, 3), "5004.0 ohm");
+    EXPECT_EQ(cell(1, 12), "nearest");
+    EXPECT_EQ(cell(1, 10), "") << "no folder of measured coils given";
+    EXPECT_TRUE(learned_from.empty());
+    EXPECT_FALSE(dialog.useButton()->isEnabled()) << "nothing chosen yet";
+    dialog.table()->selectRow(2);
+    ASSERT_TRUE(dialog.useButton()->isEnabled());
+    dialog.useButton()->click();
+    ASSERT_TRUE(used);
+    EXPECT_EQ(*used, (CoilEntries{"0.25", "1.000", "32", "29216", "3"}));
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
+}
+
+TEST_F(DesignDialogTest, EveryGaugeThatReachesTheTargetIsARow) {
+    choose("DESIGN_WIRE", 0);
+    choose("DESIGN_TARGET_KIND", 1);
+    set("DESIGN_TARGET", "10000");
+    set("DESIGN_MAX_DIAMETER", "1.5");
+    dialog.design();
+    ASSERT_EQ(dialog.table()->rowCount(), 18);
+    EXPECT_EQ(cell(17, 0), "gauge 40");
+    EXPECT_EQ(cell(17, 6), "yes");
+    EXPECT_EQ(dialog.message()->text(), "Out of reach on this bobbin with gauge 20, 21, 22");
+    dialog.table()->selectRow(17);
+    dialog.useButton()->click();
+    ASSERT_TRUE(used);
+    EXPECT_EQ(used->WIRE_GAUGE, "40");
+    EXPECT_EQ(used->WINDINGS, "2584");
+}
+
+// The calibration of a folder of measured coils stands beside each plain figure; the folder is
+// remembered once it could be learned from, and what was left out is told.
+TEST_F(DesignDialogTest, CalibratedFiguresStandBesideThePlainOnes) {
+    set("DESIGN_TARGET", "5000");
+    set("DESIGN_LEARN_FROM", "coils");
+    dialog.design();
+    ASSERT_EQ(dialog.table()->rowCount(), 3);
+    EXPECT_EQ(cell(1, 3), "5004.0 ohm") << "the plain figure stays";
+    EXPECT_EQ(cell(1, 10), "calibrated from 3 coils: 5254.2 ohm \u00b11.0 %");
+    EXPECT_EQ(cell(1, 11), "not calibrated: 1 measured coil, 2 needed");
+    EXPECT_EQ(remembered, "coils");
+    EXPECT_TRUE(dialog.message()->text().contains("broken.kcoil"));
+
+    remembered.reset();
+    set("DESIGN_LEARN_FROM", "nowhere");
+    dialog.design();
+    ASSERT_EQ(dialog.table()->rowCount(), 3);
+    EXPECT_EQ(cell(1, 10), "");
+    EXPECT_FALSE(remembered);
+    EXPECT_TRUE(dialog.message()->text().contains("cannot list the folder nowhere"));
+}
+
+TEST_F(DesignDialogTest, AnOwnWireIsShownButCannotBeUsed) {
+    choose("DESIGN_WIRE", 22);
+    set("wire-dia", "0.002");
+    set("wire-ohms", "2593");
+    set("wire-od", "0.0024");
+    set("DESIGN_TARGET", "5000");
+    dialog.design();
+    ASSERT_EQ(dialog.table()->rowCount(), 3);
+    EXPECT_EQ(cell(1, 2), "20433");
+    EXPECT_TRUE(dialog.message()->text().contains("gauges 20 to 40"));
+    dialog.table()->selectRow(1);
+    EXPECT_FALSE(dialog.useButton()->isEnabled());
+}
+
+TEST_F(DesignDialogTest, SaysWhatIsWrongAndListsNothing) {
+    struct Case {
+        int wire;
+        const char* target;
+        const char* max_diameter;
+        const char* wire_ohms;
+        const char* message;
+    };
+    for (const Case& c : {
+             Case{13, "lots", "", "", "Target: enter the resistance in ohms, a number above 0"},
+             Case{13, "5", "wide", "", "Flanges' diameter: enter a number of inches above 0"},
+             Case{13, "5", "0.26", "", "No layer fits within the flanges"},
+             Case{22, "5", "", "", "Resistance: enter the copper's resistance"},
+         }) {
+        choose("DESIGN_WIRE", c.wire);
+        set("DESIGN_TARGET", c.target);
+        set("DESIGN_MAX_DIAMETER", c.max_diameter);
+        set("wire-dia", "0.002");
+        set("wire-ohms", c.wire_ohms);
+        dialog.design();
+        EXPECT_EQ(dialog.table()->rowCount(), 0) << c.message;
+        EXPECT_TRUE(dialog.message()->text().startsWith(QString::fromUtf8(c.message)))
+            << dialog.message()->text().toStdString();
+    }
+    EXPECT_FALSE(used);
+}
+
+}  // namespace
+}  // namespace keldravost
