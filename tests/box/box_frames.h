@@ -57,6 +57,41 @@ struct BoxMessage {
     std::uint8_t error_code = 0;  // for a refused frame
 };
 
+// The box's replies as they came, and what the tests ask of them.
+class MessageLog {
+  public:
+    void add(const BoxMessage& message) { messages_.push_back(message); }
+    // A refused frame from the box, or an error report.
+    bool hasError() const {
+        for (const BoxMessage& m : messages_) {
+            if (m.type == BOX_ERROR || m.type == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::vector<std::uint8_t> errorCodes() const {
+        std::vector<std::uint8_t> codes;
+        for (const BoxMessage& m : messages_) {
+            if (m.type == BOX_ERROR) {
+                codes.push_back(m.values[0]);
+            }
+        }
+        return codes;
+    }
+    const BoxMessage* last(std::uint8_t type) const {
+        for (auto it = messages_.rbegin(); it != messages_.rend(); ++it) {
+            if (it->type == type) {
+                return &*it;
+            }
+        }
+        return nullptr;
+    }
+
+  private:
+    std::vector<BoxMessage> messages_;
+};
+
 // Frames may arrive split over several reads: the reader keeps the one in progress.
 class MessageReader {
   public:

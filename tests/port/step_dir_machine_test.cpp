@@ -87,8 +87,9 @@ TEST(StepDirMachine, ACoilTooFastForTheBoxIsRefusedNamingTheLimitAndTheSetting) 
          true,
          {"20,000", "the winder alone", "67,000", "Raise the delay to 4 ms", "microsteps"}},
         {3, true, {"22,334", "the winder alone", "4 ms"}},
-        // 67 + 42 pulses in 4 ms: 27,250 a second together, within 30,000.
-        {4, false, {}},
+        // 67 + 42 pulses in 4 ms: 27,250 a second together, over 25,000; in 5 ms 21,800.
+        {4, true, {"both motors together", "25,000", "Raise the delay to 5 ms"}},
+        {5, false, {}},
         {0, true, {"unbounded", "delay"}},
         {20, false, {}},
     };
@@ -114,6 +115,7 @@ TEST(StepDirMachine, BothMotorsTogetherHaveTheirOwnLimit) {
     ASSERT_TRUE(refusal);
     EXPECT_THAT(*refusal, HasSubstr("both motors together"));
     EXPECT_THAT(*refusal, HasSubstr("30,000"));
+    EXPECT_THAT(*refusal, HasSubstr("Raise the delay to 4 ms"));
 }
 
 TEST(StepDirMachine, EachFieldReadsBackWhatItWritesAndRefusesNonsenseNamingTheFix) {
