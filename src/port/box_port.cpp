@@ -55,6 +55,10 @@ PortOpenResult openStepBox(std::string_view device, const PortOpenRequest& reque
     result.clock = &box->clock();
     result.port = std::move(box);
     result.description = "step box " + std::string(device);
+    if (request.machine.mode == OutputMode::StepDir) {
+        // Said where the port is shown: the box cannot tell which machine is wired to it.
+        result.description += ", STEP/DIR drivers";
+    }
     return result;
 }
 
