@@ -2,6 +2,13 @@
 //
 //   build/default/bench/step_box_timing [TURNS]
 //
+// 0. The box at a real chip's pace: whole small coils (three turns) at 1 ms Wave, 3 ms and 10 ms
+//    Hi-Torque through the program's own back end to the firmware a board runs, on the simulated
+//    chip behind a pseudo-terminal, its time following the wall clock. Each period from the pin
+//    changes' cycle counts against the delays the host sent, and against the dry run's; steps a
+//    timer wrap late; the box's own count of late steps; the longest the box went without a word
+//    from the host while it had work. Then the all-off byte's latency on the simulated chip, from
+//    the end of its stop bit to the lines off, at 40 moments spread over a tick.
 // 1. The box: a wind's byte stream, exactly as the dry run writes it, played by the firmware on
 //    the simulated chip; each period is read from the pin changes' cycle counts (16 per us).
 // 2. The PC: the same wind on the machine's steady clock (sleep then spin), each write stamped
@@ -28,6 +35,7 @@
 #include "controller/scripted_wind.h"
 #include "engine/engine.h"
 #include "port/box_port.h"
+#include "support/recording_port.h"
 #include "time/real_clock.h"
 
 namespace keldravost {
@@ -178,6 +186,159 @@ void stepTiming(const char* delay, const char* turns) {
     print("PC (steady clock)", delay, compare(pc_ns, pc_commanded_ns));
 }
 
+struct Spread {
+    double median, p99, worst;
+};
+
+Spread spreadOf(std::vector<double> values) {
+    if (values.empty()) {
+        return {0, 0, 0};
+    }
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2],
+            values[std::min(values.size() - 1, values.size() * 99 / 100)], values.back()};
+}
+
+// One whole coil through the back end to the paced simulated box.
+void pacedWind(const char* name, std::int16_t motor_mode, const char* delay) {
+    ScriptedWindSetup setup;
+    setup.entries = {"0.25", "0.1", "20", "2", delay};
+    setup.motor_mode = motor_mode;
+    setup.keys = parseKeyScript("H S").keys;
+    VirtualClock virtual_clock;
+    RecordingPort dry_port(virtual_clock);
+    (void)runScriptedWind(dry_port, virtual_clock, setup);
+    std::vector<std::int64_t> dry_us;  // the due time of each change of the lines
+    std::vector<std::size_t> dry_index;
+    std::uint8_t lines = 0;
+    const auto writes = dry_port.writes();
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        if (writes[i].value != lines) {
+            dry_us.push_back(
+                std::chrono::duration_cast<std::chrono::microseconds>(writes[i].time).count());
+            dry_index.push_back(i);
+            lines = writes[i].value;
+        }
+    }
+
+    testing::PtyBox box(testing::stepBoxFirmwareElf());
+    BoxPort port(box.terminal());
+    if (!port.connect()) {
+        std::printf("| %s | %s |\n", name, port.connectionProblem(0).c_str());
+        return;
+    }
+    const ScriptedWindOutcome outcome = runScriptedWind(port, port.clock(), setup);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const bool answered = port.refreshStatus();
+    const auto steps = box.steps();
+    const auto delivered = box.delivered();
+    // The frames' delays, in order, and the longest gap between the host's bytes while the box
+    // had work (from the first step frame to the last change).
+    std::vector<std::uint64_t> sent_cycles;
+    std::vector<std::uint64_t> arrived_cycles;
+    std::vector<bool> start_frames;
+    box_reader reader{};
+    box_reader_reset(&reader);
+    std::uint64_t first_frame = 0;
+    for (const auto& byte : delivered) {
+        std::uint8_t code = 0;
+        std::uint8_t detail = 0;
+        if (box_reader_feed(&reader, byte.byte, &code, &detail) == BOX_READ_FRAME &&
+            (reader.type == BOX_STEP || reader.type == BOX_STEP_START)) {
+            sent_cycles.push_back(box_step_delay(reader.values) * SimulatedBox::kCyclesPerTick);
+            arrived_cycles.push_back(byte.cycle + SimulatedBox::cyclesPerByte());
+            start_frames.push_back(reader.type == BOX_STEP_START);
+            if (first_frame == 0) {
+                first_frame = byte.cycle;
+            }
+        }
+    }
+    std::uint64_t silence = 0;
+    std::uint64_t last = first_frame;
+    for (const auto& byte : delivered) {
+        if (byte.cycle > first_frame && !steps.empty() && byte.cycle <= steps.back().cycle) {
+            silence = std::max(silence, byte.cycle - last);
+            last = byte.cycle;
+        }
+    }
+    std::vector<double> against_sent_us;
+    std::vector<double> against_dry_us;
+    std::size_t wrap_late = 0;
+    std::size_t host_late = 0;
+    if (steps.size() == dry_us.size() && sent_cycles.size() == writes.size()) {
+        for (std::size_t i = 1; i < steps.size(); ++i) {
+            if (dry_us[i] == dry_us[i - 1]) {
+                continue;  // the 0 right after a step: no wait of its own
+            }
+            std::uint64_t sent = 0;
+            for (std::size_t k = dry_index[i - 1] + 1; k <= dry_index[i]; ++k) {
+                sent += sent_cycles[k];
+            }
+            const auto played = static_cast<double>(steps[i].cycle - steps[i - 1].cycle);
+            // Sent after its time (or too near it to be read first), or after the box had run
+            // out of steps: the host was late, and the box rightly played it at once.
+            if (start_frames[dry_index[i]] ||
+                arrived_cycles[dry_index[i]] + 50 * 64 > steps[i - 1].cycle + sent) {
+                ++host_late;
+                continue;
+            }
+            against_sent_us.push_back(std::abs(played - static_cast<double>(sent)) / 16.0);
+            against_dry_us.push_back(
+                std::abs(played - static_cast<double>((dry_us[i] - dry_us[i - 1]) * 16)) / 16.0);
+            if (played > static_cast<double>(sent) + 32768.0 * 64.0) {
+                ++wrap_late;
+            }
+        }
+    }
+    const Spread sent = spreadOf(against_sent_us);
+    const Spread dry = spreadOf(against_dry_us);
+    std::printf(
+        "| %s | %s | %zu (%zu sent late) | %.2f / %.2f / %.2f us | %.2f / %.2f / %.2f us | %zu | "
+        "%s "
+        "| %.1f ms | %.1f ms |\n",
+        name, outcome.end == WindEnd::StoodStill ? "wound" : port.connectionProblem(0).c_str(),
+        against_sent_us.size(), host_late, sent.median, sent.p99, sent.worst, dry.median, dry.p99,
+        dry.worst, wrap_late, answered ? std::to_string(port.lateSteps()).c_str() : "?",
+        static_cast<double>(silence) / 16000.0, static_cast<double>(box.slippedCycles()) / 16000.0);
+}
+
+// The all-off byte on the simulated chip while a coil is on and steps are queued: from the end of
+// its stop bit to the last line off, at moments spread over a tick and a step.
+void allOffLatency() {
+    std::vector<double> latencies_us;
+    for (int trial = 0; trial < 40; ++trial) {
+        SimulatedBox box(testing::stepBoxFirmwareElf());
+        box.runFor(16'000);
+        box.send(testing::helloFrame());
+        box.runUntilSent();
+        box.runFor(32'000);
+        box.send(testing::stepFrame(0x33, 10, true));
+        for (int i = 0; i < 5; ++i) {
+            box.send(testing::stepFrame(i % 2 == 0 ? 0x66 : 0x33, 250));
+        }
+        box.runUntilSent();
+        box.runFor(16'000 + static_cast<std::uint64_t>(trial) * 37);
+        box.send(BOX_ALL_OFF);
+        box.runUntilSent();
+        const std::uint64_t stop_bit_end =
+            box.delivered().back().cycle + SimulatedBox::cyclesPerByte();
+        box.runFor(16'000);
+        const auto changes = box.pinChanges();
+        if (box.coils() != 0 || changes.empty()) {
+            std::printf("all-off: the lines stayed on in trial %d\n", trial);
+            return;
+        }
+        latencies_us.push_back(static_cast<double>(changes.back().cycle -
+                                                   std::min(changes.back().cycle, stop_bit_end)) /
+                               16.0);
+    }
+    const Spread s = spreadOf(latencies_us);
+    std::printf(
+        "\n| all-off byte, end of its stop bit to the lines off | trials | median | worst |\n"
+        "|---|---|---|---|\n| simulated chip, lines on, steps queued | %zu | %.2f us | %.2f us |\n",
+        latencies_us.size(), s.median, s.worst);
+}
+
 void keyLatency() {
     testing::PtyBox box;
     BoxPort port(box.terminal());
@@ -238,6 +399,15 @@ void keyLatency() {
 
 int main(int argc, char** argv) {
     const char* turns = argc > 1 ? argv[1] : "90";
+    std::printf(
+        "| wind at a real chip's pace | end | periods | vs delays sent (median / p99 / worst) | "
+        "vs dry run | wrap-late | box's late count | longest silence | simulation behind |\n"
+        "|---|---|---|---|---|---|---|---|---|\n");
+    keldravost::pacedWind("1 ms Wave", 0, "1");
+    keldravost::pacedWind("3 ms Hi-Torque", 1, "3");
+    keldravost::pacedWind("10 ms Hi-Torque", 1, "10");
+    keldravost::allOffLatency();
+    std::printf("\n");
     std::printf(
         "| delay | clock | periods | median error | p99 | worst | drift |\n"
         "|---|---|---|---|---|---|---|\n");

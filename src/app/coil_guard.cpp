@@ -71,11 +71,29 @@ struct Watched {
     int copy = -1;      // ours
 };
 
+// A serial line opened without blocking may be full of steps queued ahead when the program
+// goes (a box that reads slowly): the all-off waits for room, a few seconds at most.
+bool switchOffWhenThereIsRoom(const Watched& w) {
+    constexpr int kAttempts = 30;
+    constexpr int kWaitMs = 100;
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
+        if (performCoilsOffCall(w.call, w.copy)) {
+            return true;
+        }
+        if (errno != EAGAIN && errno != EINTR) {
+            return false;
+        }
+        pollfd room{w.copy, POLLOUT, 0};
+        poll(&room, 1, kWaitMs);
+    }
+    return false;
+}
+
 [[noreturn]] void switchOffAndExit(const std::array<Watched, kMaxWatched>& watched, bool ended) {
     bool switched = false;
     for (const Watched& w : watched) {
         if (w.copy >= 0 && !ended) {
-            switched = performCoilsOffCall(w.call, w.copy) || switched;
+            switched = switchOffWhenThereIsRoom(w) || switched;
         }
     }
     if (switched) {
@@ -270,6 +288,15 @@ std::string startNewGuard() {
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
         return std::string("no new guard could be made (") + std::strerror(errno) + ")";
     }
+    // The ports go into the socket before the guard exists: a program killed at any moment
+    // after the fork leaves a guard that finds every port waiting for it.
+    guard_socket = pair[0];
+    for (const CoilsOffCall& call : announced) {
+        if (call.fd >= 0) {
+            watchCall(call);
+        }
+    }
+    guard_socket = -1;
     const std::string program = guard_program;
     std::string name = "keldravost";
     std::string argument = kGuardEntryArgument;
@@ -292,11 +319,6 @@ std::string startNewGuard() {
     }
     guard_socket = pair[0];
     guard_pid = pid;
-    for (const CoilsOffCall& call : announced) {
-        if (call.fd >= 0) {
-            watchCall(call);
-        }
-    }
     if (!guardStarted(guard_socket)) {
         close(guard_socket);
         guard_socket = -1;

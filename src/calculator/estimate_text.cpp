@@ -34,14 +34,18 @@ std::string inductanceText(double inductance_uH) {
     if (inductance_uH < 999.95) {
         return formatted("%.1f \u00b5H", inductance_uH);
     }
-    const double millihenry = inductance_uH / 1000.0;
-    if (millihenry < 9.9995) {
-        return formatted("%.3f mH", millihenry);
+    // Four significant digits in the unit that needs no more before the point: mH up to
+    // 999.9 mH, then H, so a big coil reads "26.20 H", not "26195.6 mH".
+    const bool henry = inductance_uH >= 999'950.0;
+    const double value = inductance_uH / (henry ? 1e6 : 1e3);
+    const char* unit = henry ? " H" : " mH";
+    if (value < 9.9995) {
+        return formatted("%.3f", value) + unit;
     }
-    if (millihenry < 99.995) {
-        return formatted("%.2f mH", millihenry);
+    if (value < 99.995) {
+        return formatted("%.2f", value) + unit;
     }
-    return formatted("%.1f mH", millihenry);
+    return formatted("%.1f", value) + unit;
 }
 
 std::string differenceText(double measured, double estimate) {

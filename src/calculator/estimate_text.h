@@ -8,8 +8,9 @@ namespace keldravost {
 // How the program shows the estimates beside the calculation's results and the progress of a
 // wind. Plain functions of numbers, so that the texts can be checked without a window.
 
-// "123.4 µH" (UTF-8) below a millihenry, else "1.234 mH", "12.34 mH", "123.4 mH"; empty when there
-// is nothing sensible to show (negative or not a number).
+// "123.4 µH" (UTF-8) below a millihenry, else "1.234 mH", "12.34 mH", "123.4 mH", and from a
+// henry "1.000 H", "26.20 H", "1196.0 H"; empty when there is nothing sensible to show (negative
+// or not a number).
 std::string inductanceText(double inductance_uH);
 
 // How far a measured value lies from its estimate, in percent of the estimate, signed and to one

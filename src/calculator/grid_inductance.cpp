@@ -204,8 +204,8 @@ InductanceFigure coilInductance(const WoundCoilGeometry& coil, std::int64_t most
     // last, and four are more than any coil the entries allow has needed.
     constexpr double kAgreement = 1e-4;
     constexpr int kMostRefinements = 4;
-    std::int32_t near_layers = 4;
-    std::int32_t near_turns = 16;
+    std::int32_t near_layers = 2;
+    std::int32_t near_turns = 8;
     double coarse = groupedInductance_uH(coil, near_layers, near_turns);
     double fine = coarse;
     double change = 0;
@@ -231,10 +231,8 @@ double wheelerUncertainty(const WoundCoilGeometry& coil) {
     if (coil.layers <= 0 || coil.turns_per_layer <= 0) {
         return 0;
     }
-    const double depth = coil.layers * coil.wire_diameter_in;
-    const double mean_radius = coil.core_diameter_in / 2 + depth / 2;
-    const double length = coil.turns_per_layer * coil.wire_diameter_in;
-    const double terms[] = {6 * mean_radius, 9 * length, 10 * depth};
+    const WheelerDimensions size = wheelerDimensions(coil);
+    const double terms[] = {6 * size.mean_radius_in, 9 * size.length_in, 10 * size.depth_in};
     const double spread = *std::max_element(std::begin(terms), std::end(terms)) /
                           *std::min_element(std::begin(terms), std::end(terms));
     const bool few_turns = static_cast<double>(coil.layers) * coil.turns_per_layer < kFewTurns;

@@ -180,16 +180,20 @@ std::optional<double> woundCoilInductance_uH(const WoundCoilGeometry& coil) {
     return total;
 }
 
+WheelerDimensions wheelerDimensions(const WoundCoilGeometry& coil) {
+    const double depth = coil.layers * coil.wire_diameter_in;
+    return WheelerDimensions{coil.core_diameter_in / 2 + depth / 2,
+                             coil.turns_per_layer * coil.wire_diameter_in, depth};
+}
+
 double wheelerInductance_uH(const WoundCoilGeometry& coil) {
     if (coil.layers <= 0 || coil.turns_per_layer <= 0) {
         return 0;
     }
-    const double depth = coil.layers * coil.wire_diameter_in;
-    const double mean_radius = coil.core_diameter_in / 2 + depth / 2;
-    const double length = coil.turns_per_layer * coil.wire_diameter_in;
+    const WheelerDimensions size = wheelerDimensions(coil);
     const double turns = static_cast<double>(coil.layers) * coil.turns_per_layer;
-    return 0.8 * mean_radius * mean_radius * turns * turns /
-           (6 * mean_radius + 9 * length + 10 * depth);
+    return 0.8 * size.mean_radius_in * size.mean_radius_in * turns * turns /
+           (6 * size.mean_radius_in + 9 * size.length_in + 10 * size.depth_in);
 }
 
 }  // namespace keldravost

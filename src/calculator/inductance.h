@@ -55,6 +55,15 @@ inline constexpr std::int64_t kMaxInductanceEvaluations = 40'000'000;
 // The summed inductance; 0 for a coil with no turns, nullopt for one too large to sum.
 std::optional<double> woundCoilInductance_uH(const WoundCoilGeometry& coil);
 
+// The three sizes of Wheeler's formula, inches: the winding's mean radius, its length along the
+// axis and its depth.
+struct WheelerDimensions {
+    double mean_radius_in = 0;
+    double length_in = 0;
+    double depth_in = 0;
+};
+WheelerDimensions wheelerDimensions(const WoundCoilGeometry& coil);
+
 // Wheeler's multilayer approximation, L = 0.8 a^2 N^2 / (6a + 9b + 10c) microhenries with a the
 // mean radius, b the wound length and c the depth of the winding, in inches.
 double wheelerInductance_uH(const WoundCoilGeometry& coil);

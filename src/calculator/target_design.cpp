@@ -1,5 +1,6 @@
 #include "calculator/target_design.h"
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <functional>
@@ -99,7 +100,7 @@ WoundCoilGeometry geometryOf(const Layout& layout, const WireSpec& wire, std::in
 }
 
 DesignedCoil coilOf(const Bobbin& bobbin, const WireSpec& wire, const Layout& layout,
-                    std::int32_t layers, bool exact_inductance) {
+                    std::int32_t layers, bool exact_inductance, bool with_inductance = true) {
     DesignedCoil coil;
     coil.layers = layers;
     coil.turns_per_layer = layout.turns_per_layer;
@@ -137,9 +138,11 @@ DesignedCoil coilOf(const Bobbin& bobbin, const WireSpec& wire, const Layout& la
     if (bobbin.max_diameter_in) {
         coil.fits = layers <= layout.most_fitting;
     }
-    coil.inductance =
-        coilInductance(geometryOf(layout, wire, layers),
-                       exact_inductance ? kMaxInductanceEvaluations : kDesignExactPairs);
+    if (with_inductance) {
+        coil.inductance =
+            coilInductance(geometryOf(layout, wire, layers),
+                           exact_inductance ? kMaxInductanceEvaluations : kDesignExactPairs);
+    }
     return coil;
 }
 
@@ -255,8 +258,20 @@ DesignAnswer solve(const Bobbin& bobbin, const WireSpec& wire, const DesignTarge
             break;
         }
         case TargetKind::Microhenries: {
+            // The search asks for some layer counts more than once (the walk, then the nearest
+            // of two); each is summed once.
+            std::array<std::pair<std::int32_t, double>, 32> known{};
+            std::size_t known_count = 0;
             const auto summed = [&](std::int32_t n) {
-                return groupedInductance_uH(geometryOf(layout, wire, n), 2, 8);
+                for (std::size_t i = 0; i < known_count; ++i) {
+                    if (known[i].first == n) {
+                        return known[i].second;
+                    }
+                }
+                const double value = groupedInductance_uH(geometryOf(layout, wire, n), 2, 8);
+                known[known_count % known.size()] = {n, value};
+                known_count = std::min(known_count + 1, known.size());
+                return value;
             };
             const auto wheeler = [&](std::int32_t n) {
                 return wheelerInductance_uH(geometryOf(layout, wire, n));
@@ -267,6 +282,12 @@ DesignAnswer solve(const Bobbin& bobbin, const WireSpec& wire, const DesignTarge
             layers = answer.out_of_reach ? most : nearest(summed, target.value, reaching);
             break;
         }
+    }
+    if (!with_neighbours && answer.out_of_reach) {
+        // A table lists a gauge that cannot reach the target only by its number: its largest
+        // coil needs no inductance.
+        answer.best = coilOf(bobbin, wire, layout, layers, false, false);
+        return answer;
     }
     answer.best = coilOf(bobbin, wire, layout, layers, with_neighbours);
     if (!with_neighbours) {

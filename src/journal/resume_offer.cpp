@@ -21,7 +21,8 @@ std::string coilDescription(const WindRecord& record) {
 std::string resumeQuestion(const WindRecord& record) {
     const WindProgress progress = windProgress(record.REVCOUNT, record.targets.TOTAL_WINDINGS,
                                                record.turns_per_layer, record.layers, 0);
-    return "Resume coil " + coilDescription(record) + " at turn " +
+    // REVCOUNT counts the turns done: the wind goes on with the next one.
+    return "Resume coil " + coilDescription(record) + " after turn " +
            std::to_string(record.REVCOUNT) + " of " +
            std::to_string(record.targets.TOTAL_WINDINGS) + ", layer " +
            std::to_string(progress.layer) + " of " + std::to_string(record.layers) + "?";

@@ -10,7 +10,7 @@ namespace keldravost {
 // What the program says and checks when it finds an unfinished wind in the journal, the same
 // for the window and for `wind --resume`.
 
-// "Resume coil ... at turn n of N, layer l of L?"
+// "Resume coil ... after turn n of N, layer l of L?", n the turns done.
 std::string resumeQuestion(const WindRecord& record);
 
 // When the wind stopped, what resuming does, that the motors may have slipped a step or two

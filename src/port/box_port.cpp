@@ -159,6 +159,7 @@ class BoxPort::Link {
     bool failed() const { return failed_; }
     const std::string& problem() const { return problem_; }
     std::uint64_t lateSteps() const { return late_steps_; }
+    std::chrono::microseconds worstWakeUpLateness() const { return worst_wake_up_lateness_; }
 
     bool ensureConnected() {
         if (!tried_) {
@@ -618,7 +619,13 @@ class BoxPort::Link {
         wait = std::clamp(std::min(wait, keepalive_in), milliseconds(1),
                           milliseconds(BOX_KEEPALIVE_MS));
         std::array<pollfd, 2> watched{{{fd_.load(), POLLIN, 0}, {wake_fd_, POLLIN, 0}}};
+        const auto asked_until = std::chrono::steady_clock::now() + wait;
         const int ready = poll(watched.data(), watched.size(), static_cast<int>(wait.count()));
+        if (ready == 0) {
+            worst_wake_up_lateness_ = std::max(
+                worst_wake_up_lateness_, std::chrono::duration_cast<std::chrono::microseconds>(
+                                             std::chrono::steady_clock::now() - asked_until));
+        }
         if (ready > 0 && (watched[1].revents & POLLIN) != 0) {
             std::uint64_t count = 0;
             [[maybe_unused]] const ssize_t got = ::read(wake_fd_, &count, sizeof count);
@@ -858,6 +865,7 @@ class BoxPort::Link {
     std::uint64_t status_replies_ = 0;
     std::uint16_t late_reported_ = 0;  // the box's own count, modulo 4096, since its hello
     std::uint64_t late_steps_ = 0;     // since the first hello
+    std::chrono::microseconds worst_wake_up_lateness_{0};
 };
 
 class BoxPort::BoxClock final : public Clock {
@@ -920,6 +928,10 @@ Clock& BoxPort::clock() {
 
 std::uint64_t BoxPort::lateSteps() const {
     return link_->lateSteps();
+}
+
+std::chrono::microseconds BoxPort::worstWakeUpLateness() const {
+    return link_->worstWakeUpLateness();
 }
 
 bool BoxPort::refreshStatus() {

@@ -87,6 +87,10 @@ class BoxPort final : public Port {
     // first greeted it (the program sent them too late, or the box missed a moment), as of its
     // latest status reply: a timing fault is never silent.
     std::uint64_t lateSteps() const;
+    // How much later than asked the link's waits have woken at worst: a computer so busy that
+    // this program's thread did not run for a while. A box left that long without a word takes
+    // the program for dead.
+    std::chrono::microseconds worstWakeUpLateness() const;
 
     // The descriptor the emergency stop writes to (-1 while not connected), for a guard process
     // that must switch the coils off after this one is gone: one byte 0 on it does it.

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QTextOption>
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -110,16 +111,28 @@ class SheetPainter {
 
     void fullTable(const std::vector<Row>& rows) { y_ = table(rows, kMargin, kContentWidth, y_); }
 
-    // Rows of a label and a long value, the value left-aligned after the labels.
+    // Rows of a label and a long value, the value left-aligned after the labels. A row with no
+    // value is one line of text across the whole width ("Not finished (last recorded ...)").
+    // What does not fit its column wraps onto the next line, never cut at the column's edge.
     void pairs(const std::vector<Row>& rows) {
         painter_.setFont(sheetFont(9));
-        const double height = QFontMetricsF(painter_.font()).height() + 1;
+        const double line_height = QFontMetricsF(painter_.font()).height() + 1;
         constexpr double kLabelWidth = 110;
+        constexpr int kFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+        const auto needed = [this](const QString& text, double width) {
+            return painter_.boundingRect(QRectF(0, 0, width, 1e6), kFlags, text).height();
+        };
         for (const Row& row : rows) {
-            painter_.drawText(QRectF(kMargin, y_, kLabelWidth, height), Qt::AlignLeft, row.label);
-            painter_.drawText(
-                QRectF(kMargin + kLabelWidth, y_, kContentWidth - kLabelWidth, height),
-                Qt::AlignLeft, row.value);
+            const bool whole_line = row.value.isEmpty();
+            const double label_width = whole_line ? kContentWidth : kLabelWidth;
+            const double value_width = kContentWidth - kLabelWidth;
+            const double height = std::max({line_height, needed(row.label, label_width),
+                                            whole_line ? 0.0 : needed(row.value, value_width)});
+            painter_.drawText(QRectF(kMargin, y_, label_width, height), kFlags, row.label);
+            if (!whole_line) {
+                painter_.drawText(QRectF(kMargin + kLabelWidth, y_, value_width, height), kFlags,
+                                  row.value);
+            }
             y_ += height;
         }
     }

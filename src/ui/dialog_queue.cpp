@@ -11,7 +11,7 @@ void DialogQueue::show(QDialog* dialog) {
         return;
     }
     waiting_.emplace_back(dialog);
-    if (!current_) {
+    if (current_identity_ == nullptr) {
         showNext();
     }
 }
@@ -24,10 +24,12 @@ void DialogQueue::showNext() {
             continue;  // deleted while it waited
         }
         current_ = next;
-        // finished for a box that is answered; destroyed for one deleted without an answer
-        // (while it is destroyed the pointer to it may or may not read null yet).
-        const auto closed = [this, shown = next.data()] {
-            if (current_.data() == shown || current_.isNull()) {
+        current_identity_ = next.data();
+        // finished for a box that is answered; destroyed for one deleted without an answer.
+        // While it is destroyed it is no dialog any more, so it is told by its address alone.
+        const auto closed = [this, shown = static_cast<const QObject*>(next.data())] {
+            if (current_identity_ == shown) {
+                current_identity_ = nullptr;
                 current_.clear();
                 showNext();
             }
@@ -52,6 +54,7 @@ void DialogQueue::closeAll() {
     waiting_.clear();
     if (current_) {
         QPointer<QDialog> open = current_;
+        current_identity_ = nullptr;
         current_.clear();
         open->close();
     }

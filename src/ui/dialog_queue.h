@@ -33,6 +33,7 @@ class DialogQueue final : public QObject {
     void showNext();
 
     QPointer<QDialog> current_;
+    const QObject* current_identity_ = nullptr;  // the open box, until it closes or is deleted
     std::deque<QPointer<QDialog>> waiting_;
 };
 

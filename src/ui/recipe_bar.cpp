@@ -49,6 +49,20 @@ std::optional<std::optional<double>> measuredFromText(const QString& typed) {
     return std::optional<double>(value);
 }
 
+// An inductance estimate in the unit the operator types a measured one in, micro-henries, with
+// the panel's own figure beside it where that is in another unit: "10430 uH (10.43 mH)".
+QString estimateInMicrohenries(double inductance_uH) {
+    if (!std::isfinite(inductance_uH)) {
+        return QStringLiteral("none");
+    }
+    QString text =
+        QString::number(inductance_uH, 'f', inductance_uH < 100 ? 1 : 0) + QStringLiteral(" uH");
+    if (inductance_uH >= 999.95) {
+        text += QStringLiteral(" (%1)").arg(qtext(inductanceText(inductance_uH)));
+    }
+    return text;
+}
+
 QString measuredToText(std::optional<double> value) {
     return value ? QString::number(*value, 'g', 10) : QString();
 }
@@ -137,7 +151,7 @@ class CoilDetailsDialog final : public QDialog {
                        QString::number(calc_.resistance_ohms, 'f', 2) + QStringLiteral(" ohm"));
         const double inductance = calc_.estimates.best_uH();
         const bool inductance_ok = compareOne(inductance_, inductance_compared_, inductance,
-                                              qtext(inductanceText(inductance)));
+                                              estimateInMicrohenries(inductance));
         ok_->setEnabled(resistance_ok && inductance_ok);
     }
 
@@ -195,12 +209,16 @@ bool RecipeBar::modified() const {
     return !(currentRecipe() == saved_);
 }
 
-QString RecipeBar::title() const {
-    QString name = qtext(details_now_.name);
-    if (name.isEmpty()) {
-        name = path_.isEmpty() ? tr("untitled") : QFileInfo(path_).completeBaseName();
+QString RecipeBar::name() const {
+    const QString name = qtext(details_now_.name);
+    if (!name.isEmpty()) {
+        return name;
     }
-    return modified() ? name + QStringLiteral("*") : name;
+    return path_.isEmpty() ? tr("untitled") : QFileInfo(path_).completeBaseName();
+}
+
+QString RecipeBar::title() const {
+    return modified() ? name() + QStringLiteral("*") : name();
 }
 
 QString RecipeBar::measuredText(bool brief) const {
@@ -228,7 +246,7 @@ QString RecipeBar::measuredText(bool brief) const {
             "R", "resistance", details_now_.measured_resistance_ohms, estimated_resistance_ohms_,
             QString::number(estimated_resistance_ohms_, 'f', 2) + QStringLiteral(" ohm"), "ohm"),
         measured("L", "inductance", details_now_.measured_inductance_uH, estimated_inductance_uH_,
-                 qtext(inductanceText(estimated_inductance_uH_)), "uH"),
+                 estimateInMicrohenries(estimated_inductance_uH_), "uH"),
     };
     QStringList given;
     for (const QString& part : parts) {
@@ -399,7 +417,7 @@ bool RecipeBar::askToKeepChanges() {
         return true;
     }
     const auto answer = QMessageBox::question(
-        &window_, tr("Open coil"), tr("Save the changes to %1 first?").arg(title()),
+        &window_, tr("Open coil"), tr("Save the changes to %1 first?").arg(name()),
         QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel, QMessageBox::Save);
     if (answer == QMessageBox::Cancel) {
         return false;

@@ -99,6 +99,7 @@ class RecipeBar final : public QWidget {
 
     bool modified() const;
     const QString& filePath() const { return path_; }
+    QString name() const;       // the coil's name, else its file's, else "untitled"
     QString title() const;      // the name, and "*" while modified
     QString shownText() const;  // the title and the measured values against the estimates
     // The measured values against the last calculation's estimates: brief for the row, in full

@@ -250,7 +250,7 @@ TEST_F(CalcCommand, EveryInductanceFigureStatesItsMethodAndUncertainty) {
                                "Estimated Inductance (summed over every turn)  10.43 mH",
                                "summed over every turn"},
                           Case{{"--gauge", "30", "--turns", "89400"},
-                               "Estimated Inductance (summed by turn groups)   1195999.1 mH",
+                               "Estimated Inductance (summed by turn groups)   1196.0 H",
                                "summed by turn groups"}}) {
         const CalcRun table = calc(c.args);
         ASSERT_EQ(table.exit_code, 0) << table.err;

@@ -158,7 +158,7 @@ TEST_F(ResumeAfterKill, OffersTheLastTurnWoundAndWindsTheRestAsTheWholeWindWould
             << output(check + ".out");
         std::smatch offer;
         const std::string said = output(check + ".out");
-        ASSERT_TRUE(std::regex_search(said, offer, std::regex("at turn ([0-9]+) of 36, layer")))
+        ASSERT_TRUE(std::regex_search(said, offer, std::regex("after turn ([0-9]+) of 36, layer")))
             << said;
         const int offered = std::stoi(offer[1]);
         EXPECT_LE(std::abs(offered - wound), 1) << "offered " << offered << ", wound " << wound;

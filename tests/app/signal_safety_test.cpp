@@ -391,27 +391,26 @@ TEST_P(SignalledProgram, LeavesTheCoilsOff) {
     const pid_t child = startProgram(c.program, said);
     ASSERT_GT(child, 0);
     ASSERT_TRUE(waitUntilWinding());
-    pid_t old_guard = -1;
-    pid_t new_guard = -1;
     if (c.guard_replaced_first) {
-        old_guard = coilGuardOf(child);
-        new_guard = killTheGuardAndAwaitItsSuccessor(child);
+        const pid_t old_guard = coilGuardOf(child);
+        const pid_t new_guard = killTheGuardAndAwaitItsSuccessor(child);
         ASSERT_GT(new_guard, 0) << "no new coil guard";
+        // Said once the new guard is ready, and before the program is killed in its turn.
+        const std::string note = "the coil guard (process " + std::to_string(old_guard) +
+                                 ") ended on its own (killed by SIGKILL); a new one (process " +
+                                 std::to_string(new_guard) + ") watches the port again";
+        std::string text;
+        for (int attempt = 0; attempt < 5000 && text.find(note) == std::string::npos; ++attempt) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            std::ifstream in(said);
+            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        }
+        EXPECT_NE(text.find(note), std::string::npos) << text;
         ASSERT_TRUE(waitUntilWinding());
     }
 
     kill(child, c.signal_number);
     expectEndedAsTheCaseSays(c, waitFor(child));
-    if (c.guard_replaced_first) {
-        std::ifstream in(said);
-        const std::string text((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
-        EXPECT_NE(text.find("the coil guard (process " + std::to_string(old_guard) +
-                            ") ended on its own (killed by SIGKILL); a new one (process " +
-                            std::to_string(new_guard) + ") watches the port again"),
-                  std::string::npos)
-            << text;
-    }
     ASSERT_TRUE(waitUntilReleased()) << "the register file is still held";
     EXPECT_EQ(dataRegister(), 0);
 }

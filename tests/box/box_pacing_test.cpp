@@ -8,9 +8,9 @@
 // up. What a busy computer can spoil is the host's side: a step sent after its time plays late
 // by the box's rule, and that period is left out (the frame's arrival on the wire shows it); a
 // host frozen for long enough to explain a silence the box saw says nothing about the program.
-// Such a run (too many periods left out, or a freeze) is repeated rather than failed; a case
-// that never once ran at pace fails, so a machine that cannot run these is never taken for one
-// that passes.
+// A run with too many periods left out, or with a fault while such a freeze happened, is
+// repeated rather than failed; a case that never once ran so that it counts fails, so a machine
+// that cannot run these is never taken for one that passes.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -46,8 +46,10 @@ constexpr std::uint64_t kTickCycles = SimulatedBox::kCyclesPerTick;
 // the silence itself, which stays under half the limit).
 constexpr std::uint64_t kLongestSilenceCycles = BOX_WATCHDOG_MS * 3 / 4 * kCyclesPerMs;
 constexpr int kAttempts = 5;
-// A freeze of this process this long could explain a silence of the limit.
-constexpr auto kFreeze = std::chrono::milliseconds(BOX_WATCHDOG_MS / 4);
+// A freeze of a thread of this process this long (the watch's, or the stepping thread's in the
+// back end's waits) tells of a machine so loaded that another thread may have stood for four
+// times as long: enough to explain a silence the box took for a dead host.
+constexpr auto kFreeze = std::chrono::milliseconds(BOX_WATCHDOG_MS / 8);
 // What the box needs between a step frame's last byte and the step's time: reading and checking
 // it (the check alone is some 500 cycles) and arming the timer, with room to spare.
 constexpr std::uint64_t kReadingCycles = 50 * kTickCycles;
@@ -86,18 +88,27 @@ class PaceWatch {
 
 // What one run found wrong, and whether it ran at pace.
 struct RunVerdict {
-    bool at_pace = true;
-    std::string pace;  // why not, when not
+    bool at_pace = true;  // nothing froze that could explain a fault
+    bool counted = true;  // enough of the run was timed to judge it
+    std::string pace;     // why not, when not
     std::vector<std::string> faults;
     void fault(const std::string& text) { faults.push_back(text); }
 };
 
-// Only a freeze of this process counts against a run. The simulation falling behind the wall
-// clock (its thread starved) spoils nothing judged here: the chip's cycles stay its own, the box
-// only hears the host later, and a silence measured in them only comes out shorter; catching up
-// is bounded (20 ms of the chip's time at once), well inside the silence allowed.
-void judgePace(RunVerdict& verdict, const PtyBox& box, const PaceWatch& watch) {
-    if (watch.worst() >= kFreeze) {
+// Only a freeze of this process counts against a run (this thread's or the stepping thread's,
+// which the back end measures in its own waits: a wait that sends nothing is no late wake-up). The
+// simulation falling behind the wall clock (its thread starved) spoils nothing judged here: the
+// chip's cycles stay its own, the box only hears the host later, and a silence measured in them
+// only comes out shorter; catching up is bounded (20 ms of the chip's time at once), well inside
+// the silence allowed.
+void judgePace(RunVerdict& verdict, const PtyBox& box, const PaceWatch& watch,
+               const BoxPort& port) {
+    if (port.worstWakeUpLateness() >= kFreeze) {
+        verdict.at_pace = false;
+        verdict.pace = "the program's stepping thread woke " +
+                       std::to_string(port.worstWakeUpLateness().count() / 1000) +
+                       " ms late from a wait";
+    } else if (watch.worst() >= kFreeze) {
         verdict.at_pace = false;
         verdict.pace = "this process overslept a wait by " +
                        std::to_string(watch.worst().count() / 1000) + " ms (the simulation fell " +
@@ -112,6 +123,11 @@ struct PacedBox {
     PtyBox box{stepBoxFirmwareElf()};
     PaceWatch watch;
     BoxPort port{box.terminal()};
+    // The verdict with this run's pace judged, for every way out of a run.
+    RunVerdict judged(RunVerdict& verdict) const {
+        judgePace(verdict, box, watch, port);
+        return verdict;
+    }
     bool connect(RunVerdict& verdict) {
         if (port.connect()) {
             return true;
@@ -121,19 +137,24 @@ struct PacedBox {
     }
 };
 
-// Runs one case until a run at pace, and reports that run's faults.
+// Runs one case until a run that counts: one that held every check (a freeze along the way only
+// made that harder), or one with faults that no freeze explains, whose faults are reported.
 template <typename Run>
 void runAtPace(Run run) {
     std::vector<std::string> not_at_pace;
     for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const RunVerdict verdict = run();
-        if (verdict.at_pace) {
+        if (verdict.counted && (verdict.faults.empty() || verdict.at_pace)) {
             for (const std::string& fault : verdict.faults) {
                 ADD_FAILURE() << fault;
             }
             return;
         }
-        not_at_pace.push_back(verdict.pace);
+        std::string why = verdict.pace;
+        for (const std::string& fault : verdict.faults) {
+            why += "; " + fault;
+        }
+        not_at_pace.push_back(why);
     }
     std::ostringstream why;
     for (const std::string& text : not_at_pace) {
@@ -283,7 +304,7 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
         RunVerdict verdict;
         PacedBox rig;
         if (!rig.connect(verdict)) {
-            return verdict;
+            return rig.judged(verdict);
         }
         PtyBox& box = rig.box;
         BoxPort& port = rig.port;
@@ -294,7 +315,6 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
                std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(2ms);
         }
-        judgePace(verdict, box, rig.watch);
         if (outcome.end != WindEnd::StoodStill) {
             verdict.fault("the wind did not end as its script asked: " + port.connectionProblem(0));
         }
@@ -305,7 +325,7 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
         if (steps.size() != changes.size()) {
             verdict.fault("the box played " + std::to_string(steps.size()) +
                           " changes, the dry run " + std::to_string(changes.size()));
-            return verdict;
+            return rig.judged(verdict);
         }
         // Each write of the dry run went out as one step frame (no wait here is longer than a
         // frame carries).
@@ -313,7 +333,7 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
             verdict.fault("the host sent " + std::to_string(arrivals.size()) +
                           " step frames for the dry run's " + std::to_string(dry.size()) +
                           " writes");
-            return verdict;
+            return rig.judged(verdict);
         }
         std::uint64_t worst = 0;
         std::size_t worst_at = 0;
@@ -322,7 +342,7 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
         for (std::size_t i = 0; i < steps.size(); ++i) {
             if (steps[i].coils != changes[i].write.coils) {
                 verdict.fault("change " + std::to_string(i) + " put other coils on the lines");
-                return verdict;
+                return rig.judged(verdict);
             }
             // The first change is a start step, timed from its arrival; each later one from the
             // change before it.
@@ -358,7 +378,7 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
             }
         }
         if (static_cast<double>(timed) < kTimedShare * static_cast<double>(timed + host_late)) {
-            verdict.at_pace = false;
+            verdict.counted = false;
             verdict.pace = "the host sent " + std::to_string(host_late) + " of " +
                            std::to_string(timed + host_late) + " steps after their time";
         }
@@ -373,7 +393,7 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
                           " cycles off its period (one tick is " + std::to_string(kTickCycles) +
                           ")");
         }
-        return verdict;
+        return rig.judged(verdict);
     });
 }
 
@@ -385,6 +405,35 @@ INSTANTIATE_TEST_SUITE_P(
                       WindCase{"Wave30ms", 0, "30"}, WindCase{"HiTorque30ms", 1, "30"}),
     [](const ::testing::TestParamInfo<WindCase>& row) { return std::string(row.param.name); });
 
+void postTo(Engine& engine, EngineCommand::Kind kind, std::int16_t value = 0) {
+    EngineCommand command;
+    command.kind = kind;
+    command.value = value;
+    engine.post(command);
+}
+
+// A coil of 2000 turns in the motor mode given, calculated and built: a wind far longer than a
+// test needs, for the operator's keys to stop.
+void buildLongCoil(Engine& engine, std::int16_t motor_mode, const char* delay_ms) {
+    postTo(engine, EngineCommand::Kind::InitialiseConstants);
+    postTo(engine, EngineCommand::Kind::SelectMotorMode, motor_mode);
+    EngineCommand calculate;
+    calculate.kind = EngineCommand::Kind::Calculate;
+    calculate.entries = {"0.25", "1.0", "30", "2000", delay_ms};
+    engine.post(calculate);
+    postTo(engine, EngineCommand::Kind::Build);
+}
+
+// Waits in real time, generously, for what the box shows.
+template <typename Done>
+bool waitUntil(Done done) {
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(2ms);
+    }
+    return done();
+}
+
 // The window's engine on the box, Hi-Torque at 10 ms: "P" typed while the ramp's first steps
 // (2.2 s, then 1.8 s) are queued, "C", then "T". Each stops the lines within the horizon and one
 // step, and while the engine then waits for the operator the box, its queue playing out, is
@@ -394,7 +443,7 @@ TEST(StepBoxAtPaceEngine, PauseContinueAndEndInTheRampKeepTheLinkAliveAndActWith
         RunVerdict verdict;
         PacedBox rig;
         if (!rig.connect(verdict)) {
-            return verdict;
+            return rig.judged(verdict);
         }
         PtyBox& box = rig.box;
         BoxPort& port = rig.port;
@@ -410,41 +459,25 @@ TEST(StepBoxAtPaceEngine, PauseContinueAndEndInTheRampKeepTheLinkAliveAndActWith
             Engine engine(port, port.clock(), "Linux");
             engine.start();
             auto post = [&](EngineCommand::Kind kind, std::int16_t value = 0) {
-                EngineCommand command;
-                command.kind = kind;
-                command.value = value;
-                engine.post(command);
+                postTo(engine, kind, value);
             };
-            post(EngineCommand::Kind::InitialiseConstants);
-            post(EngineCommand::Kind::SelectMotorMode, 1);
-            EngineCommand calculate;
-            calculate.kind = EngineCommand::Kind::Calculate;
-            calculate.entries = {"0.25", "1.0", "30", "2000", "10"};
-            engine.post(calculate);
-            post(EngineCommand::Kind::Build);
+            buildLongCoil(engine, 1, "10");
             post(EngineCommand::Kind::Key, 'H');
             post(EngineCommand::Kind::Key, 'S');
             std::uint64_t going_from = box.cycle();
-            auto waitFor = [&](auto done) {
-                const auto until = std::chrono::steady_clock::now() + 30s;
-                while (!done() && std::chrono::steady_clock::now() < until) {
-                    std::this_thread::sleep_for(2ms);
-                }
-                return done();
-            };
             for (const char key : {'P', 'T'}) {
                 // A step or two into the ramp (key 'P'), or, after "C", into the fresh one.
                 const std::size_t from = box.steps().size();
-                if (!waitFor([&] { return box.steps().size() >= from + 1; })) {
+                if (!waitUntil([&] { return box.steps().size() >= from + 1; })) {
                     verdict.fault(std::string("no step came before '") + key +
                                   "': " + port.connectionProblem(0));
-                    return verdict;
+                    return rig.judged(verdict);
                 }
                 post(EngineCommand::Kind::Key, key);
                 const std::size_t before = box.steps().size();
-                if (!waitFor([&] { return box.coils() == 0; })) {
+                if (!waitUntil([&] { return box.coils() == 0; })) {
                     verdict.fault(std::string("the lines stayed on after '") + key + "'");
-                    return verdict;
+                    return rig.judged(verdict);
                 }
                 const auto steps = box.steps();
                 std::size_t first_off = before;
@@ -463,7 +496,6 @@ TEST(StepBoxAtPaceEngine, PauseContinueAndEndInTheRampKeepTheLinkAliveAndActWith
             }
             engine.shutdown();
         }
-        judgePace(verdict, box, rig.watch);
         for (const Busy& b : busy) {
             checkLink(verdict, box, b.from_cycle, b.until_cycle);
         }
@@ -473,7 +505,70 @@ TEST(StepBoxAtPaceEngine, PauseContinueAndEndInTheRampKeepTheLinkAliveAndActWith
             verdict.fault(std::to_string(most_steps_after_key) +
                           " steps played after a key that stops the lines");
         }
-        return verdict;
+        return rig.judged(verdict);
+    });
+}
+
+// The window's engine on a box whose link stood idle for minutes of the box's time (skipped in a
+// moment, every counter of the chip wrapping on the way): "S" starts the wind as after a short
+// pause, its first step after the ramp's first wait, and "P" acts within the horizon and a step.
+TEST(StepBoxAtPaceEngine, AWindAfterMinutesOfAnIdleLinkStartsAsAfterAShortOne) {
+    runAtPace([] {
+        RunVerdict verdict;
+        PacedBox rig;
+        if (!rig.connect(verdict)) {
+            return rig.judged(verdict);
+        }
+        PtyBox& box = rig.box;
+        BoxPort& port = rig.port;
+        constexpr std::uint64_t kIdleCycles = 10 * 60 * SimulatedBox::kCyclesPerSecond;
+        // 3 ms: the ramp's first wait is 3 ms * e^5.4, 663 ms.
+        constexpr std::uint64_t kFirstWaitCycles = 663 * kCyclesPerMs;
+        std::uint64_t going_from = 0;
+        std::uint64_t lines_off_at = 0;
+        std::size_t steps_after_key = 0;
+        {
+            Engine engine(port, port.clock(), "Linux");
+            engine.start();
+            auto post = [&](EngineCommand::Kind kind, std::int16_t value = 0) {
+                postTo(engine, kind, value);
+            };
+            buildLongCoil(engine, 0, "3");
+            post(EngineCommand::Kind::Key, 'H');
+            std::this_thread::sleep_for(500ms);  // homed: the engine waits for the operator
+            box.skip(kIdleCycles);
+            going_from = box.cycle();
+            post(EngineCommand::Kind::Key, 'S');
+            if (!waitUntil([&] { return box.steps().size() >= 40; })) {
+                verdict.fault("the wind after the idle link did not get going: " +
+                              port.connectionProblem(0));
+                return rig.judged(verdict);
+            }
+            const std::uint64_t first = box.steps().front().cycle;
+            if (first < going_from + kFirstWaitCycles ||
+                first > going_from + kFirstWaitCycles + 100 * kCyclesPerMs) {
+                verdict.fault("the first step came " +
+                              std::to_string((first - going_from) / kCyclesPerMs) +
+                              " ms after \"S\", its wait is 663 ms");
+            }
+            post(EngineCommand::Kind::Key, 'P');
+            const std::size_t before = box.steps().size();
+            if (!waitUntil([&] { return box.coils() == 0; })) {
+                verdict.fault("the lines stayed on after 'P'");
+                return rig.judged(verdict);
+            }
+            const auto steps = box.steps();
+            steps_after_key = steps.size() - 1 - before;
+            lines_off_at = steps.back().cycle;
+            engine.shutdown();
+        }
+        checkLink(verdict, box, going_from, lines_off_at);
+        // At 3 ms a step the horizon (6 ms) holds two, one more goes out before the key's
+        // yield, and one plays.
+        if (steps_after_key > 2 + 1 + 1) {
+            verdict.fault(std::to_string(steps_after_key) + " steps played after 'P'");
+        }
+        return rig.judged(verdict);
     });
 }
 
@@ -485,7 +580,7 @@ TEST(StepBoxAtPaceLongStep, AStepOf32767MsPlaysOnTimeWithTheLinkKeptAlive) {
         RunVerdict verdict;
         PacedBox rig;
         if (!rig.connect(verdict)) {
-            return verdict;
+            return rig.judged(verdict);
         }
         PtyBox& box = rig.box;
         BoxPort& port = rig.port;
@@ -494,16 +589,15 @@ TEST(StepBoxAtPaceLongStep, AStepOf32767MsPlaysOnTimeWithTheLinkKeptAlive) {
         const ClockTime second = first + 32767ms;
         if (!clock.sleepUntil(first)) {
             verdict.fault(port.connectionProblem(0));
-            return verdict;
+            return rig.judged(verdict);
         }
         port.out32At(0x378, 0x33, first);
         if (!clock.sleepUntil(second)) {
             verdict.fault(port.connectionProblem(0));
-            return verdict;
+            return rig.judged(verdict);
         }
         port.out32At(0x378, 0x66, second);
         port.out32(0x378, 0);  // on the lines when it returns
-        judgePace(verdict, box, rig.watch);
         const auto steps = box.steps();
         const std::vector<StepArrival> arrivals = stepArrivals(box.delivered());
         checkLink(verdict, box, arrivals.empty() ? 0 : arrivals.front().cycle,
@@ -512,7 +606,7 @@ TEST(StepBoxAtPaceLongStep, AStepOf32767MsPlaysOnTimeWithTheLinkKeptAlive) {
             steps[2].coils != 0) {
             verdict.fault("the box played " + std::to_string(steps.size()) +
                           " changes, not 0x33, 0x66, 0: " + port.connectionProblem(0));
-            return verdict;
+            return rig.judged(verdict);
         }
         const auto played = static_cast<std::int64_t>(steps[1].cycle - steps[0].cycle);
         const auto commanded = static_cast<std::int64_t>(32767 * kCyclesPerMs);
@@ -520,7 +614,7 @@ TEST(StepBoxAtPaceLongStep, AStepOf32767MsPlaysOnTimeWithTheLinkKeptAlive) {
             verdict.fault("the long step came " + std::to_string(played - commanded) +
                           " cycles off its time");
         }
-        return verdict;
+        return rig.judged(verdict);
     });
 }
 

@@ -438,3 +438,51 @@ TEST(StepBoxFirmware, StatusRepliesReadTheStatusLine) {
 
 }  // namespace
 }  // namespace keldravost::testing
+
+namespace keldravost::testing {
+namespace {
+
+// An idle box, however long it stood (the chip's 16-bit counter wraps every 262 ms, and past 2.4
+// hours a difference of the box's 32-bit times would turn negative), takes the next step as after
+// a short pause: a step timed from the last one, whose moment is long past, plays at once, and a
+// start step after its own delay. Never a wrap late, never hours late.
+TEST(StepBoxFirmware, AStepAfterHoursOfIdlePlaysAsAfterAShortPause) {
+    constexpr std::uint64_t kHour = 3600 * SimulatedBox::kCyclesPerSecond;
+    for (const std::uint64_t idle_cycles : {SimulatedBox::kCyclesPerSecond, 5 * kHour / 2}) {
+        SCOPED_TRACE(std::to_string(idle_cycles / SimulatedBox::kCyclesPerSecond) + " s idle");
+        SimulatedBox box(stepBoxFirmwareElf());
+        Host host(box);
+        host.hello();
+        box.send(stepFrame(0x11, 10, true));
+        box.send(stepFrame(0x00, 250));
+        box.runUntilSent();
+        box.runFor(5 * kMs);
+        ASSERT_EQ(box.steps().size(), 2u);
+        box.runFor(idle_cycles);
+        ASSERT_FALSE(box.crashed());
+
+        box.send(stepFrame(0x22, 250));
+        box.runUntilSent();
+        box.runFor(5 * kMs);
+        ASSERT_EQ(box.steps().size(), 3u) << "the step after the idle did not play";
+        const std::uint64_t arrived = box.delivered().back().cycle + SimulatedBox::cyclesPerByte();
+        EXPECT_LT(box.steps().back().cycle - arrived, 50 * kTick)
+            << "its moment was long past: at once";
+
+        box.send(stepFrame(0x44, 250, true));
+        box.runUntilSent();
+        box.runFor(5 * kMs);
+        ASSERT_EQ(box.steps().size(), 4u);
+        const std::uint64_t start_arrived =
+            box.delivered().back().cycle + SimulatedBox::cyclesPerByte();
+        // From when the box has the frame: the simulated receiver hands a byte on a little
+        // after its stop bit.
+        const std::uint64_t waited = box.steps().back().cycle - start_arrived;
+        EXPECT_GE(waited, 250 * kTick);
+        EXPECT_LT(waited, 250 * kTick + SimulatedBox::cyclesPerByte())
+            << "a start step waits its own delay from its arrival";
+    }
+}
+
+}  // namespace
+}  // namespace keldravost::testing

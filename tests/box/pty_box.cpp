@@ -85,6 +85,12 @@ void PtyBox::setStatusLine(bool high) {
     box_.setStatusLine(high);
 }
 
+void PtyBox::skip(std::uint64_t cycles) {
+    std::lock_guard lock(mutex_);
+    box_.runUntil(box_.cycle() + cycles);
+    skipped_.fetch_add(cycles);
+}
+
 void PtyBox::run() {
     constexpr std::uint64_t kSliceCycles = SimulatedBox::kCyclesPerSecond / 2000;  // 0.5 ms
     constexpr std::uint64_t kMaxLagCycles = SimulatedBox::kCyclesPerSecond / 50;   // 20 ms
@@ -100,11 +106,11 @@ void PtyBox::run() {
         const std::uint64_t wall_cycles =
             static_cast<std::uint64_t>(elapsed) * SimulatedBox::kCyclesPerSecond / 1'000'000'000;
         if (frozen_.load()) {
-            behind = wall_cycles - cycle();
+            behind = wall_cycles + skipped_.load() - cycle();
             usleep(500);
             continue;
         }
-        std::uint64_t target = wall_cycles - behind;
+        std::uint64_t target = wall_cycles + skipped_.load() - behind;
         bool ran = false;
         {
             std::lock_guard lock(mutex_);

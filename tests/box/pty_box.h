@@ -56,6 +56,11 @@ class PtyBox {
     // A frozen box neither runs nor reads: a board whose USB link has stalled.
     void freeze(bool frozen) { frozen_.store(frozen); }
 
+    // The chip runs on by this many cycles at once, as fast as it can, and keeps the wall clock's
+    // pace from there: a long idle time in a moment, with every counter of the chip wrapping on
+    // the way as it would. Nothing crosses the wire meanwhile.
+    void skip(std::uint64_t cycles);
+
     // How many of the chip's cycles the simulation has fallen behind the wall clock in all, while
     // not frozen: 0 for a run that kept a real chip's pace throughout.
     std::uint64_t slippedCycles() const { return slipped_.load(); }
@@ -71,6 +76,7 @@ class PtyBox {
     std::atomic<bool> stop_{false};
     std::atomic<bool> frozen_{false};
     std::atomic<std::uint64_t> slipped_{0};
+    std::atomic<std::uint64_t> skipped_{0};
     std::thread thread_;
 };
 

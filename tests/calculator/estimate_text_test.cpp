@@ -15,13 +15,24 @@ TEST(InductanceText, ChoosesTheUnitWhereTheRoundedTextNeedsIt) {
         const char* text;
     };
     const Case cases[] = {
-        {0.0, "0.0 µH"},       {0.04, "0.0 µH"},
-        {123.44, "123.4 µH"},  {999.94, "999.9 µH"},
-        {999.96, "1.000 mH"},  {1234.5, "1.234 mH"},
-        {9999.4, "9.999 mH"},  {9999.6, "10.00 mH"},
-        {99994.0, "99.99 mH"}, {99996.0, "100.0 mH"},
-        {2.5e6, "2500.0 mH"},  {-1.0, ""},
-        {std::nan(""), ""},    {std::numeric_limits<double>::infinity(), ""},
+        {0.0, "0.0 µH"},
+        {0.04, "0.0 µH"},
+        {123.44, "123.4 µH"},
+        {999.94, "999.9 µH"},
+        {999.96, "1.000 mH"},
+        {1234.5, "1.234 mH"},
+        {9999.4, "9.999 mH"},
+        {9999.6, "10.00 mH"},
+        {99994.0, "99.99 mH"},
+        {99996.0, "100.0 mH"},
+        {999'940.0, "999.9 mH"},
+        {999'960.0, "1.000 H"},
+        {2.5e6, "2.500 H"},
+        {26'195'600.0, "26.20 H"},
+        {1'195'999'100.0, "1196.0 H"},
+        {-1.0, ""},
+        {std::nan(""), ""},
+        {std::numeric_limits<double>::infinity(), ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(inductanceText(c.uH), c.text) << c.uH;
@@ -51,8 +62,8 @@ TEST(InductanceText, NeverCutsANumberHoweverLarge) {
     for (const double uH : {1e30, 1e60, 1e300, std::numeric_limits<double>::max()}) {
         const std::string text = inductanceText(uH);
         ASSERT_GT(text.size(), 3u) << uH;
-        EXPECT_EQ(text.substr(text.size() - 3), " mH") << text;
-        EXPECT_NEAR(std::strtod(text.c_str(), nullptr) / (uH / 1000.0), 1.0, 1e-12) << text;
+        EXPECT_EQ(text.substr(text.size() - 2), " H") << text;
+        EXPECT_NEAR(std::strtod(text.c_str(), nullptr) / (uH / 1e6), 1.0, 1e-12) << text;
     }
 }
 

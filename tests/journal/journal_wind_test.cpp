@@ -291,11 +291,11 @@ TEST_F(JournalWindTest, APositionNoWindOfTheCoilReachesIsNotRestored) {
 TEST_F(JournalWindTest, TheOfferNamesTheCoilTurnAndLayer) {
     wind("H S", 2 + 12 * kYieldsPerTurn + 30);
     const WindRecord r = journal();
-    EXPECT_EQ(resumeQuestion(r), "Resume coil \"test coil\" at turn 12 of 36, layer 2 of 4?");
+    EXPECT_EQ(resumeQuestion(r), "Resume coil \"test coil\" after turn 12 of 36, layer 2 of 4?");
     WindRecord unnamed = r;
     unnamed.coil_name.clear();
     EXPECT_EQ(resumeQuestion(unnamed),
-              "Resume coil of gauge 32 wire on a 0.25 in core, 0.1 in long, at turn 12 of 36, "
+              "Resume coil of gauge 32 wire on a 0.25 in core, 0.1 in long, after turn 12 of 36, "
               "layer 2 of 4?");
     const std::string why = resumeExplanation(r);
     EXPECT_NE(why.find("slipped a step or two"), std::string::npos);

@@ -544,7 +544,7 @@ TEST_F(MainWindowTest, EstimatesAppearAfterACalculation) {
     engine.view.inductance_wheeler_uH = 18'362'697'343'483.56;
     publish();
     EXPECT_EQ(field("INDUCTANCE")->text(), "too large");
-    EXPECT_TRUE(field("INDUCTANCE")->toolTip().contains("18362697343.5 mH"))
+    EXPECT_TRUE(field("INDUCTANCE")->toolTip().contains("18362697.3 H"))
         << field("INDUCTANCE")->toolTip().toStdString();
     engine.view.inductance_uH = 1234.5;
     publish();

@@ -7,12 +7,16 @@
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "app/recipe_file.h"
+#include "ui/coil_datasheet.h"
 #include "ui/main_window.h"
 #include "ui/wind_log_recorder.h"
 #include "ui_test_support.h"
@@ -29,6 +33,24 @@ std::string fileText(const fs::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// The text of a PDF as pdftotext reads it, every run of blanks one space; empty when it cannot.
+std::string pdfText(const std::string& pdf, const char* options) {
+    const std::string txt = pdf + ".txt";
+    const std::string command =
+        std::string("pdftotext ") + options + " '" + pdf + "' '" + txt + "'";
+    if (std::system(command.c_str()) != 0) {
+        return {};
+    }
+    std::string text;
+    for (char c : fileText(txt)) {
+        const bool blank = c == ' ' || c == '\n' || c == '\f';
+        if (!blank || (!text.empty() && text.back() != ' ')) {
+            text += blank ? ' ' : c;
+        }
+    }
+    return text;
 }
 
 class RecipeBarTest : public ::testing::Test {
@@ -155,11 +177,31 @@ TEST_F(RecipeBarTest, MeasuredValuesAreShownBesideTheEstimatesOfTheLastCalculati
     EXPECT_EQ(bar().shownText(), "Relay*  R +2.3 %  L -5.0 %");
     EXPECT_EQ(bar().measuredText(false),
               "Measured resistance 36 ohm, estimate 35.20 ohm: +2.3 %\n"
-              "Measured inductance 9500 uH, estimate 10.00 mH: -5.0 %");
+              "Measured inductance 9500 uH, estimate 10000 uH (10.00 mH): -5.0 %");
     engine.view.inductance_uH = std::nan("");  // too large to sum: Wheeler's figure
     engine.view.inductance_wheeler_uH = 9000;
     window.refresh();
     EXPECT_EQ(bar().shownText(), "Relay*  R +2.3 %  L +5.6 %");
+}
+
+// The question before another coil is opened names the coil, without the mark of a change that
+// the row shows beside it.
+TEST_F(RecipeBarTest, TheUnsavedChangesQuestionNamesTheCoilWithoutItsMark) {
+    window.show();
+    bar().setDetails("Relay coil, 12 V - n", "", std::nullopt, std::nullopt);
+    ASSERT_TRUE(bar().saveCoil(path("relay.kcoil")));
+    field("WINDINGS")->setText("800");
+    ASSERT_EQ(bar().title(), "Relay coil, 12 V - n*");
+    QString asked;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        asked = box->text();
+        box->button(QMessageBox::Cancel)->click();
+    });
+    bar().chooseAndOpen();
+    EXPECT_EQ(asked, "Save the changes to Relay coil, 12 V - n first?");
+    EXPECT_EQ(field("WINDINGS")->text(), "800") << "Cancel opens nothing";
 }
 
 TEST_F(RecipeBarTest, TheBarMakesRoomForTheWindFromTheBuildCommandUntilT) {
@@ -239,16 +281,7 @@ TEST_F(RecipeBarTest, DatasheetHoldsTheWindsLogAsTheWindowSawIt) {
     }
     const QString sheet = path("sheet.pdf");
     ASSERT_TRUE(bar().exportDatasheet(sheet));
-    const std::string command =
-        "pdftotext -layout '" + sheet.toStdString() + "' '" + (folder / "sheet.txt").string() + "'";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    std::string text;  // every run of blanks one space
-    for (char c : fileText(folder / "sheet.txt")) {
-        const bool blank = c == ' ' || c == '\n' || c == '\f';
-        if (!blank || (!text.empty() && text.back() != ' ')) {
-            text += blank ? ' ' : c;
-        }
-    }
+    const std::string text = pdfText(sheet.toStdString(), "-layout");
     for (const char* part :
          {"Pickup", "Wind log", "Started", "Ended", "Turns done", "88 of 1760"}) {
         EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
@@ -312,6 +345,36 @@ TEST_F(RecipeBarTest, ExportAsksBeforeReplacingADatasheetAndNeverReplacesAnythin
             EXPECT_NE(bar().openMessage()->text().toStdString().find(c.says), std::string::npos)
                 << bar().openMessage()->text().toStdString();
         }
+    }
+}
+
+// A wind log line longer than its column wraps: the sheet holds every word of it.
+TEST_F(RecipeBarTest, DatasheetWrapsAWindLogLineLongerThanItsColumn) {
+    if (std::system("command -v pdftotext >/dev/null") != 0) {
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    }
+    DatasheetContent content;
+    content.entries = {"0.25", "1.000", "32", "1760", "3"};
+    content.calc = calculateCoil(content.entries);
+    content.wind_lines = {
+        "Started      2026-12-21 14:00",
+        "Not finished (last recorded 2026-12-21 14:50, when the program had ended)",
+        "Interrupted  2026-12-21 14:50 for 0:00:10, at turn 910 (the program had ended, and the "
+        "wind was taken up again from the journal)",
+        "Turns wound  910 of 1760",
+    };
+    content.wind_source = "from the wind journal";
+    const QByteArray pdf = datasheetPdf(content);
+    {
+        std::ofstream out(folder / "log.pdf", std::ios::binary);
+        out.write(pdf.constData(), pdf.size());
+    }
+    const std::string text = pdfText((folder / "log.pdf").string(), "");
+    for (const char* words :
+         {"Not finished (last recorded 2026-12-21 14:50, when the program had ended)",
+          "at turn 910 (the program had ended, and the wind was taken up again from the journal)",
+          "Turns wound 910 of 1760"}) {
+        EXPECT_NE(text.find(words), std::string::npos) << words << "\n" << text;
     }
 }
 

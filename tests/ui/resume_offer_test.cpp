@@ -145,7 +145,7 @@ TEST_F(ResumeOfferTest, ResumeRestoresThePausedWindAndCWindsTheRestAsTheWholeWin
     ASSERT_NE(offer(), nullptr);
     EXPECT_TRUE(offer()->isVisible());
     EXPECT_EQ(offer()->text(), QStringLiteral("Resume coil of gauge 32 wire on a 0.25 in core, "
-                                              "0.1 in long, at turn 12 of 36, layer 2 of 4?"));
+                                              "0.1 in long, after turn 12 of 36, layer 2 of 4?"));
     EXPECT_TRUE(offer()->informativeText().contains(QStringLiteral("slipped a step or two")));
 
     QTest::mouseClick(offer()->resumeButton(), Qt::LeftButton);
