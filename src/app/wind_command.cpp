@@ -680,6 +680,11 @@ int runWindCommand(const std::vector<std::string>& args) {
             exit_code = exit_code == kExitOk ? kExitFailure : exit_code;
         }
     }
+    const std::optional<std::uint64_t> late_steps = boxLateSteps(box);
+    if (tracer && late_steps) {
+        tracer->comment("step box: " + std::to_string(*late_steps) +
+                        " steps played more than one 4 us tick after their time");
+    }
     if (tracer && !tracer->flush()) {
         // Told on stderr when it happened; the exit code says the trace is not whole.
         parser.refuseAsJson("--trace", "the trace could not be written whole", kExitFailure);
@@ -687,9 +692,9 @@ int runWindCommand(const std::vector<std::string>& args) {
     }
 
     if (parser.has("json")) {
-        printJson(outcome, machine, boxLateSteps(box), std::cout);
+        printJson(outcome, machine, late_steps, std::cout);
     } else {
-        printSummary(outcome, machine, boxLateSteps(box), std::cout);
+        printSummary(outcome, machine, late_steps, std::cout);
     }
     return finishOutput("keldravost wind", exit_code);
 }

@@ -501,6 +501,19 @@ bool TracingPort::writeOut(Output& output) {
     return output.failure.empty();
 }
 
+void TracingPort::comment(std::string_view text) {
+    if (stopped_ || vcd_.fd < 0 || !flush()) {
+        return;
+    }
+    const std::string line = "$comment " + std::string(text) + " $end\n";
+    if (vcd_.written + line.size() + kMaxRecordBytes > options_.limit_bytes ||
+        line.size() > vcd_.buffer.size()) {
+        return;  // the size limit keeps its room for the closing comment
+    }
+    append(vcd_, line.data(), line.data() + line.size());
+    flush();
+}
+
 bool TracingPort::flush() {
     if (!stopped_) {
         const bool csv_written = writeOut(csv_);

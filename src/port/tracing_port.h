@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "port/port.h"
@@ -85,6 +86,11 @@ class TracingPort final : public Port {
     bool turnsMotors() const override { return inner_->turnsMotors(); }
 
     void setOrigin(ClockTime origin) { origin_ = origin; }
+
+    // A remark about the wind for the Value Change Dump (a $comment, which viewers show and skip),
+    // such as what a step box said of its own timing; written out at once. The CSV file has no
+    // place for one and stays plain "time_us,data" lines. Nothing once tracing has stopped.
+    void comment(std::string_view text);
 
     // Writes out what is buffered. False once a write to either file has failed; error() then
     // names the files and says what they hold.

@@ -111,6 +111,14 @@ TEST(StepBoxLink, AWindThroughTheBoxPlaysTheDryRunsBytesInOrderAndEndsOff) {
     const auto dry_bytes = traceBytes(scratch / "dry.csv");
     ASSERT_GT(dry_bytes.size(), 400u);
     EXPECT_EQ(traceBytes(scratch / "box.csv"), dry_bytes);
+    // What the box said of its own timing: in the summary and as a remark in the dump (the CSV
+    // file keeps to its two columns).
+    EXPECT_THAT(run.out, HasSubstr("step box: "));
+    EXPECT_THAT(run.out, HasSubstr(" steps played more than one 4 us tick after their time"));
+    EXPECT_THAT(readWholeFile(scratch / "box.vcd"),
+                ::testing::ContainsRegex("\\$comment step box: [0-9]+ steps played more than one "
+                                         "4 us tick after their time \\$end"));
+    EXPECT_THAT(readWholeFile(scratch / "box.csv"), ::testing::Not(HasSubstr("step box")));
     // The box's own pins, recorded by the simulator: every change of the wind, in order.
     waitFor(box,
             [&](const PtyBox& b) { return b.steps().size() >= lineChanges(dry_bytes).size(); });
@@ -128,6 +136,7 @@ TEST(StepBoxLink, ProbeReportsTheBoxItsStatusLineAndRoundTrip) {
                                    std::to_string(BOX_FIRMWARE_MINOR)));
     EXPECT_THAT(run.out, HasSubstr("protocol:        " + std::to_string(BOX_PROTOCOL_VERSION)));
     EXPECT_THAT(run.out, HasSubstr("round trip:"));
+    EXPECT_THAT(run.out, HasSubstr("late steps:      0 played more than one tick after"));
     EXPECT_THAT(run.out, HasSubstr("horizon:"));
     EXPECT_THAT(run.out, HasSubstr("BAD CONNECTION"));
     std::filesystem::remove_all(scratch);
