@@ -186,11 +186,20 @@ void WindowProgram::start() {
 void WindowProgram::openMachine() {
     clock_ = std::make_unique<RealClock>();
     step_clock_ = clock_.get();
-    // A step box chosen on an earlier command line is the port choice until another is given.
-    if (options_.port_choice.empty()) {
+    {
         std::ostringstream told_later;  // the settings are read again, and any warning told, below
         const SavedSettings saved = loadSettings(told_later);
-        options_.port_choice = saved.step_box.empty() ? "auto" : "box:" + saved.step_box;
+        machine_ = saved.machine;
+        // A step box chosen on an earlier command line is the port choice until another is
+        // given.
+        if (options_.port_choice.empty()) {
+            options_.port_choice = saved.step_box.empty() ? "auto" : "box:" + saved.step_box;
+        }
+    }
+    if (!open_port_) {
+        open_port_ = [machine = machine_](std::string_view choice) {
+            return openPortFor(choice, machine);
+        };
     }
     // A port whose opening may take long (claiming a parallel port device can wait seconds for
     // another driver) is opened by the engine thread when the port selection first writes to
@@ -369,6 +378,7 @@ void WindowProgram::saveOnUnload() {
     settings.printer_port = window_->chosenPort();
     settings.motor_mode = window_->chosenMotorMode();
     settings.learn_from_folder = window_->learnFolder();
+    settings.machine = machine_;
     if (options_.port_choice.starts_with("box:")) {
         settings.step_box = options_.port_choice.substr(4);
     }

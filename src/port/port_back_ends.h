@@ -8,6 +8,7 @@
 #include "port/parport_discovery.h"
 #include "port/port_open_request.h"
 #include "port/port_open_result.h"
+#include "port/step_dir_machine.h"
 
 namespace keldravost {
 
@@ -45,10 +46,13 @@ std::string portChoicesLine();
 std::string portChoicesHelp(std::string_view indent = "  ");
 
 PortOpenResult openPort(std::string_view port_choice);
+// machine: what a step box's lines drive (the other back ends drive coil phases only).
+PortOpenResult openPortFor(std::string_view port_choice, const MachineSettings& machine);
 
 // openPort with the kernel's parallel ports looked up under other roots (for tests), or only to
 // check the connection.
 PortOpenResult openPortOn(std::string_view port_choice, const ParportRoots& roots,
-                          PortPurpose purpose = PortPurpose::Drive);
+                          PortPurpose purpose = PortPurpose::Drive,
+                          const MachineSettings& machine = {});
 
 }  // namespace keldravost

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "port/parport_discovery.h"
+#include "port/step_dir_machine.h"
 
 namespace keldravost {
 
@@ -15,6 +16,7 @@ enum class PortPurpose : std::uint8_t { Drive, Check };
 struct PortOpenRequest {
     ParportRoots roots;  // where the kernel lists its parallel ports (other roots in tests)
     PortPurpose purpose = PortPurpose::Drive;
+    MachineSettings machine;  // what a step box's lines drive
 };
 
 }  // namespace keldravost

@@ -501,6 +501,24 @@ TEST_F(WindowProgramTest, ClosingSavesWhatTheWindowShowsWithWindingsInWholeLayer
     EXPECT_EQ(savedValue("MOTOR_MODE"), "1");
 }
 
+// The machine settings are the operator's too: a close that saves the window's entries keeps
+// them as they were, never the four-coil defaults in their place.
+TEST_F(WindowProgramTest, ClosingKeepsTheMachineSettings) {
+    {
+        QSettings saved(settingsPath(), QSettings::IniFormat);
+        saved.setValue("MACHINE/OUTPUT_MODE", "step-dir");
+        saved.setValue("MACHINE/WINDER_MICROSTEPS", "32");
+        saved.setValue("MACHINE/CARRIAGE_LEAD_IN", "0.314961");
+    }
+    startAndAccept();
+    closeAndFinish();
+    QSettings saved(settingsPath(), QSettings::IniFormat);
+    EXPECT_EQ(saved.value("MACHINE/OUTPUT_MODE").toString(), "step-dir");
+    EXPECT_EQ(saved.value("MACHINE/WINDER_MICROSTEPS").toString(), "32");
+    EXPECT_EQ(saved.value("MACHINE/CARRIAGE_LEAD_IN").toString(), "0.314961");
+    EXPECT_EQ(saved.value("MACHINE/CARRIAGE_MICROSTEPS").toString(), "16");
+}
+
 TEST_F(WindowProgramTest, ClosingWhileWindingSwitchesTheCoilsOffAndSavesTheEntries) {
     startAndAccept();
     setEntries(kQuickCoil);
