@@ -323,6 +323,7 @@ void WindowProgram::accepted() {
     const SavedSettings saved = loadSettings(settings_said);
     window_->formLoad(saved.entries, saved.printer_port, saved.motor_mode, settingsFilePath());
     window_->setLearnFolder(saved.learn_from_folder);
+    window_->setMachine(machine_);
     window_->show();
     if (!settings_said.str().empty()) {
         // Told in the window too: whoever started the program from a menu sees no stderr.
@@ -378,7 +379,7 @@ void WindowProgram::saveOnUnload() {
     settings.printer_port = window_->chosenPort();
     settings.motor_mode = window_->chosenMotorMode();
     settings.learn_from_folder = window_->learnFolder();
-    settings.machine = machine_;
+    settings.machine = window_->machine();
     if (options_.port_choice.starts_with("box:")) {
         settings.step_box = options_.port_choice.substr(4);
     }

@@ -1,4 +1,5 @@
 #include "ui/main_window.h"
+#include "ui/machine_dialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -553,6 +554,13 @@ void MainWindow::designCoil() {
         recipeBar().fileAccess().learn, learn_folder_,
         [this](const std::string& folder) { learn_folder_ = folder; }, this);
     dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->open();
+}
+
+void MainWindow::editMachine() {
+    auto* dialog = new MachineDialog(machine_, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] { machine_ = dialog->machine(); });
     dialog->open();
 }
 

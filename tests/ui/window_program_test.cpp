@@ -27,6 +27,7 @@
 #include "port/simulated_machine.h"
 #include "support/coil_phases.h"
 #include "support/recording_port.h"
+#include "ui/machine_dialog.h"
 #include "ui/main_window.h"
 #include "ui/splash_screen.h"
 #include "ui_test_support.h"
@@ -517,6 +518,21 @@ TEST_F(WindowProgramTest, ClosingKeepsTheMachineSettings) {
     EXPECT_EQ(saved.value("MACHINE/WINDER_MICROSTEPS").toString(), "32");
     EXPECT_EQ(saved.value("MACHINE/CARRIAGE_LEAD_IN").toString(), "0.314961");
     EXPECT_EQ(saved.value("MACHINE/CARRIAGE_MICROSTEPS").toString(), "16");
+}
+
+// Machine... changes what the window saves; the box hears it at its next connection.
+TEST_F(WindowProgramTest, TheMachineDialogChangesTheSavedMachine) {
+    startAndAccept();
+    window().editMachine();
+    auto* dialog = window().findChild<MachineDialog*>("MACHINE_DIALOG");
+    ASSERT_NE(dialog, nullptr);
+    child<QLineEdit>(*dialog, "OUTPUT_MODE")->setText("step-dir");
+    child<QLineEdit>(*dialog, "WINDER_MICROSTEPS")->setText("8");
+    dialog->takeRows();
+    closeAndFinish();
+    QSettings saved(settingsPath(), QSettings::IniFormat);
+    EXPECT_EQ(saved.value("MACHINE/OUTPUT_MODE").toString(), "step-dir");
+    EXPECT_EQ(saved.value("MACHINE/WINDER_MICROSTEPS").toString(), "8");
 }
 
 TEST_F(WindowProgramTest, ClosingWhileWindingSwitchesTheCoilsOffAndSavesTheEntries) {
