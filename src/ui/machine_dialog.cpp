@@ -8,16 +8,26 @@
 
 namespace keldravost {
 
+namespace {
+
+constexpr int kTextWidth_px = 440;
+
+}  // namespace
+
 MachineDialog::MachineDialog(const MachineSettings& machine, QWidget* parent)
     : QDialog(parent), machine_(machine) {
     setObjectName(QStringLiteral("MACHINE_DIALOG"));
     setWindowTitle(tr("Machine"));
     auto* layout = new QVBoxLayout(this);
+    // The dialog grows with the ratios it says (two lines for phases, five for STEP/DIR) rather
+    // than squeezing the rows, and its wrapped texts keep one width.
+    layout->setSizeConstraint(QLayout::SetFixedSize);
     auto* intro = new QLabel(
         tr("What the step box drives. The box is told when the program next connects to it (its "
            "next start); probe and the port shown below the panel say which mode it is in."),
         this);
     intro->setWordWrap(true);
+    intro->setFixedWidth(kTextWidth_px);
     layout->addWidget(intro);
     auto* form = new QFormLayout;
     for (const MachineField& field : machineFields()) {
@@ -33,10 +43,12 @@ MachineDialog::MachineDialog(const MachineSettings& machine, QWidget* parent)
     ratios_ = new QLabel(this);
     ratios_->setObjectName(QStringLiteral("MACHINE_RATIOS"));
     ratios_->setWordWrap(true);
+    ratios_->setFixedWidth(kTextWidth_px);
     layout->addWidget(ratios_);
     problem_ = new QLabel(this);
     problem_->setObjectName(QStringLiteral("MACHINE_PROBLEM"));
     problem_->setWordWrap(true);
+    problem_->setFixedWidth(kTextWidth_px);
     problem_->setStyleSheet(QStringLiteral("color: #C00000"));
     layout->addWidget(problem_);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
