@@ -86,7 +86,7 @@ int reportConnection(Port& port, const LegacyPort& lpt, std::ostream& out) {
                "machine to this port\n";
         return kExitNoMachine;
     }
-    out << "  check:           " << kGoodConnectionText << "\n";
+    out << "  check:           " << goodConnectionText(verdict.port_kind) << "\n";
     return kExitOk;
 }
 
