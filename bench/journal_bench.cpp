@@ -12,7 +12,7 @@
 #include "controller/scripted_wind.h"
 #include "journal/journal_feed.h"
 #include "journal/journal_writer.h"
-#include "port/null_port.h"
+#include "port/no_machine_port.h"
 #include "support/no_op_panel.h"
 #include "time/clock.h"
 
@@ -45,7 +45,7 @@ void BM_ObserveAYieldWhereNothingChanged(benchmark::State& state) {
     JournalFeed feed(writer);
     feed.coilCalculated(kCoil, calculateCoil(kCoil));
     VirtualClock clock;
-    NullPort port;
+    NoMachinePort port;
     NoPanel panel;
     Controller controller(port, clock, panel);
     controller.COMMAND_STATE = CommandState::STARTWIND;
@@ -63,7 +63,7 @@ void BM_HandOverATurn(benchmark::State& state) {
     JournalFeed feed(writer);
     feed.coilCalculated(kCoil, calculateCoil(kCoil));
     VirtualClock clock;
-    NullPort port;
+    NoMachinePort port;
     NoPanel panel;
     Controller controller(port, clock, panel);
     controller.COMMAND_STATE = CommandState::STARTWIND;
@@ -103,7 +103,7 @@ void BM_WindACoil(benchmark::State& state) {
     setup.keys = parseKeyScript("H S").keys;
     for (auto _ : state) {
         VirtualClock clock;
-        NullPort port;
+        NoMachinePort port;
         feed.coilCalculated(setup.entries, calculateCoil(setup.entries));
         FeedObserver observer(journaled ? &feed : nullptr);
         benchmark::DoNotOptimize(runScriptedWind(port, clock, setup, &observer));

@@ -12,7 +12,7 @@
 #include "controller/key_script.h"
 #include "controller/scripted_wind.h"
 #include "controller/wind_estimate.h"
-#include "port/null_port.h"
+#include "port/no_machine_port.h"
 #include "port/simulated_machine.h"
 #include "support/no_op_panel.h"
 
@@ -43,7 +43,7 @@ void BM_WinderStepsPerSecond(benchmark::State& state) {
     const auto turns = static_cast<std::int32_t>(state.range(0));
     std::int64_t steps = 0;
     for (auto _ : state) {
-        NullPort port;
+        NoMachinePort port;
         VirtualClock clock;
         NullPanel panel;
         Controller ctl(port, clock, panel);

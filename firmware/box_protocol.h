@@ -33,6 +33,13 @@
  * due time, for whatever reason (the host sent them too late, or the box missed a moment), so a
  * timing fault is never silent; bytes the box lost on the link are reported (BOX_ERROR_LOST), and
  * a box its own hardware watchdog reset says so (BOX_OFF_HUNG).
+ *
+ * Output modes (protocol 4): the box does not know what is wired to it, and the two machines it
+ * can drive disagree on what a low line means (a low phase line is a coil off, a low ENABLE is a
+ * driver on). So after a reset every line is an input, held by the wiring's own resistors, and
+ * the box takes no step until the host has named the output mode in a machine frame (right after
+ * its hello): coil phases on eight lines, or STEP/DIR pulses for step-and-direction drivers, for
+ * which the host first gives each axis its ratio (driver pulses a program step, as a fraction).
  */
 #ifndef KELDRAVOST_BOX_PROTOCOL_H
 #define KELDRAVOST_BOX_PROTOCOL_H
@@ -45,9 +52,9 @@
 #pragma GCC diagnostic ignored "-Wold-style-cast"
 #endif
 
-#define BOX_PROTOCOL_VERSION 3
+#define BOX_PROTOCOL_VERSION 4
 #define BOX_FIRMWARE_MAJOR 1
-#define BOX_FIRMWARE_MINOR 2
+#define BOX_FIRMWARE_MINOR 3
 
 #define BOX_BAUD 115200UL
 #define BOX_TICK_US 4
@@ -72,6 +79,8 @@
 #define BOX_STEP 0x02       /* 5 chars: coil byte, delay after the previous step's due time */
 #define BOX_STEP_START 0x03 /* 5 chars: coil byte, delay after this frame's arrival */
 #define BOX_STATUS 0x04     /* 0 chars: asks for a status reply */
+#define BOX_MACHINE 0x05    /* 2 chars: output mode, reversed axes (bit 0 winder, 1 carriage) */
+#define BOX_AXIS 0x06       /* 10 chars: axis, pulses a step as numerator and denominator */
 
 /* Box to host. */
 #define BOX_HELLO_REPLY 0x11  /* 10 chars, see box_hello_reply */
@@ -79,6 +88,9 @@
 #define BOX_PLAYED 0x13       /* 2 chars: steps played, modulo 4096 (a drop is no play) */
 #define BOX_ERROR 0x14        /* 2 chars: error code, detail */
 #define BOX_LINES_OFF 0x15    /* 3 chars: why the box switched its lines off, silence in ms */
+/* 5 chars: output mode, then the pulse rates one axis and both axes keep (12 bits each, in
+ * hundreds a second) */
+#define BOX_MACHINE_REPLY 0x16
 
 #define BOX_MAX_CHARS 10
 
@@ -99,12 +111,34 @@
 #define BOX_ERROR_VERSION 6    /* hello with another protocol version; detail: that version */
 #define BOX_ERROR_STRAY 7      /* a byte outside any frame; detail: its low six bits */
 #define BOX_ERROR_LOST 8       /* bytes lost or damaged on the way in; detail: BOX_LOST_* bits */
+#define BOX_ERROR_NO_MODE 9    /* a step arrived before the host named the output mode */
+#define BOX_ERROR_PHASE 10     /* a phase change that is not one step either way; detail: axis */
+#define BOX_ERROR_MACHINE 11  /* a machine or axis frame the box cannot use; detail: axis or 0x3F */
 
 /* What the receiver saw go wrong (BOX_ERROR_LOST's detail): the first two are the ATmega328P's
  * own status bits (FE0, DOR0), so its receive interrupt keeps them as they come. */
 #define BOX_LOST_RING_FULL 0x01 /* the receive ring was full, and the byte was refused */
 #define BOX_LOST_OVERRUN 0x08   /* a byte came before the one before it was read */
 #define BOX_LOST_FRAMING 0x10   /* a byte without its stop bit: wrong speed, or noise */
+
+/* Output modes (BOX_MACHINE). */
+#define BOX_MODE_NONE 0     /* not named yet: every line an input */
+#define BOX_MODE_PHASES 1   /* the coil byte on the eight lines */
+#define BOX_MODE_STEP_DIR 2 /* STEP/DIR pulses; ENABLE high is coils off */
+
+/* Axes of the STEP/DIR mode, and how far one axis frame's fraction may go. */
+#define BOX_AXIS_WINDER 0
+#define BOX_AXIS_CARRIAGE 1
+#define BOX_AXIS_NUMERATOR_MAX 0x3FFFFFFFUL  /* 30 bits, five characters */
+#define BOX_AXIS_DENOMINATOR_MAX 0xFFFFFFUL  /* 24 bits, four characters */
+#define BOX_AXIS_PULSES_A_STEP_MAX 4095      /* whole pulses one program step may need */
+
+/* The pulse rates the box keeps within the drivers' timing, in pulses a second, told to the host
+ * in the machine reply (in hundreds): one axis alone, and both together. The simulated chip
+ * holds about 28,000 to 30,000 either way (bench/step_dir_pulse_rate.cpp); these leave room for
+ * the link's bytes and a busier main loop. */
+#define BOX_PULSE_RATE_ONE_AXIS 20000UL
+#define BOX_PULSE_RATE_BOTH_AXES 25000UL
 
 /* Status flags (status and hello replies). */
 #define BOX_FLAG_NO_MACHINE 0x01 /* the status line is high: no powered machine pulls it low */
@@ -121,6 +155,12 @@ static inline int box_frame_chars(uint8_t type) {
             return 5;
         case BOX_STATUS:
             return 0;
+        case BOX_MACHINE:
+            return 2;
+        case BOX_AXIS:
+            return 10;
+        case BOX_MACHINE_REPLY:
+            return 5;
         case BOX_HELLO_REPLY:
             return 10;
         case BOX_STATUS_REPLY:
@@ -182,6 +222,34 @@ static inline uint8_t box_step_coils(const uint8_t* values) {
 static inline uint32_t box_step_delay(const uint8_t* values) {
     return (uint32_t)(values[1] >> 2) | ((uint32_t)values[2] << 4) | ((uint32_t)values[3] << 10) |
            ((uint32_t)values[4] << 16);
+}
+
+/* An axis frame's values: axis, numerator (five characters), denominator (four), low first. */
+static inline void box_pack_axis(uint8_t axis, uint32_t numerator, uint32_t denominator,
+                                 uint8_t* values) {
+    values[0] = axis;
+    for (uint8_t i = 0; i < 5; ++i) {
+        values[1 + i] = (uint8_t)((numerator >> (6 * i)) & 0x3F);
+    }
+    for (uint8_t i = 0; i < 4; ++i) {
+        values[6 + i] = (uint8_t)((denominator >> (6 * i)) & 0x3F);
+    }
+}
+
+static inline uint32_t box_axis_numerator(const uint8_t* values) {
+    uint32_t number = 0;
+    for (uint8_t i = 5; i > 0; --i) {
+        number = (number << 6) | values[i];
+    }
+    return number;
+}
+
+static inline uint32_t box_axis_denominator(const uint8_t* values) {
+    uint32_t number = 0;
+    for (uint8_t i = 9; i > 5; --i) {
+        number = (number << 6) | values[i];
+    }
+    return number;
 }
 
 /* A 12-bit number in two characters, low first. */

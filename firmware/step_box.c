@@ -10,6 +10,11 @@
  * The two ports are written by consecutive instructions, PORTD first: the lines of data 6 and 7
  * change one clock cycle (62.5 ns) after the other six.
  *
+ * Or, in the STEP/DIR mode (step_dir_output.h), the CNC shield's step-and-direction drivers on
+ * the same pins. The box does not know which machine is wired to it, and the two disagree on what
+ * a low line means, so until the host names the mode every line is an input and the wiring's own
+ * resistors hold the safe state: pull-downs on the phase lines, a pull-up on ENABLE.
+ *
  * The main loop reads the UART, assembles frames, queues steps, arms the timer for the head of
  * the queue and keeps the watchdogs, then sleeps until something happens. The compare interrupt
  * only copies two precomputed bytes to the ports; the receive interrupt queues the byte (and
@@ -27,6 +32,7 @@
 #include <stdint.h>
 
 #include "box_protocol.h"
+#include "step_dir_output.h"
 
 #define DATA_D_MASK 0xFCu /* PD2..PD7: data 0..5 */
 #define DATA_B_MASK 0x03u /* PB0..PB1: data 6..7 */
@@ -79,6 +85,7 @@ volatile uint8_t armed;
 volatile uint8_t fired;
 static uint32_t armed_due;
 
+static uint8_t output_mode = BOX_MODE_NONE;
 static uint8_t lines;         /* the coil byte on the lines */
 static uint32_t last_due;     /* when the last step played (its due time, or later if late) */
 static uint16_t consumed;     /* steps played since the hello, modulo 4096 */
@@ -89,6 +96,7 @@ static uint8_t off_reason = BOX_OFF_RESET;
 static uint8_t notice_due; /* tell the host why the lines went off when it speaks again */
 static uint16_t notice_silence_ms;
 static uint8_t halted_reported;
+static uint8_t no_mode_reported;
 static uint32_t last_host_byte;
 
 static struct box_reader reader;
@@ -140,6 +148,8 @@ static volatile uint8_t rx_lost;
  * queue. Nothing plays while it is set. */
 static volatile uint8_t all_off_requested;
 
+static void lines_off_now(void);
+
 /* The received byte, taken with interrupts on again: a step whose compare matches meanwhile
  * plays at once, not after this. The next byte cannot come for another 87 us. The all-off byte
  * acts here, one byte time after it began on the wire and a few microseconds more, not when the
@@ -152,8 +162,7 @@ static void __attribute__((used, noinline)) rx_take(uint8_t status, uint8_t byte
     }
     if (byte == BOX_ALL_OFF) {
         cli();
-        PORTD &= (uint8_t)~DATA_D_MASK;
-        PORTB &= (uint8_t)~DATA_B_MASK;
+        lines_off_now(); /* in the mode's own terms: ENABLE high for STEP/DIR drivers */
         TIMSK1 &= (uint8_t)~_BV(OCIE1A);
         armed = 0;
         all_off_requested = 1;
@@ -233,12 +242,41 @@ static uint32_t ticks_now(void) {
     return ticks_last;
 }
 
+/* The port values that put a step's coil byte on the lines. In the STEP/DIR mode the pulses
+ * carry the step and a step's moment changes no line by itself. Interrupts off: the pulse
+ * interrupt changes the ports too. */
 static uint8_t portd_for(uint8_t coils) {
+    if (output_mode != BOX_MODE_PHASES) {
+        return PORTD;
+    }
     return (uint8_t)((PORTD & (uint8_t)~DATA_D_MASK) | (uint8_t)(coils << 2));
 }
 
 static uint8_t portb_for(uint8_t coils) {
+    if (output_mode != BOX_MODE_PHASES) {
+        return PORTB;
+    }
     return (uint8_t)((PORTB & (uint8_t)~DATA_B_MASK) | (uint8_t)(coils >> 6));
+}
+
+/* Coils off in the mode's own terms: the phase lines low, or the drivers disabled (ENABLE
+ * high). Before a mode is named the lines are inputs, and stay so. Interrupts off. */
+static void lines_off_now(void) {
+    if (output_mode == BOX_MODE_STEP_DIR) {
+        step_dir_lines_off();
+        return;
+    }
+    PORTD &= (uint8_t)~DATA_D_MASK;
+    PORTB &= (uint8_t)~DATA_B_MASK;
+}
+
+/* Every output line an input, with no pull-up: what a reset leaves, and the way from one mode to
+ * the other. Interrupts off. */
+static void release_lines(void) {
+    DDRD &= (uint8_t)~DATA_D_MASK;
+    DDRB &= (uint8_t)~DATA_B_MASK;
+    PORTD &= (uint8_t)~DATA_D_MASK;
+    PORTB &= (uint8_t)~DATA_B_MASK;
 }
 
 static void tx_put(uint8_t byte) {
@@ -294,8 +332,7 @@ static void all_off(uint8_t reason) {
     const uint8_t was_fired = fired;
     armed = 0;
     fired = 0;
-    PORTD &= (uint8_t)~DATA_D_MASK;
-    PORTB &= (uint8_t)~DATA_B_MASK;
+    lines_off_now();
     sei();
     lines = 0;
     /* Only the steps that reached the lines are counted: a host that continues after its own
@@ -316,7 +353,23 @@ static void halt(uint8_t reason) {
     halted_reported = 0;
 }
 
+/* The time a STEP/DIR step's pulses may take: until the next step is due if it is queued already,
+ * else three quarters of its own wait (a start ramp shortens each wait by less than that). */
+static uint32_t pulse_span_ticks(void) {
+    const struct step* head = &queue[queue_head];
+    if (queue_size >= 2) {
+        const struct step* next = &queue[(uint8_t)(queue_head + 1) % BOX_QUEUE_CAPACITY];
+        if (!next->start && next->delay_ticks > 0) {
+            return next->delay_ticks;
+        }
+    }
+    return head->delay_ticks - head->delay_ticks / 4;
+}
+
 static void step_played(uint32_t when) {
+    if (output_mode == BOX_MODE_STEP_DIR) {
+        step_dir_play(queue[queue_head].coils, when, pulse_span_ticks());
+    }
     lines = queue[queue_head].coils;
     last_due = when;
     queue_head = (uint8_t)((queue_head + 1) % BOX_QUEUE_CAPACITY);
@@ -395,6 +448,10 @@ static void schedule(void) {
         }
         return;
     }
+    if (still_armed && output_mode == BOX_MODE_STEP_DIR) {
+        /* The step after it may have come meanwhile, and with it the exact wait to spread over. */
+        step_dir_prepare(queue[queue_head].coils, pulse_span_ticks());
+    }
     if (still_armed || all_off_requested) {
         return;
     }
@@ -404,9 +461,18 @@ static void schedule(void) {
     if (ahead > (int32_t)ARM_RANGE_TICKS) {
         return;
     }
+    uint8_t skipping_axis = 0;
+    if (output_mode == BOX_MODE_STEP_DIR && !step_dir_follows(head->coils, &skipping_axis)) {
+        /* A change of phase no motor could follow: the stream is broken, as after a bad frame. */
+        halt(BOX_OFF_BAD_FRAME);
+        send_error(BOX_ERROR_PHASE, skipping_axis);
+        halted_reported = 1;
+        return;
+    }
+    /* The port values with interrupts off: the STEP/DIR pulses change the ports too. */
+    cli();
     const uint8_t d = portd_for(head->coils);
     const uint8_t b = portb_for(head->coils);
-    cli();
     if (ahead >= ARM_MARGIN_TICKS) {
         armed_portd = d;
         armed_portb = b;
@@ -417,6 +483,9 @@ static void schedule(void) {
         armed = 1;
         sei();
         catch_late_compare(ARM_MARGIN_TICKS); /* the arming itself may have come too late */
+        if (output_mode == BOX_MODE_STEP_DIR) {
+            step_dir_prepare(head->coils, pulse_span_ticks());
+        }
         return;
     }
     uint32_t when = 0;
@@ -440,6 +509,14 @@ static void queue_step(const uint8_t* values, uint8_t start, uint32_t arrival) {
         if (!halted_reported) {
             send_error(BOX_ERROR_HALTED, 0);
             halted_reported = 1;
+        }
+        return;
+    }
+    if (output_mode == BOX_MODE_NONE) {
+        /* The lines are inputs until the host says what they drive. */
+        if (!no_mode_reported) {
+            send_error(BOX_ERROR_NO_MODE, 0);
+            no_mode_reported = 1;
         }
         return;
     }
@@ -482,6 +559,53 @@ static void send_status_reply(void) {
     send_frame(BOX_STATUS_REPLY, values, 8);
 }
 
+static void send_machine_reply(void) {
+    uint8_t values[5];
+    values[0] = output_mode;
+    box_pack12((uint16_t)(BOX_PULSE_RATE_ONE_AXIS / 100), &values[1]);
+    box_pack12((uint16_t)(BOX_PULSE_RATE_BOTH_AXES / 100), &values[3]);
+    send_frame(BOX_MACHINE_REPLY, values, 5);
+}
+
+static void refuse_machine(uint8_t detail) {
+    halt(off_reason == BOX_OFF_NONE ? BOX_OFF_BAD_FRAME : off_reason);
+    halted_reported = 1;
+    send_error(BOX_ERROR_MACHINE, detail);
+}
+
+/* The host names what the lines drive. Whatever was queued or on is dropped and switched off
+ * first; a change of mode passes through every line an input, so no line ever drives the level
+ * the other mode meant. */
+static void choose_mode(uint8_t mode, uint8_t reversed) {
+    if (mode != BOX_MODE_PHASES && mode != BOX_MODE_STEP_DIR) {
+        refuse_machine(0x3F);
+        return;
+    }
+    if (mode == BOX_MODE_STEP_DIR && !step_dir_ready()) {
+        refuse_machine(0x3F);
+        return;
+    }
+    all_off(off_reason);
+    cli();
+    if (mode != output_mode) {
+        release_lines();
+        output_mode = BOX_MODE_NONE;
+        step_dir_forget();
+    }
+    if (mode == BOX_MODE_PHASES) {
+        PORTD &= (uint8_t)~DATA_D_MASK;
+        PORTB &= (uint8_t)~DATA_B_MASK;
+        DDRD |= DATA_D_MASK;
+        DDRB |= DATA_B_MASK;
+    } else {
+        step_dir_set_reversed(reversed);
+        step_dir_take_lines();
+    }
+    output_mode = mode;
+    sei();
+    send_machine_reply();
+}
+
 static void handle_frame(uint32_t arrival) {
     switch (reader.type) {
         case BOX_HELLO:
@@ -500,6 +624,7 @@ static void handle_frame(uint32_t arrival) {
             late_count = 0;
             played_unsent = 0;
             notice_due = 0;
+            no_mode_reported = 0;
             send_hello_reply();
             return;
         case BOX_STEP:
@@ -509,6 +634,24 @@ static void handle_frame(uint32_t arrival) {
         case BOX_STATUS:
             send_status_reply();
             return;
+        case BOX_MACHINE:
+            choose_mode(reader.values[0], reader.values[1]);
+            return;
+        case BOX_AXIS: {
+            const uint8_t axis = reader.values[0];
+            const uint32_t numerator = box_axis_numerator(reader.values);
+            const uint32_t denominator = box_axis_denominator(reader.values);
+            if (!step_dir_ratio_usable(axis, numerator, denominator)) {
+                refuse_machine(axis);
+                return;
+            }
+            if (!step_dir_ratio_is(axis, numerator, denominator)) {
+                /* A new ratio starts the axis afresh: nothing of the old one may still play. */
+                all_off(off_reason);
+                step_dir_set_ratio(axis, numerator, denominator);
+            }
+            return;
+        }
         default:
             /* A reply type sent to the box: not a command. */
             halt(BOX_OFF_BAD_FRAME);
@@ -635,16 +778,15 @@ void watchdog_off_at_reset(void) {
 }
 
 int main(void) {
-    /* Lines off before they become outputs, so no line ever drives high at start-up. */
-    PORTD &= (uint8_t)~DATA_D_MASK;
-    PORTB = (uint8_t)((PORTB & (uint8_t)~DATA_B_MASK) | _BV(STATUS_BIT));
-    DDRD |= DATA_D_MASK;
-    DDRB = (uint8_t)((DDRB | DATA_B_MASK) & (uint8_t)~_BV(STATUS_BIT));
+    /* Every line an input until the host names the mode; the status line with its pull-up. */
+    release_lines();
+    PORTB |= _BV(STATUS_BIT);
+    DDRB &= (uint8_t)~_BV(STATUS_BIT);
     if (reset_cause & _BV(WDRF)) {
         off_reason = BOX_OFF_HUNG;
     }
     /* A main loop that stops (it turns at least every 10 ms) resets the chip, and a reset leaves
-     * every line an input, low through the driver's pull-downs. */
+     * every line an input, held by the wiring's resistors in the safe state. */
     wdt_enable(WDTO_120MS);
 
     UCSR0A = _BV(U2X0);

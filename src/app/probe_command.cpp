@@ -9,8 +9,11 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <sstream>
 
 #include "app/command_line.h"
+#include "app/machine_options.h"
+#include "app/settings_store.h"
 #include "app/subcommands.h"
 #include "controller/key_script.h"
 #include "port/auto_port.h"
@@ -35,14 +38,16 @@ constexpr CommandOption kProbeOptions[] = {
 
 std::string usage() {
     return withPortChoices(
-        "Usage: keldravost probe [--port PORT] [--lpt 1|2|3]\n"
+        "Usage: keldravost probe [--port PORT] [--lpt 1|2|3] [--machine-... VALUE]\n"
         "\n"
         "Which parallel port device each LPT button of the window reaches, whether it opens, what\n"
         "its status register reads and what the connection check says, with the fix for a\n"
-        "failure; and the USB serial devices that could be a step box.\n"
+        "failure; and the USB serial devices that could be a step box. A step box is told what it\n"
+        "drives (the machine settings) and says its output mode, ratios and pulse-rate limits.\n"
         "\n"
         "Options:\n" +
-        optionRows(kProbeOptions) + optionRows(informationOptions()) +
+        optionRows(kProbeOptions) + optionRows(machineOptions()) +
+        optionRows(informationOptions()) +
         "\n"
         "%PORTS%\n"
         "\n"
@@ -81,7 +86,7 @@ int reportConnection(Port& port, const LegacyPort& lpt, std::ostream& out) {
                "machine to this port\n";
         return kExitNoMachine;
     }
-    out << "  check:           " << kGoodConnectionText << "\n";
+    out << "  check:           " << goodConnectionText(verdict.port_kind) << "\n";
     return kExitOk;
 }
 
@@ -103,6 +108,30 @@ void describeBox(BoxPort& box, std::ostream& out) {
         << " played more than one tick after their time since this program greeted it\n"
         << "  horizon:         steps go out up to " << BoxPort::kHorizon.count()
         << " ms or two steps ahead, whichever is longer\n";
+}
+
+// What the box was told it drives and what it says of that: one place where a box wired for
+// the other kind of machine shows, since the box itself cannot tell.
+void describeMachine(const BoxPort& box, std::ostream& out) {
+    const BoxIdentity& identity = box.identity();
+    out << "  output mode:     " << outputModeWord(identity.output_mode)
+        << (identity.output_mode == OutputMode::StepDir
+                ? " (STEP/DIR drivers: X STEP D2, DIR D5, Y STEP D3, DIR D6, ENABLE D8)"
+                : " (coil phases on D2 to D9)")
+        << "\n";
+    if (identity.output_mode != OutputMode::StepDir) {
+        return;
+    }
+    const std::string text = machineText(box.machine());
+    std::size_t from = text.find('\n') + 1;  // the first line says the mode, as above
+    while (from < text.size()) {
+        const std::size_t end = std::min(text.find('\n', from), text.size());
+        out << "  " << text.substr(from, end - from) << "\n";
+        from = end + 1;
+    }
+    out << "  pulse rate:      at most " << identity.pulse_limits.one_axis_per_s
+        << " a second on one axis, " << identity.pulse_limits.both_axes_per_s
+        << " on both together\n";
 }
 
 // The serial devices that could be a step box, from what the kernel says of them: none is
@@ -168,7 +197,7 @@ int runProbe(const ProbeRequest& request, const ParportRoots& roots, std::ostrea
     const LegacyPort lpt =
         kLegacyPorts[static_cast<std::size_t>(request.lpt_number.value_or(1) - 1)];
     out << "Port " << request.port << ", checked as " << lpt.caption << "\n";
-    auto opened = openPortOn(request.port, roots, PortPurpose::Check);
+    auto opened = openPortOn(request.port, roots, PortPurpose::Check, request.machine);
     if (!opened.error.empty()) {
         out << "  opens:           no\n"
             << "  problem:         " << opened.error << "\n";
@@ -182,6 +211,7 @@ int runProbe(const ProbeRequest& request, const ParportRoots& roots, std::ostrea
             return kExitNoPort;
         }
         describeBox(*box, out);
+        describeMachine(*box, out);
     }
     return reportConnection(*opened.port, lpt, out);
 }
@@ -189,11 +219,20 @@ int runProbe(const ProbeRequest& request, const ParportRoots& roots, std::ostrea
 int runProbeCommand(const std::vector<std::string>& args) {
     OptionParser parser("keldravost probe", usage());
     parser.add(kProbeOptions);
+    parser.add(machineOptions());
     if (auto exit_code = parser.parse(args, std::cout, std::cerr)) {
         return finishOutput("keldravost probe", *exit_code);
     }
     ProbeRequest request;
     request.port = parser.value("port", "auto");
+    std::ostringstream settings_warnings;
+    const std::optional<MachineSettings> machine =
+        machineFromOptions(parser, loadSettings(settings_warnings).machine);
+    std::cerr << settings_warnings.str();
+    if (!machine) {
+        return finishOutput("keldravost probe", kExitUsage);
+    }
+    request.machine = *machine;
     if (parser.has("lpt")) {
         const std::string lpt = parser.value("lpt");
         if (lpt != "1" && lpt != "2" && lpt != "3") {

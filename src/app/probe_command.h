@@ -5,6 +5,7 @@
 #include <string>
 
 #include "port/parport_discovery.h"
+#include "port/step_dir_machine.h"
 
 namespace keldravost {
 
@@ -12,6 +13,7 @@ namespace keldravost {
 struct ProbeRequest {
     std::string port = "auto";
     std::optional<int> lpt_number;
+    MachineSettings machine;  // what a step box is told it drives
 };
 
 // The probe with the kernel's parallel ports looked up under roots. Prints the report to out and

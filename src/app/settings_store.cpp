@@ -28,6 +28,7 @@ constexpr const char* kPortKey = "PRINTER_PORT";
 constexpr const char* kModeKey = "MOTOR_MODE";
 constexpr const char* kStepBoxKey = "STEP_BOX";
 constexpr const char* kLearnFromKey = "LEARN_FROM";
+constexpr const char* kMachineGroup = "MACHINE";
 constexpr int kPortButtons = 3;
 constexpr int kModeButtons = 2;
 
@@ -229,6 +230,24 @@ SavedSettings loadSettings(std::ostream& warnings) {
         readIndex(*store, path, kModeKey, kModeButtons, settings.motor_mode, warnings);
     settings.step_box = readText(*store, kStepBoxKey, "");
     settings.learn_from_folder = readText(*store, kLearnFromKey, "");
+    store->endGroup();
+    store->beginGroup(QLatin1String(kMachineGroup));
+    for (const MachineField& field : machineFields()) {
+        const std::string key(field.key);
+        if (!store->contains(QString::fromStdString(key))) {
+            continue;
+        }
+        const std::string text = textOf(store->value(QString::fromStdString(key))).toStdString();
+        MachineSettings tried = settings.machine;
+        if (const auto problem = field.parse(text, tried)) {
+            warnings << "keldravost: warning: saved setting " << kMachineGroup << "/" << key
+                     << " in " << path << ": " << *problem << "; using "
+                     << field.text(settings.machine) << " instead\n";
+            continue;
+        }
+        settings.machine = tried;
+    }
+    store->endGroup();
     return settings;
 }
 
@@ -295,6 +314,15 @@ bool saveSettings(const SavedSettings& settings, std::ostream& warnings) {
         text(kLearnFromKey, settings.learn_from_folder);
     }
     store->endGroup();
+    // A four-coil machine's settings file stays as it always was.
+    if (settings.machine != MachineSettings{} ||
+        store->childGroups().contains(QLatin1String(kMachineGroup))) {
+        store->beginGroup(QLatin1String(kMachineGroup));
+        for (const MachineField& field : machineFields()) {
+            text(std::string(field.key).c_str(), field.text(settings.machine));
+        }
+        store->endGroup();
+    }
     const std::optional<std::string> bytes = scratch.bytes();
     if (!bytes) {
         warnings << not_saved << "the new contents of " << path

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "calculator/coil_calculation.h"
+#include "port/step_dir_machine.h"
 
 namespace keldravost {
 
@@ -18,6 +19,9 @@ struct SavedSettings {
     // The USB step box's device (/dev/ttyACM0) last chosen on the window's command line, the
     // port choice while no other is given; empty for none (a --port of another kind clears it).
     std::string step_box;
+    // What the step box's lines drive, in a group of its own ("MACHINE"), written only once it
+    // differs from the four-coil machine or the file already has the group.
+    MachineSettings machine;
     // The folder of measured recipes Design coil learns from; empty for none.
     std::string learn_from_folder;
 };

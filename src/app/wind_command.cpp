@@ -17,6 +17,7 @@
 #include "app/coil_guard.h"
 #include "app/command_line.h"
 #include "app/json_writer.h"
+#include "app/machine_options.h"
 #include "app/settings_store.h"
 #include "app/signal_safety.h"
 #include "app/subcommands.h"
@@ -81,12 +82,12 @@ std::string usage() {
     std::string text =
         "Usage: keldravost wind [ENTRIES] [--recipe FILE] [--mode wave|hi-torque] [--keys KEYS]\n"
         "                       [--port PORT] [--trace FILE] [--trace-limit MB] [--dry-run]\n"
-        "                       [--max-yields N] [--json]\n"
+        "                       [--max-yields N] [--json] [--machine-... VALUE]\n"
         "  or:  keldravost wind --resume [--keys KEYS] [--port PORT] [--trace FILE] [--dry-run]\n"
         "Winds a coil without a window: the calculation, the build command, then the keys of\n"
         "KEYS as if typed on BUILD COIL.\n"
         "\n" +
-        entryAndOptionRows(kWindOptions) +
+        entryAndOptionRows(kWindOptions) + optionRows(machineOptions()) +
         "\n"
         "A wind on a port (not --dry-run) keeps a wind journal, so that a wind cut off by a power\n"
         "cut or a crash can be resumed: $XDG_STATE_HOME/KELDRAVOST/wind.journal, by default\n"
@@ -393,6 +394,7 @@ int runWindCommand(const std::vector<std::string>& args) {
     OptionParser parser("keldravost wind", usage());
     parser.add(entryOptions());
     parser.add(kWindOptions);
+    parser.add(machineOptions());
     if (const auto exit_code = parser.parse(args, std::cout, std::cerr)) {
         return finishOutput("keldravost wind", *exit_code);
     }
@@ -403,6 +405,11 @@ int runWindCommand(const std::vector<std::string>& args) {
         return finishOutput("keldravost wind", kExitUsage);
     }
     const SavedSettings saved = loadSettings(std::cerr);
+    const std::optional<MachineSettings> machine_settings =
+        machineFromOptions(parser, saved.machine);
+    if (!machine_settings) {
+        return finishOutput("keldravost wind", kExitUsage);
+    }
     ScriptedWindSetup setup;
     setup.entries = entriesFromOptions(parser, *recipe, saved.entries);
     setup.port_address = portBaseAddress(saved.printer_port);
@@ -543,7 +550,7 @@ int runWindCommand(const std::vector<std::string>& args) {
         machine = simulated.get();
         owned_port = std::move(simulated);
     } else {
-        PortOpenResult opened = openPort(parser.value("port", "auto"));
+        PortOpenResult opened = openPortFor(parser.value("port", "auto"), *machine_settings);
         if (!opened.error.empty()) {
             return finishOutput("keldravost wind",
                                 parser.refuse("--port", opened.error, kExitFailure));
@@ -554,6 +561,16 @@ int runWindCommand(const std::vector<std::string>& args) {
             return finishOutput(
                 "keldravost wind",
                 parser.refuse("--port", opened.port->connectionProblem(0), kExitFailure));
+        }
+        // A coil whose fastest step needs more pulses a second than the box can make is refused
+        // before its first step, not discovered as lost steps on the machine.
+        if (opened.box != nullptr) {
+            if (const auto too_fast =
+                    tooFastForBox(*machine_settings, calc.targets.MILLISECOND_DELAY,
+                                  opened.box->identity().pulse_limits)) {
+                return finishOutput("keldravost wind",
+                                    parser.refuse("--delay", *too_fast, kExitUsage));
+            }
         }
         step_clock = opened.clock;
         box = opened.box;

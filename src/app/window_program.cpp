@@ -31,7 +31,7 @@
 #include "journal/journal_writer.h"
 #include "journal/resume_offer.h"
 #include "port/deferred_port.h"
-#include "port/null_port.h"
+#include "port/no_machine_port.h"
 #include "port/tracing_port.h"
 #include "time/real_clock.h"
 #include "ui/main_window.h"
@@ -186,11 +186,20 @@ void WindowProgram::start() {
 void WindowProgram::openMachine() {
     clock_ = std::make_unique<RealClock>();
     step_clock_ = clock_.get();
-    // A step box chosen on an earlier command line is the port choice until another is given.
-    if (options_.port_choice.empty()) {
+    {
         std::ostringstream told_later;  // the settings are read again, and any warning told, below
         const SavedSettings saved = loadSettings(told_later);
-        options_.port_choice = saved.step_box.empty() ? "auto" : "box:" + saved.step_box;
+        machine_ = saved.machine;
+        // A step box chosen on an earlier command line is the port choice until another is
+        // given.
+        if (options_.port_choice.empty()) {
+            options_.port_choice = saved.step_box.empty() ? "auto" : "box:" + saved.step_box;
+        }
+    }
+    if (!open_port_) {
+        open_port_ = [machine = machine_](std::string_view choice) {
+            return openPortFor(choice, machine);
+        };
     }
     // A port whose opening may take long (claiming a parallel port device can wait seconds for
     // another driver) is opened by the engine thread when the port selection first writes to
@@ -211,7 +220,7 @@ void WindowProgram::openMachine() {
             QString::fromStdString(result.error + "\n\nThe program goes on without a machine: "
                                                   "nothing it writes reaches a port."));
         std::cerr << "keldravost: " << result.error << '\n';
-        port_ = std::make_unique<NullPort>();
+        port_ = std::make_unique<NoMachinePort>();
         note = "NO PORT CONNECTED";
     } else {
         port_ = std::move(result.port);
@@ -314,6 +323,7 @@ void WindowProgram::accepted() {
     const SavedSettings saved = loadSettings(settings_said);
     window_->formLoad(saved.entries, saved.printer_port, saved.motor_mode, settingsFilePath());
     window_->setLearnFolder(saved.learn_from_folder);
+    window_->setMachine(machine_);
     window_->show();
     if (!settings_said.str().empty()) {
         // Told in the window too: whoever started the program from a menu sees no stderr.
@@ -369,6 +379,7 @@ void WindowProgram::saveOnUnload() {
     settings.printer_port = window_->chosenPort();
     settings.motor_mode = window_->chosenMotorMode();
     settings.learn_from_folder = window_->learnFolder();
+    settings.machine = window_->machine();
     if (options_.port_choice.starts_with("box:")) {
         settings.step_box = options_.port_choice.substr(4);
     }

@@ -44,7 +44,9 @@ using PortOpener = std::function<PortOpenResult(std::string_view port_choice)>;
 class WindowProgram final : public QObject {
     Q_OBJECT
   public:
-    explicit WindowProgram(WindowProgramOptions options, PortOpener open_port = openPort);
+    // open_port: how a port choice is opened; by default openPortFor with the saved machine
+    // settings (what a step box's lines drive).
+    explicit WindowProgram(WindowProgramOptions options, PortOpener open_port = {});
     ~WindowProgram() override;
 
     void start();
@@ -75,6 +77,9 @@ class WindowProgram final : public QObject {
 
     WindowProgramOptions options_;
     PortOpener open_port_;
+    // The machine as the settings had it at start-up: the box is told it, and the settings keep
+    // it when the window saves (the window does not change it).
+    MachineSettings machine_;
     std::unique_ptr<SplashScreen> splash_;
     std::unique_ptr<RealClock> clock_;
     Clock* step_clock_ = nullptr;  // the port's own clock (the step box's), else clock_

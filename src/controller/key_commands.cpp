@@ -16,7 +16,7 @@ using Winder = WinderState;
 using Carriage = CarriageState;
 using Display = DisplayState;
 
-constexpr std::array<KeyRule, 8> kKeyRules{{
+constexpr auto kKeyRules = std::to_array<KeyRule>({
     // Before homing: jog the carriage either way, or stop the jog.
     {.key = 'R',
      .needs = Command::GETSTART,
@@ -80,11 +80,7 @@ constexpr std::array<KeyRule, 8> kKeyRules{{
      .carriage = Carriage::INITHOME,
      .display = Display::NOUPDATE,
      .ends_wind = true},
-}};
-
-char upperCase(char typed) {
-    return typed >= 'a' && typed <= 'z' ? static_cast<char>(typed - ('a' - 'A')) : typed;
-}
+});
 
 }  // namespace
 
@@ -100,21 +96,19 @@ std::string keyCommandList() {
 }
 
 const KeyCommand* findKeyCommand(char typed) {
-    const char key = upperCase(typed);
+    const std::int16_t key = upperCaseKey(typed);
     const auto found =
         std::find_if(kKeyCommands.begin(), kKeyCommands.end(),
                      [key](const KeyCommand& command) { return command.key == key; });
     return found != kKeyCommands.end() ? &*found : nullptr;
 }
 
-const std::array<KeyRule, 8>& keyRules() {
+std::span<const KeyRule> keyRules() {
     return kKeyRules;
 }
 
 void Controller::BUILD_BUTTON_KeyPress(std::int16_t key_ascii) {
-    const std::int16_t key = key_ascii >= 'a' && key_ascii <= 'z'
-                                 ? static_cast<std::int16_t>(key_ascii - ('a' - 'A'))
-                                 : key_ascii;
+    const std::int16_t key = upperCaseKey(key_ascii);
     const auto rule = std::find_if(kKeyRules.begin(), kKeyRules.end(), [&](const KeyRule& row) {
         return row.key == key && (!row.needs || *row.needs == COMMAND_STATE);
     });

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -19,7 +21,7 @@ struct KeyCommand {
     // reaches the machine whatever was typed before it.
     bool stops;
 };
-inline constexpr std::array<KeyCommand, 7> kKeyCommands{{
+inline constexpr auto kKeyCommands = std::to_array<KeyCommand>({
     {'R', "jog the carriage right (forward) before homing", false},
     {'L', "jog the carriage left (backward) before homing", false},
     {'P', "pause the jog, or pause the wind keeping the carriage's way", true},
@@ -27,10 +29,16 @@ inline constexpr std::array<KeyCommand, 7> kKeyCommands{{
     {'S', "start winding from home", false},
     {'C', "continue a paused wind", false},
     {'T', "end the wind: BUILD COIL is off until the next calculation", true},
-}};
+});
 
-// "R L P H S C T"
+// The keys as the help lists them: "R L P H S C T".
 std::string keyCommandList();
+
+// The key a typed character stands for: a lower-case letter is its capital, anything else
+// itself (a code outside ASCII stays outside, so it can never alias a letter).
+constexpr std::int16_t upperCaseKey(std::int16_t typed) {
+    return typed >= 'a' && typed <= 'z' ? static_cast<std::int16_t>(typed - ('a' - 'A')) : typed;
+}
 
 // The key command of a typed character, either case; null for a key that has none.
 const KeyCommand* findKeyCommand(char typed);
@@ -56,6 +64,6 @@ struct KeyRule {
 };
 
 // The table, in the order it is searched.
-const std::array<KeyRule, 8>& keyRules();
+std::span<const KeyRule> keyRules();
 
 }  // namespace keldravost

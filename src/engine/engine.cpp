@@ -16,10 +16,6 @@ namespace keldravost {
 
 namespace {
 
-char upperCase(std::int16_t key) {
-    return key >= 'a' && key <= 'z' ? static_cast<char>(key - ('a' - 'A')) : static_cast<char>(key);
-}
-
 // The letters that make a key command, either case; any other key does nothing.
 bool isKeyCommand(std::int16_t key) {
     return key > 0 && key <= 0x7F && findKeyCommand(static_cast<char>(key)) != nullptr;
@@ -34,13 +30,13 @@ bool isSafetyCommand(const EngineCommand& command) {
     if (command.kind != EngineCommand::Kind::Key) {
         return false;
     }
-    const KeyCommand* key = findKeyCommand(upperCase(command.value));
+    const KeyCommand* key = findKeyCommand(static_cast<char>(command.value));
     return key != nullptr && key->stops;
 }
 
 bool sameEffect(const EngineCommand& a, const EngineCommand& b) {
     return a.kind == b.kind &&
-           (a.kind != EngineCommand::Kind::Key || upperCase(a.value) == upperCase(b.value));
+           (a.kind != EngineCommand::Kind::Key || upperCaseKey(a.value) == upperCaseKey(b.value));
 }
 
 }  // namespace

@@ -16,7 +16,6 @@
 
 #include "box_protocol.h"
 #include "port/coils_off_call.h"
-#include "port/port_back_ends.h"
 
 namespace keldravost {
 
@@ -43,18 +42,22 @@ ClockTime steadyNow() {
 
 }  // namespace
 
-PortOpenResult openStepBox(std::string_view device, const PortOpenRequest&) {
+PortOpenResult openStepBox(std::string_view device, const PortOpenRequest& request) {
     if (device.empty()) {
         return portNotOpened(
             "box: needs the step box's serial device, e.g. --port box:/dev/ttyACM0 (keldravost "
             "probe lists the candidates)");
     }
-    auto box = std::make_unique<BoxPort>(std::string(device));
+    auto box = std::make_unique<BoxPort>(std::string(device), request.machine);
     PortOpenResult result;
     result.box = box.get();
     result.clock = &box->clock();
     result.port = std::move(box);
     result.description = "step box " + std::string(device);
+    if (request.machine.mode == OutputMode::StepDir) {
+        // Said where the port is shown: the box cannot tell which machine is wired to it.
+        result.description += ", STEP/DIR drivers";
+    }
     return result;
 }
 
@@ -111,9 +114,13 @@ std::string boxProtocolProblem(const std::string& device, int box_protocol) {
 // what it said.
 class BoxPort::Link {
   public:
-    Link(const std::string& device, std::atomic<int>& fd, std::atomic<bool>& emergency_stopped,
-         BoxIdentity& identity)
-        : device_(device), fd_(fd), emergency_stopped_(emergency_stopped), identity_(identity) {
+    Link(const std::string& device, const MachineSettings& machine, std::atomic<int>& fd,
+         std::atomic<bool>& emergency_stopped, BoxIdentity& identity)
+        : device_(device),
+          machine_(machine),
+          fd_(fd),
+          emergency_stopped_(emergency_stopped),
+          identity_(identity) {
         box_reader_reset(&reader_);
         wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     }
@@ -412,9 +419,44 @@ class BoxPort::Link {
             pollFor(std::chrono::ceil<milliseconds>(until - now));
             pump();
         }
-        if (!failed_) {
+        if (!failed_ && nameMachine()) {
             startTimeline();
         }
+    }
+
+    // Tells the box what its lines drive, right after each hello: until then every line is an
+    // input, since the two kinds of machine read a low line in opposite ways.
+    bool nameMachine() {
+        const std::uint64_t replies_before = machine_replies_;
+        bool sent = true;
+        if (machine_.mode == OutputMode::StepDir) {
+            const std::array<PulseRatio, 2> ratios{winderPulseRatio(machine_.winder),
+                                                   carriagePulseRatio(machine_.carriage)};
+            for (std::uint8_t axis = 0; axis < 2; ++axis) {
+                std::uint8_t values[10];
+                box_pack_axis(axis, ratios[axis].numerator, ratios[axis].denominator, values);
+                sent = sent && sendFrame(BOX_AXIS, values, 10);
+            }
+        }
+        const std::uint8_t mode =
+            machine_.mode == OutputMode::StepDir ? BOX_MODE_STEP_DIR : BOX_MODE_PHASES;
+        const std::uint8_t reversed = static_cast<std::uint8_t>(
+            (machine_.winder.reversed ? 1 : 0) | (machine_.carriage.reversed ? 2 : 0));
+        const std::uint8_t values[2] = {mode, reversed};
+        if (!sent || !sendFrame(BOX_MACHINE, values, 2)) {
+            return false;
+        }
+        const auto until = std::chrono::steady_clock::now() + kAnswerWait;
+        while (machine_replies_ == replies_before && !failed_) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= until) {
+                fail(stoppedAnsweringProblem());
+                return false;
+            }
+            pollFor(std::chrono::ceil<milliseconds>(until - now));
+            pump();
+        }
+        return !failed_;
     }
 
     // The box's timeline begins again with an empty queue, and never runs back: the due times
@@ -468,6 +510,9 @@ class BoxPort::Link {
             announcePortClosing(fd);
             close(fd);
             return fail(boxProtocolProblem(device_, identity_.protocol));
+        }
+        if (!nameMachine()) {
+            return false;
         }
         startTimeline();
         return true;
@@ -655,6 +700,13 @@ class BoxPort::Link {
             case BOX_PLAYED:
                 played(box_unpack12(v));
                 return;
+            case BOX_MACHINE_REPLY:
+                identity_.output_mode =
+                    v[0] == BOX_MODE_STEP_DIR ? OutputMode::StepDir : OutputMode::Phases;
+                identity_.pulse_limits.one_axis_per_s = box_unpack12(&v[1]) * 100u;
+                identity_.pulse_limits.both_axes_per_s = box_unpack12(&v[3]) * 100u;
+                ++machine_replies_;
+                return;
             case BOX_STATUS_REPLY:
                 identity_.no_machine = (v[0] & BOX_FLAG_NO_MACHINE) != 0;
                 played(box_unpack12(&v[2]));
@@ -672,6 +724,13 @@ class BoxPort::Link {
             case BOX_ERROR:
                 if (v[0] == BOX_ERROR_STRAY || !hello_seen_) {
                     return;  // noise between frames, or the box's answer to a wrong version
+                }
+                if (v[0] == BOX_ERROR_MACHINE) {
+                    fail("the step box on " + device_ +
+                         " cannot drive the machine as set (its ratio needs more than " +
+                         std::to_string(BOX_AXIS_PULSES_A_STEP_MAX) +
+                         " pulses a step): lower the microsteps in the machine settings.");
+                    return;
                 }
                 if (v[0] == BOX_ERROR_HALTED) {
                     // A step sent before the news of the halt had come: refused, never played.
@@ -758,6 +817,10 @@ class BoxPort::Link {
                 return "queue full";
             case BOX_ERROR_HALTED:
                 return "a step after the box had stopped";
+            case BOX_ERROR_NO_MODE:
+                return "a step before the output mode was named";
+            case BOX_ERROR_PHASE:
+                return "a phase change that is not one step forward or back";
             case BOX_ERROR_LOST:
                 return "bytes lost on the way in";
             default:
@@ -766,6 +829,7 @@ class BoxPort::Link {
     }
 
     const std::string& device_;
+    const MachineSettings& machine_;
     std::atomic<int>& fd_;
     std::atomic<bool>& emergency_stopped_;
     BoxIdentity& identity_;
@@ -777,6 +841,7 @@ class BoxPort::Link {
     box_reader reader_{};
     bool hello_seen_ = false;
     std::uint64_t hello_replies_ = 0;
+    std::uint64_t machine_replies_ = 0;
     bool halted_ = false;       // the box refuses steps until the next hello
     std::string halt_problem_;  // what it said about that
     std::uint64_t bytes_seen_ = 0;
@@ -813,9 +878,10 @@ class BoxPort::BoxClock final : public Clock {
     Link& link_;
 };
 
-BoxPort::BoxPort(std::string device)
+BoxPort::BoxPort(std::string device, MachineSettings machine)
     : device_(std::move(device)),
-      link_(std::make_unique<Link>(device_, fd_, emergency_stopped_, identity_)),
+      machine_(machine),
+      link_(std::make_unique<Link>(device_, machine_, fd_, emergency_stopped_, identity_)),
       clock_(std::make_unique<BoxClock>(*link_)) {}
 
 BoxPort::~BoxPort() = default;

@@ -8,7 +8,9 @@
 #include <string_view>
 
 #include "port/port.h"
+#include "port/port_open_request.h"
 #include "port/port_open_result.h"
+#include "port/step_dir_machine.h"
 #include "time/clock.h"
 
 namespace keldravost {
@@ -23,6 +25,8 @@ struct BoxIdentity {
     int watchdog_ms = 0;
     bool no_machine = true;  // the status line reads high
     int off_reason = 0;      // why its lines were off before this program spoke to it
+    OutputMode output_mode = OutputMode::Phases;  // what the box says its lines drive
+    BoxPulseLimits pulse_limits;                  // STEP/DIR pulse rates it keeps
     std::chrono::microseconds round_trip{0};
 };
 
@@ -49,7 +53,8 @@ class BoxPort final : public Port {
     // How long a box may leave a question unanswered before it counts as gone.
     static constexpr std::chrono::milliseconds kAnswerWait{1000};
 
-    explicit BoxPort(std::string device);
+    // machine: what the lines drive, named to the box after every hello.
+    explicit BoxPort(std::string device, MachineSettings machine = {});
     ~BoxPort() override;
     BoxPort(const BoxPort&) = delete;
     BoxPort& operator=(const BoxPort&) = delete;
@@ -76,6 +81,7 @@ class BoxPort final : public Port {
     Clock& clock();
     const std::string& device() const { return device_; }
     const BoxIdentity& identity() const { return identity_; }
+    const MachineSettings& machine() const { return machine_; }
     // Asks for the status line and measures the round trip; false if the box did not answer.
     bool refreshStatus();
     // The steps the box has played more than one tick after their due time since this program
@@ -95,6 +101,7 @@ class BoxPort final : public Port {
     class Link;
     class BoxClock;
     std::string device_;
+    MachineSettings machine_;
     std::atomic<int> fd_{-1};
     std::atomic<bool> emergency_stopped_{false};  // emergencyZero() wrote the all-off byte
     static_assert(std::atomic<bool>::is_always_lock_free);
@@ -104,7 +111,7 @@ class BoxPort final : public Port {
 };
 
 // The back end's opener (box:DEVICE): the port and its clock; nothing is opened yet.
-PortOpenResult openStepBox(std::string_view device, const struct PortOpenRequest& request);
+PortOpenResult openStepBox(std::string_view device, const PortOpenRequest& request);
 
 // The text that tells how to put the step box's firmware on the board at device.
 std::string boxFlashCommand(const std::string& device);

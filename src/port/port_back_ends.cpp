@@ -141,7 +141,7 @@ std::string portChoicesHelp(std::string_view indent) {
 }
 
 PortOpenResult openPortOn(std::string_view port_choice, const ParportRoots& roots,
-                          PortPurpose purpose) {
+                          PortPurpose purpose, const MachineSettings& machine) {
     const PortBackEnd* back_end = findPortBackEnd(port_choice);
     if (back_end == nullptr) {
         std::string choices;
@@ -153,11 +153,15 @@ PortOpenResult openPortOn(std::string_view port_choice, const ParportRoots& root
     }
     const std::string_view argument =
         back_end->form == Form::WordColon ? port_choice.substr(back_end->word.size()) : port_choice;
-    return back_end->open(argument, PortOpenRequest{roots, purpose});
+    return back_end->open(argument, PortOpenRequest{roots, purpose, machine});
 }
 
 PortOpenResult openPort(std::string_view port_choice) {
     return openPortOn(port_choice, ParportRoots{});
+}
+
+PortOpenResult openPortFor(std::string_view port_choice, const MachineSettings& machine) {
+    return openPortOn(port_choice, ParportRoots{}, PortPurpose::Drive, machine);
 }
 
 }  // namespace keldravost

@@ -6,19 +6,11 @@
 #include <string_view>
 
 #include "port/parport_discovery.h"
+#include "port/port_open_request.h"
 #include "port/port_open_result.h"
+#include "port/step_dir_machine.h"
 
 namespace keldravost {
-
-// Why the port is opened: to drive the machine, or only to check the connection, which makes
-// nothing (a register file that does not exist is an error then, not made).
-enum class PortPurpose : std::uint8_t { Drive, Check };
-
-// What an opener is told besides its argument.
-struct PortOpenRequest {
-    ParportRoots roots;  // where the kernel lists its parallel ports (other roots in tests)
-    PortPurpose purpose = PortPurpose::Drive;
-};
 
 // One way of reaching the coils, chosen by the --port text. Every back end is one row of the
 // table in port_back_ends.cpp; the help texts, the probe, the headless winder and the window
@@ -54,10 +46,13 @@ std::string portChoicesLine();
 std::string portChoicesHelp(std::string_view indent = "  ");
 
 PortOpenResult openPort(std::string_view port_choice);
+// machine: what a step box's lines drive (the other back ends drive coil phases only).
+PortOpenResult openPortFor(std::string_view port_choice, const MachineSettings& machine);
 
 // openPort with the kernel's parallel ports looked up under other roots (for tests), or only to
 // check the connection.
 PortOpenResult openPortOn(std::string_view port_choice, const ParportRoots& roots,
-                          PortPurpose purpose = PortPurpose::Drive);
+                          PortPurpose purpose = PortPurpose::Drive,
+                          const MachineSettings& machine = {});
 
 }  // namespace keldravost

@@ -1,5 +1,9 @@
 #include "ui/dialog_queue.h"
 
+#include <QApplication>
+#include <QEvent>
+#include <QTimer>
+
 namespace keldravost {
 
 DialogQueue::DialogQueue(QObject* parent) : QObject(parent) {}
@@ -16,7 +20,50 @@ void DialogQueue::show(QDialog* dialog) {
     }
 }
 
+bool DialogQueue::waitForForeignBox() {
+    // A box shown by a loop of its own (a file dialog, a question) is not in the queue; the next
+    // box waits until it is hidden, and is not stacked over it.
+    QWidget* open = QApplication::activeModalWidget();
+    if (open == nullptr || waiting_.empty()) {
+        return false;
+    }
+    if (open != foreign_) {
+        if (foreign_) {
+            foreign_->removeEventFilter(this);
+        }
+        foreign_ = open;
+        open->installEventFilter(this);
+        // Deleted without being hidden first, it still lets the queue go on.
+        connect(open, &QObject::destroyed, this, &DialogQueue::foreignClosed, Qt::UniqueConnection);
+    }
+    return true;
+}
+
+void DialogQueue::foreignClosed() {
+    if (foreign_) {
+        foreign_->removeEventFilter(this);
+    }
+    foreign_.clear();
+    // After the box's own loop has ended and the modal stack has moved on.
+    QTimer::singleShot(0, this, [this] {
+        if (current_identity_ == nullptr) {
+            showNext();
+        }
+    });
+}
+
+bool DialogQueue::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == foreign_.data() &&
+        (event->type() == QEvent::Hide || event->type() == QEvent::Close)) {
+        foreignClosed();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
 void DialogQueue::showNext() {
+    if (waitForForeignBox()) {
+        return;
+    }
     while (!waiting_.empty()) {
         QPointer<QDialog> next = waiting_.front();
         waiting_.pop_front();

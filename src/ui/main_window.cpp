@@ -1,4 +1,5 @@
 #include "ui/main_window.h"
+#include "ui/machine_dialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -556,6 +557,13 @@ void MainWindow::designCoil() {
     dialog->open();
 }
 
+void MainWindow::editMachine() {
+    auto* dialog = new MachineDialog(machine_, this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    connect(dialog, &QDialog::accepted, this, [this, dialog] { machine_ = dialog->machine(); });
+    dialog->open();
+}
+
 bool MainWindow::post(EngineCommand command) {
     const bool accepted = engine_.post(std::move(command));
     startFrames();
@@ -776,8 +784,8 @@ void MainWindow::drawResults() {
         drawn_wind_estimate_ms_ = view_.wind_estimate_ms;
         // A coil whose inductance could not be worked out has no value to show; an empty field
         // would look like no calculation at all, so it says why, and the tooltip gives
-        // Wheeler's figure. The field is the spec's size, so each figure's uncertainty is in the
-        // tooltip.
+        // Wheeler's figure. The field keeps the panel's fixed size, so each figure's uncertainty
+        // is in the tooltip.
         const QString figure = qtext(inductanceText(view_.inductance_uH));
         const QString uncertainty = qtext(uncertaintyText(view_.inductance_uncertainty));
         showWholeValue(*inductance_, entryFont(),

@@ -11,6 +11,7 @@
 #include "calculator/coil_calculation.h"
 #include "controller/panel.h"
 #include "engine/engine.h"
+#include "port/step_dir_machine.h"
 #include "ui/dialog_queue.h"
 #include "ui/recipe_bar.h"
 
@@ -86,9 +87,13 @@ class MainWindow final : public QWidget, private CoilHost {
     void showAbout();
     // Design coil: a target solved on the entries' bobbin; "Use" fills the five entries.
     void designCoil();
+    // Machine...: the machine settings, kept by the window until the program saves them.
+    void editMachine();
     // The folder of measured recipes Design coil learns from, kept in the settings.
     void setLearnFolder(std::string folder) { learn_folder_ = std::move(folder); }
     const std::string& learnFolder() const { return learn_folder_; }
+    void setMachine(const MachineSettings& machine) { machine_ = machine; }
+    const MachineSettings& machine() const { return machine_; }
     // The menu bar's action of that object name (a row of the command table), or null.
     QAction* commandAction(const char* object_name) const;
     QWidget* clientArea() const { return client_; }
@@ -158,6 +163,7 @@ class MainWindow final : public QWidget, private CoilHost {
     // The estimates as last drawn: their texts are made only when a calculation changed them.
     double drawn_inductance_uH_ = -1;
     std::string learn_folder_;
+    MachineSettings machine_;
     std::int64_t drawn_wind_estimate_ms_ = -1;
     qint64 drawn_clock_second_ = -1;  // seconds since the epoch the date and time panels show
 

@@ -24,9 +24,6 @@ class SplashScreen final : public QDialog {
   public:
     explicit SplashScreen(QWidget* parent = nullptr);
 
-    QPushButton* acceptButton() const { return accept_; }
-    QPushButton* rejectButton() const { return reject_; }
-
   protected:
     void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;

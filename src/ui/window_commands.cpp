@@ -84,6 +84,14 @@ const std::array kCommands = {
                   .enabled_with = Control::BUILD_BUTTON,
                   .separator_before = false,
                   .run = [](MainWindow& window) { window.buildCoil(); }},
+    WindowCommand{.menu = WindowMenu::Machine,
+                  .text = "&Machine\u2026",
+                  .object_name = "MACHINE_SETTINGS",
+                  .standard_key = Key::UnknownKey,
+                  .key = Qt::CTRL | Qt::Key_M,
+                  .enabled_with = std::nullopt,
+                  .separator_before = true,
+                  .run = [](MainWindow& window) { window.editMachine(); }},
     // The letter commands (R, L, P, H, S, C, T) act only on BUILD COIL: this gives it the keys
     // from wherever the focus is.
     WindowCommand{.menu = WindowMenu::Machine,

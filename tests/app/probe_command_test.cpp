@@ -103,8 +103,9 @@ TEST_P(ProbeProgram, ReportsAndExitsWithTheVerdict) {
 
 INSTANTIATE_TEST_SUITE_P(
     Ports, ProbeProgram,
-    testing::Values(ProgramCase{"--port sim", 0,
-                                "Good parallel connection to KELDRAVOST verified."},
+    // A simulated machine or a register file answers as a powered machine would, but it is
+    // no parallel connection: probe says what it is, as the window does.
+    testing::Values(ProgramCase{"--port sim", 0, "Simulated machine: no parallel port is used"},
                     ProgramCase{"--port sim --lpt 3", 0, "checked as LPT3 (278)"},
                     ProgramCase{"--port sim:unpowered", 1, "CHECK POWER AND PARALLEL CONNECTIONS"},
                     ProgramCase{"--port /dev/full", 2, "/dev/full: not a parallel port"},
@@ -151,6 +152,14 @@ TEST_F(ProbeProgramOnAFile, ARegisterFileWithStatusBitSixHighReadsNoMachine) {
     // The check leaves the coils off.
     std::ifstream in(path_, std::ios::binary);
     EXPECT_EQ(in.get(), 0);
+}
+
+TEST_F(ProbeProgramOnAFile, ARegisterFileThatReadsAMachineSaysItIsAFile) {
+    writeRegisters(0, 0);
+    const auto result = runProgram("--port file:" + path_);
+    EXPECT_EQ(result.exit_code, 0) << result.output;
+    EXPECT_THAT(result.output, HasSubstr("Register file: the coil bytes go to a file"));
+    EXPECT_THAT(result.output, Not(HasSubstr("parallel connection")));
 }
 
 // The check only looks: it makes no register file, and follows no link to where none is.

@@ -8,6 +8,8 @@
 #include <QTemporaryDir>
 #include <cstdlib>
 #include <sstream>
+#include <string>
+#include <vector>
 
 namespace keldravost {
 namespace {
@@ -194,6 +196,61 @@ TEST_F(SettingsStoreTest, AStoreThatCannotBeReadGivesDefaultsAndIsNotOverwritten
     EXPECT_FALSE(saveSettings(settings, save_warnings));
     EXPECT_NE(save_warnings.str().find("not saved"), std::string::npos) << save_warnings.str();
     EXPECT_TRUE(QFileInfo(storePath()).isDir());
+}
+
+}  // namespace
+}  // namespace keldravost
+
+namespace keldravost {
+namespace {
+
+// The machine settings: a group of their own, read back as saved, a four-coil machine's file
+// left as it always was, and a value that is no setting warned of and replaced by the default.
+TEST_F(SettingsStoreTest, TheMachineIsKeptInAGroupOfItsOwn) {
+    SavedSettings settings = defaultSettings();
+    ASSERT_TRUE(saveSettings(settings, warnings));
+    EXPECT_FALSE(rawFile().contains("[MACHINE]")) << "a four-coil machine's file changed";
+
+    settings.machine.mode = OutputMode::StepDir;
+    settings.machine.winder.microsteps = 32;
+    settings.machine.carriage.lead_microinch = 314'961;
+    settings.machine.carriage.reversed = true;
+    ASSERT_TRUE(saveSettings(settings, warnings));
+    EXPECT_TRUE(rawFile().contains("[MACHINE]"));
+    EXPECT_TRUE(rawFile().contains("OUTPUT_MODE=step-dir"));
+    EXPECT_TRUE(rawFile().contains("CARRIAGE_LEAD_IN=0.314961"));
+    EXPECT_EQ(loadSettings(warnings).machine, settings.machine);
+
+    // Back to phases: the group stays, saying so, rather than vanish.
+    settings.machine = MachineSettings{};
+    ASSERT_TRUE(saveSettings(settings, warnings));
+    EXPECT_TRUE(rawFile().contains("OUTPUT_MODE=phases"));
+    EXPECT_EQ(warnings.str(), "");
+}
+
+TEST_F(SettingsStoreTest, AMachineValueThatIsNoSettingIsWarnedOfAndTheDefaultUsed) {
+    struct Case {
+        const char* line;
+        const char* said;
+    };
+    const std::vector<Case> cases = {
+        {"OUTPUT_MODE=steps", "MACHINE/OUTPUT_MODE"},
+        {"WINDER_MICROSTEPS=3", "MACHINE/WINDER_MICROSTEPS"},
+        {"CARRIAGE_LEAD_IN=-1", "MACHINE/CARRIAGE_LEAD_IN"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        warnings.str("");
+        writeFile(("[STARTUP]\nDELAY=7\n\n[MACHINE]\nCARRIAGE_MICROSTEPS=8\n" +
+                   std::string(c.line) + "\n")
+                      .c_str());
+        const SavedSettings settings = loadSettings(warnings);
+        EXPECT_NE(warnings.str().find(c.said), std::string::npos) << warnings.str();
+        EXPECT_NE(warnings.str().find("instead"), std::string::npos);
+        MachineSettings expected;
+        expected.carriage.microsteps = 8;  // the sound line is read
+        EXPECT_EQ(settings.machine, expected);
+    }
 }
 
 }  // namespace

@@ -83,6 +83,9 @@ const ProgramSignalCase kCases[] = {
 [[noreturn]] void runWindowProgramChild(const std::string& port_choice, const std::string& home) {
     setenv("HOME", home.c_str(), 1);
     setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
+    // A journal of its own too: a window program winding beside another test's (ctest runs them
+    // at once) would otherwise find the journal held and stop to say so with a box.
+    setenv("XDG_STATE_HOME", (home + "/state").c_str(), 1);
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     startCoilGuard();
     setCoilGuardProgram(KELDRAVOST_BINARY);  // a new guard: the program's, not the test's

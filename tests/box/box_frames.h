@@ -21,6 +21,29 @@ inline std::vector<std::uint8_t> helloFrame(std::uint8_t version = BOX_PROTOCOL_
     return frame(BOX_HELLO, {version});
 }
 
+// The frames that name the output mode (after a hello): for STEP/DIR each axis's ratio first.
+struct AxisRatioFrame {
+    std::uint32_t numerator;
+    std::uint32_t denominator;
+};
+inline std::vector<std::uint8_t> machineFrames(std::uint8_t mode, AxisRatioFrame winder = {1, 1},
+                                               AxisRatioFrame carriage = {1, 1},
+                                               std::uint8_t reversed = 0) {
+    std::vector<std::uint8_t> bytes;
+    if (mode == BOX_MODE_STEP_DIR) {
+        const AxisRatioFrame axes[2] = {winder, carriage};
+        for (std::uint8_t axis = 0; axis < 2; ++axis) {
+            std::vector<std::uint8_t> values(10);
+            box_pack_axis(axis, axes[axis].numerator, axes[axis].denominator, values.data());
+            const std::vector<std::uint8_t> one = frame(BOX_AXIS, values);
+            bytes.insert(bytes.end(), one.begin(), one.end());
+        }
+    }
+    const std::vector<std::uint8_t> named = frame(BOX_MACHINE, {mode, reversed});
+    bytes.insert(bytes.end(), named.begin(), named.end());
+    return bytes;
+}
+
 inline std::vector<std::uint8_t> stepFrame(std::uint8_t coils, std::uint32_t delay_ticks,
                                            bool start = false) {
     std::vector<std::uint8_t> values(5);
@@ -32,6 +55,41 @@ struct BoxMessage {
     std::uint8_t type = 0;  // a frame type, or 0 for a refused frame
     std::vector<std::uint8_t> values;
     std::uint8_t error_code = 0;  // for a refused frame
+};
+
+// The box's replies as they came, and what the tests ask of them.
+class MessageLog {
+  public:
+    void add(const BoxMessage& message) { messages_.push_back(message); }
+    // A refused frame from the box, or an error report.
+    bool hasError() const {
+        for (const BoxMessage& m : messages_) {
+            if (m.type == BOX_ERROR || m.type == 0) {
+                return true;
+            }
+        }
+        return false;
+    }
+    std::vector<std::uint8_t> errorCodes() const {
+        std::vector<std::uint8_t> codes;
+        for (const BoxMessage& m : messages_) {
+            if (m.type == BOX_ERROR) {
+                codes.push_back(m.values[0]);
+            }
+        }
+        return codes;
+    }
+    const BoxMessage* last(std::uint8_t type) const {
+        for (auto it = messages_.rbegin(); it != messages_.rend(); ++it) {
+            if (it->type == type) {
+                return &*it;
+            }
+        }
+        return nullptr;
+    }
+
+  private:
+    std::vector<BoxMessage> messages_;
 };
 
 // Frames may arrive split over several reads: the reader keeps the one in progress.

@@ -25,6 +25,7 @@
 #include "app/program_run.h"
 #include "box/box_frames.h"
 #include "box/pty_box.h"
+#include "box/step_dir_lines.h"
 #include "controller/key_script.h"
 #include "controller/scripted_wind.h"
 #include "engine/engine.h"
@@ -499,6 +500,85 @@ TEST(StepBoxLink, ADeviceThatCannotBeABoxIsRefusedNamingItAndTheFix) {
         for (const std::string& text : c.said) {
             EXPECT_THAT(run.err, HasSubstr(text));
         }
+    }
+    std::filesystem::remove_all(scratch);
+}
+
+}  // namespace
+}  // namespace keldravost::testing
+
+namespace keldravost::testing {
+namespace {
+
+// A number in the wind's --json summary, by its key.
+std::int64_t jsonNumber(const std::string& json, const std::string& key) {
+    const std::size_t at = json.find("\"" + key + "\":");
+    return at == std::string::npos ? -1 : std::stoll(json.substr(at + key.size() + 3));
+}
+
+// The program and a STEP/DIR machine on the simulated box: probe says what the box drives, a
+// coil too fast for it is refused before a line moves, and a coil within its limits winds with
+// the program's steps times the ratio in STEP pulses (200 x 16 / 48 and 200 x 16 / 0.05 / 1536).
+TEST(StepBoxLink, AStepDirMachineIsNamedToTheBoxAndWoundWithinItsPulseRate) {
+    const auto scratch = scratchDir("stepdir");
+    const std::vector<std::string> step_dir = {"--machine-output", "step-dir"};
+    struct Case {
+        std::string name;
+        std::vector<std::string> args;
+        int exit_code;
+        std::vector<std::string> said;  // on stdout for probe, stderr for wind
+    };
+    const std::vector<Case> cases = {
+        {"probe",
+         {"probe"},
+         1,
+         {"output mode:     step-dir", "winder (X): 200 steps x 16 microsteps",
+          "66 or 67 pulses a step", "41 or 42 pulses a step",
+          "at most 20000 a second on one axis, 25000 on both together"}},
+        {"too fast",
+         {"wind", "--core", "0.25", "--length", "0.1", "--gauge", "30", "--turns", "10", "--delay",
+          "1"},
+         2,
+         {"Too fast for the step box's STEP/DIR output", "the winder alone", "20,000",
+          "Raise the delay to 4 ms", "microsteps"}},
+        {"within",
+         {"wind", "--core", "0.25", "--length", "0.1", "--gauge", "30", "--turns", "10", "--delay",
+          "5", "--json"},
+         0,
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PtyBox box;
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin() + 1, {"--port", "box:" + box.terminal()});
+        args.insert(args.end(), step_dir.begin(), step_dir.end());
+        const ProgramRun run = runKeldravost(args, scratch);
+        EXPECT_EQ(run.exit_code, c.exit_code) << run.err;
+        for (const std::string& text : c.said) {
+            EXPECT_THAT(c.args[0] == "probe" ? run.out : run.err, HasSubstr(text));
+        }
+        const AxisRecord winder = readAxis(box.pinChanges(), kWinderStep, kWinderDir);
+        const AxisRecord carriage = readAxis(box.pinChanges(), kCarriageStep, kCarriageDir);
+        if (c.exit_code != 0) {
+            EXPECT_TRUE(winder.rising.empty() && carriage.rising.empty()) << "a refused wind moved";
+            continue;
+        }
+        std::vector<std::string> dry = {"wind", "--dry-run", "--json"};
+        dry.insert(dry.end(), c.args.begin() + 1, c.args.end() - 1);
+        const ProgramRun dry_run = runKeldravost(dry, scratch);
+        const std::int64_t winder_steps = jsonNumber(dry_run.out, "winder_steps");
+        const std::int64_t carriage_steps = jsonNumber(dry_run.out, "carriage_steps");
+        ASSERT_GT(winder_steps, 0) << dry_run.out;
+        waitFor(box, [&](const PtyBox& b) {
+            return readAxis(b.pinChanges(), kWinderStep, kWinderDir).rising.size() >=
+                   static_cast<std::size_t>(exactPulses(winder_steps, 200 * 16, 48));
+        });
+        EXPECT_EQ(pulsesBefore(readAxis(box.pinChanges(), kWinderStep, kWinderDir), UINT64_MAX),
+                  exactPulses(winder_steps, 200 * 16, 48));
+        EXPECT_EQ(pulsesBefore(readAxis(box.pinChanges(), kCarriageStep, kCarriageDir), UINT64_MAX),
+                  exactPulses(carriage_steps, 3200 * 20, 1536));
+        EXPECT_EQ(jsonNumber(run.out, "REVCOUNT"), 10);
     }
     std::filesystem::remove_all(scratch);
 }

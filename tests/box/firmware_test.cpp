@@ -52,7 +52,7 @@ class Host {
             if (message.type == BOX_PLAYED) {
                 played_ = box_unpack12(message.values.data());
             }
-            messages_.push_back(message);
+            log_.add(message);
         }
         return fresh;
     }
@@ -63,6 +63,7 @@ class Host {
             box_.runUntil(kMs);
         }
         box_.send(helloFrame());
+        box_.send(machineFrames(BOX_MODE_PHASES));
         box_.runUntilSent();
         box_.runFor(2 * kMs);
         poll();
@@ -97,34 +98,16 @@ class Host {
         }
     }
 
-    bool hasError() const {
-        return std::any_of(messages_.begin(), messages_.end(),
-                           [](const BoxMessage& m) { return m.type == BOX_ERROR || m.type == 0; });
-    }
-    std::vector<std::uint8_t> errorCodes() const {
-        std::vector<std::uint8_t> codes;
-        for (const BoxMessage& m : messages_) {
-            if (m.type == BOX_ERROR) {
-                codes.push_back(m.values[0]);
-            }
-        }
-        return codes;
-    }
-    const BoxMessage* last(std::uint8_t type) const {
-        for (auto it = messages_.rbegin(); it != messages_.rend(); ++it) {
-            if (it->type == type) {
-                return &*it;
-            }
-        }
-        return nullptr;
-    }
+    bool hasError() const { return log_.hasError(); }
+    std::vector<std::uint8_t> errorCodes() const { return log_.errorCodes(); }
+    const BoxMessage* last(std::uint8_t type) const { return log_.last(type); }
     std::uint16_t played() const { return played_; }
 
   private:
     SimulatedBox& box_;
     MessageReader reader_;
     std::uint16_t played_ = 0;
-    std::vector<BoxMessage> messages_;
+    MessageLog log_;
 };
 
 std::uint8_t statusFlags(SimulatedBox& box, Host& host) {

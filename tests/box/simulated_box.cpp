@@ -49,7 +49,9 @@ std::uint64_t patientStepBoxWatchdogMs() {
     return KELDRAVOST_STEP_BOX_PATIENT_WATCHDOG_MS;
 }
 
-SimulatedBox::SimulatedBox(const std::string& firmware_elf) {
+SimulatedBox::SimulatedBox(const std::string& firmware_elf, Wiring wiring)
+    : pulled_up_(wiring == Wiring::StepDirDrivers ? kStepDirEnableLine : 0) {
+    coils_ = pulled_up_;
     elf_firmware_t firmware{};
     if (elf_read_firmware(firmware_elf.c_str(), &firmware) != 0) {
         throw std::runtime_error("cannot read the firmware " + firmware_elf);
@@ -102,11 +104,14 @@ SimulatedBox::SimulatedBox(const std::string& firmware_elf) {
         this);
     avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUTPUT),
                             &SimulatedBox::onUartOut, this);
-    for (int bit = 0; bit < 8; ++bit) {
-        pin_hooks_[static_cast<std::size_t>(bit)] = {this, bit};
-        const DataPin& pin = kDataPins[static_cast<std::size_t>(bit)];
-        avr_irq_register_notify(avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ(pin.port), pin.pin),
-                                &SimulatedBox::onPin, &pin_hooks_[static_cast<std::size_t>(bit)]);
+    port_hooks_ = {{{this, 'B'}, {this, 'D'}}};
+    for (PortHook& hook : port_hooks_) {
+        avr_irq_register_notify(
+            avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ(hook.port), IOPORT_IRQ_REG_PORT),
+            &SimulatedBox::onPortWrite, &hook);
+        avr_irq_register_notify(
+            avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ(hook.port), IOPORT_IRQ_DIRECTION_ALL),
+            &SimulatedBox::onDirection, &hook);
     }
     status_pin_ = avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ('B'), 2);
     setStatusLine(true);
@@ -215,22 +220,52 @@ void SimulatedBox::setStatusLine(bool high) {
 
 void SimulatedBox::reset() {
     avr_reset(avr_);
+    // The chip's reset makes every pin an input and clears the port registers.
+    port_b_ = port_d_ = ddr_b_ = ddr_d_ = 0;
+    updateLevels();
     std::uint32_t flags = 0;
     avr_ioctl(avr_, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
     flags &= ~(AVR_UART_FLAG_POLL_SLEEP | AVR_UART_FLAG_STDIO);
     avr_ioctl(avr_, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
 }
 
-void SimulatedBox::onPin(avr_irq_t*, std::uint32_t value, void* param) {
-    auto* hook = static_cast<PinHook*>(param);
-    SimulatedBox& box = *hook->box;
-    const auto mask = static_cast<std::uint8_t>(1u << hook->bit);
-    const std::uint8_t coils =
-        value != 0 ? static_cast<std::uint8_t>(box.coils_ | mask)
-                   : static_cast<std::uint8_t>(box.coils_ & static_cast<std::uint8_t>(~mask));
-    if (coils != box.coils_) {
-        box.coils_ = coils;
-        box.pin_changes_.push_back({box.avr_->cycle, coils});
+void SimulatedBox::onPortWrite(avr_irq_t*, std::uint32_t value, void* param) {
+    auto* hook = static_cast<PortHook*>(param);
+    (hook->port == 'B' ? hook->box->port_b_ : hook->box->port_d_) =
+        static_cast<std::uint8_t>(value);
+    hook->box->updateLevels();
+}
+
+void SimulatedBox::onDirection(avr_irq_t*, std::uint32_t value, void* param) {
+    auto* hook = static_cast<PortHook*>(param);
+    (hook->port == 'B' ? hook->box->ddr_b_ : hook->box->ddr_d_) = static_cast<std::uint8_t>(value);
+    hook->box->updateLevels();
+}
+
+void SimulatedBox::updateLevels() {
+    std::uint8_t levels = 0;
+    std::uint8_t driven = 0;
+    for (std::size_t bit = 0; bit < kDataPins.size(); ++bit) {
+        const DataPin& pin = kDataPins[bit];
+        const std::uint8_t port = pin.port == 'B' ? port_b_ : port_d_;
+        const std::uint8_t ddr = pin.port == 'B' ? ddr_b_ : ddr_d_;
+        const auto line = static_cast<std::uint8_t>(1u << bit);
+        const bool out = ((ddr >> pin.pin) & 1) != 0;
+        const bool port_high = ((port >> pin.pin) & 1) != 0;
+        // An input is held by the wiring's 10 kOhm resistor, which the chip's own pull-up (an
+        // input with its port bit set, 20 to 50 kOhm) cannot overcome.
+        const bool high = out ? port_high : (pulled_up_ & line) != 0;
+        if (out) {
+            driven |= line;
+        }
+        if (high) {
+            levels |= line;
+        }
+    }
+    driven_ = driven;
+    if (levels != coils_) {
+        coils_ = levels;
+        pin_changes_.push_back({avr_->cycle, levels});
     }
 }
 

@@ -13,9 +13,18 @@ namespace keldravost::testing {
 
 // The step box's firmware on a simulated ATmega328P at 16 MHz. Bytes handed to send() reach the
 // chip's UART one after another at the link's pace (ten bit times each), as from a real wire;
-// every byte the box sends and every change of an output pin is recorded with its cycle count.
+// every byte the box sends and every change of a line's level is recorded with its cycle count.
+//
+// A line's level is what the driver at its far end sees: the pin's output while the chip drives
+// it, else what the wiring's resistor holds it at. A reset makes every pin an input, as on the
+// chip.
 class SimulatedBox {
   public:
+    // The resistors on the eight lines: pull-downs on every phase line; for STEP/DIR drivers
+    // pull-downs on STEP and DIR and a pull-up on ENABLE (D8, line 6), so the drivers stay off.
+    enum class Wiring { PhaseLines, StepDirDrivers };
+    static constexpr std::uint8_t kStepDirEnableLine = 0x40;
+
     static constexpr std::uint64_t kCyclesPerSecond = 16'000'000;
     static constexpr std::uint64_t kCyclesPerTick = 64;  // the firmware's 4 us timer tick
     static std::uint64_t cyclesPerByte();                // one byte's time on the wire
@@ -29,7 +38,7 @@ class SimulatedBox {
         std::uint8_t byte;
     };
 
-    explicit SimulatedBox(const std::string& firmware_elf);
+    explicit SimulatedBox(const std::string& firmware_elf, Wiring wiring = Wiring::PhaseLines);
     ~SimulatedBox();
     SimulatedBox(const SimulatedBox&) = delete;
     SimulatedBox& operator=(const SimulatedBox&) = delete;
@@ -51,6 +60,8 @@ class SimulatedBox {
     // The data lines as they stand, and every change since the start (one entry per pin change;
     // the two ports' changes of one step are separate entries a cycle or two apart).
     std::uint8_t coils() const { return coils_; }
+    // The lines the chip drives now (the others are inputs).
+    std::uint8_t driven() const { return driven_; }
     const std::vector<PinChange>& pinChanges() const { return pin_changes_; }
     // The changes with those a few cycles apart merged into one (one per step).
     std::vector<PinChange> steps(std::uint64_t merge_cycles = 8) const;
@@ -70,16 +81,24 @@ class SimulatedBox {
     void reset();
 
   private:
-    static void onPin(avr_irq_t* irq, std::uint32_t value, void* param);
+    static void onPortWrite(avr_irq_t* irq, std::uint32_t value, void* param);
+    static void onDirection(avr_irq_t* irq, std::uint32_t value, void* param);
+    void updateLevels();
     static void onUartOut(avr_irq_t* irq, std::uint32_t value, void* param);
     static std::uint64_t onWireByte(avr_t* avr, std::uint64_t when, void* param);
     void startNextByte();
 
-    struct PinHook {
+    struct PortHook {
         SimulatedBox* box;
-        int bit;
+        char port;
     };
-    std::array<PinHook, 8> pin_hooks_{};  // the notify parameter of each data pin
+    std::array<PortHook, 2> port_hooks_{};  // the notify parameters of ports B and D
+    std::uint8_t port_b_ = 0;               // the registers as last written
+    std::uint8_t port_d_ = 0;
+    std::uint8_t ddr_b_ = 0;
+    std::uint8_t ddr_d_ = 0;
+    std::uint8_t pulled_up_ = 0;  // lines the wiring holds high
+    std::uint8_t driven_ = 0;
 
     avr_t* avr_ = nullptr;
     avr_irq_t* uart_in_ = nullptr;

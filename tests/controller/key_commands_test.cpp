@@ -3,11 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <ostream>
 #include <vector>
 
 #include "controller/controller.h"
+#include "controller/key_commands.h"
 #include "winding_fixture.h"
 
 namespace keldravost {
@@ -30,7 +33,7 @@ constexpr CarriageState kIdle = CarriageState::INITHOME;
 // One key pressed on a controller that was winding forward (display WINDSTATUS, 55 carriage
 // steps out, 7 turns done, a ramp with 3 steps left, BACKWARD saved by an earlier pause).
 // Designated rows: a flag left out is false.
-struct KeyRule {
+struct KeyPressCase {
     const char* label{};
     char key{};
     CommandState command_before{};
@@ -47,13 +50,13 @@ struct KeyRule {
     bool coils_off{};  // 0 written to the port at once
 };
 
-std::ostream& operator<<(std::ostream& out, const KeyRule& rule) {
+std::ostream& operator<<(std::ostream& out, const KeyPressCase& rule) {
     return out << rule.label;
 }
 
 constexpr DisplayState kWindStatus = DisplayState::WINDSTATUS;
 
-const KeyRule kKeyRules[] = {
+const KeyPressCase kKeyPressCases[] = {
     {.label = "R_jogs_right",
      .key = 'R',
      .command_before = kGet,
@@ -229,10 +232,10 @@ const KeyRule kKeyRules[] = {
      .mycount = 3},
 };
 
-class KeyRuleTest : public WindingFixture, public ::testing::WithParamInterface<KeyRule> {};
+class KeyRuleTest : public WindingFixture, public ::testing::WithParamInterface<KeyPressCase> {};
 
 TEST_P(KeyRuleTest, ChangesTheStatesItNamesAndNoOthers) {
-    const KeyRule& rule = GetParam();
+    const KeyPressCase& rule = GetParam();
     ctl.COMMAND_STATE = rule.command_before;
     ctl.WINDER_STATE = WinderState::FORWARD;
     ctl.CARRIAGE_STATE = rule.carriage_before;
@@ -270,8 +273,19 @@ TEST_P(KeyRuleTest, ChangesTheStatesItNamesAndNoOthers) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EightRules, KeyRuleTest, ::testing::ValuesIn(kKeyRules),
+INSTANTIATE_TEST_SUITE_P(EightRules, KeyRuleTest, ::testing::ValuesIn(kKeyPressCases),
                          [](const auto& test_case) { return std::string(test_case.param.label); });
+
+// The table above is where a key's effect is held; a key it never presses is untested.
+TEST(KeyPressCases, PressEveryListedKey) {
+    for (const KeyCommand& command : kKeyCommands) {
+        const bool pressed = std::any_of(
+            std::begin(kKeyPressCases), std::end(kKeyPressCases),
+            [&](const KeyPressCase& row) { return upperCaseKey(row.key) == command.key; });
+        EXPECT_TRUE(pressed) << "HACKING.md, \"Adding a key command\": kKeyPressCases needs a "
+                             << "row for \"" << command.key << "\"";
+    }
+}
 
 TEST_F(WindingFixture, EndingTheWindReopensTheEntriesAndClosesTheBuildCommand) {
     ctl.BUILD_BUTTON_KeyPress('T');

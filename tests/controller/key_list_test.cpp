@@ -1,10 +1,12 @@
 // The one list of the operator's keys: every key in it has a rule, every rule's key is in it,
 // and what the operator reads (the status prompts) and what the fuzzer is given (its
-// dictionary) name exactly those keys.
+// dictionary) name exactly those keys. A failure here is a step of HACKING.md's "Adding a key
+// command" left out.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <set>
 #include <string>
@@ -14,6 +16,8 @@
 
 namespace keldravost {
 namespace {
+
+constexpr const char* kChecklist = "HACKING.md, \"Adding a key command\"";
 
 std::set<char> listedKeys() {
     std::set<char> keys;
@@ -28,8 +32,20 @@ TEST(KeyList, EveryListedKeyHasARuleAndEveryRuleAListedKey) {
     for (const KeyRule& rule : keyRules()) {
         ruled.insert(rule.key);
     }
-    EXPECT_EQ(ruled, listedKeys());
-    EXPECT_EQ(keyCommandList(), "R L P H S C T");
+    EXPECT_EQ(ruled, listedKeys()) << kChecklist << ": a listed key needs rows in kKeyRules";
+}
+
+// The help and the key-script messages print this list: every key of the table, in its order,
+// one space apart, and nothing else.
+TEST(KeyList, TheHelpListIsTheTableInOrder) {
+    const std::string list = keyCommandList();
+    ASSERT_EQ(list.size(), 2 * kKeyCommands.size() - 1) << list;
+    for (std::size_t index = 0; index < kKeyCommands.size(); ++index) {
+        EXPECT_EQ(list[2 * index], kKeyCommands[index].key) << list;
+        if (index + 1 < kKeyCommands.size()) {
+            EXPECT_EQ(list[2 * index + 1], ' ') << list;
+        }
+    }
 }
 
 TEST(KeyList, IsFoundInEitherCaseAndNothingElseIs) {
@@ -39,6 +55,21 @@ TEST(KeyList, IsFoundInEitherCaseAndNothingElseIs) {
     }
     for (const char other : {'X', 'z', ' ', ':', '\0', '1'}) {
         EXPECT_EQ(findKeyCommand(other), nullptr) << other;
+    }
+}
+
+// The one fold every reader of a typed key goes through: the window's keys arrive as 16-bit
+// codes, and one outside ASCII must not lose its high byte and turn into a letter.
+TEST(KeyList, OnlyLowerCaseLettersFoldToTheirCapital) {
+    const struct {
+        std::int16_t typed;
+        std::int16_t key;
+    } cases[] = {
+        {'r', 'R'}, {'R', 'R'}, {'a', 'A'}, {'z', 'Z'},     {'`', '`'},     {'{', '{'},
+        {'1', '1'}, {0, 0},     {-1, -1},   {0x172, 0x172}, {0x150, 0x150},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(upperCaseKey(c.typed), c.key) << c.typed;
     }
 }
 
@@ -61,7 +92,8 @@ TEST(KeyList, ThePromptsNameOnlyListedKeys) {
         prompted.insert(keys.begin(), keys.end());
     }
     const std::set<char> listed = listedKeys();
-    EXPECT_TRUE(std::includes(listed.begin(), listed.end(), prompted.begin(), prompted.end()));
+    EXPECT_TRUE(std::includes(listed.begin(), listed.end(), prompted.begin(), prompted.end()))
+        << kChecklist << ": a prompt quotes a key that kKeyCommands does not list";
 }
 
 TEST(KeyList, TheFuzzDictionaryHasEveryKey) {
@@ -72,7 +104,8 @@ TEST(KeyList, TheFuzzDictionaryHasEveryKey) {
         entries.insert(line);
     }
     for (const KeyCommand& command : kKeyCommands) {
-        EXPECT_TRUE(entries.count(std::string("\"") + command.key + "\"") == 1) << command.key;
+        EXPECT_TRUE(entries.count(std::string("\"") + command.key + "\"") == 1)
+            << kChecklist << ": fuzz/key_script.dict needs \"" << command.key << "\"";
     }
 }
 

@@ -6,7 +6,7 @@
 
 #include "controller/controller.h"
 #include "controller/wind_estimate.h"
-#include "port/null_port.h"
+#include "port/no_machine_port.h"
 #include "recording_panel.h"
 
 namespace keldravost {
@@ -14,7 +14,7 @@ namespace {
 
 std::int64_t windInVirtualTime(const WindingTargets& t) {
     VirtualClock clock;
-    NullPort port;
+    NoMachinePort port;
     RecordingPanel panel;
     Controller ctl(port, clock, panel);
     ctl.initialiseConstants();

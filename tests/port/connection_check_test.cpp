@@ -12,7 +12,7 @@
 
 #include "port/box_port.h"
 #include "port/deferred_port.h"
-#include "port/null_port.h"
+#include "port/no_machine_port.h"
 #include "port/port_back_ends.h"
 #include "port/simulated_machine.h"
 #include "port/tracing_port.h"
@@ -36,7 +36,7 @@ TEST(ConnectionCheck, TellsWhatAnswersOnThePort) {
          SimulatedMachine::kStatusPowered, ""},
         {"unpowered machine", std::make_unique<SimulatedMachine>(false),
          ConnectionVerdict::Kind::NoMachine, SimulatedMachine::kStatusUnpowered, ""},
-        {"port to nothing", std::make_unique<NullPort>(), ConnectionVerdict::Kind::NoMachine,
+        {"port to nothing", std::make_unique<NoMachinePort>(), ConnectionVerdict::Kind::NoMachine,
          kNoPortStatus, ""},
         {"port that did not open",
          std::make_unique<DeferredPort>([] { return portNotOpened("/dev/parport3: missing"); }),

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 
 #include "port/parport_discovery.h"
@@ -17,6 +19,8 @@ namespace {
 using testing::AllOf;
 using testing::HasSubstr;
 using testing::IsEmpty;
+
+constexpr const char* kChecklist = "HACKING.md, \"Adding a port back end\"";
 
 ParportRoots fixture(const std::string& name) {
     const auto root = std::filesystem::path(KELDRAVOST_TEST_DATA) / "parport" / name;
@@ -114,19 +118,70 @@ TEST_P(BadChoices, AreRefusedWithWhatWouldBeRight) {
     EXPECT_THAT(result.error, HasSubstr(GetParam().says));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Choices, BadChoices,
-    testing::Values(BadChoiceCase{"lpt1", "use auto, sim, sim:unpowered, file:PATH"},
-                    BadChoiceCase{"simulated", "unknown port \"simulated\""},
-                    BadChoiceCase{"AUTO", "unknown port"}, BadChoiceCase{"file:", "needs a path"}));
+INSTANTIATE_TEST_SUITE_P(Choices, BadChoices,
+                         testing::Values(BadChoiceCase{"lpt1", "unknown port \"lpt1\": use "},
+                                         BadChoiceCase{"simulated", "unknown port \"simulated\""},
+                                         BadChoiceCase{"AUTO", "unknown port"},
+                                         BadChoiceCase{"file:", "needs a path"}));
+
+// What the operator can type instead: every row's usage, in the table's order, the last one
+// after "or", so the message grows with the table.
+TEST(UnknownChoice, NamesEveryBackEndInTheTablesOrder) {
+    for (const char* port_choice : {"lpt1", "simulated", "AUTO"}) {
+        const std::string error = openPort(port_choice).error;
+        std::size_t after = error.find(": use ");
+        ASSERT_NE(after, std::string::npos) << error;
+        for (const PortBackEnd& row : portBackEnds()) {
+            const bool last = &row == &portBackEnds().back();
+            const std::string named = (last ? " or " : "") + std::string(row.usage);
+            const std::size_t at = error.find(named, after);
+            ASSERT_NE(at, std::string::npos) << named << " in " << error;
+            after = at + named.size();
+        }
+        EXPECT_EQ(after, error.size()) << error;
+    }
+}
 
 // Each row's usage, as the help shows it, chooses that row and no earlier one: a row whose word
 // swallowed a later row's choices would make that back end unreachable.
 TEST(PortBackEndTable, EveryRowIsReachedByTheChoiceItsHelpShows) {
     for (const PortBackEnd& row : portBackEnds()) {
-        EXPECT_EQ(findPortBackEnd(row.usage), &row) << row.usage;
-        EXPECT_FALSE(row.help.empty()) << row.usage;
-        EXPECT_NE(row.open, nullptr) << row.usage;
+        EXPECT_EQ(findPortBackEnd(row.usage), &row)
+            << kChecklist << ": " << row.usage << " is taken by an earlier row";
+        EXPECT_FALSE(row.help.empty()) << kChecklist << ": " << row.usage << " has no help";
+        EXPECT_NE(row.open, nullptr) << kChecklist << ": " << row.usage << " has no opener";
+    }
+}
+
+// A back end chosen by its word alone opens without a device, so each can be opened here: the
+// opener must say what was opened, which the window's status and `wind` show the operator.
+TEST(PortBackEndTable, EveryWordRowOpensAndSaysWhatItOpened) {
+    for (const PortBackEnd& row : portBackEnds()) {
+        if (row.form != PortBackEnd::Form::Word) {
+            continue;
+        }
+        const PortOpenResult result = openPortOn(row.usage, fixture("none"));
+        EXPECT_THAT(result.error, IsEmpty()) << row.usage;
+        EXPECT_TRUE(result.port) << row.usage;
+        EXPECT_FALSE(result.description.empty())
+            << kChecklist << ": the opener of " << row.usage << " sets no description";
+    }
+}
+
+// The README shows the program's PORT line for people who read before they run.
+TEST(PortBackEndTable, TheReadmeNamesEveryChoice) {
+    std::ifstream readme(std::string(KELDRAVOST_TEST_DATA) + "/../../README.md");
+    ASSERT_TRUE(readme) << "README.md";
+    std::string port_line;
+    for (std::string line; std::getline(readme, line);) {
+        if (line.starts_with("PORT:")) {
+            port_line = line;
+        }
+    }
+    ASSERT_FALSE(port_line.empty()) << "README.md has no PORT: line";
+    for (const PortBackEnd& row : portBackEnds()) {
+        EXPECT_THAT(port_line, HasSubstr(" " + std::string(row.usage)))
+            << kChecklist << ": README.md's PORT line needs " << row.usage;
     }
 }
 
@@ -164,9 +219,24 @@ TEST(PortBackEndTable, ChoosesByTheWholeWordOrItsPrefix) {
 }
 
 TEST(PortBackEndTable, HelpListsEveryChoiceTheDefaultFirst) {
-    EXPECT_EQ(portChoicesLine(),
-              "auto (default), sim, sim:unpowered, file:PATH, /dev/parportN, box:DEVICE");
-    const std::string help = portChoicesHelp("  ");
+    const std::span<const PortBackEnd> rows = portBackEnds();
+    std::string line = std::string(rows.front().usage) + " (default)";
+    std::size_t width = 0;
+    for (const PortBackEnd& row : rows) {
+        if (&row != &rows.front()) {
+            line += ", " + std::string(row.usage);
+        }
+        width = std::max(width, row.usage.size());
+    }
+    EXPECT_EQ(portChoicesLine(), line);
+    // One line per row in the table's order, each help starting two columns after the widest
+    // usage, so the PORT block reads as a column.
+    std::string help;
+    for (const PortBackEnd& row : rows) {
+        help += "  " + std::string(row.usage) + std::string(width + 2 - row.usage.size(), ' ') +
+                std::string(row.help) + "\n";
+    }
+    EXPECT_EQ(portChoicesHelp("  "), help);
     EXPECT_THAT(help, testing::StartsWith("  auto           the LPT button"));
     EXPECT_THAT(help, HasSubstr("\n  sim:unpowered  the simulated machine with no machine"));
     EXPECT_THAT(help, HasSubstr("\n  /dev/parportN  that parallel port device\n"));

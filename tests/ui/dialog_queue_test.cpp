@@ -7,6 +7,7 @@
 
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
 
 #include "ui/main_window.h"
 #include "ui_test_support.h"
@@ -93,6 +94,24 @@ TEST_F(DialogQueueTest, ABoxDeletedWhileItWaitsOrWhileOpenLetsTheNextOneShow) {
     delete gone;
     delete first;  // without an answer
     EXPECT_EQ(shownTitles(window), QStringList{"LAST"});
+}
+
+// A box with a loop of its own (a file dialog, a question) is not queued, but what is asked for
+// while it is open waits until it is gone.
+TEST_F(DialogQueueTest, ABoxAskedForDuringAFileDialogWaitsForIt) {
+    QDialog file_dialog(&window);
+    QStringList shown_meanwhile;
+    QTimer::singleShot(0, [&] {
+        engine.view.message =
+            MessageRequest{9, "text", "STEPPING STOPPED", MessageIcon::Exclamation, {}};
+        window.refresh();
+        QApplication::processEvents();
+        shown_meanwhile = shownTitles(window);
+        file_dialog.reject();
+    });
+    file_dialog.exec();
+    EXPECT_TRUE(shown_meanwhile.isEmpty()) << shown_meanwhile.join(", ").toStdString();
+    EXPECT_TRUE(waitUntil([&] { return shownTitles(window) == QStringList{"STEPPING STOPPED"}; }));
 }
 
 TEST_F(DialogQueueTest, ClosingTheWindowClosesTheOpenBoxAndTheWaitingOnes) {

@@ -27,6 +27,7 @@
 #include "port/simulated_machine.h"
 #include "support/coil_phases.h"
 #include "support/recording_port.h"
+#include "ui/machine_dialog.h"
 #include "ui/main_window.h"
 #include "ui/splash_screen.h"
 #include "ui_test_support.h"
@@ -499,6 +500,39 @@ TEST_F(WindowProgramTest, ClosingSavesWhatTheWindowShowsWithWindingsInWholeLayer
     EXPECT_EQ(savedValue("CORE_DIA"), "0.25");
     EXPECT_EQ(savedValue("PRINTER_PORT"), "2");
     EXPECT_EQ(savedValue("MOTOR_MODE"), "1");
+}
+
+// The machine settings are the operator's too: a close that saves the window's entries keeps
+// them as they were, never the four-coil defaults in their place.
+TEST_F(WindowProgramTest, ClosingKeepsTheMachineSettings) {
+    {
+        QSettings saved(settingsPath(), QSettings::IniFormat);
+        saved.setValue("MACHINE/OUTPUT_MODE", "step-dir");
+        saved.setValue("MACHINE/WINDER_MICROSTEPS", "32");
+        saved.setValue("MACHINE/CARRIAGE_LEAD_IN", "0.314961");
+    }
+    startAndAccept();
+    closeAndFinish();
+    QSettings saved(settingsPath(), QSettings::IniFormat);
+    EXPECT_EQ(saved.value("MACHINE/OUTPUT_MODE").toString(), "step-dir");
+    EXPECT_EQ(saved.value("MACHINE/WINDER_MICROSTEPS").toString(), "32");
+    EXPECT_EQ(saved.value("MACHINE/CARRIAGE_LEAD_IN").toString(), "0.314961");
+    EXPECT_EQ(saved.value("MACHINE/CARRIAGE_MICROSTEPS").toString(), "16");
+}
+
+// Machine... changes what the window saves; the box hears it at its next connection.
+TEST_F(WindowProgramTest, TheMachineDialogChangesTheSavedMachine) {
+    startAndAccept();
+    window().editMachine();
+    auto* dialog = window().findChild<MachineDialog*>("MACHINE_DIALOG");
+    ASSERT_NE(dialog, nullptr);
+    child<QLineEdit>(*dialog, "OUTPUT_MODE")->setText("step-dir");
+    child<QLineEdit>(*dialog, "WINDER_MICROSTEPS")->setText("8");
+    dialog->takeRows();
+    closeAndFinish();
+    QSettings saved(settingsPath(), QSettings::IniFormat);
+    EXPECT_EQ(saved.value("MACHINE/OUTPUT_MODE").toString(), "step-dir");
+    EXPECT_EQ(saved.value("MACHINE/WINDER_MICROSTEPS").toString(), "8");
 }
 
 TEST_F(WindowProgramTest, ClosingWhileWindingSwitchesTheCoilsOffAndSavesTheEntries) {

@@ -8,7 +8,7 @@ namespace keldravost {
 // A port connected to nothing: writes go nowhere and the status register reads as if no powered
 // machine were attached (bit 6 high). Stands in where the chosen port could not be opened, and
 // measures the stepping loop's own cost in benchmarks.
-class NullPort final : public Port {
+class NoMachinePort final : public Port {
   public:
     void out32(std::int16_t, std::int16_t) override {}
     std::int16_t inp32(std::int16_t) override { return kNoPortStatus; }
