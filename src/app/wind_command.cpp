@@ -24,6 +24,7 @@
 #include "calculator/coil_calculation.h"
 #include "calculator/estimate_text.h"
 #include "calculator/machine_constants.h"
+#include "calculator/winding_note.h"
 #include "controller/controller.h"
 #include "controller/key_commands.h"
 #include "controller/key_script.h"
@@ -571,6 +572,16 @@ int runWindCommand(const std::vector<std::string>& args) {
                 return finishOutput("keldravost wind",
                                     parser.refuse("--delay", *too_fast, kExitUsage));
             }
+        }
+        // Under 1 ms a step no motor follows, and the wind would report a coil the machine never
+        // wound: a port that turns motors refuses it, as the window's BUILD COIL does.
+        if (const std::string note = motorRateNote(calc.targets);
+            !note.empty() && opened.port->turnsMotors()) {
+            return finishOutput(
+                "keldravost wind",
+                parser.refuse("--delay",
+                              note + " (--dry-run rehearses it on the simulated machine)",
+                              kExitUsage));
         }
         step_clock = opened.clock;
         box = opened.box;

@@ -6,22 +6,29 @@
 
 namespace keldravost {
 
+std::string motorRateNote(const WindingTargets& t) {
+    if (t.MILLISECOND_DELAY >= 1) {
+        return {};
+    }
+    // Accepted, but the loop then steps as fast as the processor allows: millions of steps a
+    // second, where a stepper manages a few hundred.
+    char text[120];
+    std::snprintf(text, sizeof text,
+                  "Delay %d ms: the motors cannot step at that rate; enter 1 ms or more to wind.",
+                  static_cast<int>(t.MILLISECOND_DELAY));
+    return text;
+}
+
 std::string windingNote(const CoilCalculation& calc) {
     const WindingTargets& t = calc.targets;
     std::string note;
     auto add = [&note](const std::string& sentence) {
-        note += note.empty() ? sentence : " " + sentence;
+        if (!sentence.empty()) {
+            note += note.empty() ? sentence : " " + sentence;
+        }
     };
     char text[240];
-    if (t.MILLISECOND_DELAY <= 0) {
-        // Accepted, but the loop then steps as fast as the processor allows: millions of steps a
-        // second, where a stepper manages a few hundred.
-        std::snprintf(text, sizeof text,
-                      "Delay %d ms: the motors cannot step at that rate; enter 1 ms or more to "
-                      "wind.",
-                      static_cast<int>(t.MILLISECOND_DELAY));
-        add(text);
-    }
+    add(motorRateNote(t));
     if (t.SLIDESTEPS_PER_WIND > machine::STEPSPERREV && t.MAX_SLIDESTEPS > 0) {
         // A turn has only machine::STEPSPERREV winder steps for the carriage to step on, so it
         // moves that many steps a turn instead of a wire's width, and a layer takes more turns.

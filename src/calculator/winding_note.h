@@ -12,4 +12,8 @@ namespace keldravost {
 // `calc` prints it under the results.
 std::string windingNote(const CoilCalculation& calculation);
 
+// The sentence of that note for a delay no motor can follow (under 1 ms a step), empty for any
+// other delay. A port that turns motors refuses to wind such a coil and says this.
+std::string motorRateNote(const WindingTargets& targets);
+
 }  // namespace keldravost

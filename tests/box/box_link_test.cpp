@@ -516,6 +516,26 @@ std::int64_t jsonNumber(const std::string& json, const std::string& key) {
     return at == std::string::npos ? -1 : std::stoll(json.substr(at + key.size() + 3));
 }
 
+// Under 1 ms a step the loop writes as fast as the processor allows, which no motor follows: on a
+// port that turns motors `wind` refuses the coil before a line moves, instead of reporting a coil
+// the machine never wound. (The simulated machine and dry runs still wind it.)
+TEST(StepBoxLink, ADelayNoMotorCanFollowIsRefusedBeforeALineMoves) {
+    const auto scratch = scratchDir("too-fast");
+    for (const char* delay : {"0", "-5"}) {
+        SCOPED_TRACE(delay);
+        PtyBox box;
+        const ProgramRun run =
+            runKeldravost({"wind", "--port", "box:" + box.terminal(), "--core", "0.25", "--length",
+                           "0.1", "--gauge", "30", "--turns", "10", "--delay", delay},
+                          scratch);
+        EXPECT_EQ(run.exit_code, 2) << run.err;
+        EXPECT_THAT(run.err, HasSubstr("the motors cannot step at that rate"));
+        EXPECT_THAT(run.err, HasSubstr(std::string("Delay ") + delay + " ms"));
+        EXPECT_TRUE(box.steps().empty()) << "a refused wind moved";
+    }
+    std::filesystem::remove_all(scratch);
+}
+
 // The program and a STEP/DIR machine on the simulated box: probe says what the box drives, a
 // coil too fast for it is refused before a line moves, and a coil within its limits winds with
 // the program's steps times the ratio in STEP pulses (200 x 16 / 48 and 200 x 16 / 0.05 / 1536).
