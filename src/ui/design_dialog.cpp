@@ -85,7 +85,8 @@ struct DesignDialog::Work {
             if (!work->owner) {
                 return;
             }
-            auto [request, job] = std::move(*work->waiting);
+            const std::uint64_t request = work->waiting->first;
+            const DesignJob job = std::move(work->waiting->second);
             work->waiting.reset();
             lock.unlock();
             Outcome outcome;
