@@ -457,9 +457,13 @@ TEST_F(WindowProgramTest, OpeningACoilClearsTheResultsAndBuildCoilUntilCalculate
 
     ASSERT_TRUE(window().recipeBar().openCoil(big));
     EXPECT_EQ(field("WINDINGS")->text(), "7800");
+    // The engine publishes each field as the controller sets it, so a frame may show BUILD COIL
+    // off a moment before the note: wait for both.
     ASSERT_TRUE(waitUntil([this] {
         window().refresh();
-        return !widget("BUILD_BUTTON")->isEnabled();
+        return !widget("BUILD_BUTTON")->isEnabled() &&
+               child<QLabel>(window(), "StatusBar1_Panel1")->text().toStdString() ==
+                   kNewEntriesNote;
     })) << "BUILD COIL would wind the 1760 turns of the last calculation";
     for (const char* result :
          {"WIRE_DIA", "STEPR", "WINDSPERLAYER", "CAL_LAYERS", "STEPS", "CAL_FEET", "RESISTANCE",
