@@ -104,7 +104,7 @@ void printRow(std::ostream& out, const DesignedCoil& coil, std::optional<int> ga
     out << line;
 }
 
-void writeCoil(JsonWriter& json, const DesignedCoil& coil, const WireSpec& wire) {
+void writeCoil(JsonWriter& json, const DesignedCoil& coil, const WireProperties& wire) {
     json.beginObject();
     json.member("wire", wire.name);
     if (wire.gauge > 0) {
@@ -231,7 +231,7 @@ int printGaugeTable(const OptionParser& parser, const Bobbin& bobbin, const Desi
 }
 
 void printAnswer(const DesignAnswer& answer, const DesignTarget& target, const Bobbin& bobbin,
-                 const WireSpec& wire, std::ostream& out) {
+                 const WireProperties& wire, std::ostream& out) {
     out << "Target " << targetText(target, bobbin) << " on " << bobbinText(bobbin) << ", wire "
         << wire.name << "\n\n";
     printHeader(out, false);
@@ -247,7 +247,7 @@ void printAnswer(const DesignAnswer& answer, const DesignTarget& target, const B
 }
 
 void writeAnswer(const DesignAnswer& answer, const DesignTarget& target, const Bobbin& bobbin,
-                 const WireSpec& wire, std::ostream& out) {
+                 const WireProperties& wire, std::ostream& out) {
     JsonWriter json(out);
     json.beginObject();
     writeTarget(json, target, bobbin);
@@ -383,7 +383,7 @@ DesignOutcome runDesign(const OptionParser& parser, const CoilRecipe& recipe,
         return outcome;
     }
 
-    WireSpec wire;
+    WireProperties wire;
     if (!own_texts.empty()) {
         const OwnWireRead read = readOwnWire(own_texts, kOwnWireOptionNames);
         if (!read.wire) {

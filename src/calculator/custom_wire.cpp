@@ -86,9 +86,9 @@ std::string number(double value) {
 
 }  // namespace
 
-WireSpec tableWire(int gauge) {
+WireProperties tableWire(int gauge) {
     const WireData row = readWireRow(wireTableRow(gauge));
-    WireSpec wire;
+    WireProperties wire;
     wire.bare_diameter_in = static_cast<double>(row.diameter_in);
     wire.ohms_per_1000_ft = static_cast<double>(row.ohms_per_1000_ft);
     wire.max_amps = static_cast<double>(row.max_amps);
@@ -124,7 +124,7 @@ OwnWireRead readOwnWire(const OwnWireTexts& texts, const OwnWireFieldNames& name
             "the resistance must be more than 0 and at most 1000000 ohms per 1000 feet");
         return read;
     }
-    WireSpec wire;
+    WireProperties wire;
     wire.bare_diameter_in = *bare;
     wire.ohms_per_1000_ft = *ohms;
     if (!texts.insulated_diameter.empty()) {

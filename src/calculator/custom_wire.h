@@ -10,7 +10,7 @@ namespace keldravost {
 // than gauge 40, metric enamelled wire, heavy or triple build insulation). The turns are laid one
 // insulated diameter apart and the layers one insulated diameter deep; the copper's resistance
 // is the wire's own.
-struct WireSpec {
+struct WireProperties {
     double bare_diameter_in = 0;
     double ohms_per_1000_ft = 0;
     // Over the insulation; when not known, the bare diameter (as the wire table lays its wire).
@@ -26,7 +26,7 @@ struct WireSpec {
 };
 
 // A gauge of the wire table (20 to 40) as the calculation reads it, in single precision.
-WireSpec tableWire(int gauge);
+WireProperties tableWire(int gauge);
 
 // The texts of an own wire, as typed on the command line, in a recipe or in the window:
 //   bare diameter     "0.002", "0.002 in", "0.05 mm"             (inches unless mm)
@@ -67,7 +67,7 @@ inline constexpr OwnWireField kOwnWireFields[] = {
 };
 
 struct OwnWireRead {
-    std::optional<WireSpec> wire;
+    std::optional<WireProperties> wire;
     // Which field is wrong and what to enter instead, naming the field as the caller does
     // (field_names below); empty when read.
     std::string problem;

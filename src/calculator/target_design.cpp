@@ -50,7 +50,7 @@ std::string inches(double value) {
     return text;
 }
 
-Layout layoutOf(const Bobbin& bobbin, const WireSpec& wire) {
+Layout layoutOf(const Bobbin& bobbin, const WireProperties& wire) {
     Layout layout;
     // The calculation reads and checks the core, length and delay as it always does, so a
     // design refuses them with the same messages; a gauge of the table stands in for an own wire.
@@ -94,12 +94,13 @@ Layout layoutOf(const Bobbin& bobbin, const WireSpec& wire) {
     return layout;
 }
 
-WoundCoilGeometry geometryOf(const Layout& layout, const WireSpec& wire, std::int32_t layers) {
+WoundCoilGeometry geometryOf(const Layout& layout, const WireProperties& wire,
+                             std::int32_t layers) {
     return WoundCoilGeometry{layout.core_in, layout.pitch_in, layout.turns_per_layer, layers,
                              wire.gauge > 0 ? 0.0 : wire.bare_diameter_in};
 }
 
-DesignedCoil coilOf(const Bobbin& bobbin, const WireSpec& wire, const Layout& layout,
+DesignedCoil coilOf(const Bobbin& bobbin, const WireProperties& wire, const Layout& layout,
                     std::int32_t layers, bool exact_inductance, bool with_inductance = true) {
     DesignedCoil coil;
     coil.layers = layers;
@@ -211,7 +212,7 @@ std::int32_t firstReachingInductance(const std::function<double(std::int32_t)>& 
 
 }  // namespace
 
-DesignedCoil designedCoil(const Bobbin& bobbin, const WireSpec& wire, std::int32_t layers,
+DesignedCoil designedCoil(const Bobbin& bobbin, const WireProperties& wire, std::int32_t layers,
                           bool exact_inductance) {
     return coilOf(bobbin, wire, layoutOf(bobbin, wire), layers, exact_inductance);
 }
@@ -220,7 +221,7 @@ namespace {
 
 // With neighbours, the layer either side of the answer too, and every inductance as the
 // calculation shows it; without, the answer alone with the quicker inductance, for a table.
-DesignAnswer solve(const Bobbin& bobbin, const WireSpec& wire, const DesignTarget& target,
+DesignAnswer solve(const Bobbin& bobbin, const WireProperties& wire, const DesignTarget& target,
                    bool with_neighbours) {
     DesignAnswer answer;
     const Layout layout = layoutOf(bobbin, wire);
@@ -306,7 +307,7 @@ DesignAnswer solve(const Bobbin& bobbin, const WireSpec& wire, const DesignTarge
 
 }  // namespace
 
-DesignAnswer solveForTarget(const Bobbin& bobbin, const WireSpec& wire,
+DesignAnswer solveForTarget(const Bobbin& bobbin, const WireProperties& wire,
                             const DesignTarget& target) {
     return solve(bobbin, wire, target, true);
 }

@@ -63,10 +63,11 @@ inline constexpr std::int32_t kMostLayers = 32767;
 // The coil of `layers` layers of the wire. With exact_inductance the inductance is the one the
 // calculation shows (summed pair by pair where that is affordable); otherwise the quicker grouped
 // sum, which agrees with it within a small part of its uncertainty.
-DesignedCoil designedCoil(const Bobbin& bobbin, const WireSpec& wire, std::int32_t layers,
+DesignedCoil designedCoil(const Bobbin& bobbin, const WireProperties& wire, std::int32_t layers,
                           bool exact_inductance);
 
-DesignAnswer solveForTarget(const Bobbin& bobbin, const WireSpec& wire, const DesignTarget& target);
+DesignAnswer solveForTarget(const Bobbin& bobbin, const WireProperties& wire,
+                            const DesignTarget& target);
 
 // A designed coil's figures as the design's tables show them: "5004.0 ohm", "10.43 mH ±0.02 %",
 // "7.770 in", "yes" / "no" / "-" (no flanges given), "2652.1 V" or "-", "30494" (feet).

@@ -57,14 +57,14 @@ const char* const kOwnWireLabels[] = {
 struct DesignJob {
     Bobbin bobbin;
     DesignTarget target;
-    std::optional<WireSpec> wire;  // none: every gauge of the table
+    std::optional<WireProperties> wire;  // none: every gauge of the table
 };
 
 }  // namespace
 
 struct DesignDialog::Outcome {
     std::vector<GaugeAnswer> gauges;  // every gauge
-    WireSpec wire;                    // one wire: its answer
+    WireProperties wire;              // one wire: its answer
     DesignAnswer answer;
     bool every_gauge = false;
 };
@@ -239,7 +239,7 @@ void DesignDialog::chooseWire() {
     }
 }
 
-void DesignDialog::addRow(const WireSpec& wire, const DesignedCoil& coil, const char* mark) {
+void DesignDialog::addRow(const WireProperties& wire, const DesignedCoil& coil, const char* mark) {
     const int row = table_->rowCount();
     table_->insertRow(row);
     const DesignedCoilTexts texts = designedCoilTexts(coil);
@@ -374,7 +374,7 @@ void DesignDialog::showOutcome(std::uint64_t request, const Outcome& outcome) {
                 tr("Out of reach on this bobbin with gauge %1").arg(out_of_reach.join(", ")));
         }
     } else {
-        const WireSpec& wire = outcome.wire;
+        const WireProperties& wire = outcome.wire;
         const DesignAnswer& answer = outcome.answer;
         if (!answer.best) {
             message_->setText(qtext(answer.problem));

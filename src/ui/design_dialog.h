@@ -61,7 +61,7 @@ class DesignDialog final : public QDialog {
     void chooseWire();
     void chooseRow();
     void useChosen();
-    void addRow(const WireSpec& wire, const DesignedCoil& coil, const char* mark);
+    void addRow(const WireProperties& wire, const DesignedCoil& coil, const char* mark);
     struct Outcome;
     void showOutcome(std::uint64_t request, const Outcome& outcome);
 

@@ -8,7 +8,7 @@ namespace {
 const OwnWireFieldNames kNames{"--wire-dia", "--wire-ohms", "--wire-od", "--wire-amps"};
 
 TEST(TableWire, IsTheTablesRowInSinglePrecision) {
-    const WireSpec wire = tableWire(32);
+    const WireProperties wire = tableWire(32);
     EXPECT_EQ(wire.bare_diameter_in, static_cast<double>(0.01136F));
     EXPECT_EQ(wire.ohms_per_1000_ft, static_cast<double>(164.1F));
     EXPECT_EQ(wire.max_amps, static_cast<double>(0.53F));
