@@ -34,7 +34,7 @@
 #include "controller/key_script.h"
 #include "controller/scripted_wind.h"
 #include "engine/engine.h"
-#include "port/box_port.h"
+#include "port/box/box_port.h"
 #include "support/recording_port.h"
 #include "time/real_clock.h"
 

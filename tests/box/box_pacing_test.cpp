@@ -29,7 +29,7 @@
 #include "controller/key_script.h"
 #include "controller/scripted_wind.h"
 #include "engine/engine.h"
-#include "port/box_port.h"
+#include "port/box/box_port.h"
 #include "support/recording_port.h"
 #include "time/clock.h"
 
