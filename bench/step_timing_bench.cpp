@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "calculator/machine_constants.h"
+#include "calculator/speed_ramp.h"
 #include "controller/controller.h"
 #include "controller/key_script.h"
 #include "controller/scripted_wind.h"

@@ -11,6 +11,7 @@
 #include "app/json_writer.h"
 #include "app/recipe_file.h"
 #include "app/settings_store.h"
+#include "calculator/message_text.h"
 #include "controller/key_script.h"
 #include "controller/program_identity.h"
 #include "controller/saved_entry_origin.h"

@@ -24,6 +24,7 @@
 #include "calculator/coil_calculation.h"
 #include "calculator/estimate_text.h"
 #include "calculator/machine_constants.h"
+#include "calculator/message_text.h"
 #include "calculator/winding_note.h"
 #include "controller/controller.h"
 #include "controller/key_commands.h"

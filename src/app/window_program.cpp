@@ -23,6 +23,7 @@
 #include "app/signal_safety.h"
 #include "app/subcommands.h"
 #include "app/system_name.h"
+#include "calculator/message_text.h"
 #include "controller/key_script.h"
 #include "engine/engine.h"
 #include "engine/engine_channel.h"

@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "calculator/machine_constants.h"
-#include "controller/controller.h"
+#include "calculator/speed_ramp.h"
 
 namespace keldravost {
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "calculator/speed_ramp.h"
 #include "controller/controller.h"
 #include "controller/scripted_wind.h"
 #include "journal/journal_feed.h"
