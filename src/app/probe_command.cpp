@@ -16,7 +16,7 @@
 #include "app/settings_store.h"
 #include "app/subcommands.h"
 #include "calculator/message_text.h"
-#include "controller/key_script.h"
+#include "engine/key_script.h"
 #include "port/auto_port.h"
 #include "port/box_port.h"
 #include "port/connection_check.h"

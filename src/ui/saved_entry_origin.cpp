@@ -1,4 +1,4 @@
-#include "controller/saved_entry_origin.h"
+#include "ui/saved_entry_origin.h"
 
 #include "calculator/message_text.h"
 

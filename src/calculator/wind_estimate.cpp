@@ -1,4 +1,4 @@
-#include "controller/wind_estimate.h"
+#include "calculator/wind_estimate.h"
 
 #include <algorithm>
 #include <array>

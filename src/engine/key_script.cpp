@@ -1,4 +1,4 @@
-#include "controller/key_script.h"
+#include "engine/key_script.h"
 
 #include <charconv>
 
