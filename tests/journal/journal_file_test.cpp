@@ -12,7 +12,7 @@
 #include <span>
 
 #include "journal/journal_file.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace keldravost {
 namespace {
