@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/coil_guard.h"
 #include "app/command_line.h"
@@ -429,7 +430,12 @@ int runWindCommand(const std::vector<std::string>& args) {
     const bool resume = parser.has("resume");
     std::optional<WindRecord> resumed;
     if (resume) {
-        for (const char* name : {"core", "length", "gauge", "turns", "delay", "recipe", "mode"}) {
+        std::vector<std::string> coil_options;
+        for (const EntryField& field : kEntryFields) {
+            coil_options.emplace_back(field.option);
+        }
+        coil_options.insert(coil_options.end(), {"recipe", "mode"});
+        for (const std::string& name : coil_options) {
             if (parser.has(name)) {
                 return finishOutput(
                     "keldravost wind",
