@@ -9,7 +9,7 @@
 #include <string>
 
 #include "controller/controller.h"
-#include "controller/scripted_wind.h"
+#include "engine/scripted_wind.h"
 #include "journal/journal_feed.h"
 #include "journal/journal_writer.h"
 #include "port/no_machine_port.h"

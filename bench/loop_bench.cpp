@@ -8,10 +8,10 @@
 
 #include <string>
 
+#include "calculator/wind_estimate.h"
 #include "controller/controller.h"
-#include "controller/key_script.h"
-#include "controller/scripted_wind.h"
-#include "controller/wind_estimate.h"
+#include "engine/key_script.h"
+#include "engine/scripted_wind.h"
 #include "port/no_machine_port.h"
 #include "port/simulated_machine.h"
 #include "support/entries_with.h"

@@ -19,9 +19,10 @@
 #include <thread>
 
 #include "calculator/machine_constants.h"
+#include "calculator/speed_ramp.h"
 #include "controller/controller.h"
-#include "controller/key_script.h"
-#include "controller/scripted_wind.h"
+#include "engine/key_script.h"
+#include "engine/scripted_wind.h"
 #include "time/real_clock.h"
 #include "time/realtime_scheduling.h"
 #include "window_harness.h"

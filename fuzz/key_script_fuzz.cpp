@@ -14,8 +14,8 @@
 #include <string_view>
 
 #include "controller/controller.h"
-#include "controller/key_script.h"
-#include "controller/scripted_wind.h"
+#include "engine/key_script.h"
+#include "engine/scripted_wind.h"
 #include "port/simulated_machine.h"
 #include "time/clock.h"
 

@@ -2,7 +2,7 @@
 # Fails when a source file in src/ includes a header of a folder at its own level or above it.
 # The folders are stacked in one direction, bottom to top:
 #
-#   calculator, time  ->  port  ->  controller  ->  journal  ->  engine, recipe  ->  ui  ->  app
+#   calculator, time  ->  port, recipe  ->  controller  ->  journal  ->  engine  ->  ui  ->  app
 #
 # A folder may include its own headers and those of every folder below it, never one beside it
 # or above it, so that each part can be built, tested and understood without those above. The
@@ -16,10 +16,10 @@ src=${1:-"$(dirname "$0")/../src"}
 
 declare -A level=(
     [calculator]=0 [time]=0
-    [port]=1
+    [port]=1 [recipe]=1
     [controller]=2
     [journal]=3
-    [engine]=4 [recipe]=4
+    [engine]=4
     [ui]=5
     [app]=6
 )

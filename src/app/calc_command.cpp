@@ -17,8 +17,8 @@
 #include "calculator/estimate_text.h"
 #include "calculator/grid_inductance.h"
 #include "calculator/number_text.h"
+#include "calculator/wind_estimate.h"
 #include "calculator/winding_note.h"
-#include "controller/wind_estimate.h"
 #include "ui/coil_datasheet.h"
 
 namespace keldravost {

@@ -11,11 +11,12 @@
 #include "app/json_writer.h"
 #include "app/recipe_file.h"
 #include "app/settings_store.h"
-#include "controller/key_script.h"
+#include "calculator/message_text.h"
 #include "controller/program_identity.h"
-#include "controller/saved_entry_origin.h"
+#include "engine/key_script.h"
 #include "port/port_back_ends.h"
 #include "port/tracing_port.h"
+#include "ui/saved_entry_origin.h"
 
 namespace keldravost {
 

@@ -16,8 +16,8 @@
 #include "calculator/grid_inductance.h"
 #include "calculator/number_text.h"
 #include "calculator/target_design.h"
+#include "calculator/wind_estimate.h"
 #include "calculator/wire_table.h"
-#include "controller/wind_estimate.h"
 
 namespace keldravost {
 

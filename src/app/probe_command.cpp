@@ -15,7 +15,8 @@
 #include "app/machine_options.h"
 #include "app/settings_store.h"
 #include "app/subcommands.h"
-#include "controller/key_script.h"
+#include "calculator/message_text.h"
+#include "engine/key_script.h"
 #include "port/auto_port.h"
 #include "port/box_port.h"
 #include "port/connection_check.h"
@@ -156,7 +157,8 @@ void listStepBoxes(const ParportRoots& roots, std::ostream& out) {
         }
         out << (c.likely_board ? "  (a maker board or its serial chip)" : "") << "\n";
     }
-    out << "  to ask one: keldravost probe --port box:" << candidates.front().device << "\n";
+    out << "  to ask one: keldravost probe --port " << stepBoxChoice(candidates.front().device)
+        << "\n";
 }
 
 // The best of several ports: one that answers beats one that opens, which beats one that cannot.
@@ -189,7 +191,7 @@ int probeAuto(const ProbeRequest& request, const ParportRoots& roots, std::ostre
 }  // namespace
 
 int runProbe(const ProbeRequest& request, const ParportRoots& roots, std::ostream& out) {
-    if (request.port.empty() || request.port == "auto") {
+    if (findPortBackEnd(request.port) == portBackEnds().data()) {  // the default: auto
         const int result = probeAuto(request, roots, out);
         listStepBoxes(roots, out);
         return result;

@@ -192,9 +192,4 @@ class Controller {
     std::int64_t total_wait_ms_ = 0;
 };
 
-// The speed ramp's wait for a base delay with ramp_steps_left steps of the ramp still to go:
-// base_ms * e^((ramp_steps_left - 1) * 0.2), rounded to the nearest integer with ties to even,
-// clamped to the 32-bit range; base_ms itself once the ramp is over (ramp_steps_left 0).
-std::int32_t rampedDelayMilliseconds(std::int16_t base_ms, std::int16_t ramp_steps_left);
-
 }  // namespace keldravost

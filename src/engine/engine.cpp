@@ -6,9 +6,9 @@
 #include <string_view>
 #include <utility>
 
+#include "calculator/wind_estimate.h"
 #include "controller/key_commands.h"
 #include "controller/states.h"
-#include "controller/wind_estimate.h"
 #include "journal/journal_feed.h"
 #include "port/problem_text.h"
 

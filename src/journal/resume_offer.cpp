@@ -3,7 +3,7 @@
 #include <ctime>
 
 #include "calculator/estimate_text.h"
-#include "controller/key_script.h"
+#include "calculator/message_text.h"
 
 namespace keldravost {
 

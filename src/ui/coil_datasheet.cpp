@@ -14,8 +14,8 @@
 
 #include "calculator/estimate_text.h"
 #include "calculator/grid_inductance.h"
+#include "calculator/wind_estimate.h"
 #include "controller/program_identity.h"
-#include "controller/wind_estimate.h"
 
 namespace keldravost {
 

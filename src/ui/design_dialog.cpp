@@ -19,8 +19,8 @@
 #include "calculator/custom_wire.h"
 #include "calculator/estimate_text.h"
 #include "calculator/number_text.h"
+#include "calculator/wind_estimate.h"
 #include "calculator/wire_table.h"
-#include "controller/wind_estimate.h"
 
 namespace keldravost {
 

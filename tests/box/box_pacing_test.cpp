@@ -26,9 +26,9 @@
 
 #include "box/box_frames.h"
 #include "box/pty_box.h"
-#include "controller/key_script.h"
-#include "controller/scripted_wind.h"
 #include "engine/engine.h"
+#include "engine/key_script.h"
+#include "engine/scripted_wind.h"
 #include "port/box_port.h"
 #include "support/entries_with.h"
 #include "support/recording_port.h"

@@ -9,8 +9,8 @@
 
 #include "box/box_frames.h"
 #include "box/simulated_box.h"
-#include "controller/key_script.h"
-#include "controller/scripted_wind.h"
+#include "engine/key_script.h"
+#include "engine/scripted_wind.h"
 #include "support/entries_with.h"
 #include "support/recording_port.h"
 #include "time/clock.h"

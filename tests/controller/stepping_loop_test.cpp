@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <limits>
 #include <vector>
 
 #include "controller/controller.h"
@@ -199,14 +198,6 @@ TEST_F(WindingFixture, NegativeDelayStepsWithoutWaiting) {
     EXPECT_EQ(ctl.REVCOUNT, 2);
     EXPECT_EQ(ctl.totalWaitMilliseconds(), 0);
     EXPECT_EQ(clock.now(), ClockTime{0});
-}
-
-TEST(Ramp, HugeDelaysAndRampCountersClampInsteadOfOverflowing) {
-    EXPECT_EQ(rampedDelayMilliseconds(32767, 28), 7254824);  // the largest a real ramp asks
-    EXPECT_EQ(rampedDelayMilliseconds(32767, 32767), std::numeric_limits<std::int32_t>::max());
-    EXPECT_EQ(rampedDelayMilliseconds(-32768, 32767), std::numeric_limits<std::int32_t>::min());
-    EXPECT_EQ(rampedDelayMilliseconds(3, -32768), 0);
-    EXPECT_EQ(rampedDelayMilliseconds(-7, 0), -7);
 }
 
 TEST_F(WindingFixture, ConsumesTheRampOnEveryCallAndThenHoldsTheBaseDelay) {

@@ -4,8 +4,8 @@
 
 #include <ostream>
 
+#include "calculator/wind_estimate.h"
 #include "controller/controller.h"
-#include "controller/wind_estimate.h"
 #include "port/no_machine_port.h"
 #include "recording_panel.h"
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "controller/wind_estimate.h"
+#include "calculator/wind_estimate.h"
 #include "support/entries_with.h"
 #include "support/recording_port.h"
 #include "time/real_clock.h"

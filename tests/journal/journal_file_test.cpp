@@ -13,7 +13,7 @@
 
 #include "journal/journal_file.h"
 #include "support/entries_with.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace keldravost {
 namespace {

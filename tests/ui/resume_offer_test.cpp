@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "app/window_program.h"
-#include "controller/scripted_wind.h"
 #include "engine/engine.h"
+#include "engine/scripted_wind.h"
 #include "journal/journal_feed.h"
 #include "journal/journal_file.h"
 #include "journal/journal_writer.h"

@@ -359,31 +359,42 @@ TEST_F(WindowProgramTest, TraceTroubleIsToldInTheWindow) {
     const std::string base = folder.path().toStdString() + "/coil";
     struct Case {
         const char* name;
+        std::string port;
         std::string trace;
         bool fill_the_disk;
         const char* title;
-        const char* note;
+        std::string note;
         std::vector<std::string> box_says;
     };
     const Case cases[] = {
         {"cannot open",
+         "sim",
          folder.path().toStdString() + "/no_such_folder/coil",
          false,
          "TRACE NOT OPENED",
          "NO TRACE",
          {"no_such_folder/coil.csv", "going on without a trace"}},
         {"disk fills",
+         "sim",
          base,
          true,
          "TRACE STOPPED",
          "TRACE STOPPED",
          {base + ".csv", base + ".vcd", "file size limit", "winding goes on"}},
+        // The port writes into the file the trace would be: the trace gives way.
+        {"the register file",
+         "file:" + base + "_port.csv",
+         base + "_port",
+         false,
+         "TRACE NOT OPENED",
+         "REGISTER FILE: writes go to " + base + "_port.csv | NO TRACE",
+         {"never the register file", "going on without a trace"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         rlimit saved{};
         ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-        startAndAccept({"sim", c.trace});
+        startAndAccept({c.port, c.trace});
         if (c.fill_the_disk) {
             rlimit small = saved;
             small.rlim_cur = 32 * 1024;
@@ -400,7 +411,8 @@ TEST_F(WindowProgramTest, TraceTroubleIsToldInTheWindow) {
             EXPECT_TRUE(box->text().contains(QString::fromStdString(words)))
                 << words << " not in: " << box->text().toStdString();
         }
-        EXPECT_TRUE(child<QLabel>(window(), "PORT_NOTE")->text().contains(c.note))
+        EXPECT_TRUE(
+            child<QLabel>(window(), "PORT_NOTE")->text().contains(QString::fromStdString(c.note)))
             << child<QLabel>(window(), "PORT_NOTE")->text().toStdString();
         box->accept();
         closeAndFinish();

@@ -1,6 +1,6 @@
-#include "controller/saved_entry_origin.h"
+#include "ui/saved_entry_origin.h"
 
-#include "controller/key_script.h"
+#include "calculator/message_text.h"
 
 namespace keldravost {
 

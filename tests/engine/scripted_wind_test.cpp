@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "controller/controller.h"
-#include "controller/scripted_wind.h"
+#include "engine/scripted_wind.h"
 #include "support/entries_with.h"
 #include "support/recording_port.h"
 

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "controller/controller.h"
-#include "controller/key_script.h"
 #include "controller/panel.h"
+#include "engine/key_script.h"
 #include "port/simulated_machine.h"
 #include "support/no_op_panel.h"
 #include "time/clock.h"

@@ -11,15 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "calculator/speed_ramp.h"
 #include "controller/controller.h"
-#include "controller/scripted_wind.h"
+#include "engine/scripted_wind.h"
 #include "journal/journal_feed.h"
 #include "journal/journal_writer.h"
 #include "journal/resume_offer.h"
 #include "journal/wind_log.h"
 #include "support/entries_with.h"
 #include "support/recording_port.h"
-#include "temp_folder.h"
+#include "support/temp_folder.h"
 
 namespace keldravost {
 namespace {

@@ -1,7 +1,7 @@
 // Reading a headless wind's key script.
 #include <gtest/gtest.h>
 
-#include "controller/key_script.h"
+#include "engine/key_script.h"
 
 namespace keldravost {
 namespace {

@@ -1,4 +1,4 @@
-#include "controller/wind_estimate.h"
+#include "calculator/wind_estimate.h"
 
 #include <algorithm>
 #include <array>
@@ -6,7 +6,7 @@
 #include <numeric>
 
 #include "calculator/machine_constants.h"
-#include "controller/controller.h"
+#include "calculator/speed_ramp.h"
 
 namespace keldravost {
 

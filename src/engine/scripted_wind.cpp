@@ -1,4 +1,4 @@
-#include "controller/scripted_wind.h"
+#include "engine/scripted_wind.h"
 
 #include <algorithm>
 #include <array>

@@ -7,7 +7,7 @@
 
 #include "calculator/coil_calculation.h"
 #include "controller/controller.h"
-#include "controller/key_script.h"
+#include "engine/key_script.h"
 #include "port/port.h"
 #include "time/clock.h"
 

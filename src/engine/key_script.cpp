@@ -1,7 +1,8 @@
-#include "controller/key_script.h"
+#include "engine/key_script.h"
 
 #include <charconv>
 
+#include "calculator/message_text.h"
 #include "controller/key_commands.h"
 
 namespace keldravost {
@@ -122,25 +123,6 @@ YieldCount parseYieldCount(std::string_view text) {
         count.problem = YieldCount::Problem::NotAWholeNumber;
     }
     return count;
-}
-
-std::string escapedForMessage(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string shown;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            shown += "\\x";
-            shown += kHex[byte >> 4];
-            shown += kHex[byte & 0xF];
-        } else if (c == '"' || c == '\\') {
-            shown += '\\';
-            shown += c;
-        } else {
-            shown += c;
-        }
-    }
-    return shown;
 }
 
 }  // namespace keldravost
