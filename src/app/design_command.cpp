@@ -156,8 +156,8 @@ std::string targetText(const DesignTarget& target, const Bobbin& bobbin) {
 }
 
 std::string bobbinText(const Bobbin& bobbin) {
-    std::string text =
-        "core " + bobbin.entries.CORE_DIA + " in, winding length " + bobbin.entries.LENGTH + " in";
+    std::string text = "core " + bobbin.entries[Entry::CORE_DIA] + " in, winding length " +
+                       bobbin.entries[Entry::LENGTH] + " in";
     if (bobbin.max_diameter_in) {
         text += ", flanges " + format("%.3f in", *bobbin.max_diameter_in);
     }
@@ -305,7 +305,7 @@ DesignOutcome runDesign(const OptionParser& parser, const CoilRecipe& recipe,
         }
     }
     const OwnWireTexts own_texts = ownWireTexts(parser, recipe);
-    const bool any_gauge = entries.WIRE_GAUGE == "any";
+    const bool any_gauge = entries[Entry::WIRE_GAUGE] == "any";
     if (!chosen && own_texts.empty()) {
         if (any_gauge) {
             outcome.exit_code = parser.refuse(
@@ -396,7 +396,7 @@ DesignOutcome runDesign(const OptionParser& parser, const CoilRecipe& recipe,
     } else {
         // The gauge as the calculation reads and checks it.
         CoilEntries check = entries;
-        check.WINDINGS = "0";
+        check[Entry::WINDINGS] = "0";
         const CoilCalculation calc = calculateCoilWithoutInductance(check);
         if (calc.refusal) {
             return outcome;  // the plain calculation refuses it with its own message
@@ -408,7 +408,7 @@ DesignOutcome runDesign(const OptionParser& parser, const CoilRecipe& recipe,
     if (!chosen) {
         // An own wire wound to the entries' turns, in whole layers.
         const DesignedCoil one_layer = designedCoil(bobbin, wire, 1, false);
-        const double turns = textToDouble(entries.WINDINGS).value_or(-1);
+        const double turns = textToDouble(entries[Entry::WINDINGS]).value_or(-1);
         if (one_layer.turns_per_layer <= 0 || !(turns >= 0)) {
             outcome.exit_code = parser.refuse(
                 "--turns", "the number of turns must be a number of 0 or more", kExitUsage);
@@ -513,7 +513,7 @@ std::optional<LearnedCalibration> learnFromFolder(const std::string& folder, std
             }
             const Bobbin bobbin{entries, std::nullopt};
             const DesignedCoil one_layer = designedCoil(bobbin, *wire.wire, 1, false);
-            const double turns = textToDouble(entries.WINDINGS).value_or(0);
+            const double turns = textToDouble(entries[Entry::WINDINGS]).value_or(0);
             const auto layers = static_cast<std::int32_t>(std::clamp<double>(
                 std::nearbyint(turns / std::max(1, one_layer.turns_per_layer)), 0, kMostLayers));
             const DesignedCoil designed = designedCoil(bobbin, *wire.wire, layers, false);

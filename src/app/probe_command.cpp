@@ -18,7 +18,8 @@
 #include "calculator/message_text.h"
 #include "engine/key_script.h"
 #include "port/auto_port.h"
-#include "port/box_port.h"
+#include "port/box/box_port.h"
+#include "port/box/box_waits.h"
 #include "port/connection_check.h"
 #include "port/port_back_ends.h"
 #include "port/serial_devices.h"
@@ -107,7 +108,7 @@ void describeBox(BoxPort& box, std::ostream& out) {
         << "  round trip:      " << best.count() << " us (best of 5 status questions)\n"
         << "  late steps:      " << box.lateSteps()
         << " played more than one tick after their time since this program greeted it\n"
-        << "  horizon:         steps go out up to " << BoxPort::kHorizon.count()
+        << "  horizon:         steps go out up to " << kBoxHorizon.count()
         << " ms or two steps ahead, whichever is longer\n";
 }
 
@@ -157,7 +158,8 @@ void listStepBoxes(const ParportRoots& roots, std::ostream& out) {
         }
         out << (c.likely_board ? "  (a maker board or its serial chip)" : "") << "\n";
     }
-    out << "  to ask one: keldravost probe --port box:" << candidates.front().device << "\n";
+    out << "  to ask one: keldravost probe --port " << stepBoxChoice(candidates.front().device)
+        << "\n";
 }
 
 // The best of several ports: one that answers beats one that opens, which beats one that cannot.
@@ -190,7 +192,7 @@ int probeAuto(const ProbeRequest& request, const ParportRoots& roots, std::ostre
 }  // namespace
 
 int runProbe(const ProbeRequest& request, const ParportRoots& roots, std::ostream& out) {
-    if (request.port.empty() || request.port == "auto") {
+    if (findPortBackEnd(request.port) == portBackEnds().data()) {  // the default: auto
         const int result = probeAuto(request, roots, out);
         listStepBoxes(roots, out);
         return result;

@@ -13,10 +13,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/coil_guard.h"
 #include "app/command_line.h"
 #include "app/json_writer.h"
+#include "app/machine_assembly.h"
 #include "app/machine_options.h"
 #include "app/settings_store.h"
 #include "app/signal_safety.h"
@@ -36,7 +38,7 @@
 #include "journal/journal_file.h"
 #include "journal/journal_writer.h"
 #include "journal/resume_offer.h"
-#include "port/box_port.h"
+#include "port/box/box_port.h"
 #include "port/port_back_ends.h"
 #include "port/simulated_machine.h"
 #include "port/tracing_port.h"
@@ -390,325 +392,351 @@ int endExitCode(WindEnd end) {
     return kExitSignalBase + signal_number;
 }
 
-}  // namespace
-
-int runWindCommand(const std::vector<std::string>& args) {
-    OptionParser parser("keldravost wind", usage());
-    parser.add(entryOptions());
-    parser.add(kWindOptions);
-    parser.add(machineOptions());
-    if (const auto exit_code = parser.parse(args, std::cout, std::cerr)) {
-        return finishOutput("keldravost wind", *exit_code);
-    }
-
-    const std::optional<CoilRecipe> recipe =
-        recipeFromOptions(parser, "keldravost wind", std::cerr);
-    if (!recipe) {
-        return finishOutput("keldravost wind", kExitUsage);
-    }
-    const SavedSettings saved = loadSettings(std::cerr);
-    const std::optional<MachineSettings> machine_settings =
-        machineFromOptions(parser, saved.machine);
-    if (!machine_settings) {
-        return finishOutput("keldravost wind", kExitUsage);
-    }
+// What the command line asks to wind, once every option is read and found usable.
+struct WindOrder {
     ScriptedWindSetup setup;
-    setup.entries = entriesFromOptions(parser, *recipe, saved.entries);
-    setup.port_address = portBaseAddress(saved.printer_port);
-    setup.motor_mode = recipe->motor_mode.value_or(saved.motor_mode);
+    CoilRecipe recipe;
+    SavedSettings saved;
+    MachineSettings machine;
+    std::optional<WindRecord> resumed;  // the journal's wind that --resume takes up
+    std::uint64_t trace_limit_bytes = kDefaultTraceLimitBytes;
+    bool dry_run = false;
+    ProgressStyle progress = ProgressStyle::None;
+};
+
+// Each step of the command returns the exit code when it refuses the wind (said on stderr and,
+// with --json, as the error object), or nothing when the wind goes on.
+using Refusal = std::optional<int>;
+
+Refusal readMotorMode(const OptionParser& parser, WindOrder& order) {
+    order.setup.motor_mode = order.recipe.motor_mode.value_or(order.saved.motor_mode);
     if (parser.has("mode")) {
         const auto mode = motorModeFromName(parser.value("mode"));
         if (!mode) {
-            return finishOutput("keldravost wind",
-                                parser.refuse("--mode",
-                                              "--mode '" + escapedForMessage(parser.value("mode")) +
-                                                  "' is not a motor mode; use wave or hi-torque",
-                                              kExitUsage));
+            return parser.refuse("--mode",
+                                 "--mode '" + escapedForMessage(parser.value("mode")) +
+                                     "' is not a motor mode; use wave or hi-torque",
+                                 kExitUsage);
         }
-        setup.motor_mode = *mode;
+        order.setup.motor_mode = *mode;
     }
-    const bool resume = parser.has("resume");
-    std::optional<WindRecord> resumed;
-    if (resume) {
-        for (const char* name : {"core", "length", "gauge", "turns", "delay", "recipe", "mode"}) {
-            if (parser.has(name)) {
-                return finishOutput(
-                    "keldravost wind",
-                    parser.refuse(
-                        "--" + std::string(name),
-                        "--resume winds the journal's coil; leave out --" + std::string(name),
-                        kExitUsage));
-            }
-        }
-        const std::string path = windJournalPath();
-        JournalContents journal = readJournal(path);
-        if (!journal.problem.empty()) {
-            return finishOutput("keldravost wind",
-                                parser.refuse("--resume", journal.problem, kExitFailure));
-        }
-        if (journal.in_use) {
-            return finishOutput(
-                "keldravost wind",
-                parser.refuse("--resume",
-                              "the wind journal " + path +
-                                  " is in use by another program that is winding; nothing to "
-                                  "resume",
-                              kExitFailure));
-        }
-        if (!journal.latest) {
-            return finishOutput(
-                "keldravost wind",
-                parser.refuse("--resume",
-                              "the wind journal " + path + " holds no wind; nothing to resume",
-                              kExitUsage));
-        }
-        if (const std::string refusal = resumeRefusal(*journal.latest); !refusal.empty()) {
-            return finishOutput("keldravost wind", parser.refuse("--resume", refusal, kExitUsage));
-        }
-        resumed = std::move(journal.latest);
-        setup.entries = resumed->entries;
-        setup.motor_mode = resumed->motor_mode;
-        setup.resume_from = windPosition(*resumed);
+    return std::nullopt;
+}
+
+// --resume: the coil, the motor mode and the place of the journal's unfinished wind.
+Refusal takeUpTheJournal(const OptionParser& parser, WindOrder& order) {
+    std::vector<std::string> coil_options;
+    for (const EntryField& field : kEntryFields) {
+        coil_options.emplace_back(field.option);
     }
-    KeyScriptParse keys = parseKeyScript(parser.value("keys", resume ? "C" : "H S"));
+    coil_options.insert(coil_options.end(), {"recipe", "mode"});
+    for (const std::string& name : coil_options) {
+        if (parser.has(name)) {
+            return parser.refuse(
+                "--" + name, "--resume winds the journal's coil; leave out --" + name, kExitUsage);
+        }
+    }
+    const std::string path = windJournalPath();
+    JournalContents journal = readJournal(path);
+    if (!journal.problem.empty()) {
+        return parser.refuse("--resume", journal.problem, kExitFailure);
+    }
+    if (journal.in_use) {
+        return parser.refuse("--resume",
+                             "the wind journal " + path +
+                                 " is in use by another program that is winding; nothing to "
+                                 "resume",
+                             kExitFailure);
+    }
+    if (!journal.latest) {
+        return parser.refuse("--resume",
+                             "the wind journal " + path + " holds no wind; nothing to resume",
+                             kExitUsage);
+    }
+    if (const std::string refusal = resumeRefusal(*journal.latest); !refusal.empty()) {
+        return parser.refuse("--resume", refusal, kExitUsage);
+    }
+    order.resumed = std::move(journal.latest);
+    order.setup.entries = order.resumed->entries;
+    order.setup.motor_mode = order.resumed->motor_mode;
+    order.setup.resume_from = windPosition(*order.resumed);
+    return std::nullopt;
+}
+
+Refusal readKeysAndYieldLimit(const OptionParser& parser, WindOrder& order) {
+    KeyScriptParse keys = parseKeyScript(parser.value("keys", order.resumed ? "C" : "H S"));
     if (!keys.error.empty()) {
-        return finishOutput("keldravost wind", parser.refuse("--keys", keys.error, kExitUsage));
+        return parser.refuse("--keys", keys.error, kExitUsage);
     }
-    setup.keys = std::move(keys.keys);
+    order.setup.keys = std::move(keys.keys);
     // A dry run is a computation and gets a bound; a wind on a port runs as long as the coil
     // takes (a long coil at 3 ms a step is days of yields).
-    setup.max_yields =
-        parser.has("dry-run") ? kDefaultMaxYields : std::numeric_limits<std::int64_t>::max();
+    order.setup.max_yields =
+        order.dry_run ? kDefaultMaxYields : std::numeric_limits<std::int64_t>::max();
     if (parser.has("max-yields")) {
         const YieldCount count = parseYieldCount(parser.value("max-yields"));
         const std::string shown = escapedForMessage(parser.value("max-yields"));
         if (count.problem == YieldCount::Problem::TooLarge) {
-            return finishOutput("keldravost wind",
-                                parser.refuse("--max-yields",
-                                              "--max-yields '" + shown +
-                                                  "' is too large (at most 9223372036854775807)",
-                                              kExitUsage));
+            return parser.refuse(
+                "--max-yields",
+                "--max-yields '" + shown + "' is too large (at most 9223372036854775807)",
+                kExitUsage);
         }
         if (count.problem != YieldCount::Problem::None || count.value < 1) {
-            return finishOutput(
-                "keldravost wind",
-                parser.refuse("--max-yields",
-                              "--max-yields '" + shown + "' is not a whole number of 1 or more",
-                              kExitUsage));
+            return parser.refuse("--max-yields",
+                                 "--max-yields '" + shown + "' is not a whole number of 1 or more",
+                                 kExitUsage);
         }
-        setup.max_yields = count.value;
+        order.setup.max_yields = count.value;
     }
+    return std::nullopt;
+}
 
+// A log of a wind (stderr to a file, a pipe, journald) gets lines it can keep, not one line
+// rewritten with '\r' for hours.
+ProgressStyle progressStyle(const OptionParser& parser, bool dry_run) {
+    return parser.has("progress")          ? ProgressStyle::Redrawn
+           : dry_run || parser.has("json") ? ProgressStyle::None
+           : isatty(STDERR_FILENO) == 1    ? ProgressStyle::Redrawn
+                                           : ProgressStyle::PerLayer;
+}
+
+// Every option, in the order its mistakes are told.
+Refusal readWindOrder(const OptionParser& parser, WindOrder& order) {
+    std::optional<CoilRecipe> recipe = recipeFromOptions(parser, "keldravost wind", std::cerr);
+    if (!recipe) {
+        return kExitUsage;
+    }
+    order.recipe = std::move(*recipe);
+    order.saved = loadSettings(std::cerr);
+    const std::optional<MachineSettings> machine = machineFromOptions(parser, order.saved.machine);
+    if (!machine) {
+        return kExitUsage;
+    }
+    order.machine = *machine;
+    order.dry_run = parser.has("dry-run");
+    order.progress = progressStyle(parser, order.dry_run);
+    order.setup.entries = entriesFromOptions(parser, order.recipe, order.saved.entries);
+    order.setup.port_address = portBaseAddress(order.saved.printer_port);
+    if (const Refusal refused = readMotorMode(parser, order)) {
+        return refused;
+    }
+    if (parser.has("resume")) {
+        if (const Refusal refused = takeUpTheJournal(parser, order)) {
+            return refused;
+        }
+    }
+    if (const Refusal refused = readKeysAndYieldLimit(parser, order)) {
+        return refused;
+    }
     const std::optional<std::uint64_t> trace_limit =
         traceLimitBytes(parser, std::cerr, "keldravost wind");
     if (!trace_limit) {
-        return finishOutput("keldravost wind", kExitUsage);
+        return kExitUsage;
     }
+    order.trace_limit_bytes = *trace_limit;
+    return std::nullopt;
+}
 
-    // The calculation first, so that bad entries are told before any port is touched.
-    const CoilCalculation calc = calculateCoil(setup.entries);
+// The calculation comes first, so that bad entries are told before any port is touched.
+Refusal refuseUnwindableCoil(const OptionParser& parser, const WindOrder& order,
+                             const CoilCalculation& calc) {
     if (calc.refusal) {
         const std::string message = calc.refusal->title + ": " + calc.refusal->text;
         std::cerr << message << '\n';
         if (const std::string note =
-                savedEntryNote(parser, calc.refusal->entry, *recipe, saved.entries);
+                savedEntryNote(parser, calc.refusal->entry, order.recipe, order.saved.entries);
             !note.empty()) {
             std::cerr << note << '\n';
         }
         parser.refuseAsJson(entryOptionName(calc.refusal->entry), message, kExitUsage);
-        return finishOutput("keldravost wind", kExitUsage);
+        return kExitUsage;
     }
     if (!calc.can_build) {
-        return finishOutput(
-            "keldravost wind",
-            parser.refuse("--turns",
-                          calc.nothing_to_wind.empty() ? "nothing to wind" : calc.nothing_to_wind,
-                          kExitUsage));
+        return parser.refuse(
+            "--turns", calc.nothing_to_wind.empty() ? "nothing to wind" : calc.nothing_to_wind,
+            kExitUsage);
     }
+    return std::nullopt;
+}
 
-    const bool dry_run = parser.has("dry-run");
-    // A log of a wind (stderr to a file, a pipe, journald) gets lines it can keep, not one line
-    // rewritten with '\r' for hours.
-    const ProgressStyle progress = parser.has("progress")          ? ProgressStyle::Redrawn
-                                   : dry_run || parser.has("json") ? ProgressStyle::None
-                                   : isatty(STDERR_FILENO) == 1    ? ProgressStyle::Redrawn
-                                                                   : ProgressStyle::PerLayer;
-    std::unique_ptr<Clock> clock;
-    // The clock the steps are timed by: the port's own (the step box's), else the one above.
-    Clock* step_clock = nullptr;
-    std::unique_ptr<Port> owned_port;
-    SimulatedMachine* machine = nullptr;
-    BoxPort* box = nullptr;
-    if (dry_run) {
+// What a port that can be opened may still refuse, before the first step rather than as lost
+// steps or a wind that goes nowhere.
+Refusal refuseWhatThePortCannotWind(const OptionParser& parser, const WindOrder& order,
+                                    const CoilCalculation& calc, const MachineAssembly& machine) {
+    if (BoxPort* box = machine.opened().box) {
+        // Connected now, so that a box that cannot be used is said before the wind.
+        if (!box->connect()) {
+            return parser.refuse("--port", box->connectionProblem(0), kExitFailure);
+        }
+        // A coil whose fastest step needs more pulses a second than the box can make.
+        if (const auto too_fast = tooFastForBox(order.machine, calc.targets.MILLISECOND_DELAY,
+                                                box->identity().pulse_limits)) {
+            return parser.refuse("--delay", *too_fast, kExitUsage);
+        }
+    }
+    // Under 1 ms a step no motor follows, and the wind would report a coil the machine never
+    // wound: a port that turns motors refuses it, as the window's BUILD COIL does.
+    if (const std::string note = motorRateNote(calc.targets);
+        !note.empty() && machine.backEnd().turnsMotors()) {
+        return parser.refuse("--delay", note + " (--dry-run rehearses it on the simulated machine)",
+                             kExitUsage);
+    }
+    return std::nullopt;
+}
+
+// Trouble told while the wind goes on, on a line of its own: not after the progress line a wind
+// on a port keeps rewriting.
+std::function<void(const std::string&)> toldOnALineOfItsOwn(ProgressStyle progress) {
+    return [redrawn = progress == ProgressStyle::Redrawn](const std::string& what) {
+        std::cerr << (redrawn ? "\n" : "") << "keldravost wind: " << what << '\n';
+    };
+}
+
+// The port (or the rehearsal's simulated machine), the trace and the journal.
+Refusal assembleMachine(const OptionParser& parser, const WindOrder& order,
+                        const CoilCalculation& calc, MachineAssembly& machine) {
+    if (order.dry_run) {
         if (parser.has("port")) {
-            return finishOutput(
-                "keldravost wind",
-                parser.refuse("--port",
-                              "--dry-run always winds the simulated machine; leave out --port",
-                              kExitUsage));
+            return parser.refuse("--port",
+                                 "--dry-run always winds the simulated machine; leave out --port",
+                                 kExitUsage);
         }
-        clock = std::make_unique<VirtualClock>();
-        auto simulated = std::make_unique<SimulatedMachine>(true);
-        machine = simulated.get();
-        owned_port = std::move(simulated);
+        machine.rehearse();
     } else {
-        PortOpenResult opened = openPortFor(parser.value("port", "auto"), *machine_settings);
-        if (!opened.error.empty()) {
-            return finishOutput("keldravost wind",
-                                parser.refuse("--port", opened.error, kExitFailure));
-        }
-        // A step box is connected now, so that a box that cannot be used is said before the
-        // wind, not as a wind that goes nowhere.
-        if (opened.box != nullptr && !opened.box->connect()) {
-            return finishOutput(
-                "keldravost wind",
-                parser.refuse("--port", opened.port->connectionProblem(0), kExitFailure));
-        }
-        // A coil whose fastest step needs more pulses a second than the box can make is refused
-        // before its first step, not discovered as lost steps on the machine.
-        if (opened.box != nullptr) {
-            if (const auto too_fast =
-                    tooFastForBox(*machine_settings, calc.targets.MILLISECOND_DELAY,
-                                  opened.box->identity().pulse_limits)) {
-                return finishOutput("keldravost wind",
-                                    parser.refuse("--delay", *too_fast, kExitUsage));
-            }
-        }
-        // Under 1 ms a step no motor follows, and the wind would report a coil the machine never
-        // wound: a port that turns motors refuses it, as the window's BUILD COIL does.
-        if (const std::string note = motorRateNote(calc.targets);
-            !note.empty() && opened.port->turnsMotors()) {
-            return finishOutput(
-                "keldravost wind",
-                parser.refuse("--delay",
-                              note + " (--dry-run rehearses it on the simulated machine)",
-                              kExitUsage));
-        }
-        step_clock = opened.clock;
-        box = opened.box;
-        if (step_clock == nullptr) {
-            clock = std::make_unique<RealClock>();
-        }
-        machine = opened.simulated;
-        owned_port = std::move(opened.port);
-        if (!parser.has("json")) {
-            std::cerr << "port: " << opened.description << '\n';
-        }
-    }
-
-    if (step_clock == nullptr) {
-        step_clock = clock.get();
-    }
-    Port* port = owned_port.get();
-    std::unique_ptr<TracingPort> tracer;
-    if (parser.has("trace")) {
-        TraceOptions trace_options;
-        trace_options.limit_bytes = *trace_limit;
-        if (const std::string port_choice = parser.value("port");
-            port_choice.starts_with("file:")) {
-            trace_options.never_these.push_back(port_choice.substr(5));
-        }
-        // Said at once, while the wind goes on, so that a full disk is seen when it happens.
-        // (On a line of its own, not after the progress line a wind on a port keeps rewriting.)
-        trace_options.on_stop = [redrawn =
-                                     progress == ProgressStyle::Redrawn](const std::string& what) {
-            std::cerr << (redrawn ? "\n" : "") << "keldravost wind: " << what << '\n';
+        const PortOpener open = [&order](std::string_view choice) {
+            return openPortFor(choice, order.machine);
         };
-        TraceOpenResult traced = TracingPort::open(parser.value("trace"), *owned_port, *step_clock,
-                                                   std::move(trace_options));
-        if (!traced.error.empty()) {
-            return finishOutput("keldravost wind",
-                                parser.refuse("--trace", traced.error, kExitFailure));
+        if (const std::string error =
+                machine.openPort(parser.value("port"), open, SlowPortOpening::Now);
+            !error.empty()) {
+            return parser.refuse("--port", error, kExitFailure);
         }
-        tracer = std::move(traced.port);
-        port = tracer.get();
+        if (const Refusal refused = refuseWhatThePortCannotWind(parser, order, calc, machine)) {
+            return refused;
+        }
+        if (!parser.has("json")) {
+            std::cerr << "port: " << machine.opened().description << '\n';
+        }
     }
-
-    if (resumed) {
-        std::string question = resumeQuestion(*resumed);
+    if (parser.has("trace")) {
+        if (const std::string error = machine.trace(parser.value("trace"), order.trace_limit_bytes);
+            !error.empty()) {
+            return parser.refuse("--trace", error, kExitFailure);
+        }
+    }
+    if (order.resumed) {
+        std::string question = resumeQuestion(*order.resumed);
         question.replace(0, 6, "Resuming");
         question.back() = '.';
-        std::cerr << question << '\n' << resumeExplanation(*resumed) << '\n';
+        std::cerr << question << '\n' << resumeExplanation(*order.resumed) << '\n';
     }
-
     // A rehearsal winds nothing, so it leaves the journal of real winds alone.
-    std::unique_ptr<JournalWriter> journal_writer;
-    std::unique_ptr<JournalFeed> journal;
-    if (!dry_run) {
-        journal_writer = std::make_unique<JournalWriter>(
-            windJournalPath(),
-            [redrawn = progress == ProgressStyle::Redrawn](const std::string& problem) {
-                // On a line of its own, not after the progress line's last redraw.
-                std::cerr << (redrawn ? "\n" : "") << "keldravost wind: " << problem << '\n';
-            });
-        journal = std::make_unique<JournalFeed>(*journal_writer);
-        journal->coilCalculated(setup.entries, calc, resumed ? resumed->coil_name : recipe->name);
+    if (!order.dry_run) {
+        machine.keepJournal();
+        machine.journal()->coilCalculated(
+            order.setup.entries, calc,
+            order.resumed ? order.resumed->coil_name : order.recipe.name);
     }
+    return std::nullopt;
+}
 
+ScriptedWindOutcome windTheCoil(const WindOrder& order, const CoilCalculation& calc,
+                                MachineAssembly& machine) {
+    HeadlessWindObserver observer(machine.tracer(), order.progress, calc, machine.journal());
     ScriptedWindOutcome outcome;
-    {
-        HeadlessWindObserver observer(tracer.get(), progress, calc, journal.get());
-        if (dry_run) {
-            outcome = runScriptedWind(*port, *step_clock, setup, &observer);
-        } else {
-            // A real port keeps its lines after the program ends: every way out switches the
-            // coils off, and the shut-down signals end the wind as a close would.
-            installCrashHandlers();
-            // Said on a line of its own, as the journal's problems are: a guard killed on its
-            // own, and the new one that watches the port again.
-            setCoilGuardListener([redrawn = progress == ProgressStyle::Redrawn](
-                                     const std::string& what_happened) {
-                std::cerr << (redrawn ? "\n" : "") << "keldravost wind: " << what_happened << '\n';
-            });
-            ActivePortRegistration active(*owned_port);
-            ShutdownWatcher watcher([&observer] { observer.stopFromOutside(); });
-            // The watcher's thread takes the asynchronous signals; this one winds, and a
-            // handler never interrupts it inside a port write.
-            const AsynchronousSignalsBlocked blocked;
-            // This thread steps the motors, as the window's engine thread does: real-time
-            // scheduling where the limits allow, said in one line.
-            step_clock->adoptWaitingThread(std::cerr);
-            outcome = runScriptedWind(*port, *step_clock, setup, &observer);
-            step_clock->releaseWaitingThread();
-        }
-        observer.windOver(outcome);
+    if (order.dry_run) {
+        outcome = runScriptedWind(machine.port(), machine.stepClock(), order.setup, &observer);
+    } else {
+        // A real port keeps its lines after the program ends: every way out switches the
+        // coils off, and the shut-down signals end the wind as a close would.
+        installCrashHandlers();
+        machine.guardCoils();
+        ShutdownWatcher watcher([&observer] { observer.stopFromOutside(); });
+        // The watcher's thread takes the asynchronous signals; this one winds, and a
+        // handler never interrupts it inside a port write.
+        const AsynchronousSignalsBlocked blocked;
+        // This thread steps the motors, as the window's engine thread does: real-time
+        // scheduling where the limits allow, said in one line.
+        machine.stepClock().adoptWaitingThread(std::cerr);
+        outcome = runScriptedWind(machine.port(), machine.stepClock(), order.setup, &observer);
+        machine.stepClock().releaseWaitingThread();
     }
-    if (journal) {
-        journal->settle();
-    }
-    journal.reset();
-    journal_writer.reset();  // what it was offered is written and synced
+    observer.windOver(outcome);
+    return outcome;
+}
+
+// The exit code and the summary of a wind that ran.
+int reportWind(const OptionParser& parser, const WindOrder& order,
+               const ScriptedWindOutcome& outcome, MachineAssembly& machine) {
     if (outcome.restore_refused) {
-        return finishOutput(
-            "keldravost wind",
-            parser.refuse("--resume", "the journal's wind does not fit its coil; nothing was wound",
-                          kExitUsage));
+        return parser.refuse(
+            "--resume", "the journal's wind does not fit its coil; nothing was wound", kExitUsage);
     }
     int exit_code = endExitCode(outcome.end);
-    if (!dry_run) {
-        if (const std::string problem = owned_port->connectionProblem(setup.port_address);
+    if (!order.dry_run) {
+        if (const std::string problem =
+                machine.backEnd().connectionProblem(order.setup.port_address);
             !problem.empty()) {
             std::cerr << "keldravost wind: the writes went nowhere: " << problem << '\n';
             exit_code = exit_code == kExitOk ? kExitFailure : exit_code;
         }
     }
-    const std::optional<std::uint64_t> late_steps = boxLateSteps(box);
-    if (tracer && late_steps) {
+    TracingPort* tracer = machine.tracer();
+    const std::optional<std::uint64_t> late_steps = boxLateSteps(machine.opened().box);
+    if (tracer != nullptr && late_steps) {
         tracer->comment("step box: " + std::to_string(*late_steps) +
                         " steps played more than one 4 us tick after their time");
     }
-    if (tracer && !tracer->flush()) {
+    if (tracer != nullptr && !tracer->flush()) {
         // Told on stderr when it happened; the exit code says the trace is not whole.
         parser.refuseAsJson("--trace", "the trace could not be written whole", kExitFailure);
-        return finishOutput("keldravost wind", kExitFailure);
+        return kExitFailure;
     }
-
     if (parser.has("json")) {
-        printJson(outcome, machine, late_steps, std::cout);
+        printJson(outcome, machine.opened().simulated, late_steps, std::cout);
     } else {
-        printSummary(outcome, machine, late_steps, std::cout);
+        printSummary(outcome, machine.opened().simulated, late_steps, std::cout);
     }
-    return finishOutput("keldravost wind", exit_code);
+    return exit_code;
+}
+
+int windFromCommandLine(const std::vector<std::string>& args) {
+    OptionParser parser("keldravost wind", usage());
+    parser.add(entryOptions());
+    parser.add(kWindOptions);
+    parser.add(machineOptions());
+    if (const auto exit_code = parser.parse(args, std::cout, std::cerr)) {
+        return *exit_code;
+    }
+    WindOrder order;
+    if (const Refusal refused = readWindOrder(parser, order)) {
+        return *refused;
+    }
+    const CoilCalculation calc = calculateCoil(order.setup.entries);
+    if (const Refusal refused = refuseUnwindableCoil(parser, order, calc)) {
+        return *refused;
+    }
+    MachineAssembly machine(MachineReports{
+        .trace_stopped = toldOnALineOfItsOwn(order.progress),
+        .journal_problem = toldOnALineOfItsOwn(order.progress),
+        .coil_guard = toldOnALineOfItsOwn(order.progress),
+    });
+    if (const Refusal refused = assembleMachine(parser, order, calc, machine)) {
+        return *refused;
+    }
+    const ScriptedWindOutcome outcome = windTheCoil(order, calc, machine);
+    if (machine.journal() != nullptr) {
+        machine.journal()->settle();
+    }
+    machine.closeJournal();
+    return reportWind(parser, order, outcome, machine);
+}
+
+}  // namespace
+
+int runWindCommand(const std::vector<std::string>& args) {
+    return finishOutput("keldravost wind", windFromCommandLine(args));
 }
 
 }  // namespace keldravost

@@ -160,18 +160,18 @@ WindowProgram::WindowProgram(WindowProgramOptions options, PortOpener open_port)
     : options_(std::move(options)), open_port_(std::move(open_port)) {}
 
 WindowProgram::~WindowProgram() {
-    setCoilGuardListener({});
-    // The window goes first, then the engine (stopped, coils off), then the port it drove.
+    if (machine_) {
+        machine_->stopCoilGuardNews();
+    }
+    // The window goes first, then the engine (stopped, coils off), then the machine it drove:
+    // nothing feeds the journal then, and what it was given is written and synced.
     window_.reset();
     if (engine_) {
         engine_->shutdown();
     }
     gate_registration_.reset();
     engine_.reset();
-    // Nothing feeds the journal now: what it was given is written and synced.
-    journal_feed_.reset();
-    journal_writer_.reset();
-    emergency_off_.reset();
+    machine_.reset();
 }
 
 void WindowProgram::start() {
@@ -185,102 +185,70 @@ void WindowProgram::start() {
 }
 
 void WindowProgram::openMachine() {
-    clock_ = std::make_unique<RealClock>();
-    step_clock_ = clock_.get();
     {
         std::ostringstream told_later;  // the settings are read again, and any warning told, below
         const SavedSettings saved = loadSettings(told_later);
-        machine_ = saved.machine;
+        machine_settings_ = saved.machine;
         // A step box chosen on an earlier command line is the port choice until another is
         // given.
-        if (options_.port_choice.empty()) {
-            options_.port_choice = saved.step_box.empty() ? "auto" : "box:" + saved.step_box;
+        if (options_.port_choice.empty() && !saved.step_box.empty()) {
+            options_.port_choice = stepBoxChoice(saved.step_box);
         }
     }
     if (!open_port_) {
-        open_port_ = [machine = machine_](std::string_view choice) {
+        open_port_ = [machine = machine_settings_](std::string_view choice) {
             return openPortFor(choice, machine);
         };
     }
-    // A port whose opening may take long (claiming a parallel port device can wait seconds for
-    // another driver) is opened by the engine thread when the port selection first writes to
-    // it, so the window never freezes meanwhile. An open that fails then shows in the
-    // connection check.
-    const PortBackEnd* back_end = findPortBackEnd(options_.port_choice);
-    PortOpenResult result;
-    if (back_end != nullptr && back_end->slow_open) {
-        result.port = std::make_unique<DeferredPort>(
-            [open = open_port_, choice = options_.port_choice] { return open(choice); });
-    } else {
-        result = open_port_(options_.port_choice);
-    }
-    std::string note;
-    if (!result.error.empty()) {
+    // Each report comes from another thread; the window says it on its own.
+    machine_ = std::make_unique<MachineAssembly>(MachineReports{
+        .trace_stopped =
+            [this](const std::string& what) {
+                QMetaObject::invokeMethod(
+                    this, [this, what] { traceStopped(what); }, Qt::QueuedConnection);
+            },
+        .journal_problem =
+            [this](const std::string& problem) {
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, text = QString::fromStdString(problem)] { tellJournalProblem(text); },
+                    Qt::QueuedConnection);
+            },
+        .coil_guard =
+            [this](const std::string& what_happened) {
+                QMetaObject::invokeMethod(
+                    this, [this, what_happened] { coilGuardEnded(what_happened); },
+                    Qt::QueuedConnection);
+            },
+    });
+    if (const std::string error =
+            machine_->openPort(options_.port_choice, open_port_, SlowPortOpening::AtFirstUse);
+        !error.empty()) {
         QMessageBox::warning(
             nullptr, QStringLiteral("PORT NOT OPENED"),
-            QString::fromStdString(result.error + "\n\nThe program goes on without a machine: "
-                                                  "nothing it writes reaches a port."));
-        std::cerr << "keldravost: " << result.error << '\n';
-        port_ = std::make_unique<NoMachinePort>();
-        note = "NO PORT CONNECTED";
-    } else {
-        port_ = std::move(result.port);
-        simulated_ = result.simulated;
-        if (simulated_ != nullptr) {
-            note = "SIMULATED MACHINE";
-        } else if (port_->kind() == PortKind::RegisterFile) {
-            note = "REGISTER FILE: writes go to " + options_.port_choice.substr(5);
-        }
-        // The step box connects on the engine thread at its first use, and times the steps.
-        if (result.clock != nullptr) {
-            step_clock_ = result.clock;
-            note = "STEP BOX " + options_.port_choice.substr(4);
-        }
+            QString::fromStdString(error + "\n\nThe program goes on without a machine: "
+                                           "nothing it writes reaches a port."));
+        std::cerr << "keldravost: " << error << '\n';
+        machine_->goOnWithoutAPort();
     }
     std::string trace_problem;
     if (!options_.trace_file.empty()) {
-        TraceOptions trace_options;
-        trace_options.limit_bytes = options_.trace_limit_bytes;
-        if (options_.port_choice.starts_with("file:")) {
-            trace_options.never_these.push_back(options_.port_choice.substr(5));
-        }
-        // From the engine thread, once, when a full disk or the size limit stops the trace.
-        trace_options.on_stop = [this](const std::string& what) {
-            QMetaObject::invokeMethod(
-                this, [this, what] { traceStopped(what); }, Qt::QueuedConnection);
-        };
-        TraceOpenResult traced = TracingPort::open(options_.trace_file, std::move(port_),
-                                                   *step_clock_, std::move(trace_options));
-        if (traced.port) {
-            port_ = std::move(traced.port);
-        } else {
-            trace_problem = traced.error + " (going on without a trace)";
+        trace_problem = machine_->trace(options_.trace_file, options_.trace_limit_bytes);
+        if (!trace_problem.empty()) {
+            trace_problem += " (going on without a trace)";
             std::cerr << "keldravost: " << trace_problem << '\n';
-            port_ = std::move(traced.untraced);
         }
     }
-    emergency_off_ = std::make_unique<ActivePortRegistration>(*port_);
-    // The journal's thread reports from afar; the window says it on its own thread.
-    journal_writer_ =
-        std::make_unique<JournalWriter>(windJournalPath(), [this](const std::string& problem) {
-            QMetaObject::invokeMethod(
-                this, [this, text = QString::fromStdString(problem)] { tellJournalProblem(text); },
-                Qt::QueuedConnection);
-        });
-    journal_feed_ = std::make_unique<JournalFeed>(*journal_writer_);
-    engine_ = std::make_unique<Engine>(*port_, *step_clock_, getVersion());
+    machine_->guardCoils();
+    machine_->keepJournal();
+    engine_ = std::make_unique<Engine>(machine_->port(), machine_->stepClock(), getVersion());
     gate_registration_ = std::make_unique<ActiveLineGateRegistration>(engine_->lineGate());
-    engine_->keepJournal(journal_feed_.get());
+    engine_->keepJournal(machine_->journal());
     channel_ = std::make_unique<EngineChannelTo<Engine>>(*engine_);
     window_ = std::make_unique<MainWindow>(*channel_);
     window_->recipeBar().setFileAccess(coilFileAccess());
-    port_note_ = QString::fromStdString(note);
+    port_note_ = QString::fromStdString(machine_->opened().operator_note);
     window_->setPortNote(port_note_);
-    // The guard's watcher reports from its own thread; the window says it on its own.
-    setCoilGuardListener([this](const std::string& what_happened) {
-        QMetaObject::invokeMethod(
-            this, [this, what_happened] { coilGuardEnded(what_happened); }, Qt::QueuedConnection);
-    });
     if (!trace_problem.empty()) {
         addToPortNote(QStringLiteral("NO TRACE"));
         showFileProblem(*window_, QStringLiteral("TRACE NOT OPENED"), trace_problem);
@@ -324,7 +292,7 @@ void WindowProgram::accepted() {
     const SavedSettings saved = loadSettings(settings_said);
     window_->formLoad(saved.entries, saved.printer_port, saved.motor_mode, settingsFilePath());
     window_->setLearnFolder(saved.learn_from_folder);
-    window_->setMachine(machine_);
+    window_->setMachine(machine_settings_);
     window_->show();
     if (!settings_said.str().empty()) {
         // Told in the window too: whoever started the program from a menu sees no stderr.
@@ -341,7 +309,7 @@ void WindowProgram::accepted() {
 }
 
 void WindowProgram::offerResume() {
-    const JournalContents journal = readJournal(journal_writer_->path());
+    const JournalContents journal = readJournal(windJournalPath());
     if (!journal.problem.empty()) {
         tellJournalProblem(QString::fromStdString(journal.problem));
         return;
@@ -360,8 +328,8 @@ void WindowProgram::offerResume() {
                               QString::fromStdString(resumeExplanation(record)), window_.get());
     offer->setAttribute(Qt::WA_DeleteOnClose);
     connect(offer, &QMessageBox::accepted, this, [this, record] {
-        journal_feed_->coilCalculated(record.entries, calculateCoil(record.entries),
-                                      record.coil_name);
+        machine_->journal()->coilCalculated(record.entries, calculateCoil(record.entries),
+                                            record.coil_name);
         window_->resumeWind(record.entries, record.motor_mode, windPosition(record));
     });
     window_->dialogs().show(offer);
@@ -381,9 +349,7 @@ void WindowProgram::saveOnUnload() {
     settings.motor_mode = window_->chosenMotorMode();
     settings.learn_from_folder = window_->learnFolder();
     settings.machine = window_->machine();
-    if (options_.port_choice.starts_with("box:")) {
-        settings.step_box = options_.port_choice.substr(4);
-    }
+    settings.step_box = machine_->opened().step_box_device;
     saveSettings(settings, std::cerr);
     QTimer::singleShot(0, this, [this] { emit finished(0); });
 }

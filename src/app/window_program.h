@@ -9,23 +9,18 @@
 #include <string>
 #include <string_view>
 
+#include "app/machine_assembly.h"
 #include "port/port_back_ends.h"
 #include "port/tracing_port.h"
 
 namespace keldravost {
 
 class ActiveLineGateRegistration;
-class ActivePortRegistration;
 class Engine;
 class EngineChannel;
-class JournalFeed;
-class JournalWriter;
 class MainWindow;
-class Port;
-class RealClock;
 class SimulatedMachine;
 class SplashScreen;
-class TracingPort;
 
 struct WindowProgramOptions {
     std::string port_choice = "auto";                           // --port; empty when none was given
@@ -35,8 +30,6 @@ struct WindowProgramOptions {
     // on a .kcoil file); empty for none.
     std::string recipe_file = "";
 };
-
-using PortOpener = std::function<PortOpenResult(std::string_view port_choice)>;
 
 // The window program inside a running QApplication: the start-up screen first; on ACCEPT the
 // port is opened, the engine started and the main window loaded and shown; on REJECT it ends
@@ -53,7 +46,9 @@ class WindowProgram final : public QObject {
 
     SplashScreen* splash() const { return splash_.get(); }
     MainWindow* mainWindow() const { return window_.get(); }  // null until ACCEPT
-    SimulatedMachine* simulatedMachine() const { return simulated_; }
+    SimulatedMachine* simulatedMachine() const {
+        return machine_ ? machine_->opened().simulated : nullptr;
+    }
     Engine* engine() const { return engine_.get(); }
 
     // A shut-down request (SIGINT, SIGTERM, SIGHUP): the main window closes as if the operator
@@ -79,15 +74,9 @@ class WindowProgram final : public QObject {
     PortOpener open_port_;
     // The machine as the settings had it at start-up: the box is told it, and the settings keep
     // it when the window saves (the window does not change it).
-    MachineSettings machine_;
+    MachineSettings machine_settings_;
     std::unique_ptr<SplashScreen> splash_;
-    std::unique_ptr<RealClock> clock_;
-    Clock* step_clock_ = nullptr;  // the port's own clock (the step box's), else clock_
-    std::unique_ptr<Port> port_;   // the traced one when tracing
-    std::unique_ptr<ActivePortRegistration> emergency_off_;  // coils off on a crash
-    SimulatedMachine* simulated_ = nullptr;
-    std::unique_ptr<JournalWriter> journal_writer_;  // outlives the engine, which feeds it
-    std::unique_ptr<JournalFeed> journal_feed_;
+    std::unique_ptr<MachineAssembly> machine_;  // outlives the engine, which drives it
     std::unique_ptr<Engine> engine_;
     std::unique_ptr<ActiveLineGateRegistration> gate_registration_;
     std::unique_ptr<EngineChannel> channel_;

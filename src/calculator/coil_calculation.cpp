@@ -57,7 +57,7 @@ CoilCalculation calculate(const CoilEntries& entries, bool with_inductance) {
     CoilCalculation calc;
 
     // --- The gauge: rewritten through single precision, then range-checked ------------------
-    const std::optional<float> gauge_single = textToSingle(entries.WIRE_GAUGE);
+    const std::optional<float> gauge_single = textToSingle(entries[Entry::WIRE_GAUGE]);
     if (!gauge_single) {
         return refused(calc, kGauge, "Wire gauge must be a number from 20 to 40");
     }
@@ -73,7 +73,7 @@ CoilCalculation calculate(const CoilEntries& entries, bool with_inductance) {
     }
 
     // --- The other entries: numbers of the right kind and size ------------------------------
-    const std::optional<double> core = textToDouble(entries.CORE_DIA);
+    const std::optional<double> core = textToDouble(entries[Entry::CORE_DIA]);
     if (!core) {
         return refused(calc, kCore, "Core diameter must be a number, in inches");
     }
@@ -92,7 +92,7 @@ CoilCalculation calculate(const CoilEntries& entries, bool with_inductance) {
     }
     in.core_in = *core;
 
-    const std::optional<float> length = textToSingle(entries.LENGTH);
+    const std::optional<float> length = textToSingle(entries[Entry::LENGTH]);
     if (!length) {
         return refused(calc, kLength, "Winding length must be a number, in inches");
     }
@@ -106,7 +106,7 @@ CoilCalculation calculate(const CoilEntries& entries, bool with_inductance) {
     }
     in.length_in = *length;
 
-    const std::optional<float> turns = textToSingle(entries.WINDINGS);
+    const std::optional<float> turns = textToSingle(entries[Entry::WINDINGS]);
     if (!turns) {
         return refused(calc, kTurns, "Number of turns must be a number");
     }
@@ -119,7 +119,7 @@ CoilCalculation calculate(const CoilEntries& entries, bool with_inductance) {
     }
     in.turns = *turns;
 
-    const std::optional<double> delay = textToDouble(entries.DELAY);
+    const std::optional<double> delay = textToDouble(entries[Entry::DELAY]);
     if (!delay) {
         return refused(calc, kDelay, "Delay must be a number of milliseconds");
     }
@@ -282,6 +282,16 @@ CoilCalculation calculateCoil(const CoilEntries& entries) {
 
 CoilCalculation calculateCoilWithoutInductance(const CoilEntries& entries) {
     return calculate(entries, false);
+}
+
+CoilEntries entriesAsShown(CoilEntries typed, const CoilCalculation& calc) {
+    if (calc.rewritten_gauge) {
+        typed[Entry::WIRE_GAUGE] = *calc.rewritten_gauge;
+    }
+    if (!calc.refusal) {
+        typed[Entry::WINDINGS] = calc.windings_text;
+    }
+    return typed;
 }
 
 }  // namespace keldravost

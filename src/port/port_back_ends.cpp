@@ -7,7 +7,7 @@
 #include <string>
 
 #include "port/auto_port.h"
-#include "port/box_port.h"
+#include "port/box/box_port.h"
 #include "port/ppdev_port.h"
 #include "port/register_file_port.h"
 #include "port/simulated_machine.h"
@@ -22,6 +22,7 @@ PortOpenResult simulated(bool powered, std::string description) {
     result.simulated = machine.get();
     result.port = std::move(machine);
     result.description = std::move(description);
+    result.operator_note = "SIMULATED MACHINE";
     return result;
 }
 
@@ -55,6 +56,8 @@ PortOpenResult openRegisterFile(std::string_view path, const PortOpenRequest& re
                                                       : RegisterFilePort::Missing::Create);
     if (result.error.empty()) {
         result.description = "register file " + std::string(path);
+        result.operator_note = "REGISTER FILE: writes go to " + std::string(path);
+        result.written_file = path;
     }
     return result;
 }
@@ -63,6 +66,15 @@ PortOpenResult openDevice(std::string_view device, const PortOpenRequest&) {
     PortOpenResult result = PpdevPort::open(std::string(device));
     if (result.error.empty()) {
         result.description = "parallel port " + std::string(device);
+    }
+    return result;
+}
+
+PortOpenResult openBox(std::string_view device, const PortOpenRequest& request) {
+    PortOpenResult result = openStepBox(device, request);
+    if (result.error.empty()) {
+        result.operator_note = "STEP BOX " + std::string(device);
+        result.step_box_device = device;
     }
     return result;
 }
@@ -84,8 +96,7 @@ constexpr std::array kBackEnds{
     PortBackEnd{"/", Form::Path, "/dev/parportN", "that parallel port device", true, openDevice},
     // Not slow to open: the box connects itself on its first use, on the thread that steps.
     PortBackEnd{"box:", Form::WordColon, "box:DEVICE",
-                "the USB step box on a serial device (/dev/ttyACM0, /dev/ttyUSB0)", false,
-                openStepBox},
+                "the USB step box on a serial device (/dev/ttyACM0, /dev/ttyUSB0)", false, openBox},
 };
 
 bool chooses(const PortBackEnd& back_end, std::string_view port_choice) {
@@ -153,7 +164,17 @@ PortOpenResult openPortOn(std::string_view port_choice, const ParportRoots& root
     }
     const std::string_view argument =
         back_end->form == Form::WordColon ? port_choice.substr(back_end->word.size()) : port_choice;
-    return back_end->open(argument, PortOpenRequest{roots, purpose, machine});
+    PortOpenResult result = back_end->open(argument, PortOpenRequest{roots, purpose, machine});
+    if (result.port) {
+        result.kind = result.port->kind();
+    }
+    return result;
+}
+
+std::string stepBoxChoice(std::string_view device) {
+    const auto box = std::find_if(kBackEnds.begin(), kBackEnds.end(),
+                                  [](const PortBackEnd& row) { return row.open == openBox; });
+    return std::string(box->word) + std::string(device);
 }
 
 PortOpenResult openPort(std::string_view port_choice) {

@@ -45,6 +45,9 @@ std::string portChoicesLine();
 // One line per back end, "<indent><usage padded> <help>\n", for a help text's PORT block.
 std::string portChoicesHelp(std::string_view indent = "  ");
 
+// The port choice that opens the step box on device: what the settings' remembered box becomes.
+std::string stepBoxChoice(std::string_view device);
+
 PortOpenResult openPort(std::string_view port_choice);
 // machine: what a step box's lines drive (the other back ends drive coil phases only).
 PortOpenResult openPortFor(std::string_view port_choice, const MachineSettings& machine);

@@ -105,6 +105,53 @@ TEST(FileChoice, OpensARegisterFileWhoseFirstByteIsTheDataRegister) {
     unlink(path.c_str());
 }
 
+// What the window and wind tell and keep of a port comes from its opener, so neither reads the
+// port choice again: the note beside the port, the file a trace must never replace, the step
+// box the settings remember, and what kind of port it is.
+TEST(OpenedPort, TellsTheFrontEndsWhatToSayAndKeep) {
+    const std::string file = testing::TempDir() + "port_back_ends_told_register_file";
+    unlink(file.c_str());
+    struct Case {
+        std::string port_choice;
+        PortKind kind;
+        std::string operator_note;
+        std::string written_file;
+        std::string step_box_device;
+    };
+    const Case cases[] = {
+        {"sim", PortKind::SimulatedMachine, "SIMULATED MACHINE", "", ""},
+        {"sim:unpowered", PortKind::SimulatedMachine, "SIMULATED MACHINE", "", ""},
+        {"file:" + file, PortKind::RegisterFile, "REGISTER FILE: writes go to " + file, file, ""},
+        // The box connects at its first use, so a device that is not there still opens here.
+        {"box:/dev/ttyACM97", PortKind::StepBox, "STEP BOX /dev/ttyACM97", "", "/dev/ttyACM97"},
+    };
+    for (const Case& c : cases) {
+        const PortOpenResult result = openPortOn(c.port_choice, fixture("none"));
+        ASSERT_THAT(result.error, IsEmpty()) << c.port_choice;
+        EXPECT_EQ(result.kind, c.kind) << c.port_choice;
+        EXPECT_EQ(result.operator_note, c.operator_note) << c.port_choice;
+        EXPECT_EQ(result.written_file, c.written_file) << c.port_choice;
+        EXPECT_EQ(result.step_box_device, c.step_box_device) << c.port_choice;
+    }
+    const PortOpenResult automatic = openPortOn("auto", fixture("none"));
+    EXPECT_EQ(automatic.kind, PortKind::SimulatedMachine);
+    EXPECT_EQ(automatic.operator_note, "SIMULATED MACHINE");
+    const PortOpenResult parallel = openPortOn("auto", fixture("swapped"));
+    EXPECT_EQ(parallel.kind, PortKind::ParallelPort);
+    EXPECT_THAT(parallel.operator_note, IsEmpty());
+    unlink(file.c_str());
+}
+
+// The settings keep the step box's device; the next start opens it as the choice the box row
+// reads.
+TEST(OpenedPort, TheRememberedStepBoxIsChosenAgain) {
+    const std::string choice = stepBoxChoice("/dev/ttyUSB3");
+    const PortBackEnd* row = findPortBackEnd(choice);
+    ASSERT_NE(row, nullptr) << choice;
+    EXPECT_EQ(row->usage, "box:DEVICE");
+    EXPECT_EQ(openPort(choice).step_box_device, "/dev/ttyUSB3");
+}
+
 struct BadChoiceCase {
     const char* port_choice;
     const char* says;
