@@ -4,16 +4,18 @@
 
 #include "calculator/coil_calculation.h"
 #include "calculator/inductance.h"
+#include "support/entries_with.h"
 
 namespace keldravost {
 namespace {
 
 // The saved defaults: 20 layers of 88 turns of gauge 32.
-const CoilEntries kDefaultCoil{"0.25", "1.000", "32", "1760", "3"};
+const CoilEntries kDefaultCoil = defaultEntries();
 // The same bobbin wound to 20,000 turns: 227 layers of 88.
-const CoilEntries kTwentyThousandTurns{"0.25", "1.000", "32", "20000", "3"};
+const CoilEntries kTwentyThousandTurns = entriesWith({{Entry::WINDINGS, "20000"}});
 // 20,000 turns of the finest wire: 62 layers of 323.
-const CoilEntries kTwentyThousandFineTurns{"0.25", "1.000", "40", "20000", "3"};
+const CoilEntries kTwentyThousandFineTurns =
+    entriesWith({{Entry::WIRE_GAUGE, "40"}, {Entry::WINDINGS, "20000"}});
 
 void calculate(benchmark::State& state, const CoilEntries& entries) {
     for (auto _ : state) {

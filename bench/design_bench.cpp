@@ -8,8 +8,8 @@
 namespace keldravost {
 namespace {
 
-const Bobbin kDefaultBobbin{CoilEntries{"0.25", "1.000", "32", "1760", "3"}, std::nullopt};
-const Bobbin kFlangedBobbin{CoilEntries{"0.25", "1.000", "32", "1760", "3"}, 1.5};
+const Bobbin kDefaultBobbin{defaultEntries(), std::nullopt};
+const Bobbin kFlangedBobbin{defaultEntries(), 1.5};
 
 // The table of --gauge any: every gauge solved for the target.
 void designOverAllGauges(benchmark::State& state, const Bobbin& bobbin, DesignTarget target) {

@@ -13,13 +13,14 @@
 #include "journal/journal_feed.h"
 #include "journal/journal_writer.h"
 #include "port/no_machine_port.h"
+#include "support/entries_with.h"
 #include "support/no_op_panel.h"
 #include "time/clock.h"
 
 namespace keldravost {
 namespace {
 
-const CoilEntries kCoil{"0.25", "1.000", "32", "1760", "0"};
+const CoilEntries kCoil = entriesWith({{Entry::DELAY, "0"}});
 
 class Scratch {
   public:

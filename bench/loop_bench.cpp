@@ -14,6 +14,7 @@
 #include "engine/scripted_wind.h"
 #include "port/no_machine_port.h"
 #include "port/simulated_machine.h"
+#include "support/entries_with.h"
 #include "support/no_op_panel.h"
 
 namespace keldravost {
@@ -78,7 +79,7 @@ long maxResidentKilobytes() {
 void BM_DryRunPeakMemory(benchmark::State& state) {
     const std::string turns = std::to_string(state.range(0));
     ScriptedWindSetup setup;
-    setup.entries = {"0.25", "1.000", "32", turns, "3"};
+    setup.entries = entriesWith({{Entry::WINDINGS, turns}});
     setup.keys = parseKeyScript("H S").keys;
     long growth_kB = 0;
     std::int32_t revolutions = 0;

@@ -35,6 +35,7 @@
 #include "engine/key_script.h"
 #include "engine/scripted_wind.h"
 #include "port/box_port.h"
+#include "support/entries_with.h"
 #include "support/recording_port.h"
 #include "time/real_clock.h"
 
@@ -65,7 +66,10 @@ class StampingPort final : public Port {
 std::vector<Write> wind(Clock& clock, const char* delay, const char* turns) {
     StampingPort port(clock);
     ScriptedWindSetup setup;
-    setup.entries = {"0.25", "1.0", "30", turns, delay};
+    setup.entries = entriesWith({{Entry::LENGTH, "1.0"},
+                                 {Entry::WIRE_GAUGE, "30"},
+                                 {Entry::WINDINGS, turns},
+                                 {Entry::DELAY, delay}});
     setup.keys = parseKeyScript("H S").keys;
     runScriptedWind(port, clock, setup);
     return std::move(port.writes);
@@ -202,7 +206,10 @@ Spread spreadOf(std::vector<double> values) {
 // One whole coil through the back end to the paced simulated box.
 void pacedWind(const char* name, std::int16_t motor_mode, const char* delay) {
     ScriptedWindSetup setup;
-    setup.entries = {"0.25", "0.1", "20", "2", delay};
+    setup.entries = entriesWith({{Entry::LENGTH, "0.1"},
+                                 {Entry::WIRE_GAUGE, "20"},
+                                 {Entry::WINDINGS, "2"},
+                                 {Entry::DELAY, delay}});
     setup.motor_mode = motor_mode;
     setup.keys = parseKeyScript("H S").keys;
     VirtualClock virtual_clock;
@@ -358,7 +365,8 @@ void keyLatency() {
     post(EngineCommand::Kind::SelectMotorMode, 0);
     EngineCommand calculate;
     calculate.kind = EngineCommand::Kind::Calculate;
-    calculate.entries = {"0.25", "1.0", "30", "2000", "3"};
+    calculate.entries =
+        entriesWith({{Entry::LENGTH, "1.0"}, {Entry::WIRE_GAUGE, "30"}, {Entry::WINDINGS, "2000"}});
     engine.post(calculate);
     post(EngineCommand::Kind::Build);
     post(EngineCommand::Kind::Key, 'H');

@@ -21,6 +21,7 @@
 #include "engine/engine.h"
 #include "engine/engine_channel.h"
 #include "port/simulated_machine.h"
+#include "support/entries_with.h"
 #include "ui/main_window.h"
 
 namespace keldravost::bench {
@@ -73,7 +74,11 @@ inline EngineCommand engineCommand(EngineCommand::Kind kind, std::int16_t value 
 }
 
 inline CoilEntries coilEntries(const char* turns, const char* delay_ms) {
-    return CoilEntries{"0.5", "0.9", "30", turns, delay_ms};
+    return entriesWith({{Entry::CORE_DIA, "0.5"},
+                        {Entry::LENGTH, "0.9"},
+                        {Entry::WIRE_GAUGE, "30"},
+                        {Entry::WINDINGS, turns},
+                        {Entry::DELAY, delay_ms}});
 }
 
 // The program as the window program puts it together, on the simulated machine.
@@ -136,15 +141,15 @@ inline bool calculateAndBuild(WindowRig& rig, const CoilEntries& entries) {
     EngineCommand calculate = engineCommand(EngineCommand::Kind::Calculate);
     calculate.entries = entries;
     rig.engine.post(calculate);
-    const bool calculated = runEventsUntil(
-        [&] { return rig.view().enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)]; },
-        std::chrono::seconds(10));
+    const bool calculated =
+        runEventsUntil([&] { return rig.view().enabled[controlIndex(Control::BUILD_BUTTON)]; },
+                       std::chrono::seconds(10));
     if (!calculated) {
         return false;
     }
     rig.engine.post(engineCommand(EngineCommand::Kind::Build));
     return runEventsUntil(
-        [&] { return !rig.view().enabled[static_cast<std::size_t>(Control::WIRE_GAUGE)]; },
+        [&] { return !rig.view().enabled[controlIndex(entryControl(Entry::WIRE_GAUGE))]; },
         std::chrono::seconds(10));
 }
 

@@ -24,15 +24,17 @@ using keldravost::CoilEntries;
     std::fprintf(stderr,
                  "calculation fault: %s\n  CORE_DIA=\"%s\" LENGTH=\"%s\" WIRE_GAUGE=\"%s\" "
                  "WINDINGS=\"%s\" DELAY=\"%s\"\n",
-                 what, entries.CORE_DIA.c_str(), entries.LENGTH.c_str(), entries.WIRE_GAUGE.c_str(),
-                 entries.WINDINGS.c_str(), entries.DELAY.c_str());
+                 what, entries[Entry::CORE_DIA].c_str(), entries[Entry::LENGTH].c_str(),
+                 entries[Entry::WIRE_GAUGE].c_str(), entries[Entry::WINDINGS].c_str(),
+                 entries[Entry::DELAY].c_str());
     std::abort();
 }
 
 CoilEntries splitIntoEntries(std::string_view input) {
     CoilEntries entries;
-    std::string* const fields[] = {&entries.CORE_DIA, &entries.LENGTH, &entries.WIRE_GAUGE,
-                                   &entries.WINDINGS, &entries.DELAY};
+    std::string* const fields[] = {&entries[Entry::CORE_DIA], &entries[Entry::LENGTH],
+                                   &entries[Entry::WIRE_GAUGE], &entries[Entry::WINDINGS],
+                                   &entries[Entry::DELAY]};
     for (std::size_t i = 0; i < 4; ++i) {
         const std::size_t newline = input.find('\n');
         *fields[i] = std::string(input.substr(0, newline));

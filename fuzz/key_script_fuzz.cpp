@@ -97,11 +97,11 @@ ScriptedWindSetup smallCoil(const std::uint8_t* data, std::size_t size) {
     constexpr const char* kTurns[] = {"2", "6", "20", "60"};
     constexpr const char* kDelays[] = {"0", "1", "-2", "3"};  // milliseconds
     ScriptedWindSetup setup;
-    setup.entries.CORE_DIA = "0.25";
-    setup.entries.LENGTH = kLengths[choice[1] % 4];
-    setup.entries.WIRE_GAUGE = std::to_string(20 + choice[0] % 21);  // gauge 20 too
-    setup.entries.WINDINGS = kTurns[choice[2] % 4];
-    setup.entries.DELAY = kDelays[choice[3] % 4];
+    setup.entries[Entry::CORE_DIA] = "0.25";
+    setup.entries[Entry::LENGTH] = kLengths[choice[1] % 4];
+    setup.entries[Entry::WIRE_GAUGE] = std::to_string(20 + choice[0] % 21);  // gauge 20 too
+    setup.entries[Entry::WINDINGS] = kTurns[choice[2] % 4];
+    setup.entries[Entry::DELAY] = kDelays[choice[3] % 4];
     setup.motor_mode = static_cast<std::int16_t>((choice[3] >> 2) & 1);
     setup.max_yields = kMaxYields;
     return setup;

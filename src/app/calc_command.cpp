@@ -161,14 +161,10 @@ void printTable(const CoilEntries& entries, const CoilRecipe& recipe, const Coil
         std::snprintf(line, sizeof line, "%-46s %s\n", std::string(label).c_str(), value.c_str());
         out << line;
     };
-    const auto entry_row = [&](Entry entry, const std::string& value) {
-        row(entryField(entry).label, value);
-    };
-    entry_row(Entry::CORE_DIA, entries.CORE_DIA);
-    entry_row(Entry::LENGTH, entries.LENGTH);
-    entry_row(Entry::WIRE_GAUGE, calc.rewritten_gauge.value_or(entries.WIRE_GAUGE));
-    entry_row(Entry::WINDINGS, calc.windings_text);
-    entry_row(Entry::DELAY, entries.DELAY);
+    const CoilEntries shown = entriesAsShown(entries, calc);
+    for (const EntryField& field : kEntryFields) {
+        row(field.label, shown[field.entry]);
+    }
     out << '\n';
     row("Calculated Wire Diameter in inches", calc.results.WIRE_DIA);
     row("Winder Steps/Carriage Steps", calc.results.STEPR);

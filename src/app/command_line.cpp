@@ -364,7 +364,7 @@ CoilEntries entriesFromOptions(const OptionParser& parser, const CoilRecipe& rec
     const CoilEntries saved = entriesOver(recipe, settings);
     CoilEntries entries;
     for (const EntryField& field : kEntryFields) {
-        entries.*field.text = parser.value(std::string(field.option), saved.*field.text);
+        entries[field.entry] = parser.value(std::string(field.option), saved[field.entry]);
     }
     return entries;
 }
@@ -390,7 +390,7 @@ std::string savedEntryNote(const OptionParser& parser, const std::string& entry,
                    "\" comes from the recipe " + parser.value("recipe") + "; give --" + option +
                    " to use another, or mend the recipe)";
         }
-        return "(" + savedEntryOrigin(known.name, saved.*known.text, settingsFilePath()) +
+        return "(" + savedEntryOrigin(known.name, saved[known.entry], settingsFilePath()) +
                "; give --" + option + " to use another, or mend it in the window)";
     }
     return {};

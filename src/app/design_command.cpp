@@ -156,8 +156,8 @@ std::string targetText(const DesignTarget& target, const Bobbin& bobbin) {
 }
 
 std::string bobbinText(const Bobbin& bobbin) {
-    std::string text =
-        "core " + bobbin.entries.CORE_DIA + " in, winding length " + bobbin.entries.LENGTH + " in";
+    std::string text = "core " + bobbin.entries[Entry::CORE_DIA] + " in, winding length " +
+                       bobbin.entries[Entry::LENGTH] + " in";
     if (bobbin.max_diameter_in) {
         text += ", flanges " + format("%.3f in", *bobbin.max_diameter_in);
     }
@@ -371,7 +371,7 @@ std::optional<WireProperties> chooseWire(const OptionParser& parser, const OwnWi
     }
     // The gauge as the calculation reads and checks it.
     CoilEntries check = entries;
-    check.WINDINGS = "0";
+    check[Entry::WINDINGS] = "0";
     const CoilCalculation calc = calculateCoilWithoutInductance(check);
     if (calc.refusal) {
         return std::nullopt;
@@ -385,7 +385,7 @@ int windOwnWireToTheTurns(const OptionParser& parser, const Bobbin& bobbin,
                           const WireProperties& wire, const CoilEntries& entries,
                           std::ostream& out) {
     const DesignedCoil one_layer = designedCoil(bobbin, wire, 1, false);
-    const double turns = textToDouble(entries.WINDINGS).value_or(-1);
+    const double turns = textToDouble(entries[Entry::WINDINGS]).value_or(-1);
     if (one_layer.turns_per_layer <= 0 || !(turns >= 0)) {
         return parser.refuse("--turns", "the number of turns must be a number of 0 or more",
                              kExitUsage);
@@ -464,7 +464,7 @@ DesignOutcome runDesign(const OptionParser& parser, const CoilRecipe& recipe,
         return outcome;
     }
     const OwnWireTexts own_texts = ownWireTexts(parser, recipe);
-    const bool any_gauge = entries.WIRE_GAUGE == "any";
+    const bool any_gauge = entries[Entry::WIRE_GAUGE] == "any";
     if (const Refused refused = refuseWhatCannotBeDesigned(parser, chosen, own_texts, any_gauge)) {
         outcome.exit_code = refused;
         return outcome;
@@ -558,7 +558,7 @@ std::optional<LearnedCalibration> learnFromFolder(const std::string& folder, std
             }
             const Bobbin bobbin{entries, std::nullopt};
             const DesignedCoil one_layer = designedCoil(bobbin, *wire.wire, 1, false);
-            const double turns = textToDouble(entries.WINDINGS).value_or(0);
+            const double turns = textToDouble(entries[Entry::WINDINGS]).value_or(0);
             const auto layers = static_cast<std::int32_t>(std::clamp<double>(
                 std::nearbyint(turns / std::max(1, one_layer.turns_per_layer)), 0, kMostLayers));
             const DesignedCoil designed = designedCoil(bobbin, *wire.wire, layers, false);

@@ -221,7 +221,7 @@ SavedSettings loadSettings(std::ostream& warnings) {
     }
     store->beginGroup(QLatin1String(kGroup));
     for (const EntryField& field : kEntryFields) {
-        std::string& text = settings.entries.*field.text;
+        std::string& text = settings.entries[field.entry];
         text = readText(*store, std::string(field.name).c_str(), text);
     }
     settings.printer_port =
@@ -299,7 +299,7 @@ bool saveSettings(const SavedSettings& settings, std::ostream& warnings) {
         store->setValue(QLatin1String(key), QString::fromStdString(value));
     };
     for (const EntryField& field : kEntryFields) {
-        text(std::string(field.name).c_str(), settings.entries.*field.text);
+        text(std::string(field.name).c_str(), settings.entries[field.entry]);
     }
     text(kPortKey, std::to_string(settings.printer_port));
     text(kModeKey, std::to_string(settings.motor_mode));

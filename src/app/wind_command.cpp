@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/coil_guard.h"
 #include "app/command_line.h"
@@ -424,11 +425,15 @@ Refused readMotorMode(const OptionParser& parser, WindOrder& order) {
 
 // --resume: the coil, the motor mode and the place of the journal's unfinished wind.
 Refused takeUpTheJournal(const OptionParser& parser, WindOrder& order) {
-    for (const char* name : {"core", "length", "gauge", "turns", "delay", "recipe", "mode"}) {
+    std::vector<std::string> coil_options;
+    for (const EntryField& field : kEntryFields) {
+        coil_options.emplace_back(field.option);
+    }
+    coil_options.insert(coil_options.end(), {"recipe", "mode"});
+    for (const std::string& name : coil_options) {
         if (parser.has(name)) {
             return parser.refuse(
-                "--" + std::string(name),
-                "--resume winds the journal's coil; leave out --" + std::string(name), kExitUsage);
+                "--" + name, "--resume winds the journal's coil; leave out --" + name, kExitUsage);
         }
     }
     const std::string path = windJournalPath();

@@ -142,19 +142,19 @@ std::optional<Refusal> checkDelay(const std::string& text, CheckedEntries& in) {
 std::optional<Refusal> checkEntries(const CoilEntries& entries,
                                     std::optional<std::string>& rewritten_gauge,
                                     CheckedEntries& in) {
-    if (auto refused = checkGauge(entries.WIRE_GAUGE, rewritten_gauge, in)) {
+    if (auto refused = checkGauge(entries[Entry::WIRE_GAUGE], rewritten_gauge, in)) {
         return refused;
     }
-    if (auto refused = checkCore(entries.CORE_DIA, in)) {
+    if (auto refused = checkCore(entries[Entry::CORE_DIA], in)) {
         return refused;
     }
-    if (auto refused = checkLength(entries.LENGTH, in)) {
+    if (auto refused = checkLength(entries[Entry::LENGTH], in)) {
         return refused;
     }
-    if (auto refused = checkTurns(entries.WINDINGS, in)) {
+    if (auto refused = checkTurns(entries[Entry::WINDINGS], in)) {
         return refused;
     }
-    return checkDelay(entries.DELAY, in);
+    return checkDelay(entries[Entry::DELAY], in);
 }
 
 // How the wire lies on the core: carriage steps per turn, turns per layer, whole layers.
@@ -362,6 +362,16 @@ CoilCalculation calculateCoil(const CoilEntries& entries) {
 
 CoilCalculation calculateCoilWithoutInductance(const CoilEntries& entries) {
     return calculate(entries, false);
+}
+
+CoilEntries entriesAsShown(CoilEntries typed, const CoilCalculation& calc) {
+    if (calc.rewritten_gauge) {
+        typed[Entry::WIRE_GAUGE] = *calc.rewritten_gauge;
+    }
+    if (!calc.refusal) {
+        typed[Entry::WINDINGS] = calc.windings_text;
+    }
+    return typed;
 }
 
 }  // namespace keldravost

@@ -105,6 +105,10 @@ struct CoilCalculation {
 // The whole coil calculation: a pure function of the five entry texts.
 CoilCalculation calculateCoil(const CoilEntries& entries);
 
+// The entries as the panel shows them after the calculation: the gauge rewritten (032 is 32)
+// and, when it went through, the turns rounded to whole layers.
+CoilEntries entriesAsShown(CoilEntries typed, const CoilCalculation& calc);
+
 // The same without the inductance (estimates stay empty), for callers that work it out their
 // own way or not at all: a design tries many turn counts and needs each one's results quickly.
 CoilCalculation calculateCoilWithoutInductance(const CoilEntries& entries);

@@ -5,7 +5,7 @@ namespace keldravost {
 // Each row in its enum's place, so that entryField(entry) is that entry's row.
 static_assert([] {
     for (std::size_t index = 0; index < kEntryFields.size(); ++index) {
-        if (static_cast<std::size_t>(kEntryFields[index].entry) != index) {
+        if (entryIndex(kEntryFields[index].entry) != index) {
             return false;
         }
     }
@@ -15,7 +15,7 @@ static_assert([] {
 CoilEntries defaultEntries() {
     CoilEntries entries;
     for (const EntryField& field : kEntryFields) {
-        entries.*field.text = field.default_text;
+        entries[field.entry] = field.default_text;
     }
     return entries;
 }

@@ -8,57 +8,59 @@
 
 namespace keldravost {
 
-// The five entries of the operator panel, in the order of the table below.
+// The entries of the operator panel, in the order of the rows of kEntryFields below.
 enum class Entry : std::uint8_t { CORE_DIA, LENGTH, WIRE_GAUGE, WINDINGS, DELAY };
-inline constexpr int kEntryCount = 5;
-
-// The five entries exactly as the operator typed them; they are converted at the moment of use.
-struct CoilEntries {
-    std::string CORE_DIA;    // core diameter, inches
-    std::string LENGTH;      // winding length between the flanges, inches
-    std::string WIRE_GAUGE;  // wire gauge number, 20 to 40
-    std::string WINDINGS;    // wanted number of turns
-    std::string DELAY;       // milliseconds per coil phase
-
-    bool operator==(const CoilEntries&) const = default;
-};
 
 // Everything about an entry that is written down anywhere: the panel, the settings file, the
-// command line, the printed calculation and a recipe all take their names from this one table.
+// command line, the printed calculation, a recipe and the journal all take their names from this
+// one table, and everything that goes through the entries walks it.
 struct EntryField {
     Entry entry;
-    std::string CoilEntries::*text;  // its member of CoilEntries
-    std::string_view name;           // the field's name, also its settings key: "CORE_DIA"
-    std::string_view option;         // the command-line option without its dashes: "core"
-    std::string_view option_help;    // "core diameter, inches"
-    std::string_view label;          // as the panel and the printed calculation caption it
-    std::string_view default_text;   // the entry as a first start shows it
+    std::string_view name;          // the field's name, also its settings key: "CORE_DIA"
+    std::string_view option;        // the command-line option without its dashes: "core"
+    std::string_view option_help;   // "core diameter, inches"
+    std::string_view label;         // as the panel and the printed calculation caption it
+    std::string_view default_text;  // the entry as a first start shows it
+    std::string_view sheet_label;   // as a coil's datasheet captions it
+    std::string_view unit;          // its unit, beside it on the datasheet
 };
 
-inline constexpr std::array<EntryField, kEntryCount> kEntryFields{{
-    {Entry::CORE_DIA, &CoilEntries::CORE_DIA, "CORE_DIA", "core", "core diameter, inches",
-     "Core Diameter in inches", "0.25"},
-    {Entry::LENGTH, &CoilEntries::LENGTH, "LENGTH", "length",
-     "winding length between the flanges, inches", "Winding Length in inches", "1.000"},
-    {Entry::WIRE_GAUGE, &CoilEntries::WIRE_GAUGE, "WIRE_GAUGE", "gauge", "wire gauge, 20 to 40",
-     "Wire Gauge", "32"},
-    {Entry::WINDINGS, &CoilEntries::WINDINGS, "WINDINGS", "turns",
-     "wanted number of turns (rounded to whole layers)", "# of Windings", "1760"},
-    {Entry::DELAY, &CoilEntries::DELAY, "DELAY", "delay", "milliseconds per coil phase",
-     "Msec Delay per Coil Phase", "3"},
-}};
+inline constexpr std::array kEntryFields{
+    EntryField{Entry::CORE_DIA, "CORE_DIA", "core", "core diameter, inches",
+               "Core Diameter in inches", "0.25", "Core diameter", "in"},
+    EntryField{Entry::LENGTH, "LENGTH", "length", "winding length between the flanges, inches",
+               "Winding Length in inches", "1.000", "Winding length", "in"},
+    EntryField{Entry::WIRE_GAUGE, "WIRE_GAUGE", "gauge", "wire gauge, 20 to 40", "Wire Gauge", "32",
+               "Wire gauge", "AWG"},
+    EntryField{Entry::WINDINGS, "WINDINGS", "turns",
+               "wanted number of turns (rounded to whole layers)", "# of Windings", "1760",
+               "Turns wanted", "turns"},
+    EntryField{Entry::DELAY, "DELAY", "delay", "milliseconds per coil phase",
+               "Msec Delay per Coil Phase", "3", "Delay per coil phase", "ms"},
+};
+inline constexpr int kEntryCount = static_cast<int>(kEntryFields.size());
+
+constexpr std::size_t entryIndex(Entry entry) {
+    return static_cast<std::size_t>(entry);
+}
 
 constexpr const EntryField& entryField(Entry entry) {
-    return kEntryFields[static_cast<std::size_t>(entry)];
+    return kEntryFields[entryIndex(entry)];
 }
 
-inline std::string& entryText(CoilEntries& entries, Entry entry) {
-    return entries.*entryField(entry).text;
-}
+// The entries exactly as the operator typed them, one text per row of kEntryFields (core
+// diameter and winding length in inches, the gauge number, the wanted turns, milliseconds per
+// coil phase); they are converted at the moment of use.
+class CoilEntries {
+  public:
+    std::string& operator[](Entry entry) { return texts_[entryIndex(entry)]; }
+    const std::string& operator[](Entry entry) const { return texts_[entryIndex(entry)]; }
 
-inline const std::string& entryText(const CoilEntries& entries, Entry entry) {
-    return entries.*entryField(entry).text;
-}
+    bool operator==(const CoilEntries&) const = default;
+
+  private:
+    std::array<std::string, kEntryCount> texts_;
+};
 
 // The entries a first start shows.
 CoilEntries defaultEntries();

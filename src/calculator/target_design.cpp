@@ -39,8 +39,8 @@ std::string refusalText(const Refusal& refusal) {
 
 CoilEntries entriesFor(const Bobbin& bobbin, int gauge, std::int64_t turns) {
     CoilEntries entries = bobbin.entries;
-    entries.WIRE_GAUGE = std::to_string(gauge);
-    entries.WINDINGS = std::to_string(turns);
+    entries[Entry::WIRE_GAUGE] = std::to_string(gauge);
+    entries[Entry::WINDINGS] = std::to_string(turns);
     return entries;
 }
 
@@ -60,14 +60,14 @@ Layout layoutOf(const Bobbin& bobbin, const WireProperties& wire) {
         layout.problem = refusalText(*empty.refusal);
         return layout;
     }
-    layout.core_in = textToDouble(bobbin.entries.CORE_DIA).value_or(0);
+    layout.core_in = textToDouble(bobbin.entries[Entry::CORE_DIA]).value_or(0);
     layout.delay_ms = empty.targets.MILLISECOND_DELAY;
     if (wire.gauge > 0) {
         layout.pitch_in = empty.wire_diameter_in;
         layout.turns_per_layer = empty.turns_per_layer;
     } else {
         layout.pitch_in = wire.layDiameter_in();
-        const float length_in = textToSingle(bobbin.entries.LENGTH).value_or(0);
+        const float length_in = textToSingle(bobbin.entries[Entry::LENGTH]).value_or(0);
         layout.turns_per_layer =
             roundToInt32(static_cast<double>(length_in) / layout.pitch_in).value_or(0);
         if (layout.turns_per_layer == 0) {

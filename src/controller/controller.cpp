@@ -51,7 +51,7 @@ void Controller::Option2_Click(std::int16_t index) {
 void Controller::CALCULATE_BUTTON_Click() {
     CoilEntries entries;
     for (const EntryField& field : kEntryFields) {
-        entries.*field.text = panel_.entryText(field.entry);
+        entries[field.entry] = panel_.entryText(field.entry);
     }
     last_calculation_ = calculateCoil(entries);
     const CoilCalculation& calc = last_calculation_;
@@ -449,11 +449,9 @@ void Controller::switchCoilsOff() {
 
 void Controller::setCalculationEnabled(bool enabled) {
     panel_.setEnabled(Control::CALCULATE_BUTTON, enabled);
-    panel_.setEnabled(Control::WINDINGS, enabled);
-    panel_.setEnabled(Control::DELAY, enabled);
-    panel_.setEnabled(Control::LENGTH, enabled);
-    panel_.setEnabled(Control::CORE_DIA, enabled);
-    panel_.setEnabled(Control::WIRE_GAUGE, enabled);
+    for (const EntryField& field : kEntryFields) {
+        panel_.setEnabled(entryControl(field.entry), enabled);
+    }
 }
 
 void Controller::writePort(std::int16_t value) {

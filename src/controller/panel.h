@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,17 +28,27 @@ enum class Result : std::uint8_t {
 };
 inline constexpr int kResultCount = 9;
 
-// Everything whose enabled flag the logic switches.
-enum class Control : std::uint8_t {
-    CALCULATE_BUTTON,
-    BUILD_BUTTON,
-    CORE_DIA,
-    LENGTH,
-    WIRE_GAUGE,
-    WINDINGS,
-    DELAY,
-};
-inline constexpr int kControlCount = 7;
+// Everything whose enabled flag the logic switches: the two buttons, and after them each entry
+// (entryControl), in the order of kEntryFields.
+enum class Control : std::uint8_t { CALCULATE_BUTTON, BUILD_BUTTON };
+inline constexpr int kButtonCount = 2;
+inline constexpr int kControlCount = kButtonCount + kEntryCount;
+
+constexpr std::size_t controlIndex(Control control) {
+    return static_cast<std::size_t>(control);
+}
+
+constexpr Control entryControl(Entry entry) {
+    return static_cast<Control>(kButtonCount + entryIndex(entry));
+}
+
+// The entry a control is; empty for a button.
+constexpr std::optional<Entry> controlEntry(Control control) {
+    if (controlIndex(control) < kButtonCount) {
+        return std::nullopt;
+    }
+    return static_cast<Entry>(controlIndex(control) - kButtonCount);
+}
 
 enum class MessageIcon : std::uint8_t { Information, Exclamation };
 

@@ -50,7 +50,7 @@ Engine::Engine(Port& port, Clock& clock, std::string system_name)
     controller_.setSystemName(std::move(system_name));
     // As the window opens: CALCULATE usable, BUILD COIL not until a calculation, entries open.
     view_.enabled.fill(true);
-    view_.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)] = false;
+    view_.enabled[controlIndex(Control::BUILD_BUTTON)] = false;
 }
 
 Engine::~Engine() {
@@ -326,7 +326,7 @@ bool Engine::pausedMidWind() const {
 bool Engine::buildButtonEnabled() const {
     // Written only on this thread, so reading it here needs the lock only for the window's sake.
     std::lock_guard lock(view_mutex_);
-    return view_.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)];
+    return view_.enabled[controlIndex(Control::BUILD_BUTTON)];
 }
 
 void Engine::publishProgress() {
@@ -353,11 +353,11 @@ void Engine::publishProgress() {
 // --- Panel, on the engine thread -------------------------------------------------------------
 
 std::string Engine::entryText(Entry entry) {
-    return keldravost::entryText(entries_, entry);
+    return entries_[entry];
 }
 
 void Engine::setEntryText(Entry entry, std::string_view text) {
-    keldravost::entryText(entries_, entry).assign(text);
+    entries_[entry].assign(text);
     const auto index = static_cast<std::size_t>(entry);
     std::lock_guard lock(view_mutex_);
     view_.entry_texts[index].assign(text);

@@ -24,9 +24,9 @@ class ScriptPanel final : public Panel {
 
     void attach(Controller& controller) { controller_ = &controller; }
 
-    std::string entryText(Entry entry) override { return keldravost::entryText(entries_, entry); }
+    std::string entryText(Entry entry) override { return entries_[entry]; }
     void setEntryText(Entry entry, std::string_view text) override {
-        keldravost::entryText(entries_, entry) = std::string(text);
+        entries_[entry] = std::string(text);
     }
     void setResultText(Result, std::string_view) override {}
     void setEnabled(Control control, bool enabled) override {

@@ -17,9 +17,10 @@ std::int16_t motorModeOf(const Controller& controller) {
 void JournalFeed::coilCalculated(const CoilEntries& entries, const CoilCalculation& calculation,
                                  std::string_view coil_name) {
     JournalCoil coil;
-    coil.fits = coil.name.assign(coil_name) && coil.core_dia.assign(entries.CORE_DIA) &&
-                coil.length.assign(entries.LENGTH) && coil.wire_gauge.assign(entries.WIRE_GAUGE) &&
-                coil.windings.assign(entries.WINDINGS) && coil.delay.assign(entries.DELAY);
+    coil.fits = coil.name.assign(coil_name);
+    for (const EntryField& field : kEntryFields) {
+        coil.fits = coil.fits && coil.entries[entryIndex(field.entry)].assign(entries[field.entry]);
+    }
     coil.targets = calculation.targets;
     coil.turns_per_layer = calculation.turns_per_layer;
     coil.layers = calculation.layers;

@@ -23,7 +23,8 @@ struct FixedText {
 // The coil being wound, as the journal records it.
 struct JournalCoil {
     bool fits = false;  // every text fitted; a coil that does not is not journaled
-    FixedText name, core_dia, length, wire_gauge, windings, delay;
+    FixedText name;
+    std::array<FixedText, kEntryCount> entries;  // indexed by Entry
     WindingTargets targets;
     std::int32_t turns_per_layer = 0;
     std::int32_t layers = 0;

@@ -186,8 +186,9 @@ void JournalWriter::record(const JournalProgress& progress, Clock::time_point no
     r.motor_mode = progress.motor_mode;
     const JournalCoil& coil = progress.coil;
     r.coil_name = text(coil.name);
-    r.entries = CoilEntries{text(coil.core_dia), text(coil.length), text(coil.wire_gauge),
-                            text(coil.windings), text(coil.delay)};
+    for (const EntryField& field : kEntryFields) {
+        r.entries[field.entry] = text(coil.entries[entryIndex(field.entry)]);
+    }
     r.targets = coil.targets;
     r.turns_per_layer = coil.turns_per_layer;
     r.layers = coil.layers;

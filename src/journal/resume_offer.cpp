@@ -13,9 +13,9 @@ std::string coilDescription(const WindRecord& record) {
     if (!record.coil_name.empty()) {
         return "\"" + escapedForMessage(record.coil_name) + "\"";
     }
-    return "of gauge " + escapedForMessage(record.entries.WIRE_GAUGE) + " wire on a " +
-           escapedForMessage(record.entries.CORE_DIA) + " in core, " +
-           escapedForMessage(record.entries.LENGTH) + " in long,";
+    return "of gauge " + escapedForMessage(record.entries[Entry::WIRE_GAUGE]) + " wire on a " +
+           escapedForMessage(record.entries[Entry::CORE_DIA]) + " in core, " +
+           escapedForMessage(record.entries[Entry::LENGTH]) + " in long,";
 }
 
 std::string resumeQuestion(const WindRecord& record) {

@@ -10,7 +10,55 @@ namespace {
 // The record begins with these bytes and a format number; the last four bytes are the CRC-32
 // of everything before them. Numbers are little-endian, texts a length byte and their bytes.
 constexpr std::array<std::uint8_t, 8> kMagic{'K', 'L', 'D', 'V', 'J', 'R', 'N', 'L'};
-constexpr std::uint16_t kFormat = 1;
+
+// The layout is a file format, so it does not follow kEntryFields: a journal an earlier program
+// wrote must still read, and the same wind must always be written as the same bytes. A format
+// names the entry texts it holds after the coil's name, in their order in the record. A new
+// entry field is a new format (HACKING.md, "Adding an entry field"): a row below with the next
+// number and every entry; the rows before it stay, so that their records still read, and an
+// entry an older record does not hold reads as its first-start text.
+struct RecordFormat {
+    std::uint16_t number;
+    std::span<const Entry> entries;
+};
+
+constexpr std::array kFormat1Entries{Entry::CORE_DIA, Entry::LENGTH, Entry::WIRE_GAUGE,
+                                     Entry::WINDINGS, Entry::DELAY};
+constexpr std::array kRecordFormats{RecordFormat{1, kFormat1Entries}};
+constexpr const RecordFormat& kWrittenFormat = kRecordFormats.back();
+
+constexpr bool holdsEveryEntryOnce(const RecordFormat& format) {
+    if (format.entries.size() != kEntryFields.size()) {
+        return false;
+    }
+    for (const EntryField& field : kEntryFields) {
+        if (std::count(format.entries.begin(), format.entries.end(), field.entry) != 1) {
+            return false;
+        }
+    }
+    return true;
+}
+static_assert(holdsEveryEntryOnce(kWrittenFormat),
+              "HACKING.md, \"Adding an entry field\": the journal record's newest format must "
+              "hold every entry once; add a format to kRecordFormats");
+
+// What comes before the texts, each text with its length byte, each listed pause, the CRC.
+constexpr std::size_t kHeadBytes = 104;
+constexpr std::size_t kTextSlotBytes = 1 + kRecordTextBytes;
+constexpr std::size_t kPauseBytes = 24;
+static_assert(kHeadBytes + (1 + kWrittenFormat.entries.size()) * kTextSlotBytes +
+                      kRecordPauses * kPauseBytes + 4 <=
+                  kRecordBytes,
+              "a journal record holds every text and pause in kRecordBytes");
+
+const RecordFormat* recordFormat(std::uint16_t number) {
+    for (const RecordFormat& format : kRecordFormats) {
+        if (format.number == number) {
+            return &format;
+        }
+    }
+    return nullptr;
+}
 
 class Writer {
   public:
@@ -114,7 +162,7 @@ bool encodeWindRecord(const WindRecord& record, std::span<std::uint8_t, kRecordB
     std::fill(out.begin(), out.end(), 0);
     Writer w(out);
     w.bytes(kMagic);
-    w.number<std::uint16_t>(kFormat);
+    w.number<std::uint16_t>(kWrittenFormat.number);
     w.number<std::uint16_t>(0);
     w.number<std::uint64_t>(record.sequence);
     w.number<std::uint64_t>(record.wind_id);
@@ -138,10 +186,11 @@ bool encodeWindRecord(const WindRecord& record, std::span<std::uint8_t, kRecordB
     w.number<std::int64_t>(record.ended_unix_ms);
     w.number<std::uint32_t>(record.pause_count);
     w.number<std::int64_t>(record.paused_ms);
-    for (const std::string* text :
-         {&record.coil_name, &record.entries.CORE_DIA, &record.entries.LENGTH,
-          &record.entries.WIRE_GAUGE, &record.entries.WINDINGS, &record.entries.DELAY}) {
-        if (!w.text(*text)) {
+    if (!w.text(record.coil_name)) {
+        return false;
+    }
+    for (const Entry entry : kWrittenFormat.entries) {
+        if (!w.text(record.entries[entry])) {
             return false;
         }
     }
@@ -182,7 +231,8 @@ std::optional<WindRecord> decodeWindRecord(std::span<const std::uint8_t> bytes) 
     for (std::size_t i = 0; i < kMagic.size(); ++i) {
         r.number<std::uint8_t>();
     }
-    if (r.number<std::uint16_t>() != kFormat) {
+    const RecordFormat* format = recordFormat(r.number<std::uint16_t>());
+    if (format == nullptr) {
         return std::nullopt;
     }
     r.number<std::uint16_t>();
@@ -218,14 +268,18 @@ std::optional<WindRecord> decodeWindRecord(std::span<const std::uint8_t> bytes) 
     record.ended_unix_ms = r.number<std::int64_t>();
     record.pause_count = r.number<std::uint32_t>();
     record.paused_ms = r.number<std::int64_t>();
-    for (std::string* text :
-         {&record.coil_name, &record.entries.CORE_DIA, &record.entries.LENGTH,
-          &record.entries.WIRE_GAUGE, &record.entries.WINDINGS, &record.entries.DELAY}) {
+    auto name = r.text();
+    if (!name) {
+        return std::nullopt;
+    }
+    record.coil_name = std::move(*name);
+    record.entries = defaultEntries();
+    for (const Entry entry : format->entries) {
         auto value = r.text();
         if (!value) {
             return std::nullopt;
         }
-        *text = std::move(*value);
+        record.entries[entry] = std::move(*value);
     }
     for (std::size_t i = 0; i < kRecordPauses; ++i) {
         WindPause pause;

@@ -149,7 +149,7 @@ CoilEntries entriesOver(const CoilRecipe& recipe, const CoilEntries& fallback) {
     CoilEntries entries = fallback;
     for (const EntryField& field : kEntryFields) {
         if (const auto& text = recipe.entry(field.entry)) {
-            entries.*field.text = *text;
+            entries[field.entry] = *text;
         }
     }
     return entries;

@@ -9,6 +9,7 @@
 #include <QTextOption>
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <vector>
 
 #include "calculator/estimate_text.h"
@@ -27,8 +28,8 @@ constexpr double kMargin = 42;
 constexpr double kContentWidth = kPageWidth - 2 * kMargin;
 constexpr double kNotesMaxHeight = 96;
 
-QString qtext(const std::string& text) {
-    return QString::fromStdString(text);
+QString qtext(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 QFont sheetFont(double points, bool bold = false) {
@@ -206,17 +207,15 @@ void drawTitle(SheetPainter& sheet, const DatasheetContent& content, const QStri
 void drawEntries(SheetPainter& sheet, QPainter& painter, const DatasheetContent& content) {
     sheet.heading(QStringLiteral("Entries"));
     const double entries_top = sheet.y();
-    const std::vector<Row> entries = {
-        {QStringLiteral("Core diameter"), qtext(content.entries.CORE_DIA), QStringLiteral("in")},
-        {QStringLiteral("Winding length"), qtext(content.entries.LENGTH), QStringLiteral("in")},
-        {QStringLiteral("Wire gauge"), qtext(content.entries.WIRE_GAUGE), QStringLiteral("AWG")},
-        {QStringLiteral("Turns wanted"), qtext(content.entries.WINDINGS), QStringLiteral("turns")},
-        {QStringLiteral("Delay per coil phase"), qtext(content.entries.DELAY),
-         QStringLiteral("ms")},
+    std::vector<Row> entries;
+    for (const EntryField& field : kEntryFields) {
+        entries.push_back(
+            {qtext(field.sheet_label), qtext(content.entries[field.entry]), qtext(field.unit)});
+    }
+    entries.push_back(
         {QStringLiteral("Motor mode"),
          content.motor_mode == 1 ? QStringLiteral("Hi-Torque") : QStringLiteral("Wave"),
-         {}},
-    };
+         {}});
     const double entries_bottom = sheet.table(entries, kMargin, kContentWidth * 0.5, entries_top);
     drawCoil(painter, content.calc,
              QRectF(kMargin + kContentWidth * 0.58, entries_top + 4, kContentWidth * 0.42,

@@ -125,11 +125,11 @@ DesignDialog::DesignDialog(const CoilEntries& entries, std::function<void(const 
     setWindowTitle(tr("Design coil"));
 
     auto* form = new QFormLayout;
-    form->addRow(
-        new QLabel(tr("Bobbin: core %1 in, winding length %2 in, delay %3 ms (the "
-                      "window's entries)")
-                       .arg(qtext(entries.CORE_DIA), qtext(entries.LENGTH), qtext(entries.DELAY)),
-                   this));
+    form->addRow(new QLabel(tr("Bobbin: core %1 in, winding length %2 in, delay %3 ms (the "
+                               "window's entries)")
+                                .arg(qtext(entries[Entry::CORE_DIA]), qtext(entries[Entry::LENGTH]),
+                                     qtext(entries[Entry::DELAY])),
+                            this));
     target_kind_ = new QComboBox(this);
     target_kind_->setObjectName(QStringLiteral("DESIGN_TARGET_KIND"));
     target_kind_->addItems(
@@ -154,7 +154,7 @@ DesignDialog::DesignDialog(const CoilEntries& entries, std::function<void(const 
         wire_->addItem(tr("Gauge %1").arg(gauge));
     }
     wire_->addItem(tr("Own wire"));
-    const std::optional<double> gauge = textToDouble(entries.WIRE_GAUGE);
+    const std::optional<double> gauge = textToDouble(entries[Entry::WIRE_GAUGE]);
     wire_->setCurrentIndex(gauge && *gauge >= kLowestGauge && *gauge <= kHighestGauge
                                ? kFirstGaugeItem + static_cast<int>(std::nearbyint(*gauge)) -
                                      kLowestGauge

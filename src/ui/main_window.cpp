@@ -484,7 +484,7 @@ void MainWindow::connectEvents() {
 void MainWindow::formLoad(const CoilEntries& entries, std::int16_t port_index,
                           std::int16_t motor_mode, const std::string& settings_file) {
     for (const EntryField& field : kEntryFields) {
-        entry(field.entry)->setText(qtext(entries.*field.text));
+        entry(field.entry)->setText(qtext(entries[field.entry]));
     }
     settings_file_ = settings_file;
     loaded_entries_ = entries;
@@ -547,7 +547,7 @@ void MainWindow::designCoil() {
             }
             CoilRecipe coil;
             for (const EntryField& field : kEntryFields) {
-                coil.entry(field.entry) = entries.*(field.text);
+                coil.entry(field.entry) = entries[field.entry];
             }
             loadCoil(coil);
         },
@@ -579,11 +579,9 @@ void MainWindow::startFrames() {
 void MainWindow::resumeWind(const CoilEntries& entries, std::int16_t motor_mode,
                             const WindPosition& position) {
     as_loaded_.fill(false);  // these entries are the journal's
-    entry(Entry::CORE_DIA)->setText(qtext(entries.CORE_DIA));
-    entry(Entry::LENGTH)->setText(qtext(entries.LENGTH));
-    entry(Entry::WIRE_GAUGE)->setText(qtext(entries.WIRE_GAUGE));
-    entry(Entry::WINDINGS)->setText(qtext(entries.WINDINGS));
-    entry(Entry::DELAY)->setText(qtext(entries.DELAY));
+    for (const EntryField& field : kEntryFields) {
+        entry(field.entry)->setText(qtext(entries[field.entry]));
+    }
     const auto mode = static_cast<std::size_t>(std::clamp<std::int16_t>(motor_mode, 0, 1));
     {
         const QSignalBlocker quiet(mode_buttons_[mode]);
@@ -612,7 +610,7 @@ void MainWindow::drawChosenPort() {
 CoilEntries MainWindow::entryTexts() const {
     CoilEntries texts;
     for (const EntryField& field : kEntryFields) {
-        texts.*field.text = entry(field.entry)->text().toStdString();
+        texts[field.entry] = entry(field.entry)->text().toStdString();
     }
     return texts;
 }
@@ -627,7 +625,7 @@ std::int16_t MainWindow::chosenPort() const {
 }
 
 bool MainWindow::entriesEditable() const {
-    return view_.enabled[static_cast<std::size_t>(Control::CORE_DIA)];
+    return view_.enabled[controlIndex(entryControl(Entry::CORE_DIA))];
 }
 
 void MainWindow::loadCoil(const CoilRecipe& recipe) {
@@ -662,18 +660,8 @@ QWidget* MainWindow::control(Control which) const {
             return calculate_button_;
         case Control::BUILD_BUTTON:
             return build_button_;
-        case Control::CORE_DIA:
-            return entry(Entry::CORE_DIA);
-        case Control::LENGTH:
-            return entry(Entry::LENGTH);
-        case Control::WIRE_GAUGE:
-            return entry(Entry::WIRE_GAUGE);
-        case Control::WINDINGS:
-            return entry(Entry::WINDINGS);
-        case Control::DELAY:
-            return entry(Entry::DELAY);
     }
-    return nullptr;
+    return entry(*controlEntry(which));
 }
 
 void MainWindow::refresh() {
@@ -939,7 +927,7 @@ QString MainWindow::refusedEntryOrigin(const MessageRequest& request) const {
             as_loaded_[static_cast<std::size_t>(field.entry)]) {
             return QStringLiteral("(%1; mend it in its field and press CALCULATE again)")
                 .arg(qtext(
-                    savedEntryOrigin(field.name, loaded_entries_.*field.text, settings_file_)));
+                    savedEntryOrigin(field.name, loaded_entries_[field.entry], settings_file_)));
         }
     }
     return {};

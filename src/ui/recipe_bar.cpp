@@ -181,11 +181,9 @@ RecipeBar::RecipeBar(QWidget& window, CoilHost& host, DialogQueue& dialogs, QWid
 CoilRecipe RecipeBar::currentRecipe() const {
     CoilRecipe recipe = details_now_;
     const CoilEntries entries = host_.entryTexts();
-    recipe.entry(Entry::CORE_DIA) = entries.CORE_DIA;
-    recipe.entry(Entry::LENGTH) = entries.LENGTH;
-    recipe.entry(Entry::WIRE_GAUGE) = entries.WIRE_GAUGE;
-    recipe.entry(Entry::WINDINGS) = entries.WINDINGS;
-    recipe.entry(Entry::DELAY) = entries.DELAY;
+    for (const EntryField& field : kEntryFields) {
+        recipe.entry(field.entry) = entries[field.entry];
+    }
     recipe.motor_mode = host_.chosenMotorMode();
     return recipe;
 }
@@ -287,7 +285,7 @@ void RecipeBar::observe(const PanelView& view) {
     // From the build command until "T" the entries are locked and the row shows the wind (its
     // progress stays while the wind is paused).
     const bool building =
-        !view.enabled[static_cast<std::size_t>(Control::CORE_DIA)] || view.winding || view.paused;
+        !view.enabled[controlIndex(entryControl(Entry::CORE_DIA))] || view.winding || view.paused;
     if (building != building_) {
         building_ = building;
         showTitle();

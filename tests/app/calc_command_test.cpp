@@ -18,6 +18,7 @@
 
 #include "app/settings_store.h"
 #include "program_run.h"
+#include "support/entries_with.h"
 
 namespace keldravost {
 namespace {
@@ -394,7 +395,7 @@ TEST_F(CalcCommand, LearnsFromMeasuredRecipesBesideThePlainEstimate) {
 }
 
 TEST_F(CalcCommand, EntriesComeFromTheSavedSettingsUnlessGiven) {
-    saveEntries(CoilEntries{"0.25", "1.000", "30", "1000", "3"});
+    saveEntries(entriesWith({{Entry::WIRE_GAUGE, "30"}, {Entry::WINDINGS, "1000"}}));
     const CalcRun saved = calc({"--json"});
     ASSERT_EQ(saved.exit_code, 0) << saved.err;
     EXPECT_THAT(saved.out,
@@ -406,7 +407,10 @@ TEST_F(CalcCommand, EntriesComeFromTheSavedSettingsUnlessGiven) {
 }
 
 TEST_F(CalcCommand, EachEntryFromItsOptionElseTheRecipeElseTheSavedSetting) {
-    saveEntries(CoilEntries{"0.3", "1.000", "30", "1000", "5"});
+    saveEntries(entriesWith({{Entry::CORE_DIA, "0.3"},
+                             {Entry::WIRE_GAUGE, "30"},
+                             {Entry::WINDINGS, "1000"},
+                             {Entry::DELAY, "5"}}));
     writeRecipe("format = 1\ngauge = 28\nturns = 500\n");
     const CalcRun run = calc({"--recipe", recipePath(), "--turns", "1200", "--json"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
@@ -438,7 +442,7 @@ TEST_F(CalcCommand, BadRecipesAreToldWithTheFileTheLineAndTheField) {
 }
 
 TEST_F(CalcCommand, ARefusedEntryFromARecipeNamesTheRecipe) {
-    saveEntries(CoilEntries{"0.25", "1.000", "32", "lots", "3"});
+    saveEntries(entriesWith({{Entry::WINDINGS, "lots"}}));
     writeRecipe("format = 1\ncore = quarter\n");
     const CalcRun from_recipe = calc({"--recipe", recipePath()});
     EXPECT_EQ(from_recipe.exit_code, 2);

@@ -152,7 +152,7 @@ TEST_P(SettingsFileAsFound, SaysWhatItFoundAndNeverDamagesIt) {
     std::ostringstream load_warnings;
     const SavedSettings loaded = loadSettings(load_warnings);
     const std::string said = load_warnings.str();
-    EXPECT_EQ(loaded.entries.DELAY, c.delay_loaded) << said;
+    EXPECT_EQ(loaded.entries[Entry::DELAY], c.delay_loaded) << said;
     if (c.load_says.empty()) {
         EXPECT_EQ(said, "");
     } else {
@@ -163,7 +163,7 @@ TEST_P(SettingsFileAsFound, SaysWhatItFoundAndNeverDamagesIt) {
     }
 
     SavedSettings changed = loaded;
-    changed.entries.WINDINGS = "968";
+    changed.entries[Entry::WINDINGS] = "968";
     std::ostringstream save_warnings;
     const bool saved = saveSettings(changed, save_warnings);
     EXPECT_EQ(saved, c.saves) << save_warnings.str();
@@ -182,7 +182,7 @@ TEST_P(SettingsFileAsFound, SaysWhatItFoundAndNeverDamagesIt) {
     }
     if (c.saves) {
         std::ostringstream reload_warnings;
-        EXPECT_EQ(loadSettings(reload_warnings).entries.WINDINGS, "968");
+        EXPECT_EQ(loadSettings(reload_warnings).entries[Entry::WINDINGS], "968");
         EXPECT_EQ(reload_warnings.str(), "");
         const std::string file_bytes = readFile(path_);
         if (before != "file:" && !c.kept_aside) {

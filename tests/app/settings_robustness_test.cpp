@@ -113,8 +113,8 @@ TEST_P(DamagedSettingsFile, LoadsWhatItCanAndSavingLosesNothing) {
     write(original);
 
     const SavedSettings loaded = loadSettings(warnings);
-    if (loaded.entries.DELAY != "7") {
-        EXPECT_EQ(loaded.entries.DELAY, defaultSettings().entries.DELAY);
+    if (loaded.entries[Entry::DELAY] != "7") {
+        EXPECT_EQ(loaded.entries[Entry::DELAY], defaultSettings().entries[Entry::DELAY]);
         EXPECT_NE(warnings.str().find(path_.toStdString()), std::string::npos)
             << "the good key was not read, and no warning says why: " << warnings.str();
     }
@@ -125,7 +125,7 @@ TEST_P(DamagedSettingsFile, LoadsWhatItCanAndSavingLosesNothing) {
 
     const std::map<QString, QString> others_before = othersKeys(path_);
     SavedSettings changed = loaded;
-    changed.entries.WINDINGS = "88";
+    changed.entries[Entry::WINDINGS] = "88";
     std::ostringstream save_warnings;
     if (saveSettings(changed, save_warnings)) {
         QFile kept(path_ + ".damaged");
@@ -142,7 +142,7 @@ TEST_P(DamagedSettingsFile, LoadsWhatItCanAndSavingLosesNothing) {
             EXPECT_EQ(othersKeys(path_), others_before) << contents().toStdString();
         }
         std::ostringstream reload_warnings;
-        EXPECT_EQ(loadSettings(reload_warnings).entries.WINDINGS, "88");
+        EXPECT_EQ(loadSettings(reload_warnings).entries[Entry::WINDINGS], "88");
     } else {
         EXPECT_FALSE(save_warnings.str().empty());
         EXPECT_EQ(contents(), original) << "a refused save changed the file";
@@ -174,7 +174,7 @@ TEST_F(SettingsFileAbuse, AnUnreadableFileGivesTheDefaultsAndIsNotOverwritten) {
     ASSERT_EQ(::chmod(path_.toLocal8Bit().constData(), 0000), 0);
 
     const SavedSettings loaded = loadSettings(warnings);
-    EXPECT_EQ(loaded.entries.DELAY, defaultSettings().entries.DELAY);
+    EXPECT_EQ(loaded.entries[Entry::DELAY], defaultSettings().entries[Entry::DELAY]);
     EXPECT_NE(warnings.str().find(path_.toStdString()), std::string::npos) << warnings.str();
 
     std::ostringstream save_warnings;
@@ -193,9 +193,9 @@ TEST_F(SettingsFileAbuse, AReadOnlyFileIsReadAndASaveSaysItWasNot) {
     ASSERT_EQ(::chmod(path_.toLocal8Bit().constData(), 0444), 0);
 
     SavedSettings loaded = loadSettings(warnings);
-    EXPECT_EQ(loaded.entries.DELAY, "7");
+    EXPECT_EQ(loaded.entries[Entry::DELAY], "7");
 
-    loaded.entries.DELAY = "9";
+    loaded.entries[Entry::DELAY] = "9";
     std::ostringstream save_warnings;
     EXPECT_FALSE(saveSettings(loaded, save_warnings));
     EXPECT_NE(save_warnings.str().find(path_.toStdString()), std::string::npos)

@@ -60,31 +60,53 @@ TEST_F(SettingsStoreTest, TheFileIsInTheUsersConfigDirectory) {
 
 TEST_F(SettingsStoreTest, FirstRunGivesTheDefaultsAndWritesNothing) {
     const SavedSettings settings = loadSettings(warnings);
-    EXPECT_EQ(settings.entries.CORE_DIA, "0.25");
-    EXPECT_EQ(settings.entries.LENGTH, "1.000");
-    EXPECT_EQ(settings.entries.WIRE_GAUGE, "32");
-    EXPECT_EQ(settings.entries.WINDINGS, "1760");
-    EXPECT_EQ(settings.entries.DELAY, "3");
+    EXPECT_EQ(settings.entries[Entry::CORE_DIA], "0.25");
+    EXPECT_EQ(settings.entries[Entry::LENGTH], "1.000");
+    EXPECT_EQ(settings.entries[Entry::WIRE_GAUGE], "32");
+    EXPECT_EQ(settings.entries[Entry::WINDINGS], "1760");
+    EXPECT_EQ(settings.entries[Entry::DELAY], "3");
     EXPECT_EQ(settings.printer_port, 0);
     EXPECT_EQ(settings.motor_mode, 0);
     EXPECT_EQ(warnings.str(), "");
     EXPECT_FALSE(QFile::exists(storePath()));
 }
 
-TEST_F(SettingsStoreTest, SavesAllSevenKeysAsTextUnderStartup) {
+TEST_F(SettingsStoreTest, SavesEveryEntryAndBothChoicesAsTextUnderStartup) {
     SavedSettings settings = defaultSettings();
-    settings.entries.WINDINGS = "968";
+    settings.entries[Entry::WINDINGS] = "968";
     settings.printer_port = 2;
     settings.motor_mode = 1;
     ASSERT_TRUE(saveSettings(settings, warnings));
     QSettings raw(storePath(), QSettings::IniFormat);
     EXPECT_EQ(raw.childGroups(), QStringList{"STARTUP"});
     raw.beginGroup("STARTUP");
-    EXPECT_EQ(raw.childKeys().size(), 7);
+    EXPECT_EQ(raw.childKeys().size(), kEntryCount + 2);  // and PRINTER_PORT, MOTOR_MODE
+    for (const EntryField& field : kEntryFields) {
+        EXPECT_EQ(raw.value(QString::fromUtf8(field.name.data(), field.name.size())).toString(),
+                  QString::fromStdString(settings.entries[field.entry]))
+            << "HACKING.md, \"Adding an entry field\": the settings file has no " << field.name;
+    }
     EXPECT_EQ(raw.value("WINDINGS").toString(), "968");
     EXPECT_EQ(raw.value("PRINTER_PORT").toString(), "2");
     EXPECT_EQ(raw.value("MOTOR_MODE").toString(), "1");
     EXPECT_EQ(raw.value("CORE_DIA").toString(), "0.25");
+}
+
+// Each entry has a text of its own, so that one saved under another's key, or not read back,
+// comes back different.
+TEST_F(SettingsStoreTest, EveryEntryComesBackAsSaved) {
+    SavedSettings settings = defaultSettings();
+    for (const EntryField& field : kEntryFields) {
+        settings.entries[field.entry] = std::string(field.name) + " as typed";
+    }
+    ASSERT_TRUE(saveSettings(settings, warnings));
+    const SavedSettings loaded = loadSettings(warnings);
+    for (const EntryField& field : kEntryFields) {
+        EXPECT_EQ(loaded.entries[field.entry], settings.entries[field.entry])
+            << "HACKING.md, \"Adding an entry field\": " << field.name
+            << " does not survive the settings file";
+    }
+    EXPECT_EQ(warnings.str(), "");
 }
 
 TEST_F(SettingsStoreTest, AStepBoxIsRememberedUntilAnotherPortChoiceClearsIt) {
@@ -125,12 +147,12 @@ TEST_F(SettingsStoreTest, EntryTextsComeBackExactlyAsSaved) {
                            "[group]", "back\\slash", "ünïcode", "1e3",        "  "};
     for (const char* text : texts) {
         SavedSettings settings = defaultSettings();
-        settings.entries.CORE_DIA = text;
-        settings.entries.DELAY = text;
+        settings.entries[Entry::CORE_DIA] = text;
+        settings.entries[Entry::DELAY] = text;
         ASSERT_TRUE(saveSettings(settings, warnings)) << text;
         const SavedSettings loaded = loadSettings(warnings);
-        EXPECT_EQ(loaded.entries.CORE_DIA, text);
-        EXPECT_EQ(loaded.entries.DELAY, text);
+        EXPECT_EQ(loaded.entries[Entry::CORE_DIA], text);
+        EXPECT_EQ(loaded.entries[Entry::DELAY], text);
     }
     EXPECT_EQ(warnings.str(), "");
 }
@@ -160,7 +182,7 @@ TEST_F(SettingsStoreTest, AnIndexThatNamesNoButtonFallsBackWithAWarning) {
         const SavedSettings loaded = loadSettings(case_warnings);
         EXPECT_EQ(loaded.printer_port, c.port);
         EXPECT_EQ(loaded.motor_mode, c.mode);
-        EXPECT_EQ(loaded.entries.DELAY, "7") << "the other keys still load";
+        EXPECT_EQ(loaded.entries[Entry::DELAY], "7") << "the other keys still load";
         const int fallbacks = (c.port == 0 && std::string(c.text) != "0" ? 1 : 0) +
                               (c.mode == 0 && std::string(c.text) != "0" ? 1 : 0);
         const std::string said = case_warnings.str();
@@ -170,7 +192,7 @@ TEST_F(SettingsStoreTest, AnIndexThatNamesNoButtonFallsBackWithAWarning) {
 
 TEST_F(SettingsStoreTest, AHandEditedTextWithACommaIsOneText) {
     writeFile("[STARTUP]\nWINDINGS=1,760\n");
-    EXPECT_EQ(loadSettings(warnings).entries.WINDINGS, "1,760");
+    EXPECT_EQ(loadSettings(warnings).entries[Entry::WINDINGS], "1,760");
 }
 
 TEST_F(SettingsStoreTest, SavingKeepsTheFilesOtherKeys) {
@@ -186,13 +208,13 @@ TEST_F(SettingsStoreTest, AStoreThatCannotBeReadGivesDefaultsAndIsNotOverwritten
     // A directory where the file should be: unreadable and unwritable, even for root.
     ASSERT_TRUE(QDir().mkpath(storePath()));
     const SavedSettings loaded = loadSettings(warnings);
-    EXPECT_EQ(loaded.entries.WINDINGS, "1760");
+    EXPECT_EQ(loaded.entries[Entry::WINDINGS], "1760");
     EXPECT_NE(warnings.str().find(storePath().toStdString()), std::string::npos)
         << "the warning names the file: " << warnings.str();
 
     std::ostringstream save_warnings;
     SavedSettings settings = defaultSettings();
-    settings.entries.WINDINGS = "88";
+    settings.entries[Entry::WINDINGS] = "88";
     EXPECT_FALSE(saveSettings(settings, save_warnings));
     EXPECT_NE(save_warnings.str().find("not saved"), std::string::npos) << save_warnings.str();
     EXPECT_TRUE(QFileInfo(storePath()).isDir());

@@ -107,8 +107,7 @@ const ProgramSignalCase kCases[] = {
         program.splash()->accept();
         using Kind = EngineCommand::Kind;
         // The saved defaults: 1760 turns at 3 ms, a wind of minutes.
-        program.engine()->post(
-            {Kind::Calculate, 0, CoilEntries{"0.25", "1.000", "32", "1760", "3"}});
+        program.engine()->post({Kind::Calculate, 0, defaultEntries()});
         program.engine()->post({Kind::Build, 0, {}});
         program.engine()->post({Kind::Key, 'H', {}});
         program.engine()->post({Kind::Key, 'S', {}});

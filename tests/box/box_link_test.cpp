@@ -31,6 +31,7 @@
 #include "engine/scripted_wind.h"
 #include "port/box_port.h"
 #include "port/port_back_ends.h"
+#include "support/entries_with.h"
 #include "support/recording_port.h"
 
 namespace keldravost::testing {
@@ -161,7 +162,10 @@ TEST(StepBoxLink, PauseAndEndTakeEffectWithinTheHorizonAndOneStep) {
     post(EngineCommand::Kind::SelectMotorMode, 0);
     EngineCommand calculate;
     calculate.kind = EngineCommand::Kind::Calculate;
-    calculate.entries = {"0.25", "1.0", "30", "2000", "1"};
+    calculate.entries = entriesWith({{Entry::LENGTH, "1.0"},
+                                     {Entry::WIRE_GAUGE, "30"},
+                                     {Entry::WINDINGS, "2000"},
+                                     {Entry::DELAY, "1"}});
     ASSERT_TRUE(engine.post(calculate));
     post(EngineCommand::Kind::Build);
     post(EngineCommand::Kind::Key, 'H');
@@ -227,7 +231,10 @@ TEST(StepBoxLink, ABoxThatStopsAnsweringEndsTheWindAndSaysSo) {
     BoxPort port(box.terminal());
     ASSERT_TRUE(port.connect());
     ScriptedWindSetup setup;
-    setup.entries = {"0.25", "1.0", "30", "2000", "1"};
+    setup.entries = entriesWith({{Entry::LENGTH, "1.0"},
+                                 {Entry::WIRE_GAUGE, "30"},
+                                 {Entry::WINDINGS, "2000"},
+                                 {Entry::DELAY, "1"}});
     setup.keys = parseKeyScript("H S").keys;
     std::thread freezer([&] {
         waitFor(box, [](const PtyBox& b) { return b.steps().size() > 60; });
@@ -397,7 +404,10 @@ TEST(StepBoxLink, AfterAnEmergencyStopOnlyAProgramThatContinuedStepsAgain) {
         ASSERT_TRUE(port.connect()) << port.connectionProblem(0);
         if (continued) {
             ScriptedWindSetup setup;
-            setup.entries = {"0.25", "0.1", "30", "10", "1"};
+            setup.entries = entriesWith({{Entry::LENGTH, "0.1"},
+                                         {Entry::WIRE_GAUGE, "30"},
+                                         {Entry::WINDINGS, "10"},
+                                         {Entry::DELAY, "1"}});
             setup.keys = parseKeyScript("H S").keys;
             StopBeforeTheWind stop(port);
             const ScriptedWindOutcome outcome = runScriptedWind(port, port.clock(), setup, &stop);

@@ -30,6 +30,7 @@
 #include "engine/key_script.h"
 #include "engine/scripted_wind.h"
 #include "port/box_port.h"
+#include "support/entries_with.h"
 #include "support/recording_port.h"
 #include "time/clock.h"
 
@@ -280,7 +281,10 @@ class StepBoxAtPace : public ::testing::TestWithParam<WindCase> {};
 TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive) {
     const WindCase& c = GetParam();
     ScriptedWindSetup setup;
-    setup.entries = {"0.25", "0.1", "20", "2", c.delay_ms};
+    setup.entries = entriesWith({{Entry::LENGTH, "0.1"},
+                                 {Entry::WIRE_GAUGE, "20"},
+                                 {Entry::WINDINGS, "2"},
+                                 {Entry::DELAY, c.delay_ms}});
     setup.motor_mode = c.motor_mode;
     setup.keys = parseKeyScript("H S").keys;
     const std::vector<TimedWrite> dry = dryRun(setup);
@@ -419,7 +423,10 @@ void buildLongCoil(Engine& engine, std::int16_t motor_mode, const char* delay_ms
     postTo(engine, EngineCommand::Kind::SelectMotorMode, motor_mode);
     EngineCommand calculate;
     calculate.kind = EngineCommand::Kind::Calculate;
-    calculate.entries = {"0.25", "1.0", "30", "2000", delay_ms};
+    calculate.entries = entriesWith({{Entry::LENGTH, "1.0"},
+                                     {Entry::WIRE_GAUGE, "30"},
+                                     {Entry::WINDINGS, "2000"},
+                                     {Entry::DELAY, delay_ms}});
     engine.post(calculate);
     postTo(engine, EngineCommand::Kind::Build);
 }

@@ -11,6 +11,7 @@
 #include "box/simulated_box.h"
 #include "engine/key_script.h"
 #include "engine/scripted_wind.h"
+#include "support/entries_with.h"
 #include "support/recording_port.h"
 #include "time/clock.h"
 
@@ -30,7 +31,10 @@ std::vector<Step> dryRunSteps(const char* delay_ms) {
     VirtualClock clock;
     RecordingPort port(clock);
     ScriptedWindSetup setup;
-    setup.entries = {"0.25", "0.1", "30", "40", delay_ms};
+    setup.entries = entriesWith({{Entry::LENGTH, "0.1"},
+                                 {Entry::WIRE_GAUGE, "30"},
+                                 {Entry::WINDINGS, "40"},
+                                 {Entry::DELAY, delay_ms}});
     setup.keys = parseKeyScript("H S").keys;
     (void)runScriptedWind(port, clock, setup);
     std::vector<Step> steps;

@@ -17,6 +17,7 @@
 #include "engine/key_script.h"
 #include "engine/scripted_wind.h"
 #include "port/coil_phase_decoder.h"
+#include "support/entries_with.h"
 #include "support/recording_port.h"
 #include "time/clock.h"
 
@@ -27,7 +28,10 @@ std::vector<Step> dryRun(const char* delay_ms, const char* keys, const char* tur
     VirtualClock clock;
     RecordingPort port(clock);
     ScriptedWindSetup setup;
-    setup.entries = {"0.25", "0.1", "30", turns, delay_ms};
+    setup.entries = entriesWith({{Entry::LENGTH, "0.1"},
+                                 {Entry::WIRE_GAUGE, "30"},
+                                 {Entry::WINDINGS, turns},
+                                 {Entry::DELAY, delay_ms}});
     setup.keys = parseKeyScript(keys).keys;
     (void)runScriptedWind(port, clock, setup);
     std::vector<Step> steps;

@@ -20,6 +20,7 @@
 #include "engine/engine.h"
 #include "port/connection_check.h"
 #include "port/port_back_ends.h"
+#include "support/entries_with.h"
 #include "ui/main_window.h"
 #include "ui/splash_screen.h"
 #include "ui/ui_test_support.h"
@@ -33,7 +34,10 @@ using testing::SimulatedBox;
 using testing::waitUntil;
 
 // 2000 turns at 1 ms a step: a wind that goes on far longer than the test needs.
-const CoilEntries kLongCoil{"0.25", "1.0", "30", "2000", "1"};
+const CoilEntries kLongCoil = entriesWith({{Entry::LENGTH, "1.0"},
+                                           {Entry::WIRE_GAUGE, "30"},
+                                           {Entry::WINDINGS, "2000"},
+                                           {Entry::DELAY, "1"}});
 
 // At 1 ms a step the box's horizon is 5 ms: five steps queued, one more sent before the key is
 // taken at the stepping loop's next yield, and the one playing.
@@ -113,7 +117,7 @@ TEST_F(BoxWindowTest, PauseContinueAndEndTypedIntoTheWindowTakeEffectWithinTheHo
     EXPECT_EQ(box.coils(), 0);
 
     for (const EntryField& entry : kEntryFields) {
-        field(entry)->setText(QString::fromStdString(entryText(kLongCoil, entry.entry)));
+        field(entry)->setText(QString::fromStdString(kLongCoil[entry.entry]));
     }
     QTest::mouseClick(widget("CALCULATE_BUTTON"), Qt::LeftButton);
     ASSERT_TRUE(waitUntil([this] { return widget("BUILD_BUTTON")->isEnabled(); }));

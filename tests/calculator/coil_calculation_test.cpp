@@ -1,4 +1,5 @@
 #include "calculator/coil_calculation.h"
+#include "support/entries_with.h"
 
 #include <gtest/gtest.h>
 
@@ -8,19 +9,15 @@
 namespace keldravost {
 namespace {
 
-CoilEntries defaultEntries() {
-    return CoilEntries{"0.25", "1.000", "32", "1760", "3"};
-}
-
 CoilEntries withGauge(std::string gauge) {
     CoilEntries entries = defaultEntries();
-    entries.WIRE_GAUGE = std::move(gauge);
+    entries[Entry::WIRE_GAUGE] = std::move(gauge);
     return entries;
 }
 
 CoilEntries withTurns(std::string turns) {
     CoilEntries entries = defaultEntries();
-    entries.WINDINGS = std::move(turns);
+    entries[Entry::WINDINGS] = std::move(turns);
     return entries;
 }
 
@@ -98,8 +95,13 @@ INSTANTIATE_TEST_SUITE_P(
         CoilCase{"TieToEvenDown", withTurns("220"), 17, 2, "2", "88", "2", "176"},
         CoilCase{"TieToEvenUp", withTurns("308"), 17, 2, "2", "88", "4", "352"},
         CoilCase{"FractionalTurns", withTurns("1760.4"), 17, 2, "2", "88", "20", "1760"},
-        CoilCase{"SpacesAroundEntries", CoilEntries{" 0.25 ", " 1.000", "32 ", " 1760 ", " 3 "}, 17,
-                 2, "2", "88", "20", "1760"}),
+        CoilCase{"SpacesAroundEntries",
+                 entriesWith({{Entry::CORE_DIA, " 0.25 "},
+                              {Entry::LENGTH, " 1.000"},
+                              {Entry::WIRE_GAUGE, "32 "},
+                              {Entry::WINDINGS, " 1760 "},
+                              {Entry::DELAY, " 3 "}}),
+                 17, 2, "2", "88", "20", "1760"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(CoilCalculation, GaugeRewriteIsTheSingleValueShortestText) {
@@ -221,7 +223,7 @@ TEST(CoilCalculation, DelayRoundsToWholeMillisecondsAndMayBeNegative) {
     for (const Case& c : {Case{"3", 3}, Case{"2.5", 2}, Case{"3.5", 4}, Case{"0", 0},
                           Case{"-5", -5}, Case{"32767", 32767}, Case{"-32768", -32768}}) {
         CoilEntries entries = defaultEntries();
-        entries.DELAY = c.delay;
+        entries[Entry::DELAY] = c.delay;
         const CoilCalculation calc = calculateCoil(entries);
         ASSERT_FALSE(calc.refusal) << c.delay;
         EXPECT_EQ(calc.targets.MILLISECOND_DELAY, c.ms) << c.delay;
@@ -251,87 +253,96 @@ TEST_P(Refusals, NameTheFieldAndChangeNothing) {
     EXPECT_FALSE(calc.can_build);
 }
 
-CoilEntries with(std::string core, std::string length, std::string gauge, std::string turns,
-                 std::string delay) {
-    return CoilEntries{std::move(core), std::move(length), std::move(gauge), std::move(turns),
-                       std::move(delay)};
-}
-
 INSTANTIATE_TEST_SUITE_P(
     BadEntries, Refusals,
     ::testing::Values(
-        RefusalCase{"CoreNotANumber", with("abc", "1", "32", "1760", "3"), "ILLEGAL CORE DIAMETER",
-                    "Core diameter must be a number, in inches"},
-        RefusalCase{"CoreEmpty", with("", "1", "32", "1760", "3"), "ILLEGAL CORE DIAMETER",
-                    "Core diameter must be a number, in inches"},
-        RefusalCase{"CoreDecimalComma", with("0,25", "1", "32", "1760", "3"),
+        RefusalCase{"CoreNotANumber", entriesWith({{Entry::CORE_DIA, "abc"}, {Entry::LENGTH, "1"}}),
                     "ILLEGAL CORE DIAMETER", "Core diameter must be a number, in inches"},
-        RefusalCase{"CoreInfinity", with("inf", "1", "32", "1760", "3"), "ILLEGAL CORE DIAMETER",
-                    "Core diameter must be a number, in inches"},
-        RefusalCase{"CoreZero", with("0", "1", "32", "1760", "3"), "ILLEGAL CORE DIAMETER",
-                    "Core diameter must be more than 0 inches"},
-        RefusalCase{"CoreNegative", with("-0.25", "1", "32", "1760", "3"), "ILLEGAL CORE DIAMETER",
-                    "Core diameter must be more than 0 inches"},
-        RefusalCase{"CoreBeyondDouble", with("1e400", "1", "32", "1760", "3"),
+        RefusalCase{"CoreEmpty", entriesWith({{Entry::CORE_DIA, ""}, {Entry::LENGTH, "1"}}),
+                    "ILLEGAL CORE DIAMETER", "Core diameter must be a number, in inches"},
+        RefusalCase{"CoreDecimalComma",
+                    entriesWith({{Entry::CORE_DIA, "0,25"}, {Entry::LENGTH, "1"}}),
+                    "ILLEGAL CORE DIAMETER", "Core diameter must be a number, in inches"},
+        RefusalCase{"CoreInfinity", entriesWith({{Entry::CORE_DIA, "inf"}, {Entry::LENGTH, "1"}}),
+                    "ILLEGAL CORE DIAMETER", "Core diameter must be a number, in inches"},
+        RefusalCase{"CoreZero", entriesWith({{Entry::CORE_DIA, "0"}, {Entry::LENGTH, "1"}}),
+                    "ILLEGAL CORE DIAMETER", "Core diameter must be more than 0 inches"},
+        RefusalCase{"CoreNegative", entriesWith({{Entry::CORE_DIA, "-0.25"}, {Entry::LENGTH, "1"}}),
+                    "ILLEGAL CORE DIAMETER", "Core diameter must be more than 0 inches"},
+        RefusalCase{"CoreBeyondDouble",
+                    entriesWith({{Entry::CORE_DIA, "1e400"}, {Entry::LENGTH, "1"}}),
                     "ILLEGAL CORE DIAMETER", "Core diameter is too large"},
-        RefusalCase{"CoreBeyondSingle", with("1e39", "1", "32", "1760", "3"),
+        RefusalCase{"CoreBeyondSingle",
+                    entriesWith({{Entry::CORE_DIA, "1e39"}, {Entry::LENGTH, "1"}}),
                     "ILLEGAL CORE DIAMETER", "Core diameter is too large"},
-        RefusalCase{"CoreTooSmallToDraw", with("1e-300", "1", "32", "1760", "3"),
+        RefusalCase{"CoreTooSmallToDraw",
+                    entriesWith({{Entry::CORE_DIA, "1e-300"}, {Entry::LENGTH, "1"}}),
                     "ILLEGAL CORE DIAMETER", "Core diameter is too small"},
+        RefusalCase{"CoreTinyWrittenOut",
+                    entriesWith({{Entry::CORE_DIA, "0." + std::string(5000, '0') + "1"},
+                                 {Entry::LENGTH, "1"}}),
+                    "ILLEGAL CORE DIAMETER",
+                    "Core diameter is too small: enter at least 0.01 inches"},
+        RefusalCase{"CoreAbsurdlyLarge",
+                    entriesWith({{Entry::CORE_DIA, "99999999999"}, {Entry::LENGTH, "1"}}),
+                    "ILLEGAL CORE DIAMETER",
+                    "Core diameter is too large: enter at most 100 inches"},
         RefusalCase{
-            "CoreTinyWrittenOut", with("0." + std::string(5000, '0') + "1", "1", "32", "1760", "3"),
-            "ILLEGAL CORE DIAMETER", "Core diameter is too small: enter at least 0.01 inches"},
-        RefusalCase{"CoreAbsurdlyLarge", with("99999999999", "1", "32", "1760", "3"),
-                    "ILLEGAL CORE DIAMETER",
-                    "Core diameter is too large: enter at most 100 inches"},
-        RefusalCase{"CoreHugeWithExponent", with("1e30", "1", "32", "1760", "3"),
-                    "ILLEGAL CORE DIAMETER",
-                    "Core diameter is too large: enter at most 100 inches"},
-        RefusalCase{"LengthAbsurdlyLong", with("0.25", "1000", "32", "1760", "3"),
+            "CoreHugeWithExponent", entriesWith({{Entry::CORE_DIA, "1e30"}, {Entry::LENGTH, "1"}}),
+            "ILLEGAL CORE DIAMETER", "Core diameter is too large: enter at most 100 inches"},
+        RefusalCase{"LengthAbsurdlyLong", entriesWith({{Entry::LENGTH, "1000"}}),
                     "ILLEGAL WINDING LENGTH",
                     "Winding length is too large: enter at most 100 inches"},
-        RefusalCase{"LengthNotANumber", with("0.25", "one inch", "32", "1760", "3"),
+        RefusalCase{"LengthNotANumber", entriesWith({{Entry::LENGTH, "one inch"}}),
                     "ILLEGAL WINDING LENGTH", "Winding length must be a number, in inches"},
-        RefusalCase{"LengthZero", with("0.25", "0", "32", "1760", "3"), "ILLEGAL WINDING LENGTH",
+        RefusalCase{"LengthZero", entriesWith({{Entry::LENGTH, "0"}}), "ILLEGAL WINDING LENGTH",
                     "Winding length must be more than 0 inches"},
-        RefusalCase{"LengthNegative", with("0.25", "-1", "32", "1760", "3"),
+        RefusalCase{"LengthNegative", entriesWith({{Entry::LENGTH, "-1"}}),
                     "ILLEGAL WINDING LENGTH", "Winding length must be more than 0 inches"},
         // Half a gauge 32 diameter is 0.00568 inch: no whole turn fits.
-        RefusalCase{"LengthBelowHalfAWire", with("0.25", "0.005", "32", "1760", "3"),
+        RefusalCase{"LengthBelowHalfAWire", entriesWith({{Entry::LENGTH, "0.005"}}),
                     "ILLEGAL WINDING LENGTH", "Winding length is shorter than half a wire"},
-        RefusalCase{"LengthTooManyCarriageSteps", with("0.25", "1e7", "32", "1760", "3"),
+        RefusalCase{"LengthTooManyCarriageSteps", entriesWith({{Entry::LENGTH, "1e7"}}),
                     "ILLEGAL WINDING LENGTH", "Winding length is too large"},
-        RefusalCase{"LengthBeyondSingle", with("0.25", "1e39", "32", "1760", "3"),
+        RefusalCase{"LengthBeyondSingle", entriesWith({{Entry::LENGTH, "1e39"}}),
                     "ILLEGAL WINDING LENGTH", "Winding length is too large"},
-        RefusalCase{"GaugeNotANumber", with("0.25", "1", "AWG32", "1760", "3"),
+        RefusalCase{"GaugeNotANumber",
+                    entriesWith({{Entry::LENGTH, "1"}, {Entry::WIRE_GAUGE, "AWG32"}}),
                     "ILLEGAL WIRE GAUGE", "Wire gauge must be a number from 20 to 40"},
-        RefusalCase{"GaugeEmpty", with("0.25", "1", " ", "1760", "3"), "ILLEGAL WIRE GAUGE",
-                    "Wire gauge must be a number from 20 to 40"},
-        RefusalCase{"TurnsNotANumber", with("0.25", "1", "32", "many", "3"),
+        RefusalCase{"GaugeEmpty", entriesWith({{Entry::LENGTH, "1"}, {Entry::WIRE_GAUGE, " "}}),
+                    "ILLEGAL WIRE GAUGE", "Wire gauge must be a number from 20 to 40"},
+        RefusalCase{"TurnsNotANumber",
+                    entriesWith({{Entry::LENGTH, "1"}, {Entry::WINDINGS, "many"}}),
                     "ILLEGAL NUMBER OF TURNS", "Number of turns must be a number"},
-        RefusalCase{"TurnsHex", with("0.25", "1", "32", "0x10", "3"), "ILLEGAL NUMBER OF TURNS",
-                    "Number of turns must be a number"},
-        RefusalCase{"TurnsNegativeLayers", with("0.25", "1", "32", "-1760", "3"),
+        RefusalCase{"TurnsHex", entriesWith({{Entry::LENGTH, "1"}, {Entry::WINDINGS, "0x10"}}),
+                    "ILLEGAL NUMBER OF TURNS", "Number of turns must be a number"},
+        RefusalCase{"TurnsNegativeLayers",
+                    entriesWith({{Entry::LENGTH, "1"}, {Entry::WINDINGS, "-1760"}}),
                     "ILLEGAL NUMBER OF TURNS", "Number of turns must not be negative"},
-        RefusalCase{"TurnsTooManyLayers", with("0.25", "1", "32", "3000000", "3"),
+        RefusalCase{"TurnsTooManyLayers",
+                    entriesWith({{Entry::LENGTH, "1"}, {Entry::WINDINGS, "3000000"}}),
                     "ILLEGAL NUMBER OF TURNS", "Number of turns is too large"},
-        RefusalCase{"TurnsBeyondSingle", with("0.25", "1", "32", "1e39", "3"),
+        RefusalCase{"TurnsBeyondSingle",
+                    entriesWith({{Entry::LENGTH, "1"}, {Entry::WINDINGS, "1e39"}}),
                     "ILLEGAL NUMBER OF TURNS", "Number of turns is too large"},
-        RefusalCase{"DelayNotANumber", with("0.25", "1", "32", "1760", "3ms"), "ILLEGAL DELAY",
-                    "Delay must be a number of milliseconds"},
-        RefusalCase{"DelayTooLong", with("0.25", "1", "32", "1760", "32768"), "ILLEGAL DELAY",
-                    "Delay is too long: enter at most 32767 milliseconds"},
-        RefusalCase{"DelayTooNegative", with("0.25", "1", "32", "1760", "-40000"), "ILLEGAL DELAY",
+        RefusalCase{"DelayNotANumber", entriesWith({{Entry::LENGTH, "1"}, {Entry::DELAY, "3ms"}}),
+                    "ILLEGAL DELAY", "Delay must be a number of milliseconds"},
+        RefusalCase{"DelayTooLong", entriesWith({{Entry::LENGTH, "1"}, {Entry::DELAY, "32768"}}),
+                    "ILLEGAL DELAY", "Delay is too long: enter at most 32767 milliseconds"},
+        RefusalCase{"DelayTooNegative",
+                    entriesWith({{Entry::LENGTH, "1"}, {Entry::DELAY, "-40000"}}), "ILLEGAL DELAY",
                     "Delay is far below 0: enter 1 to 32767 milliseconds to wind"},
-        RefusalCase{"DelayBeyondDouble", with("0.25", "1", "32", "1760", "1e999"), "ILLEGAL DELAY",
+        RefusalCase{"DelayBeyondDouble",
+                    entriesWith({{Entry::LENGTH, "1"}, {Entry::DELAY, "1e999"}}), "ILLEGAL DELAY",
                     "Delay is too long: enter at most 32767 milliseconds"},
-        RefusalCase{"DelayBeyondDoubleBelow", with("0.25", "1", "32", "1760", "-1e999"),
-                    "ILLEGAL DELAY",
+        RefusalCase{"DelayBeyondDoubleBelow",
+                    entriesWith({{Entry::LENGTH, "1"}, {Entry::DELAY, "-1e999"}}), "ILLEGAL DELAY",
                     "Delay is far below 0: enter 1 to 32767 milliseconds to wind"}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
 
 TEST(CoilCalculation, NonNumericEntryElsewhereStillRewritesTheGauge) {
-    const CoilCalculation calc = calculateCoil(with("abc", "1", "032", "1760", "3"));
+    const CoilCalculation calc = calculateCoil(
+        entriesWith({{Entry::CORE_DIA, "abc"}, {Entry::LENGTH, "1"}, {Entry::WIRE_GAUGE, "032"}}));
     ASSERT_TRUE(calc.refusal);
     EXPECT_EQ(calc.rewritten_gauge, "32");
 }

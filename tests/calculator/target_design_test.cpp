@@ -1,4 +1,5 @@
 #include "calculator/target_design.h"
+#include "support/entries_with.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,7 @@ namespace {
 
 // The saved defaults' bobbin: core 0.25, one inch between the flanges, delay 3.
 Bobbin defaultBobbin(std::optional<double> max_diameter_in = std::nullopt) {
-    return Bobbin{CoilEntries{"0.25", "1.000", "32", "1760", "3"}, max_diameter_in};
+    return Bobbin{defaultEntries(), max_diameter_in};
 }
 
 double resistanceOf(std::int32_t layers) {
@@ -23,7 +24,7 @@ double inductanceOf(std::int32_t layers) {
 TEST(DesignedCoil, ATableWiresCoilIsTheCalculationsOwn) {
     // 20 layers of gauge 32 are the saved defaults' 1760 turns: every figure as CALCULATE gives.
     const DesignedCoil coil = designedCoil(defaultBobbin(), tableWire(32), 20, true);
-    const CoilCalculation calc = calculateCoil(CoilEntries{"0.25", "1.000", "32", "1760", "3"});
+    const CoilCalculation calc = calculateCoil(defaultEntries());
     EXPECT_EQ(coil.turns, 1760);
     EXPECT_EQ(coil.turns_per_layer, 88);
     EXPECT_EQ(coil.resistance_ohms, calc.resistance_ohms);
@@ -32,8 +33,8 @@ TEST(DesignedCoil, ATableWiresCoilIsTheCalculationsOwn) {
     EXPECT_EQ(coil.targets.TOTAL_WINDINGS, calc.targets.TOTAL_WINDINGS);
     EXPECT_EQ(coil.targets.MAX_SLIDESTEPS, calc.targets.MAX_SLIDESTEPS);
     ASSERT_TRUE(coil.entries);
-    EXPECT_EQ(coil.entries->WINDINGS, "1760");
-    EXPECT_EQ(coil.entries->WIRE_GAUGE, "32");
+    EXPECT_EQ((*coil.entries)[Entry::WINDINGS], "1760");
+    EXPECT_EQ((*coil.entries)[Entry::WIRE_GAUGE], "32");
     EXPECT_NEAR(coil.finished_diameter_in, 0.25 + 2 * 20 * 0.01136, 1e-6);
     EXPECT_FALSE(coil.fits);
 }
@@ -141,12 +142,16 @@ TEST(SolveForTarget, SaysWhyNoCoilCanBeWound) {
                   "No layer fits within the flanges: the core and one layer of gauge 32 need "
                   "0.273 in, more than 0.260 in"},
              Case{"winding length shorter than half the wire",
-                  Bobbin{CoilEntries{"0.25", "0.005", "32", "0", "3"}, std::nullopt},
+                  Bobbin{entriesWith({{Entry::LENGTH, "0.005"}, {Entry::WINDINGS, "0"}}),
+                         std::nullopt},
                   {TargetKind::Ohms, 10},
                   "ILLEGAL WINDING LENGTH: Winding length is shorter than half a wire diameter, "
                   "so no turn fits: enter a longer winding length, in inches"},
              Case{"core not a number",
-                  Bobbin{CoilEntries{"a quarter", "1", "32", "0", "3"}, std::nullopt},
+                  Bobbin{entriesWith({{Entry::CORE_DIA, "a quarter"},
+                                      {Entry::LENGTH, "1"},
+                                      {Entry::WINDINGS, "0"}}),
+                         std::nullopt},
                   {TargetKind::Ohms, 10},
                   "ILLEGAL CORE DIAMETER: Core diameter must be a number, in inches"},
              Case{"fill without a diameter",

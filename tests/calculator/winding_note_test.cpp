@@ -1,5 +1,7 @@
 #include "calculator/winding_note.h"
 
+#include "support/entries_with.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -11,7 +13,8 @@ using ::testing::IsEmpty;
 using ::testing::Not;
 
 CoilCalculation calculated(const char* gauge, const char* delay, const char* length = "1.000") {
-    const CoilCalculation calc = calculateCoil({"0.25", length, gauge, "1760", delay});
+    const CoilCalculation calc = calculateCoil(
+        entriesWith({{Entry::LENGTH, length}, {Entry::WIRE_GAUGE, gauge}, {Entry::DELAY, delay}}));
     EXPECT_FALSE(calc.refusal.has_value());
     return calc;
 }

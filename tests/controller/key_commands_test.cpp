@@ -287,11 +287,19 @@ TEST(KeyPressCases, PressEveryListedKey) {
     }
 }
 
+// CALCULATE and every entry: what the build command closes and ending a wind opens again.
+std::vector<Control> calculationControls() {
+    std::vector<Control> controls{Control::CALCULATE_BUTTON};
+    for (const EntryField& field : kEntryFields) {
+        controls.push_back(entryControl(field.entry));
+    }
+    return controls;
+}
+
 TEST_F(WindingFixture, EndingTheWindReopensTheEntriesAndClosesTheBuildCommand) {
     ctl.BUILD_BUTTON_KeyPress('T');
     EXPECT_EQ(panel.isEnabled(Control::BUILD_BUTTON), false);
-    for (Control c : {Control::CALCULATE_BUTTON, Control::CORE_DIA, Control::LENGTH,
-                      Control::WIRE_GAUGE, Control::WINDINGS, Control::DELAY}) {
+    for (Control c : calculationControls()) {
         EXPECT_EQ(panel.isEnabled(c), true) << static_cast<int>(c);
     }
 }
@@ -302,8 +310,7 @@ TEST_F(WindingFixture, BuildArmsTheMachineAndClosesTheEntries) {
     EXPECT_EQ(ctl.WINDER_STATE, kWinderIdle);
     EXPECT_EQ(ctl.CARRIAGE_STATE, kIdle);
     EXPECT_EQ(ctl.DISPLAY_STATE, DisplayState::INIT);
-    for (Control c : {Control::CALCULATE_BUTTON, Control::CORE_DIA, Control::LENGTH,
-                      Control::WIRE_GAUGE, Control::WINDINGS, Control::DELAY}) {
+    for (Control c : calculationControls()) {
         EXPECT_EQ(panel.isEnabled(c), false) << static_cast<int>(c);
     }
     EXPECT_FALSE(panel.isEnabled(Control::BUILD_BUTTON).has_value());

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "calculator/wind_estimate.h"
+#include "support/entries_with.h"
 #include "support/recording_port.h"
 #include "time/real_clock.h"
 
@@ -58,7 +59,9 @@ void startUp(Engine& engine) {
     engine.post(command(EngineCommand::Kind::InitialiseConstants));
 }
 
-const CoilEntries kSmallCoil{"0.25", "0.25", "32", "44", "0"};  // 22 turns a layer, 2 layers
+const CoilEntries kSmallCoil = entriesWith({{Entry::LENGTH, "0.25"},
+                                            {Entry::WINDINGS, "44"},
+                                            {Entry::DELAY, "0"}});  // 22 turns a layer, 2 layers
 
 TEST(Engine, WindsACoilFromCalculationToCompletionAndPublishesIt) {
     RecordingPort port;
@@ -69,7 +72,7 @@ TEST(Engine, WindsACoilFromCalculationToCompletionAndPublishesIt) {
     // The engine's own figures (turns, estimates) are published just after the controller's
     // (BUILD COIL on): wait for both.
     PanelView view = waitFor(engine, [](const PanelView& v) {
-        return v.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)] && v.has_estimates;
+        return v.enabled[controlIndex(Control::BUILD_BUTTON)] && v.has_estimates;
     });
     EXPECT_EQ(view.results[static_cast<std::size_t>(Result::WINDSPERLAYER)], "22");
     EXPECT_EQ(view.total_windings, 44);
@@ -83,7 +86,7 @@ TEST(Engine, WindsACoilFromCalculationToCompletionAndPublishesIt) {
     view = waitFor(engine, [](const PanelView& v) { return v.revcount == 44 && !v.winding; });
     // 748 carriage steps: up to 375 (one past the layer's 374), then 373 back down.
     EXPECT_EQ(view.slidecount, 2);
-    EXPECT_FALSE(view.enabled[static_cast<std::size_t>(Control::CALCULATE_BUTTON)]);
+    EXPECT_FALSE(view.enabled[controlIndex(Control::CALCULATE_BUTTON)]);
 
     engine.shutdown();
     const std::vector<std::uint8_t> writes = port.bytes();
@@ -97,7 +100,7 @@ TEST(Engine, MessageBoxBlocksTheEngineUntilTheOperatorClosesIt) {
     Engine engine(port, clock, "Test System");
     startUp(engine);
     CoilEntries bad_gauge = kSmallCoil;
-    bad_gauge.WIRE_GAUGE = "41";
+    bad_gauge[Entry::WIRE_GAUGE] = "41";
     engine.post(calculate(bad_gauge));
     engine.post(calculate(kSmallCoil));
 
@@ -105,12 +108,11 @@ TEST(Engine, MessageBoxBlocksTheEngineUntilTheOperatorClosesIt) {
     EXPECT_EQ(view.message->title, "ILLEGAL WIRE GAUGE");
     EXPECT_EQ(view.message->text, "Wire gauge must be between 20 and 40 inclusive");
     // The second calculation waits behind the box.
-    EXPECT_FALSE(view.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)]);
+    EXPECT_FALSE(view.enabled[controlIndex(Control::BUILD_BUTTON)]);
 
     engine.acknowledgeMessage(view.message->id);
-    view = waitFor(engine, [](const PanelView& v) {
-        return v.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)];
-    });
+    view = waitFor(
+        engine, [](const PanelView& v) { return v.enabled[controlIndex(Control::BUILD_BUTTON)]; });
     EXPECT_FALSE(view.message.has_value());
 }
 
@@ -120,7 +122,7 @@ TEST(Engine, QueueIsBoundedWhileTheEngineWaitsOnABox) {
     Engine engine(port, clock, "Test System");
     startUp(engine);
     CoilEntries bad_gauge = kSmallCoil;
-    bad_gauge.WIRE_GAUGE = "12";
+    bad_gauge[Entry::WIRE_GAUGE] = "12";
     engine.post(calculate(bad_gauge));
     waitFor(engine, [](const PanelView& v) { return v.message.has_value(); });
 
@@ -154,7 +156,7 @@ bool eventually(Engine& engine, const std::function<bool(const PanelView&)>& con
 }
 
 bool buildEnabled(const PanelView& v) {
-    return v.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)];
+    return v.enabled[controlIndex(Control::BUILD_BUTTON)];
 }
 
 constexpr const char* kInitText =
@@ -317,12 +319,12 @@ TEST(Engine, AGoodCalculationTakesBackAStaleNothingToWindNote) {
     Engine engine(port, clock, "Test System");
     startUp(engine);
     CoilEntries too_few = kSmallCoil;
-    too_few.WINDINGS = "1";
+    too_few[Entry::WINDINGS] = "1";
     engine.post(calculate(too_few));
     ASSERT_TRUE(eventually(
         engine, [](const PanelView& v) { return v.status_text.rfind("Nothing to wind", 0) == 0; }));
     CoilEntries good = kSmallCoil;
-    good.DELAY = "1";  // a delay of 0 would have a note of its own
+    good[Entry::DELAY] = "1";  // a delay of 0 would have a note of its own
     engine.post(calculate(good));
     PanelView view;
     EXPECT_TRUE(eventually(
@@ -344,7 +346,7 @@ TEST(Engine, RestsOnlyWithEverythingPublishedAndNeverUnderAnOpenBox) {
     Engine engine(port, clock, "Test System");
     startUp(engine);
     CoilEntries bad_gauge = kSmallCoil;
-    bad_gauge.WIRE_GAUGE = "41";
+    bad_gauge[Entry::WIRE_GAUGE] = "41";
     engine.post(calculate(bad_gauge));
     engine.post(calculate(kSmallCoil));
     PanelView view = waitFor(engine, [](const PanelView& v) { return v.message.has_value(); });
@@ -353,7 +355,7 @@ TEST(Engine, RestsOnlyWithEverythingPublishedAndNeverUnderAnOpenBox) {
     engine.acknowledgeMessage(view.message->id);
     ASSERT_TRUE(eventually(engine, [&engine](const PanelView&) { return engine.resting(); }));
     engine.snapshot(view);
-    EXPECT_TRUE(view.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)]);
+    EXPECT_TRUE(view.enabled[controlIndex(Control::BUILD_BUTTON)]);
     EXPECT_EQ(view.results[static_cast<std::size_t>(Result::WINDSPERLAYER)], "22");
 }
 
@@ -365,12 +367,11 @@ TEST(Engine, APausedWindIsPublishedWithTheRestartRampStillToCome) {
     Engine engine(port, clock, "Test System");
     startUp(engine);
     CoilEntries coil = kSmallCoil;
-    coil.WINDINGS = "400000";  // long enough to pause in the middle
-    coil.DELAY = "3";
+    coil[Entry::WINDINGS] = "400000";  // long enough to pause in the middle
+    coil[Entry::DELAY] = "3";
     engine.post(calculate(coil));
-    waitFor(engine, [](const PanelView& v) {
-        return v.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)];
-    });
+    waitFor(engine,
+            [](const PanelView& v) { return v.enabled[controlIndex(Control::BUILD_BUTTON)]; });
     engine.post(command(EngineCommand::Kind::Build));
     engine.post(key('H'));
     PanelView view;
@@ -407,14 +408,14 @@ TEST(Engine, ACalculationsNoteIsSaidAndTakenBackByTheNextWithoutOne) {
         return buildEnabled(v) && v.status_text.rfind("Delay 0 ms: the motors cannot step", 0) == 0;
     }));
     CoilEntries thick = kSmallCoil;
-    thick.WIRE_GAUGE = "20";
-    thick.DELAY = "2";
+    thick[Entry::WIRE_GAUGE] = "20";
+    thick[Entry::DELAY] = "2";
     engine.post(calculate(thick));
     ASSERT_TRUE(eventually(engine, [](const PanelView& v) {
         return v.status_text.rfind("Gauge 20 needs 49 carriage steps a turn", 0) == 0;
     }));
     CoilEntries good = kSmallCoil;
-    good.DELAY = "2";
+    good[Entry::DELAY] = "2";
     engine.post(calculate(good));
     PanelView view;
     EXPECT_TRUE(eventually(
@@ -433,11 +434,10 @@ TEST(Engine, ShutdownEndsALongWaitAtOnceAndSwitchesTheCoilsOff) {
     Engine engine(port, clock, "Test System");
     startUp(engine);
     CoilEntries slow = kSmallCoil;
-    slow.DELAY = "30000";  // the first ramped wait would last hours
+    slow[Entry::DELAY] = "30000";  // the first ramped wait would last hours
     engine.post(calculate(slow));
-    waitFor(engine, [](const PanelView& v) {
-        return v.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)];
-    });
+    waitFor(engine,
+            [](const PanelView& v) { return v.enabled[controlIndex(Control::BUILD_BUTTON)]; });
     engine.post(command(EngineCommand::Kind::Build));
     engine.post(key('H'));
     engine.post(key('S'));
@@ -517,10 +517,10 @@ TEST(Engine, ADelayUnderOneMillisecondIsWoundOnlyWhereNoMotorTurns) {
         Engine engine(port, clock, "Test System");
         startUp(engine);
         CoilEntries coil = kSmallCoil;
-        coil.DELAY = c.delay;
+        coil[Entry::DELAY] = c.delay;
         engine.post(calculate(coil));
         const PanelView view = waitFor(engine, [](const PanelView& v) { return v.has_estimates; });
-        EXPECT_EQ(view.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)], c.buildable);
+        EXPECT_EQ(view.enabled[controlIndex(Control::BUILD_BUTTON)], c.buildable);
         EXPECT_EQ(view.results[static_cast<std::size_t>(Result::WINDSPERLAYER)], "22")
             << "the coil is calculated and shown all the same";
         const bool warned = view.status_text.find(
@@ -558,7 +558,7 @@ TEST(Engine, APortThatStopsTakingStepsMidWindIsToldInABoxWithItsOwnWords) {
         // A back end of motors takes no coil at a delay under 1 ms; the clock is the back end's
         // own virtual one, so the delay costs no time.
         CoilEntries coil = kSmallCoil;
-        coil.DELAY = "1";
+        coil[Entry::DELAY] = "1";
         engine.post(calculate(coil));
         ASSERT_TRUE(eventually(engine, buildEnabled));
         engine.post(command(EngineCommand::Kind::Build));

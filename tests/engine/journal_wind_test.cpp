@@ -18,6 +18,7 @@
 #include "journal/journal_writer.h"
 #include "journal/resume_offer.h"
 #include "journal/wind_log.h"
+#include "support/entries_with.h"
 #include "support/recording_port.h"
 #include "support/temp_folder.h"
 
@@ -25,7 +26,8 @@ namespace keldravost {
 namespace {
 
 // 9 turns a layer, 4 layers, 36 turns; the carriage turns back within turns 9, 18 and 27.
-const CoilEntries kCoil{"0.25", "0.1", "32", "40", "1"};
+const CoilEntries kCoil =
+    entriesWith({{Entry::LENGTH, "0.1"}, {Entry::WINDINGS, "40"}, {Entry::DELAY, "1"}});
 constexpr int kYieldsPerTurn = 49;  // 48 winder steps and the loop turn
 
 class FeedObserver final : public WindObserver {
@@ -180,7 +182,7 @@ TEST_F(JournalWindTest, RecordsHowEachWindEnds) {
         }
         EXPECT_EQ(r.ended_unix_ms != 0, c.ended);
         EXPECT_EQ(r.coil_name, "test coil");
-        EXPECT_EQ(r.entries.LENGTH, "0.1");
+        EXPECT_EQ(r.entries[Entry::LENGTH], "0.1");
         EXPECT_EQ(r.targets.TOTAL_WINDINGS, 36);
         EXPECT_GE(r.written_unix_ms, r.started_unix_ms);
         EXPECT_TRUE(problems.empty());
@@ -255,7 +257,8 @@ TEST_F(JournalWindTest, ACoilWhoseEntriesDoNotFitIsNotJournaledAndTheNextOneIs) 
     ScriptedWindSetup setup;
     setup.keys = parseKeyScript("H S").keys;
     CoilEntries padded = kCoil;
-    padded.LENGTH = "0.1" + std::string(kRecordTextBytes, '0');  // the same length, written long
+    padded[Entry::LENGTH] =
+        "0.1" + std::string(kRecordTextBytes, '0');  // the same length, written long
     for (const CoilEntries& entries : {padded, kCoil}) {
         setup.entries = entries;
         feed.coilCalculated(entries, calculateCoil(entries));
@@ -268,7 +271,7 @@ TEST_F(JournalWindTest, ACoilWhoseEntriesDoNotFitIsNotJournaledAndTheNextOneIs) 
     ASSERT_EQ(problems.size(), 1U);
     EXPECT_NE(problems[0].find("longer than the wind journal keeps"), std::string::npos);
     const WindRecord r = journal();
-    EXPECT_EQ(r.entries.LENGTH, "0.1");
+    EXPECT_EQ(r.entries[Entry::LENGTH], "0.1");
     EXPECT_EQ(r.stage, WindStage::Finished);
 }
 
@@ -306,7 +309,7 @@ TEST_F(JournalWindTest, TheOfferNamesTheCoilTurnAndLayer) {
     finished.stage = WindStage::Finished;
     EXPECT_NE(resumeRefusal(finished), "");
     WindRecord other_coil = r;
-    other_coil.entries.WINDINGS = "80";
+    other_coil.entries[Entry::WINDINGS] = "80";
     EXPECT_NE(resumeRefusal(other_coil), "");
 }
 

@@ -7,13 +7,15 @@
 
 #include "controller/controller.h"
 #include "engine/scripted_wind.h"
+#include "support/entries_with.h"
 #include "support/recording_port.h"
 
 namespace keldravost {
 namespace {
 
 // 22 turns a layer, 2 layers: 44 revolutions of 49 yields each, no waits.
-const CoilEntries kSmallCoil{"0.25", "0.25", "32", "44", "0"};
+const CoilEntries kSmallCoil =
+    entriesWith({{Entry::LENGTH, "0.25"}, {Entry::WINDINGS, "44"}, {Entry::DELAY, "0"}});
 
 // Remembers the command state each yield found, before that yield's key.
 class StateLog final : public WindObserver {
@@ -115,10 +117,13 @@ TEST_F(ScriptedWindTest, MotorModeWordsSwitchThePhaseTable) {
 }
 
 TEST_F(ScriptedWindTest, RefusedOrEmptyCalculationWindsNothing) {
-    const ScriptedWindOutcome refused = run("H S", {"0.25", "1", "41", "100", "3"});
+    const ScriptedWindOutcome refused = run(
+        "H S",
+        entriesWith({{Entry::LENGTH, "1"}, {Entry::WIRE_GAUGE, "41"}, {Entry::WINDINGS, "100"}}));
     EXPECT_FALSE(refused.wound());
     EXPECT_EQ(refused.not_wound, "Wire gauge must be between 20 and 40 inclusive");
-    const ScriptedWindOutcome empty = run("H S", {"0.25", "1", "32", "10", "3"});
+    const ScriptedWindOutcome empty =
+        run("H S", entriesWith({{Entry::LENGTH, "1"}, {Entry::WINDINGS, "10"}}));
     EXPECT_FALSE(empty.wound());
     EXPECT_TRUE(port.writes().empty());
 }

@@ -12,6 +12,7 @@
 #include <span>
 
 #include "journal/journal_file.h"
+#include "support/entries_with.h"
 #include "support/temp_folder.h"
 
 namespace keldravost {
@@ -22,7 +23,7 @@ WindRecord recordAt(std::uint64_t sequence, std::int32_t turns) {
     r.sequence = sequence;
     r.wind_id = 42;
     r.stage = WindStage::Winding;
-    r.entries = CoilEntries{"0.25", "1.000", "32", "1776", "3"};
+    r.entries = entriesWith({{Entry::WINDINGS, "1776"}});
     r.targets = WindingTargets{17, 2, 1496, 1776, 3};
     r.REVCOUNT = turns;
     r.CARRIAGE_LOOPSTEP = 1;

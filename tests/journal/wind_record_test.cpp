@@ -1,9 +1,15 @@
 // A journal record survives encoding whole, and any damage to it is seen.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
 
 #include "journal/wind_record.h"
+#include "support/entries_with.h"
 
 namespace keldravost {
 namespace {
@@ -14,7 +20,7 @@ WindRecord pausedRecord() {
     r.wind_id = 0x0123456789ABCDEFULL;
     r.stage = WindStage::Paused;
     r.coil_name = "relay coil, 12 V";
-    r.entries = CoilEntries{"0.25", "1.000", "32", "1776", "3"};
+    r.entries = entriesWith({{Entry::WINDINGS, "1776"}});
     r.motor_mode = 1;
     r.targets = WindingTargets{17, 2, 1496, 1776, 3};
     r.turns_per_layer = 88;
@@ -38,11 +44,9 @@ void expectSame(const WindRecord& a, const WindRecord& b) {
     EXPECT_EQ(a.wind_id, b.wind_id);
     EXPECT_EQ(a.stage, b.stage);
     EXPECT_EQ(a.coil_name, b.coil_name);
-    EXPECT_EQ(a.entries.CORE_DIA, b.entries.CORE_DIA);
-    EXPECT_EQ(a.entries.LENGTH, b.entries.LENGTH);
-    EXPECT_EQ(a.entries.WIRE_GAUGE, b.entries.WIRE_GAUGE);
-    EXPECT_EQ(a.entries.WINDINGS, b.entries.WINDINGS);
-    EXPECT_EQ(a.entries.DELAY, b.entries.DELAY);
+    for (const EntryField& field : kEntryFields) {
+        EXPECT_EQ(a.entries[field.entry], b.entries[field.entry]) << field.name;
+    }
     EXPECT_EQ(a.motor_mode, b.motor_mode);
     EXPECT_EQ(a.targets.SLIDESTEPS_PER_WIND, b.targets.SLIDESTEPS_PER_WIND);
     EXPECT_EQ(a.targets.STEP_RATIO, b.targets.STEP_RATIO);
@@ -72,7 +76,7 @@ void expectSame(const WindRecord& a, const WindRecord& b) {
 TEST(WindRecord, ComesBackAsItWentIn) {
     WindRecord finished;
     finished.stage = WindStage::Finished;
-    finished.entries = CoilEntries{"", "", "", "", ""};
+    finished.entries = CoilEntries{};  // every entry empty
     finished.ended_unix_ms = 5;
     finished.direction = CarriageState::FORWARD;
     WindRecord full = pausedRecord();
@@ -82,6 +86,10 @@ TEST(WindRecord, ComesBackAsItWentIn) {
                                static_cast<std::int32_t>(i), PauseCause::Operator});
     }
     full.coil_name = std::string(kRecordTextBytes, 'x');
+    for (const EntryField& field : kEntryFields) {
+        full.entries[field.entry] =
+            std::string(kRecordTextBytes, static_cast<char>('a' + entryIndex(field.entry)));
+    }
     full.REVCOUNT = INT32_MAX - 1;
     full.SLIDECOUNT = INT32_MIN;
 
@@ -94,9 +102,53 @@ TEST(WindRecord, ComesBackAsItWentIn) {
     }
 }
 
+// Each entry has a text of its own, so that a record that left one out or wrote one in another's
+// place would come back different.
+TEST(WindRecord, HoldsEveryEntryOfTheTable) {
+    WindRecord record = pausedRecord();
+    for (const EntryField& field : kEntryFields) {
+        record.entries[field.entry] = std::string(field.name) + " as typed";
+    }
+    std::array<std::uint8_t, kRecordBytes> bytes{};
+    ASSERT_TRUE(encodeWindRecord(record, bytes));
+    const auto back = decodeWindRecord(bytes);
+    ASSERT_TRUE(back.has_value());
+    for (const EntryField& field : kEntryFields) {
+        EXPECT_EQ(back->entries[field.entry], record.entries[field.entry])
+            << "HACKING.md, \"Adding an entry field\": the journal record does not hold "
+            << field.name << "; give it a new record format";
+    }
+}
+
+std::vector<std::uint8_t> firstFormatRecord() {
+    std::ifstream in(std::string(KELDRAVOST_TEST_DATA) + "/journal/wind_record_format1.bin",
+                     std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A journal is the operator's file: one that an earlier program wrote (this record, as the
+// program of the first format wrote pausedRecord()) reads as it did, whatever entries came later.
+TEST(WindRecord, AJournalOfTheFirstFormatStillReads) {
+    const std::vector<std::uint8_t> old = firstFormatRecord();
+    ASSERT_EQ(old.size(), kRecordBytes);
+    const auto back = decodeWindRecord(old);
+    ASSERT_TRUE(back.has_value());
+    expectSame(pausedRecord(), *back);
+}
+
+// The same wind is written as the same bytes, so that a journal never changes for nothing.
+TEST(WindRecord, TheSameWindIsWrittenByteForByteAsBefore) {
+    std::array<std::uint8_t, kRecordBytes> bytes{};
+    ASSERT_TRUE(encodeWindRecord(pausedRecord(), bytes));
+    const std::vector<std::uint8_t> old = firstFormatRecord();
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), old.begin(), old.end()))
+        << "a new record format writes a record of its own: keep this file for the old one's "
+           "reader, and hold the new format's bytes in a file of their own";
+}
+
 TEST(WindRecord, RefusesWhatItCannotHoldWhole) {
     WindRecord long_entry = pausedRecord();
-    long_entry.entries.CORE_DIA = std::string(kRecordTextBytes + 1, '1');
+    long_entry.entries[Entry::CORE_DIA] = std::string(kRecordTextBytes + 1, '1');
     WindRecord long_name = pausedRecord();
     long_name.coil_name = std::string(kRecordTextBytes + 1, 'n');
     WindRecord many_pauses = pausedRecord();

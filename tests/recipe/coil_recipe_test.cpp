@@ -200,13 +200,13 @@ TEST(EntriesOver, TheRecipeGivesWhatItHasAndTheFallbackTheRest) {
     CoilRecipe recipe;
     recipe.entry(Entry::WIRE_GAUGE) = "28";
     recipe.entry(Entry::DELAY) = "";  // given, though empty: it wins
-    const CoilEntries fallback{"0.25", "1.000", "32", "1760", "3"};
+    const CoilEntries fallback = defaultEntries();
     const CoilEntries entries = entriesOver(recipe, fallback);
-    EXPECT_EQ(entries.CORE_DIA, "0.25");
-    EXPECT_EQ(entries.LENGTH, "1.000");
-    EXPECT_EQ(entries.WIRE_GAUGE, "28");
-    EXPECT_EQ(entries.WINDINGS, "1760");
-    EXPECT_EQ(entries.DELAY, "");
+    EXPECT_EQ(entries[Entry::CORE_DIA], "0.25");
+    EXPECT_EQ(entries[Entry::LENGTH], "1.000");
+    EXPECT_EQ(entries[Entry::WIRE_GAUGE], "28");
+    EXPECT_EQ(entries[Entry::WINDINGS], "1760");
+    EXPECT_EQ(entries[Entry::DELAY], "");
 }
 
 TEST(MotorModeNames, ReadBackAsTheirMode) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "support/entries_with.h"
 #include "ui_test_support.h"
 
 namespace keldravost {
@@ -20,7 +21,7 @@ namespace {
 using testing::child;
 using testing::waitUntil;
 
-const CoilEntries kDefaults{"0.25", "1.000", "32", "1760", "3"};
+const CoilEntries kDefaults = defaultEntries();
 
 class DesignDialogTest : public ::testing::Test {
   protected:
@@ -87,7 +88,7 @@ TEST_F(DesignDialogTest, ListsTheNearestLayersAndUsesTheChosenOne) {
     ASSERT_TRUE(dialog.useButton()->isEnabled());
     dialog.useButton()->click();
     ASSERT_TRUE(used);
-    EXPECT_EQ(*used, (CoilEntries{"0.25", "1.000", "32", "29216", "3"}));
+    EXPECT_EQ(*used, (entriesWith({{Entry::WINDINGS, "29216"}})));
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
 }
 
@@ -104,8 +105,8 @@ TEST_F(DesignDialogTest, EveryGaugeThatReachesTheTargetIsARow) {
     dialog.table()->selectRow(17);
     dialog.useButton()->click();
     ASSERT_TRUE(used);
-    EXPECT_EQ(used->WIRE_GAUGE, "40");
-    EXPECT_EQ(used->WINDINGS, "2584");
+    EXPECT_EQ((*used)[Entry::WIRE_GAUGE], "40");
+    EXPECT_EQ((*used)[Entry::WINDINGS], "2584");
 }
 
 // The calibration of a folder of measured coils stands beside each plain figure; the folder is

@@ -38,7 +38,7 @@ QStringList shownTitles(const QWidget& window) {
 class DialogQueueTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        window.formLoad({"0.25", "1.000", "32", "1760", "3"}, 0, 0);
+        window.formLoad(defaultEntries(), 0, 0);
         window.show();
     }
     void answer(const char* title) {

@@ -27,6 +27,7 @@
 #include "port/box_port.h"
 #include "port/connection_check.h"
 #include "port/ppdev_port.h"
+#include "support/entries_with.h"
 #include "ui/additions_row.h"
 #include "ui/caption_frame.h"
 #include "ui/shape_widget.h"
@@ -40,10 +41,6 @@ namespace {
 using testing::child;
 using testing::FakeEngine;
 using testing::waitUntil;
-
-CoilEntries defaultEntries() {
-    return {"0.25", "1.000", "32", "1760", "3"};
-}
 
 class MainWindowTest : public ::testing::Test {
   protected:
@@ -305,7 +302,7 @@ TEST_F(MainWindowTest, TheMachineKeysActAsTheButtonsWhileTheyAreEnabled) {
     QTest::keyClick(&window, Qt::Key_F9);
     ASSERT_EQ(engine.kinds(), std::vector{EngineCommand::Kind::Calculate});
 
-    engine.view.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)] = true;
+    engine.view.enabled[controlIndex(Control::BUILD_BUTTON)] = true;
     publish();
     EXPECT_TRUE(window.commandAction("BUILD_ACTION")->isEnabled());
     QTest::keyClick(&window, Qt::Key_K, Qt::ControlModifier);
@@ -318,7 +315,7 @@ TEST_F(MainWindowTest, TheMachineKeysActAsTheButtonsWhileTheyAreEnabled) {
 
     // Armed: the entries and CALCULATE are off, and so are their commands.
     engine.view.enabled.fill(false);
-    engine.view.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)] = true;
+    engine.view.enabled[controlIndex(Control::BUILD_BUTTON)] = true;
     publish();
     EXPECT_FALSE(window.commandAction("CALCULATE_ACTION")->isEnabled());
     EXPECT_FALSE(window.commandAction("OPEN_COIL")->isEnabled());
@@ -349,13 +346,13 @@ TEST_F(MainWindowTest, AfterTTheFocusGoesToTheNextControlTEnabled) {
         ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
         // Armed: only BUILD COIL on, and it has the keys.
         fake.view.enabled.fill(false);
-        fake.view.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)] = true;
+        fake.view.enabled[controlIndex(Control::BUILD_BUTTON)] = true;
         panel.refresh();
         child<QWidget>(panel, "BUILD_BUTTON")->setFocus();
         ASSERT_EQ(QApplication::focusWidget(), child<QWidget>(panel, "BUILD_BUTTON"));
         fake.view.enabled.fill(c.entries_on);
-        fake.view.enabled[static_cast<std::size_t>(Control::CALCULATE_BUTTON)] = true;
-        fake.view.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)] = false;
+        fake.view.enabled[controlIndex(Control::CALCULATE_BUTTON)] = true;
+        fake.view.enabled[controlIndex(Control::BUILD_BUTTON)] = false;
         panel.refresh();
         ASSERT_NE(QApplication::focusWidget(), nullptr);
         EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), c.focus);
@@ -406,15 +403,20 @@ TEST_F(MainWindowTest, CalculateSendsTheFiveTextsAsTheyStand) {
     ASSERT_EQ(engine.posted.size(), 1u);
     const EngineCommand& command = engine.posted[0];
     EXPECT_EQ(command.kind, EngineCommand::Kind::Calculate);
-    EXPECT_EQ(command.entries.CORE_DIA, "0.3");
-    EXPECT_EQ(command.entries.LENGTH, "2");
-    EXPECT_EQ(command.entries.WIRE_GAUGE, "032");
-    EXPECT_EQ(command.entries.WINDINGS, "abc");
-    EXPECT_EQ(command.entries.DELAY, "-1");
+    EXPECT_EQ(command.entries[Entry::CORE_DIA], "0.3");
+    EXPECT_EQ(command.entries[Entry::LENGTH], "2");
+    EXPECT_EQ(command.entries[Entry::WIRE_GAUGE], "032");
+    EXPECT_EQ(command.entries[Entry::WINDINGS], "abc");
+    EXPECT_EQ(command.entries[Entry::DELAY], "-1");
 }
 
 TEST_F(MainWindowTest, FormLoadSetsTheEntriesThenSelectsPortModeAndConstants) {
-    window.formLoad({"0.5", "2.000", "30", "400", "4"}, 2, 1);
+    window.formLoad(entriesWith({{Entry::CORE_DIA, "0.5"},
+                                 {Entry::LENGTH, "2.000"},
+                                 {Entry::WIRE_GAUGE, "30"},
+                                 {Entry::WINDINGS, "400"},
+                                 {Entry::DELAY, "4"}}),
+                    2, 1);
     EXPECT_EQ(field("CORE_DIA")->text(), "0.5");
     EXPECT_EQ(field("DELAY")->text(), "4");
     EXPECT_TRUE(child<QRadioButton>(window, "Option1_2")->isChecked());
@@ -613,12 +615,12 @@ TEST_F(MainWindowTest, ARefusalOfAnEntryAsReadFromTheSettingsFileNamesTheFile) {
         SCOPED_TRACE(c.name);
         FakeEngine fake;
         MainWindow panel{fake};
-        panel.formLoad({"a\"bc", "1.000", "32", "1760", "3"}, 0, 0, c.settings_file);
+        panel.formLoad(entriesWith({{Entry::CORE_DIA, "a\"bc"}}), 0, 0, c.settings_file);
         if (c.typed_into != nullptr) {
             QTest::keyClicks(child<QLineEdit>(panel, c.typed_into), "5");
         }
         if (c.resumed) {
-            panel.resumeWind({"a\"bc", "1.000", "32", "1760", "3"}, 0, WindPosition{});
+            panel.resumeWind(entriesWith({{Entry::CORE_DIA, "a\"bc"}}), 0, WindPosition{});
         }
         panel.show();
         fake.view.message =
@@ -650,8 +652,8 @@ bool wholeIn(const QFont& font, const QString& text, QSize room, bool wrap) {
 TEST_F(MainWindowTest, StatusTextsReadOnOneLineWholeOrEndInAnEllipsis) {
     window.show();
     CoilEntries gauge_20_at_delay_0 = defaultEntries();
-    gauge_20_at_delay_0.WIRE_GAUGE = "20";
-    gauge_20_at_delay_0.DELAY = "0";
+    gauge_20_at_delay_0[Entry::WIRE_GAUGE] = "20";
+    gauge_20_at_delay_0[Entry::DELAY] = "0";
     struct Case {
         std::string text;
         bool whole;  // drawn whole at the default size
@@ -662,7 +664,7 @@ TEST_F(MainWindowTest, StatusTextsReadOnOneLineWholeOrEndInAnEllipsis) {
         {statusText({DisplayState::HOMESTATUS, -2147483647, 0}), true},
         {statusText({DisplayState::WINDSTATUS, -2147483647, 2147483647}), true},
         {"Good parallel connection to KELDRAVOST verified.", true},
-        {calculateCoil({"0.25", "1.000", "32", "10", "3"}).nothing_to_wind, true},
+        {calculateCoil(entriesWith({{Entry::WINDINGS, "10"}})).nothing_to_wind, true},
         {windingNote(calculateCoil(gauge_20_at_delay_0)), false},
         {noPortStatus(PortKind::ParallelPort, ppdevClaimTimeoutMessage("/dev/parport2")), false},
         {noPortStatus(PortKind::ParallelPort,
@@ -1006,7 +1008,7 @@ TEST_F(MainWindowTest, ClosingStopsTheEngineBeforeSavingWhatTheOperatorSees) {
     std::string windings_when_saved;
     QObject::connect(&window, &MainWindow::unloading, [&] {
         shutdowns_when_saved = engine.shutdowns;
-        windings_when_saved = window.entryTexts().WINDINGS;
+        windings_when_saved = window.entryTexts()[Entry::WINDINGS];
     });
     window.show();
     window.close();

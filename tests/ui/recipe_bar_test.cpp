@@ -60,7 +60,7 @@ class RecipeBarTest : public ::testing::Test {
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         folder = pattern;
         bar().setFileAccess(coilFileAccess());
-        window.formLoad({"0.25", "1.000", "32", "1760", "3"}, 0, 0);
+        window.formLoad(defaultEntries(), 0, 0);
     }
     void TearDown() override { fs::remove_all(folder); }
 
@@ -143,7 +143,7 @@ TEST_F(RecipeBarTest, TheTitleIsMarkedWhileTheCoilDiffersFromItsFile) {
 
 TEST_F(RecipeBarTest, ACoilThatCannotBeOpenedLeavesTheWindowAsItWas) {
     std::ofstream(folder / "bad.kcoil") << "format = 1\ngauge = 28\nmode = turbo\n";
-    engine.view.enabled[static_cast<std::size_t>(Control::CORE_DIA)] = true;
+    engine.view.enabled[controlIndex(entryControl(Entry::CORE_DIA))] = true;
     const struct {
         const char* what;
         QString file;
@@ -155,7 +155,7 @@ TEST_F(RecipeBarTest, ACoilThatCannotBeOpenedLeavesTheWindowAsItWas) {
         {"while winding", path("bad.kcoil"), true, "while a wind runs"},
     };
     for (const auto& c : cases) {
-        engine.view.enabled[static_cast<std::size_t>(Control::CORE_DIA)] = !c.winding;
+        engine.view.enabled[controlIndex(entryControl(Entry::CORE_DIA))] = !c.winding;
         window.refresh();
         EXPECT_FALSE(bar().openCoil(c.file)) << c.what;
         ASSERT_NE(bar().openMessage(), nullptr) << c.what;
@@ -217,7 +217,7 @@ TEST_F(RecipeBarTest, TheBarMakesRoomForTheWindFromTheBuildCommandUntilT) {
         {false, false, false}, {false, false, true},  {false, false, false},
     };
     for (const auto& c : cases) {
-        engine.view.enabled[static_cast<std::size_t>(Control::CORE_DIA)] = !c.entries_locked;
+        engine.view.enabled[controlIndex(entryControl(Entry::CORE_DIA))] = !c.entries_locked;
         engine.view.winding = c.winding;
         engine.view.paused = c.paused;
         window.refresh();
@@ -354,7 +354,7 @@ TEST_F(RecipeBarTest, DatasheetWrapsAWindLogLineLongerThanItsColumn) {
         GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
     }
     DatasheetContent content;
-    content.entries = {"0.25", "1.000", "32", "1760", "3"};
+    content.entries = defaultEntries();
     content.calc = calculateCoil(content.entries);
     content.wind_lines = {
         "Started      2026-12-21 14:00",

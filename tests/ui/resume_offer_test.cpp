@@ -19,6 +19,7 @@
 #include "journal/journal_file.h"
 #include "journal/journal_writer.h"
 #include "port/simulated_machine.h"
+#include "support/entries_with.h"
 #include "support/recording_port.h"
 #include "ui/main_window.h"
 #include "ui/resume_offer_dialog.h"
@@ -32,7 +33,8 @@ using testing::child;
 using testing::waitUntil;
 
 // 9 turns a layer, 4 layers; no delay, so the rest of the coil winds at once.
-const CoilEntries kCoil{"0.25", "0.1", "32", "40", "0"};
+const CoilEntries kCoil =
+    entriesWith({{Entry::LENGTH, "0.1"}, {Entry::WINDINGS, "40"}, {Entry::DELAY, "0"}});
 constexpr int kYieldsPerTurn = 49;
 
 class FeedObserver final : public WindObserver {
@@ -155,7 +157,7 @@ TEST_F(ResumeOfferTest, ResumeRestoresThePausedWindAndCWindsTheRestAsTheWholeWin
     ASSERT_TRUE(waitUntil([&] { return view().status_text == paused; })) << view().status_text;
     EXPECT_EQ(entryText("LENGTH"), QStringLiteral("0.1"));
     EXPECT_EQ(entryText("DELAY"), QStringLiteral("0"));
-    EXPECT_FALSE(view().enabled[static_cast<std::size_t>(Control::CALCULATE_BUTTON)]);
+    EXPECT_FALSE(view().enabled[controlIndex(Control::CALCULATE_BUTTON)]);
     EXPECT_EQ(program->simulatedMachine()->dataRegister(), 0) << "paused with the coils off";
     QWidget* build = child<QWidget>(window(), "BUILD_BUTTON");
     ASSERT_TRUE(waitUntil([&] { return window().focusWidget() == build; }))

@@ -87,7 +87,7 @@ class FakeEngine final : public EngineChannel {
     // As the real engine starts: everything enabled but BUILD COIL.
     FakeEngine() {
         view.enabled.fill(true);
-        view.enabled[static_cast<std::size_t>(Control::BUILD_BUTTON)] = false;
+        view.enabled[controlIndex(Control::BUILD_BUTTON)] = false;
     }
 
     bool post(EngineCommand command) override {

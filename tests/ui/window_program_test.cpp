@@ -26,6 +26,7 @@
 #include "engine/engine.h"
 #include "port/simulated_machine.h"
 #include "support/coil_phases.h"
+#include "support/entries_with.h"
 #include "support/recording_port.h"
 #include "ui/machine_dialog.h"
 #include "ui/main_window.h"
@@ -39,10 +40,8 @@ using testing::child;
 using testing::settingsPath;
 using testing::waitUntil;
 
-constexpr const char* kEntryNames[] = {"CORE_DIA", "LENGTH", "WIRE_GAUGE", "WINDINGS", "DELAY"};
-
 // A small coil at 1 ms a step: two layers of 88 turns, wound in seconds.
-const CoilEntries kQuickCoil{"0.25", "1.000", "32", "176", "1"};
+const CoilEntries kQuickCoil = entriesWith({{Entry::WINDINGS, "176"}, {Entry::DELAY, "1"}});
 
 class WindowProgramTest : public ::testing::Test {
   protected:
@@ -73,6 +72,9 @@ class WindowProgramTest : public ::testing::Test {
 
     MainWindow& window() const { return *program->mainWindow(); }
     QLineEdit* field(const char* name) const { return child<QLineEdit>(window(), name); }
+    QLineEdit* field(const EntryField& entry) const {
+        return field(std::string(entry.name).c_str());
+    }
     QWidget* widget(const char* name) const { return child<QWidget>(window(), name); }
 
     PanelView view() const {
@@ -82,11 +84,9 @@ class WindowProgramTest : public ::testing::Test {
     }
 
     void setEntries(const CoilEntries& entries) {
-        field("CORE_DIA")->setText(QString::fromStdString(entries.CORE_DIA));
-        field("LENGTH")->setText(QString::fromStdString(entries.LENGTH));
-        field("WIRE_GAUGE")->setText(QString::fromStdString(entries.WIRE_GAUGE));
-        field("WINDINGS")->setText(QString::fromStdString(entries.WINDINGS));
-        field("DELAY")->setText(QString::fromStdString(entries.DELAY));
+        for (const EntryField& entry : kEntryFields) {
+            field(entry)->setText(QString::fromStdString(entries[entry.entry]));
+        }
     }
 
     // Clicks as the operator would on the window as drawn from the engine's latest state.
@@ -112,14 +112,21 @@ class WindowProgramTest : public ::testing::Test {
         EXPECT_EQ(exit_code, 0);
     }
 
-    // Which controls are enabled: CALCULATE, BUILD COIL, the five entries.
+    // Which controls are enabled: CALCULATE, BUILD COIL, the entries.
     std::vector<bool> enabledState() {
         window().refresh();
         std::vector<bool> state = {widget("CALCULATE_BUTTON")->isEnabled(),
                                    widget("BUILD_BUTTON")->isEnabled()};
-        for (const char* name : kEntryNames) {
-            state.push_back(widget(name)->isEnabled());
+        for (const EntryField& entry : kEntryFields) {
+            state.push_back(field(entry)->isEnabled());
         }
+        return state;
+    }
+
+    // The same row, as a test expects it: every entry alike.
+    static std::vector<bool> enabledRow(bool calculate, bool build, bool entries) {
+        std::vector<bool> state = {calculate, build};
+        state.insert(state.end(), kEntryCount, entries);
         return state;
     }
 
@@ -146,9 +153,8 @@ TEST_F(WindowProgramTest, RejectEndsWithoutOpeningThePortOrTouchingTheSettings) 
 TEST_F(WindowProgramTest, FirstRunShowsTheDefaults) {
     startAndAccept();
     EXPECT_EQ(port_openings, 1);
-    const char* defaults[] = {"0.25", "1.000", "32", "1760", "3"};
-    for (int index = 0; index < 5; ++index) {
-        EXPECT_EQ(field(kEntryNames[index])->text(), defaults[index]);
+    for (const EntryField& entry : kEntryFields) {
+        EXPECT_EQ(field(entry)->text().toStdString(), entry.default_text) << entry.name;
     }
     EXPECT_TRUE(child<QRadioButton>(window(), "Option1_0")->isChecked());
     EXPECT_TRUE(child<QRadioButton>(window(), "Option2_0")->isChecked());
@@ -159,7 +165,7 @@ TEST_F(WindowProgramTest, FirstRunShowsTheDefaults) {
         return child<QLabel>(window(), "StatusBar1_Panel1")->text() ==
                "Simulated machine: no parallel port is used and no motor turns.";
     })) << "a simulated machine is no verified parallel connection";
-    EXPECT_EQ(enabledState(), (std::vector{true, false, true, true, true, true, true}));
+    EXPECT_EQ(enabledState(), enabledRow(true, false, true));
     EXPECT_TRUE(field("WIRE_DIA")->text().isEmpty());
     EXPECT_EQ(child<QLabel>(window(), "PORT_NOTE")->text(), "SIMULATED MACHINE");
     EXPECT_FALSE(QFile::exists(settingsPath())) << "loading writes nothing";
@@ -393,7 +399,7 @@ TEST_F(WindowProgramTest, TraceTroubleIsToldInTheWindow) {
             rlimit small = saved;
             small.rlim_cur = 32 * 1024;
             ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-            setEntries({"0.25", "1.000", "32", "1760", "0"});
+            setEntries(entriesWith({{Entry::DELAY, "0"}}));
             calculate();
             click("BUILD_BUTTON");
             typeOnBuildCoil("HS");
@@ -426,14 +432,14 @@ TEST_F(WindowProgramTest, TraceTroubleIsToldInTheWindow) {
 TEST_F(WindowProgramTest, EnabledStatesAfterCalculateBuildAndEnd) {
     startAndAccept();
     calculate();
-    EXPECT_EQ(enabledState(), (std::vector{true, true, true, true, true, true, true}));
+    EXPECT_EQ(enabledState(), enabledRow(true, true, true));
     // The engine publishes one flag at a time, so the test waits for the whole row: waiting for
     // the first flag alone would read the others while the engine is still setting them.
-    const std::vector building{false, true, false, false, false, false, false};
+    const std::vector building = enabledRow(false, true, false);
     click("BUILD_BUTTON");
     waitUntil([&] { return enabledState() == building; });
     EXPECT_EQ(enabledState(), building);
-    const std::vector ended{true, false, true, true, true, true, true};
+    const std::vector ended = enabledRow(true, false, true);
     typeOnBuildCoil("t");
     waitUntil([&] { return enabledState() == ended; });
     EXPECT_EQ(enabledState(), ended);
