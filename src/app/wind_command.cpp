@@ -38,7 +38,7 @@
 #include "journal/journal_file.h"
 #include "journal/journal_writer.h"
 #include "journal/resume_offer.h"
-#include "port/box_port.h"
+#include "port/box/box_port.h"
 #include "port/port_back_ends.h"
 #include "port/simulated_machine.h"
 #include "port/tracing_port.h"

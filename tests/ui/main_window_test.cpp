@@ -24,7 +24,7 @@
 
 #include "calculator/winding_note.h"
 #include "engine/engine.h"
-#include "port/box_port.h"
+#include "port/box/box_texts.h"
 #include "port/connection_check.h"
 #include "port/ppdev_port.h"
 #include "support/entries_with.h"
