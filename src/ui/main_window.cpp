@@ -98,8 +98,8 @@ QFont progressFont() {
     return font;
 }
 
-QString qtext(const std::string& text) {
-    return QString::fromStdString(text);
+QString qtext(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 QString latin1(std::string_view text) {
@@ -252,9 +252,11 @@ void MainWindow::buildEntriesAndResults() {
     makeLabel(client_, "INDUCTANCE_LABEL", "Estimated Inductance", twipsRect(0, 4620, 1500, 480));
     makeLabel(client_, "WIND_TIME_LABEL", "Estimated Wind Time", twipsRect(5850, 4080, 1110, 480));
 
+    // A screen reader names each entry by its caption, which the panel draws apart from it.
     auto set_entry = [this](Entry which, QRect geometry) {
-        entries_[static_cast<std::size_t>(which)] =
-            makeEntry(client_, entryField(which).name, geometry);
+        QLineEdit* field = makeEntry(client_, entryField(which).name, geometry);
+        field->setAccessibleName(qtext(entryField(which).label));
+        entries_[static_cast<std::size_t>(which)] = field;
     };
     set_entry(Entry::CORE_DIA, twipsRect(4080, 450, 975, 375));
     entry(Entry::CORE_DIA)->setAlignment(Qt::AlignRight);
