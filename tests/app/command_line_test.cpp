@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -221,6 +222,27 @@ TEST(OptionParser, RefuseTellsStderrAndWithJsonAlsoStdout) {
 
 // help2man and the bash completion read an option from its row: the text two spaces or more
 // after "  --name VALUE", or on the next lines from column 20.
+// The program's help and the README show the entries' options on one line, for people who read
+// before they run; both follow the entry table.
+TEST(EntryOptions, TheHelpAndTheReadmeNameEveryEntry) {
+    const std::string line = entryOptionsLine();
+    std::ifstream readme(std::string(KELDRAVOST_TEST_DATA) + "/../../README.md");
+    ASSERT_TRUE(readme) << "README.md";
+    std::string readme_line;
+    for (std::string text; std::getline(readme, text);) {
+        if (text.starts_with("ENTRIES:")) {
+            readme_line = text;
+        }
+    }
+    ASSERT_FALSE(readme_line.empty()) << "README.md has no ENTRIES: line";
+    for (const EntryField& field : kEntryFields) {
+        const std::string option = "--" + std::string(field.option) + " TEXT";
+        EXPECT_THAT(line, ::testing::HasSubstr(option)) << field.name;
+        EXPECT_THAT(readme_line, ::testing::HasSubstr(option))
+            << "HACKING.md, \"Adding an entry field\": README.md's ENTRIES line needs " << option;
+    }
+}
+
 TEST(OptionRows, SetEachTextApartAtColumnTwenty) {
     constexpr CommandOption kRows[] = {
         {"json", "", "one object"},
