@@ -26,5 +26,9 @@ for preset in default asan tsan; do
     fi
     cmake --preset "$preset" "${fuzz_seconds[@]}" >/dev/null
     cmake --build --preset "$preset" -j "$jobs"
+    if [[ "$preset" == default ]]; then
+        # No function in src/ over 120 lines (read from this build's compile commands).
+        KELDRAVOST_JOBS=$jobs scripts/check-function-size.sh
+    fi
     ctest --preset "$preset" -j "$jobs"
 done

@@ -34,7 +34,7 @@
 #include "engine/engine.h"
 #include "engine/key_script.h"
 #include "engine/scripted_wind.h"
-#include "port/box_port.h"
+#include "port/box/box_port.h"
 #include "support/entries_with.h"
 #include "support/recording_port.h"
 #include "time/real_clock.h"

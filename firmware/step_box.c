@@ -701,7 +701,7 @@ static void receive(uint8_t byte) {
 
 /* The host's silence: while a line is on or a step is queued, a host that has said nothing for
  * longer than BOX_WATCHDOG_MS is taken for dead (program killed, cable pulled, PC frozen). */
-static void watchdog(void) {
+static void check_host_silence(void) {
     if (lines == 0 && queue_size == 0) {
         return;
     }
@@ -817,7 +817,7 @@ int main(void) {
         }
         check_receiver();
         schedule();
-        watchdog();
+        check_host_silence();
         report_played();
         tx_poll();
         sleep_until_needed();

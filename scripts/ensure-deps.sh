@@ -38,11 +38,12 @@ if [[ "${1:-}" == "--with-test-tools" || "${1:-}" == "--with-package-tools" ]]; 
 fi
 if [[ "${1:-}" == "--with-test-tools" ]]; then
     # The sanitizer builds use clang, whose libFuzzer drives the fuzz targets; every source is
-    # checked against .clang-format.
+    # checked against .clang-format, and every function in src/ for its length by clang-tidy.
     keldravost_needs+=(
         "clang|command:clang++"
         "libclang-rt-14-dev|/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-*.a"
         "clang-format|command:clang-format"
+        "clang-tidy|command:run-clang-tidy"
     )
     # The Debian package is checked with Debian's own tools.
     keldravost_needs+=(

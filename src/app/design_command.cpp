@@ -280,155 +280,135 @@ std::optional<double> positiveOption(const OptionParser& parser, const char* nam
     return std::nullopt;
 }
 
-}  // namespace
+// Each step of the design returns the exit code when it refuses what was asked (said on stderr
+// and, with --json, as the error object), or nothing when the design goes on.
+using Refused = std::optional<int>;
 
-std::span<const CommandOption> designOptions() {
-    return kDesignOptions;
-}
-
-DesignOutcome runDesign(const OptionParser& parser, const CoilRecipe& recipe,
-                        const CoilEntries& entries, std::ostream& out, std::ostream& err) {
-    (void)err;
-    DesignOutcome outcome{std::nullopt, entries};
-    const TargetOption* chosen = nullptr;
+// The one target option given, or none.
+Refused chooseTarget(const OptionParser& parser, const TargetOption*& chosen) {
     for (const TargetOption& target : kTargets) {
         if (parser.has(target.name)) {
             if (chosen) {
-                outcome.exit_code =
-                    parser.refuse(std::string("--") + target.name,
-                                  std::string("give one target: --") + chosen->name + " or --" +
-                                      target.name + ", not both",
-                                  kExitUsage);
-                return outcome;
+                return parser.refuse(std::string("--") + target.name,
+                                     std::string("give one target: --") + chosen->name + " or --" +
+                                         target.name + ", not both",
+                                     kExitUsage);
             }
             chosen = &target;
         }
     }
-    const OwnWireTexts own_texts = ownWireTexts(parser, recipe);
-    const bool any_gauge = entries[Entry::WIRE_GAUGE] == "any";
-    if (!chosen && own_texts.empty()) {
-        if (any_gauge) {
-            outcome.exit_code = parser.refuse(
-                "--gauge",
-                "--gauge any makes a table of the gauges for a target: add --target-ohms, "
-                "--target-uH or --target-fill",
-                kExitUsage);
-        }
-        return outcome;
-    }
-    if (any_gauge && !own_texts.empty()) {
-        outcome.exit_code = parser.refuse(
-            "--gauge",
-            "an own wire takes the place of the gauge: leave out --gauge any or the --wire options",
-            kExitUsage);
-        return outcome;
-    }
+    return std::nullopt;
+}
 
-    Bobbin bobbin{entries, std::nullopt};
+// What the target fills to: the flanges (then their diameter must be given), or a finished
+// diameter within them.
+Refused readFillTarget(const OptionParser& parser, const TargetOption& chosen, Bobbin& bobbin) {
+    if (parser.value(chosen.name) == "flanges") {
+        if (!bobbin.max_diameter_in) {
+            return parser.refuse(
+                "--target-fill",
+                "filling to the flanges needs their diameter: add --max-diameter D", kExitUsage);
+        }
+        return std::nullopt;
+    }
+    int exit_code = kExitUsage;
+    const std::optional<double> diameter =
+        positiveOption(parser, chosen.name, "a finished diameter in inches", exit_code);
+    if (!diameter) {
+        return exit_code;
+    }
+    if (bobbin.max_diameter_in && *diameter > *bobbin.max_diameter_in) {
+        return parser.refuse("--target-fill",
+                             "the finished diameter is beyond the flanges' --max-diameter: enter "
+                             "at most " +
+                                 format("%g", *bobbin.max_diameter_in),
+                             kExitUsage);
+    }
+    bobbin.max_diameter_in = diameter;
+    return std::nullopt;
+}
+
+// The flanges' diameter, and the value of the chosen target.
+Refused readTarget(const OptionParser& parser, const TargetOption* chosen, Bobbin& bobbin,
+                   DesignTarget& target) {
     int exit_code = kExitUsage;
     if (parser.has("max-diameter")) {
         bobbin.max_diameter_in =
             positiveOption(parser, "max-diameter", "a flange diameter in inches", exit_code);
         if (!bobbin.max_diameter_in) {
-            outcome.exit_code = exit_code;
-            return outcome;
+            return exit_code;
         }
     }
-    DesignTarget target;
-    if (chosen) {
-        target.kind = chosen->kind;
-        if (chosen->kind == TargetKind::Fill) {
-            if (parser.value(chosen->name) == "flanges") {
-                if (!bobbin.max_diameter_in) {
-                    outcome.exit_code = parser.refuse(
-                        "--target-fill",
-                        "filling to the flanges needs their diameter: add --max-diameter D",
-                        kExitUsage);
-                    return outcome;
-                }
-            } else {
-                const std::optional<double> diameter = positiveOption(
-                    parser, chosen->name, "a finished diameter in inches", exit_code);
-                if (!diameter) {
-                    outcome.exit_code = exit_code;
-                    return outcome;
-                }
-                if (bobbin.max_diameter_in && *diameter > *bobbin.max_diameter_in) {
-                    outcome.exit_code = parser.refuse(
-                        "--target-fill",
-                        "the finished diameter is beyond the flanges' --max-diameter: enter at "
-                        "most " +
-                            format("%g", *bobbin.max_diameter_in),
-                        kExitUsage);
-                    return outcome;
-                }
-                bobbin.max_diameter_in = diameter;
-            }
-        } else {
-            const std::optional<double> value =
-                positiveOption(parser, chosen->name,
-                               chosen->kind == TargetKind::Ohms ? "a resistance in ohms"
-                                                                : "an inductance in microhenries",
-                               exit_code);
-            if (!value) {
-                outcome.exit_code = exit_code;
-                return outcome;
-            }
-            target.value = *value;
-        }
+    if (!chosen) {
+        return std::nullopt;
     }
-
-    if (any_gauge) {
-        outcome.exit_code = printGaugeTable(parser, bobbin, target, out);
-        return outcome;
+    target.kind = chosen->kind;
+    if (chosen->kind == TargetKind::Fill) {
+        return readFillTarget(parser, *chosen, bobbin);
     }
+    const std::optional<double> value = positiveOption(
+        parser, chosen->name,
+        chosen->kind == TargetKind::Ohms ? "a resistance in ohms" : "an inductance in microhenries",
+        exit_code);
+    if (!value) {
+        return exit_code;
+    }
+    target.value = *value;
+    return std::nullopt;
+}
 
-    WireProperties wire;
+// The wire: the operator's own, or the table's row of the gauge entry. Nothing when the plain
+// calculation refuses the gauge, which it then tells with its own message.
+std::optional<WireProperties> chooseWire(const OptionParser& parser, const OwnWireTexts& own_texts,
+                                         const CoilEntries& entries, Refused& refused) {
     if (!own_texts.empty()) {
         const OwnWireRead read = readOwnWire(own_texts, kOwnWireOptionNames);
         if (!read.wire) {
             const std::size_t colon = read.problem.find(':');
-            outcome.exit_code =
-                parser.refuse(read.problem.substr(0, colon), read.problem, kExitUsage);
-            return outcome;
+            refused = parser.refuse(read.problem.substr(0, colon), read.problem, kExitUsage);
         }
-        wire = *read.wire;
+        return read.wire;
+    }
+    // The gauge as the calculation reads and checks it.
+    CoilEntries check = entries;
+    check[Entry::WINDINGS] = "0";
+    const CoilCalculation calc = calculateCoilWithoutInductance(check);
+    if (calc.refusal) {
+        return std::nullopt;
+    }
+    return tableWire(static_cast<int>(
+        std::nearbyint(textToDouble(calc.rewritten_gauge.value_or("")).value_or(0))));
+}
+
+// An own wire wound to the entries' turns, in whole layers.
+int windOwnWireToTheTurns(const OptionParser& parser, const Bobbin& bobbin,
+                          const WireProperties& wire, const CoilEntries& entries,
+                          std::ostream& out) {
+    const DesignedCoil one_layer = designedCoil(bobbin, wire, 1, false);
+    const double turns = textToDouble(entries[Entry::WINDINGS]).value_or(-1);
+    if (one_layer.turns_per_layer <= 0 || !(turns >= 0)) {
+        return parser.refuse("--turns", "the number of turns must be a number of 0 or more",
+                             kExitUsage);
+    }
+    const auto layers = static_cast<std::int32_t>(
+        std::min<double>(kMostLayers, std::nearbyint(turns / one_layer.turns_per_layer)));
+    const DesignedCoil coil = designedCoil(bobbin, wire, layers, true);
+    if (parser.json()) {
+        JsonWriter json(out);
+        writeCoil(json, coil, wire);
     } else {
-        // The gauge as the calculation reads and checks it.
-        CoilEntries check = entries;
-        check[Entry::WINDINGS] = "0";
-        const CoilCalculation calc = calculateCoilWithoutInductance(check);
-        if (calc.refusal) {
-            return outcome;  // the plain calculation refuses it with its own message
-        }
-        wire = tableWire(static_cast<int>(
-            std::nearbyint(textToDouble(calc.rewritten_gauge.value_or("")).value_or(0))));
+        out << "Wire " << wire.name << " on " << bobbinText(bobbin) << "\n\n";
+        printHeader(out, false);
+        printRow(out, coil, std::nullopt, "");
     }
+    return kExitOk;
+}
 
-    if (!chosen) {
-        // An own wire wound to the entries' turns, in whole layers.
-        const DesignedCoil one_layer = designedCoil(bobbin, wire, 1, false);
-        const double turns = textToDouble(entries[Entry::WINDINGS]).value_or(-1);
-        if (one_layer.turns_per_layer <= 0 || !(turns >= 0)) {
-            outcome.exit_code = parser.refuse(
-                "--turns", "the number of turns must be a number of 0 or more", kExitUsage);
-            return outcome;
-        }
-        const auto layers = static_cast<std::int32_t>(
-            std::min<double>(kMostLayers, std::nearbyint(turns / one_layer.turns_per_layer)));
-        const DesignedCoil coil = designedCoil(bobbin, wire, layers, true);
-        if (parser.json()) {
-            JsonWriter json(out);
-            writeCoil(json, coil, wire);
-        } else {
-            out << "Wire " << wire.name << " on " << bobbinText(bobbin) << "\n\n";
-            printHeader(out, false);
-            printRow(out, coil, std::nullopt, "");
-        }
-        outcome.exit_code = kExitOk;
-        return outcome;
-    }
-
+// The whole layers nearest the target on one wire; the nearest coil's calculation follows, as
+// CALCULATE gives it, when it has entries the window can take.
+DesignOutcome solveOnOneWire(const OptionParser& parser, const Bobbin& bobbin,
+                             const WireProperties& wire, const DesignTarget& target,
+                             DesignOutcome outcome, std::ostream& out) {
     const DesignAnswer answer = solveForTarget(bobbin, wire, target);
     if (!answer.best) {
         outcome.exit_code = parser.refuse("", answer.problem, kExitUsage);
@@ -441,13 +421,78 @@ DesignOutcome runDesign(const OptionParser& parser, const CoilRecipe& recipe,
     }
     printAnswer(answer, target, bobbin, wire, out);
     if (answer.best->entries) {
-        // The chosen coil's calculation follows, as CALCULATE gives it.
         out << '\n';
         outcome.entries = *answer.best->entries;
     } else {
         outcome.exit_code = kExitOk;
     }
     return outcome;
+}
+
+// A design needs a target or an own wire; "--gauge any" needs a target and no own wire.
+Refused refuseWhatCannotBeDesigned(const OptionParser& parser, const TargetOption* chosen,
+                                   const OwnWireTexts& own_texts, bool any_gauge) {
+    if (!chosen && own_texts.empty() && any_gauge) {
+        return parser.refuse(
+            "--gauge",
+            "--gauge any makes a table of the gauges for a target: add --target-ohms, "
+            "--target-uH or --target-fill",
+            kExitUsage);
+    }
+    if (any_gauge && !own_texts.empty()) {
+        return parser.refuse(
+            "--gauge",
+            "an own wire takes the place of the gauge: leave out --gauge any or the --wire options",
+            kExitUsage);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::span<const CommandOption> designOptions() {
+    return kDesignOptions;
+}
+
+DesignOutcome runDesign(const OptionParser& parser, const CoilRecipe& recipe,
+                        const CoilEntries& entries, std::ostream& out, std::ostream& err) {
+    (void)err;
+    DesignOutcome outcome{std::nullopt, entries};
+    const TargetOption* chosen = nullptr;
+    if (const Refused refused = chooseTarget(parser, chosen)) {
+        outcome.exit_code = refused;
+        return outcome;
+    }
+    const OwnWireTexts own_texts = ownWireTexts(parser, recipe);
+    const bool any_gauge = entries[Entry::WIRE_GAUGE] == "any";
+    if (const Refused refused = refuseWhatCannotBeDesigned(parser, chosen, own_texts, any_gauge)) {
+        outcome.exit_code = refused;
+        return outcome;
+    }
+    if (!chosen && own_texts.empty()) {
+        return outcome;  // no design asked: the plain calculation of the entries
+    }
+    Bobbin bobbin{entries, std::nullopt};
+    DesignTarget target;
+    if (const Refused refused = readTarget(parser, chosen, bobbin, target)) {
+        outcome.exit_code = refused;
+        return outcome;
+    }
+    if (any_gauge) {
+        outcome.exit_code = printGaugeTable(parser, bobbin, target, out);
+        return outcome;
+    }
+    Refused refused;
+    const std::optional<WireProperties> wire = chooseWire(parser, own_texts, entries, refused);
+    if (!wire) {
+        outcome.exit_code = refused;
+        return outcome;
+    }
+    if (!chosen) {
+        outcome.exit_code = windOwnWireToTheTurns(parser, bobbin, *wire, entries, out);
+        return outcome;
+    }
+    return solveOnOneWire(parser, bobbin, *wire, target, std::move(outcome), out);
 }
 
 std::optional<LearnedCalibration> learnFromOptions(const OptionParser& parser, std::ostream& err) {

@@ -18,7 +18,8 @@
 #include "calculator/message_text.h"
 #include "engine/key_script.h"
 #include "port/auto_port.h"
-#include "port/box_port.h"
+#include "port/box/box_port.h"
+#include "port/box/box_waits.h"
 #include "port/connection_check.h"
 #include "port/port_back_ends.h"
 #include "port/serial_devices.h"
@@ -107,7 +108,7 @@ void describeBox(BoxPort& box, std::ostream& out) {
         << "  round trip:      " << best.count() << " us (best of 5 status questions)\n"
         << "  late steps:      " << box.lateSteps()
         << " played more than one tick after their time since this program greeted it\n"
-        << "  horizon:         steps go out up to " << BoxPort::kHorizon.count()
+        << "  horizon:         steps go out up to " << kBoxHorizon.count()
         << " ms or two steps ahead, whichever is longer\n";
 }
 

@@ -38,7 +38,7 @@
 #include "journal/journal_file.h"
 #include "journal/journal_writer.h"
 #include "journal/resume_offer.h"
-#include "port/box_port.h"
+#include "port/box/box_port.h"
 #include "port/port_back_ends.h"
 #include "port/simulated_machine.h"
 #include "port/tracing_port.h"
@@ -406,9 +406,9 @@ struct WindOrder {
 
 // Each step of the command returns the exit code when it refuses the wind (said on stderr and,
 // with --json, as the error object), or nothing when the wind goes on.
-using Refusal = std::optional<int>;
+using Refused = std::optional<int>;
 
-Refusal readMotorMode(const OptionParser& parser, WindOrder& order) {
+Refused readMotorMode(const OptionParser& parser, WindOrder& order) {
     order.setup.motor_mode = order.recipe.motor_mode.value_or(order.saved.motor_mode);
     if (parser.has("mode")) {
         const auto mode = motorModeFromName(parser.value("mode"));
@@ -424,7 +424,7 @@ Refusal readMotorMode(const OptionParser& parser, WindOrder& order) {
 }
 
 // --resume: the coil, the motor mode and the place of the journal's unfinished wind.
-Refusal takeUpTheJournal(const OptionParser& parser, WindOrder& order) {
+Refused takeUpTheJournal(const OptionParser& parser, WindOrder& order) {
     std::vector<std::string> coil_options;
     for (const EntryField& field : kEntryFields) {
         coil_options.emplace_back(field.option);
@@ -463,7 +463,7 @@ Refusal takeUpTheJournal(const OptionParser& parser, WindOrder& order) {
     return std::nullopt;
 }
 
-Refusal readKeysAndYieldLimit(const OptionParser& parser, WindOrder& order) {
+Refused readKeysAndYieldLimit(const OptionParser& parser, WindOrder& order) {
     KeyScriptParse keys = parseKeyScript(parser.value("keys", order.resumed ? "C" : "H S"));
     if (!keys.error.empty()) {
         return parser.refuse("--keys", keys.error, kExitUsage);
@@ -502,7 +502,7 @@ ProgressStyle progressStyle(const OptionParser& parser, bool dry_run) {
 }
 
 // Every option, in the order its mistakes are told.
-Refusal readWindOrder(const OptionParser& parser, WindOrder& order) {
+Refused readWindOrder(const OptionParser& parser, WindOrder& order) {
     std::optional<CoilRecipe> recipe = recipeFromOptions(parser, "keldravost wind", std::cerr);
     if (!recipe) {
         return kExitUsage;
@@ -518,15 +518,15 @@ Refusal readWindOrder(const OptionParser& parser, WindOrder& order) {
     order.progress = progressStyle(parser, order.dry_run);
     order.setup.entries = entriesFromOptions(parser, order.recipe, order.saved.entries);
     order.setup.port_address = portBaseAddress(order.saved.printer_port);
-    if (const Refusal refused = readMotorMode(parser, order)) {
+    if (const Refused refused = readMotorMode(parser, order)) {
         return refused;
     }
     if (parser.has("resume")) {
-        if (const Refusal refused = takeUpTheJournal(parser, order)) {
+        if (const Refused refused = takeUpTheJournal(parser, order)) {
             return refused;
         }
     }
-    if (const Refusal refused = readKeysAndYieldLimit(parser, order)) {
+    if (const Refused refused = readKeysAndYieldLimit(parser, order)) {
         return refused;
     }
     const std::optional<std::uint64_t> trace_limit =
@@ -539,7 +539,7 @@ Refusal readWindOrder(const OptionParser& parser, WindOrder& order) {
 }
 
 // The calculation comes first, so that bad entries are told before any port is touched.
-Refusal refuseUnwindableCoil(const OptionParser& parser, const WindOrder& order,
+Refused refuseUnwindableCoil(const OptionParser& parser, const WindOrder& order,
                              const CoilCalculation& calc) {
     if (calc.refusal) {
         const std::string message = calc.refusal->title + ": " + calc.refusal->text;
@@ -562,7 +562,7 @@ Refusal refuseUnwindableCoil(const OptionParser& parser, const WindOrder& order,
 
 // What a port that can be opened may still refuse, before the first step rather than as lost
 // steps or a wind that goes nowhere.
-Refusal refuseWhatThePortCannotWind(const OptionParser& parser, const WindOrder& order,
+Refused refuseWhatThePortCannotWind(const OptionParser& parser, const WindOrder& order,
                                     const CoilCalculation& calc, const MachineAssembly& machine) {
     if (BoxPort* box = machine.opened().box) {
         // Connected now, so that a box that cannot be used is said before the wind.
@@ -594,7 +594,7 @@ std::function<void(const std::string&)> toldOnALineOfItsOwn(ProgressStyle progre
 }
 
 // The port (or the rehearsal's simulated machine), the trace and the journal.
-Refusal assembleMachine(const OptionParser& parser, const WindOrder& order,
+Refused assembleMachine(const OptionParser& parser, const WindOrder& order,
                         const CoilCalculation& calc, MachineAssembly& machine) {
     if (order.dry_run) {
         if (parser.has("port")) {
@@ -612,7 +612,7 @@ Refusal assembleMachine(const OptionParser& parser, const WindOrder& order,
             !error.empty()) {
             return parser.refuse("--port", error, kExitFailure);
         }
-        if (const Refusal refused = refuseWhatThePortCannotWind(parser, order, calc, machine)) {
+        if (const Refused refused = refuseWhatThePortCannotWind(parser, order, calc, machine)) {
             return refused;
         }
         if (!parser.has("json")) {
@@ -710,11 +710,11 @@ int windFromCommandLine(const std::vector<std::string>& args) {
         return *exit_code;
     }
     WindOrder order;
-    if (const Refusal refused = readWindOrder(parser, order)) {
+    if (const Refused refused = readWindOrder(parser, order)) {
         return *refused;
     }
     const CoilCalculation calc = calculateCoil(order.setup.entries);
-    if (const Refusal refused = refuseUnwindableCoil(parser, order, calc)) {
+    if (const Refused refused = refuseUnwindableCoil(parser, order, calc)) {
         return *refused;
     }
     MachineAssembly machine(MachineReports{
@@ -722,7 +722,7 @@ int windFromCommandLine(const std::vector<std::string>& args) {
         .journal_problem = toldOnALineOfItsOwn(order.progress),
         .coil_guard = toldOnALineOfItsOwn(order.progress),
     });
-    if (const Refusal refused = assembleMachine(parser, order, calc, machine)) {
+    if (const Refused refused = assembleMachine(parser, order, calc, machine)) {
         return *refused;
     }
     const ScriptedWindOutcome outcome = windTheCoil(order, calc, machine);

@@ -26,9 +26,8 @@ class Port {
     // until the next write.
     virtual void out32(std::int16_t address, std::int16_t value) = 0;
 
-    // A step's write: value is due on the lines at due, the moment the stepping loop's wait for it
-    // ended. A port whose writes reach the lines at once has nothing to do with the time; a back
-    // end that plays its steps from a clock of its own (the USB step box) sends it along.
+    // A step's write, due on the lines at due (when the loop's wait for it ended): only a back end
+    // that plays steps from a clock of its own (the step box) needs the time.
     virtual void out32At(std::int16_t address, std::int16_t value, ClockTime due) {
         static_cast<void>(due);
         out32(address, value);
@@ -41,28 +40,20 @@ class Port {
     // any thread, at any time, also while another call is under way.
     virtual void emergencyZero() noexcept = 0;
 
-    // The program was stopped (Ctrl+Z, whose handler switched the coils off through
-    // emergencyZero(), or an uncatchable SIGSTOP) and has continued: a back end that keeps a state
-    // of its own across writes takes it up afresh before the next one. The step box, halted by
-    // that emergency stop or by its own watchdog while the program stood, says hello again. A
-    // port whose lines simply hold what was written has nothing to do. Called on the thread that
-    // writes, and only while the stepping loop's line gate is open: never after the emergency
-    // stop of a shut-down or fatal signal, which must stay final.
+    // After a stop (Ctrl+Z or SIGSTOP) the program continued from, a back end with a state of its
+    // own across writes takes it up afresh (the step box greets a box halted meanwhile again).
+    // On the writing thread, inside the loop's line gate: a shut-down's emergency stop stays final.
     virtual void resumeAfterStop() {}
 
-    // Why writes to the port at base_address go nowhere (the device could not be opened: the
-    // message names it and the fix), or empty when they reach a port. Asked by the connection
-    // check, after its first write, so that a back end that opens on first use has tried.
+    // Why writes go nowhere, naming the device and the fix; empty when they reach a port. Asked
+    // after the connection check's first write, so that a back end opened on first use has tried.
     virtual std::string connectionProblem(std::int16_t /*base_address*/) const { return {}; }
 
-    // What the device is, for the operator's messages. Told by the back end itself, so it holds
-    // through every port laid around it (the trace, a port opened on first use).
+    // Told by the back end itself, so that it holds through every port laid around it.
     virtual PortKind kind() const { return PortKind::ParallelPort; }
 
-    // Whether the lines may drive real motors. A stepper cannot follow steps less than about a
-    // millisecond apart, so a coil at a shorter delay is wound only where no motor turns (the
-    // simulated machine, a register file, a port connected to nothing). A port laid around
-    // another (the trace, a port opened on first use) answers for the one inside.
+    // Whether the lines may drive real motors: a stepper cannot follow steps under about 1 ms
+    // apart, so such a coil is wound only where none turns. A wrapping port answers for its inner.
     virtual bool turnsMotors() const { return true; }
 };
 

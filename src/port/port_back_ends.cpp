@@ -7,7 +7,7 @@
 #include <string>
 
 #include "port/auto_port.h"
-#include "port/box_port.h"
+#include "port/box/box_port.h"
 #include "port/ppdev_port.h"
 #include "port/register_file_port.h"
 #include "port/simulated_machine.h"

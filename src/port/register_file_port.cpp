@@ -66,126 +66,143 @@ std::string notARegisterFile(const std::string& path, const std::string& why) {
 
 }  // namespace
 
-PortOpenResult RegisterFilePort::open(const std::string& path, Missing missing) {
-    PortOpenResult result;
+namespace {
+
+// What was found at the path and opened, before it is claimed.
+struct FoundRegisterFile {
+    int fd = -1;
+    bool created = false;  // made by this open, so taken away again if it cannot be claimed
+    bool existed = false;
+    struct stat looked {};  // the file as it was looked at, when it existed
+};
+
+// An existing file is opened only when it is a plain file of a register file's size; a missing
+// one is made, unless missing is Refuse. Returns why not, or empty with found.fd open.
+std::string openFoundFile(const std::string& path, RegisterFilePort::Missing missing,
+                          FoundRegisterFile& found) {
     struct stat link {};
     const bool anything_there = ::lstat(path.c_str(), &link) == 0;
     if (!anything_there && errno != ENOENT) {
-        result.error = failure("cannot open register file", path, errno,
-                               "choose a file in a folder that exists and that you may write to");
-        return result;
+        return failure("cannot open register file", path, errno,
+                       "choose a file in a folder that exists and that you may write to");
     }
     // Looked at without opening, and what is opened later is the inode looked at: a slip of the
     // keyboard, or a swap meanwhile, must never open a device (a serial line's open resets the
     // board behind it).
-    OpenedWithoutDevices found;
+    OpenedWithoutDevices opened;
     const char* kernel = nullptr;
     if (anything_there) {
         // A file of the kernel's is not opened either: opening some of them acts.
-        found = openWithoutDevices(path, O_RDWR | O_NONBLOCK, [&](const struct stat& looked) {
+        opened = openWithoutDevices(path, O_RDWR | O_NONBLOCK, [&](const struct stat& looked) {
             kernel = S_ISREG(looked.st_mode) ? kernelFileSystem(path) : nullptr;
             return S_ISREG(looked.st_mode) && kernel == nullptr;
         });
     }
-    const struct stat& info = found.info;
-    const bool exists = anything_there && found.error != ENOENT && found.error != ELOOP;
-    if (anything_there && !exists) {
-        result.error = notARegisterFile(
-            path, found.error == ELOOP ? "it is a symlink that leads round in a loop"
-                                       : "it is a symlink to a file that does not exist");
-        return result;
+    const struct stat& info = opened.info;
+    found.looked = info;
+    found.existed = anything_there && opened.error != ENOENT && opened.error != ELOOP;
+    if (anything_there && !found.existed) {
+        return notARegisterFile(path, opened.error == ELOOP
+                                          ? "it is a symlink that leads round in a loop"
+                                          : "it is a symlink to a file that does not exist");
     }
-    if (exists && found.error != 0) {
-        result.error = failure("cannot open register file", path, found.error,
-                               "choose a file in a folder that exists and that you may write to");
-        return result;
+    if (found.existed && opened.error != 0) {
+        return failure("cannot open register file", path, opened.error,
+                       "choose a file in a folder that exists and that you may write to");
     }
-    int fd = -1;
-    bool created = false;
-    if (exists) {
+    if (found.existed) {
         if (kernel != nullptr) {
-            result.error = notARegisterFile(path, std::string("it is a file of ") + kernel +
-                                                      ", which cannot hold the registers");
-            return result;
+            return notARegisterFile(path, std::string("it is a file of ") + kernel +
+                                              ", which cannot hold the registers");
         }
-        if (!found.accepted()) {
+        if (!opened.accepted()) {
             // Refused so that a slip of the keyboard never writes coil bytes into a device or a
             // pipe.
-            result.error = path +
-                           " is not an ordinary file (a register file must be a plain file; give "
-                           "/dev/parportN without file: for a parallel port)";
-            return result;
+            return path +
+                   " is not an ordinary file (a register file must be a plain file; give "
+                   "/dev/parportN without file: for a parallel port)";
         }
-        // From here on the descriptor is the caller's, closed on every way out.
-        fd = found.fd;
         if (info.st_size != 0 && info.st_size != kRegisterFileSize) {
-            ::close(fd);
-            result.error = notARegisterFile(path, "it holds " + std::to_string(info.st_size) +
-                                                      (info.st_size == 1 ? " byte" : " bytes") +
-                                                      ", and a register file is empty or "
-                                                      "exactly 2 (the data and status registers)");
-            return result;
+            ::close(opened.fd);
+            return notARegisterFile(path, "it holds " + std::to_string(info.st_size) +
+                                              (info.st_size == 1 ? " byte" : " bytes") +
+                                              ", and a register file is empty or "
+                                              "exactly 2 (the data and status registers)");
         }
-    } else {
-        if (missing == Missing::Refuse) {
-            result.error = path +
-                           " does not exist (the check looks at an existing register file and "
-                           "makes none; wind or open the window with --port file:" +
-                           path + " to make it)";
-            return result;
-        }
-        // O_EXCL: made only where nothing is, never through a symlink put there meanwhile.
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
-        created = fd >= 0;
+        found.fd = opened.fd;
+        return {};
     }
-    if (fd < 0) {
-        result.error = failure("cannot open register file", path, errno,
-                               "choose a file in a folder that exists and that you may write to");
-        return result;
+    if (missing == RegisterFilePort::Missing::Refuse) {
+        return path +
+               " does not exist (the check looks at an existing register file and "
+               "makes none; wind or open the window with --port file:" +
+               path + " to make it)";
     }
-    // Owns fd from here on, so that every early return below closes it.
-    std::unique_ptr<RegisterFilePort> port(new RegisterFilePort(path, fd));
-    const auto give_up = [&](std::string error) {
-        if (created) {
-            ::unlink(path.c_str());
-        }
-        result.error = std::move(error);
-        return std::move(result);
-    };
+    // O_EXCL: made only where nothing is, never through a symlink put there meanwhile.
+    found.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    found.created = found.fd >= 0;
+    if (found.fd < 0) {
+        return failure("cannot open register file", path, errno,
+                       "choose a file in a folder that exists and that you may write to");
+    }
+    return {};
+}
 
+// Locks the opened file, looks at it again through the descriptor (the file looked at before
+// may have been replaced), and gives a new file its two registers. Returns why not, or empty.
+std::string claimRegisterFile(const std::string& path, const FoundRegisterFile& found) {
+    const int fd = found.fd;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
-            return give_up(path +
-                           " is in use by another program (close the other program that drives "
-                           "it, or choose another file)");
+            return path +
+                   " is in use by another program (close the other program that drives "
+                   "it, or choose another file)";
         }
-        return give_up(
-            failure("cannot lock register file", path, errno, "choose a file on a local disk"));
+        return failure("cannot lock register file", path, errno, "choose a file on a local disk");
     }
-    // Looked at again through the open file: the one checked above may have been replaced.
     struct stat opened {};
     if (::fstat(fd, &opened) != 0) {
-        return give_up(failure("cannot examine register file", path, errno, "choose another file"));
+        return failure("cannot examine register file", path, errno, "choose another file");
     }
     if (!S_ISREG(opened.st_mode) ||
-        (exists && (opened.st_dev != info.st_dev || opened.st_ino != info.st_ino)) ||
+        (found.existed &&
+         (opened.st_dev != found.looked.st_dev || opened.st_ino != found.looked.st_ino)) ||
         (opened.st_size != 0 && opened.st_size != kRegisterFileSize)) {
-        return give_up(notARegisterFile(path,
-                                        "it was changed by another program while it was "
-                                        "opened"));
+        return notARegisterFile(path,
+                                "it was changed by another program while it was "
+                                "opened");
     }
     if (opened.st_size == 0) {
         // Data 0 (coils off), status 0 (powered).
         const std::uint8_t zeros[kRegisterFileSize] = {0, 0};
         if (::pwrite(fd, zeros, sizeof zeros, 0) != static_cast<ssize_t>(sizeof zeros)) {
-            return give_up(failure("cannot write register file", path, errno,
-                                   "free some disk space or choose another file"));
+            return failure("cannot write register file", path, errno,
+                           "free some disk space or choose another file");
         }
         if (::fstat(fd, &opened) != 0 || opened.st_size != kRegisterFileSize) {
-            return give_up(notARegisterFile(path, "what is written to it does not stay there"));
+            return notARegisterFile(path, "what is written to it does not stay there");
         }
     }
+    return {};
+}
+
+}  // namespace
+
+PortOpenResult RegisterFilePort::open(const std::string& path, Missing missing) {
+    FoundRegisterFile found;
+    if (std::string error = openFoundFile(path, missing, found); !error.empty()) {
+        return portNotOpened(std::move(error));
+    }
+    // Owns the descriptor from here on, so that every way out closes it.
+    std::unique_ptr<RegisterFilePort> port(new RegisterFilePort(path, found.fd));
+    if (std::string error = claimRegisterFile(path, found); !error.empty()) {
+        if (found.created) {
+            ::unlink(path.c_str());
+        }
+        return portNotOpened(std::move(error));
+    }
     announcePortOpened(port->coilsOffCall());
+    PortOpenResult result;
     result.port = std::move(port);
     return result;
 }

@@ -96,8 +96,6 @@ class TracingPort final : public Port {
     // names the files and says what they hold.
     bool flush();
     const std::string& error() const { return error_; }
-    // Set when tracing stopped early, for a full disk or at the size limit; says why.
-    const std::string& stopNote() const { return stop_note_; }
 
     Port& inner() { return *inner_; }
 
@@ -153,7 +151,7 @@ class TracingPort final : public Port {
     std::int64_t last_time_us_ = 0;
     std::atomic<bool> busy_{false};  // a write of the buffers is under way
     std::string error_;
-    std::string stop_note_;
+    std::string stop_note_;  // what on_stop is told when the size limit ends tracing
 };
 
 }  // namespace keldravost

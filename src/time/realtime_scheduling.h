@@ -44,7 +44,6 @@ class StepThreadScheduling final : public WaitingThreadPriority {
     explicit StepThreadScheduling(std::ostream& log);
 
     bool realtime() const { return fifo_priority_ > 0; }
-    int fifoPriority() const { return fifo_priority_; }
 
     void setRealtime(bool realtime) noexcept override;
 

@@ -186,6 +186,157 @@ Row measuredRow(const QString& what, std::optional<double> measured, double esti
             qtext(differenceText(*measured, estimate))};
 }
 
+QString inductanceOrWhy(double value_uH) {
+    const std::string text = inductanceText(value_uH);
+    return text.empty() ? QStringLiteral("too large to sum") : qtext(text);
+}
+
+void drawTitle(SheetPainter& sheet, const DatasheetContent& content, const QString& name) {
+    sheet.text(name, 18, true);
+    sheet.text(QStringLiteral("Coil datasheet, %1 %2, %3")
+                   .arg(kApplicationTitle, qtext(versionText()), qtext(content.issued)),
+               8);
+
+    sheet.heading(QStringLiteral("Notes"));
+    sheet.paragraph(
+        content.recipe.notes.empty() ? QStringLiteral("(none)") : qtext(content.recipe.notes),
+        kNotesMaxHeight);
+}
+
+// The entries as given, with the bobbin drawn beside them.
+void drawEntries(SheetPainter& sheet, QPainter& painter, const DatasheetContent& content) {
+    sheet.heading(QStringLiteral("Entries"));
+    const double entries_top = sheet.y();
+    std::vector<Row> entries;
+    for (const EntryField& field : kEntryFields) {
+        entries.push_back(
+            {qtext(field.sheet_label), qtext(content.entries[field.entry]), qtext(field.unit)});
+    }
+    entries.push_back(
+        {QStringLiteral("Motor mode"),
+         content.motor_mode == 1 ? QStringLiteral("Hi-Torque") : QStringLiteral("Wave"),
+         {}});
+    const double entries_bottom = sheet.table(entries, kMargin, kContentWidth * 0.5, entries_top);
+    drawCoil(painter, content.calc,
+             QRectF(kMargin + kContentWidth * 0.58, entries_top + 4, kContentWidth * 0.42,
+                    entries_bottom - entries_top - 8));
+    sheet.skip(entries_bottom - sheet.y());
+}
+
+// The window's result fields, in two columns.
+void drawResults(SheetPainter& sheet, const CoilCalculation& calc) {
+    const CoilResultTexts& results = calc.results;
+    sheet.heading(QStringLiteral("Results"));
+    const double results_top = sheet.y();
+    const std::vector<Row> left = {
+        {QStringLiteral("Wire diameter"), qtext(results.WIRE_DIA), QStringLiteral("in")},
+        {QStringLiteral("Turns per layer"), qtext(results.WINDSPERLAYER), QStringLiteral("turns")},
+        {QStringLiteral("Layers"), qtext(results.CAL_LAYERS), QStringLiteral("layers")},
+        {QStringLiteral("Turns wound (whole layers)"), qtext(calc.windings_text),
+         QStringLiteral("turns")},
+        {QStringLiteral("Coil diameter"), qtext(results.CAL_DIA), QStringLiteral("in")},
+        {QStringLiteral("Wire length"), qtext(results.CAL_FEET), QStringLiteral("ft")},
+    };
+    const std::vector<Row> right = {
+        {QStringLiteral("Resistance"), qtext(results.RESISTANCE), QStringLiteral("ohm")},
+        {QStringLiteral("Max voltage"), qtext(results.MAXVOLTAGE), QStringLiteral("V")},
+        {QStringLiteral("Carriage steps per turn"),
+         QString::number(calc.targets.SLIDESTEPS_PER_WIND), QStringLiteral("steps")},
+        {QStringLiteral("Carriage steps per layer"), orNone(results.STEPS),
+         QStringLiteral("steps")},
+        {QStringLiteral("Winder steps per carriage step"), orNone(results.STEPR),
+         QStringLiteral("steps")},
+        {QStringLiteral("Step delay"), QString::number(calc.targets.MILLISECOND_DELAY),
+         QStringLiteral("ms")},
+    };
+    const double half = kContentWidth * 0.5;
+    const double results_bottom =
+        std::max(sheet.table(left, kMargin, half - 12, results_top),
+                 sheet.table(right, kMargin + half + 12, half - 12, results_top));
+    sheet.skip(results_bottom - sheet.y());
+}
+
+// The estimates, the calibrated figures beside them, and what was measured.
+void drawEstimatesAndMeasurements(SheetPainter& sheet, const DatasheetContent& content) {
+    const CoilCalculation& calc = content.calc;
+    sheet.heading(QStringLiteral("Estimates"));
+    const double inductance = calc.estimates.best_uH();
+    // Each figure with its uncertainty where the unit would be.
+    sheet.fullTable({
+        {QStringLiteral("Inductance, %1 (air core)")
+             .arg(QString::fromUtf8(
+                 inductanceMethodName(calc.estimates.method == InductanceMethod::GroupedSum
+                                          ? InductanceMethod::GroupedSum
+                                          : InductanceMethod::FilamentSum))),
+         inductanceOrWhy(calc.estimates.inductance_uH),
+         qtext(uncertaintyText(calc.estimates.inductance_uncertainty))},
+        {QStringLiteral("Inductance, Wheeler's approximation (air core)"),
+         inductanceOrWhy(calc.estimates.inductance_wheeler_uH),
+         qtext(uncertaintyText(calc.estimates.wheeler_uncertainty))},
+        {QStringLiteral("Resistance, exact"), QString::number(calc.resistance_ohms, 'f', 2),
+         QStringLiteral("ohm")},
+        {QStringLiteral("Wind time"),
+         qtext(calc.can_build ? durationText(estimateWindMilliseconds(calc.targets)) : "-"),
+         QStringLiteral("h:mm:ss")},
+    });
+    if (!content.calibrated.empty()) {
+        sheet.heading(QStringLiteral("Calibrated from measured coils, beside the estimates"));
+        std::vector<Row> rows;
+        for (const auto& [label, text] : content.calibrated) {
+            rows.push_back({qtext(label), qtext(text), {}});
+        }
+        sheet.fullTable(rows);
+    }
+
+    sheet.heading(QStringLiteral("Measured, with the difference from the estimate"));
+    sheet.fullTable({
+        measuredRow(QStringLiteral("Resistance"), content.recipe.measured_resistance_ohms,
+                    calc.resistance_ohms,
+                    QString::number(calc.resistance_ohms, 'f', 2) + QStringLiteral(" ohm"),
+                    QStringLiteral("ohm")),
+        measuredRow(QStringLiteral("Inductance"), content.recipe.measured_inductance_uH, inductance,
+                    qtext(inductanceText(inductance)), QStringLiteral("uH")),
+    });
+}
+
+void drawWireRow(SheetPainter& sheet, const CoilCalculation& calc) {
+    sheet.heading(QStringLiteral("Wire table row"));
+    sheet.fullTable({
+        {QStringLiteral("Gauge %1, entries %2 to %3 of the wire table")
+             .arg(orNone(calc.rewritten_gauge.value_or("")))
+             .arg(calc.wire_row)
+             .arg(calc.wire_row + 2),
+         {},
+         {}},
+        {QStringLiteral("Bare diameter"), QString::number(calc.wire.diameter_in, 'g', 6),
+         QStringLiteral("in")},
+        {QStringLiteral("Resistance per 1000 feet"),
+         QString::number(calc.wire.ohms_per_1000_ft, 'g', 6), QStringLiteral("ohm")},
+        {QStringLiteral("Maximum current"), QString::number(calc.wire.max_amps, 'g', 6),
+         QStringLiteral("A")},
+    });
+}
+
+void drawWindLog(SheetPainter& sheet, const DatasheetContent& content) {
+    sheet.heading(content.wind_source.empty()
+                      ? QStringLiteral("Wind log")
+                      : QStringLiteral("Wind log, %1").arg(qtext(content.wind_source)));
+    if (content.wind_lines.empty()) {
+        sheet.text(QStringLiteral("Not wound, as far as this program knows."));
+        return;
+    }
+    std::vector<Row> rows;
+    for (const std::string& line : content.wind_lines) {
+        // "Label   value": the label ends where a run of two spaces begins.
+        const std::size_t gap = line.find("  ");
+        const std::size_t value = line.find_first_not_of(' ', gap);
+        rows.push_back(gap == std::string::npos || value == std::string::npos
+                           ? Row{qtext(line), {}, {}}
+                           : Row{qtext(line.substr(0, gap)), qtext(line.substr(value)), {}});
+    }
+    sheet.pairs(rows);
+}
+
 }  // namespace
 
 QByteArray datasheetPdf(const DatasheetContent& content) {
@@ -205,144 +356,12 @@ QByteArray datasheetPdf(const DatasheetContent& content) {
         QPainter painter(&writer);
         painter.setRenderHint(QPainter::Antialiasing);
         SheetPainter sheet(painter);
-        const CoilCalculation& calc = content.calc;
-        const CoilResultTexts& results = calc.results;
-
-        sheet.text(name, 18, true);
-        sheet.text(QStringLiteral("Coil datasheet, %1 %2, %3")
-                       .arg(kApplicationTitle, qtext(versionText()), qtext(content.issued)),
-                   8);
-
-        sheet.heading(QStringLiteral("Notes"));
-        sheet.paragraph(
-            content.recipe.notes.empty() ? QStringLiteral("(none)") : qtext(content.recipe.notes),
-            kNotesMaxHeight);
-
-        sheet.heading(QStringLiteral("Entries"));
-        const double entries_top = sheet.y();
-        std::vector<Row> entries;
-        for (const EntryField& field : kEntryFields) {
-            entries.push_back(
-                {qtext(field.sheet_label), qtext(content.entries[field.entry]), qtext(field.unit)});
-        }
-        entries.push_back(
-            {QStringLiteral("Motor mode"),
-             content.motor_mode == 1 ? QStringLiteral("Hi-Torque") : QStringLiteral("Wave"),
-             {}});
-        const double entries_bottom =
-            sheet.table(entries, kMargin, kContentWidth * 0.5, entries_top);
-        drawCoil(painter, calc,
-                 QRectF(kMargin + kContentWidth * 0.58, entries_top + 4, kContentWidth * 0.42,
-                        entries_bottom - entries_top - 8));
-        sheet.skip(entries_bottom - sheet.y());
-
-        sheet.heading(QStringLiteral("Results"));
-        const double results_top = sheet.y();
-        const std::vector<Row> left = {
-            {QStringLiteral("Wire diameter"), qtext(results.WIRE_DIA), QStringLiteral("in")},
-            {QStringLiteral("Turns per layer"), qtext(results.WINDSPERLAYER),
-             QStringLiteral("turns")},
-            {QStringLiteral("Layers"), qtext(results.CAL_LAYERS), QStringLiteral("layers")},
-            {QStringLiteral("Turns wound (whole layers)"), qtext(calc.windings_text),
-             QStringLiteral("turns")},
-            {QStringLiteral("Coil diameter"), qtext(results.CAL_DIA), QStringLiteral("in")},
-            {QStringLiteral("Wire length"), qtext(results.CAL_FEET), QStringLiteral("ft")},
-        };
-        const std::vector<Row> right = {
-            {QStringLiteral("Resistance"), qtext(results.RESISTANCE), QStringLiteral("ohm")},
-            {QStringLiteral("Max voltage"), qtext(results.MAXVOLTAGE), QStringLiteral("V")},
-            {QStringLiteral("Carriage steps per turn"),
-             QString::number(calc.targets.SLIDESTEPS_PER_WIND), QStringLiteral("steps")},
-            {QStringLiteral("Carriage steps per layer"), orNone(results.STEPS),
-             QStringLiteral("steps")},
-            {QStringLiteral("Winder steps per carriage step"), orNone(results.STEPR),
-             QStringLiteral("steps")},
-            {QStringLiteral("Step delay"), QString::number(calc.targets.MILLISECOND_DELAY),
-             QStringLiteral("ms")},
-        };
-        const double half = kContentWidth * 0.5;
-        const double results_bottom =
-            std::max(sheet.table(left, kMargin, half - 12, results_top),
-                     sheet.table(right, kMargin + half + 12, half - 12, results_top));
-        sheet.skip(results_bottom - sheet.y());
-
-        sheet.heading(QStringLiteral("Estimates"));
-        const double inductance = calc.estimates.best_uH();
-        const auto inductanceOrWhy = [](double value_uH) {
-            const std::string text = inductanceText(value_uH);
-            return text.empty() ? QStringLiteral("too large to sum") : qtext(text);
-        };
-        // Each figure with its uncertainty where the unit would be.
-        sheet.fullTable({
-            {QStringLiteral("Inductance, %1 (air core)")
-                 .arg(QString::fromUtf8(
-                     inductanceMethodName(calc.estimates.method == InductanceMethod::GroupedSum
-                                              ? InductanceMethod::GroupedSum
-                                              : InductanceMethod::FilamentSum))),
-             inductanceOrWhy(calc.estimates.inductance_uH),
-             qtext(uncertaintyText(calc.estimates.inductance_uncertainty))},
-            {QStringLiteral("Inductance, Wheeler's approximation (air core)"),
-             inductanceOrWhy(calc.estimates.inductance_wheeler_uH),
-             qtext(uncertaintyText(calc.estimates.wheeler_uncertainty))},
-            {QStringLiteral("Resistance, exact"), QString::number(calc.resistance_ohms, 'f', 2),
-             QStringLiteral("ohm")},
-            {QStringLiteral("Wind time"),
-             qtext(calc.can_build ? durationText(estimateWindMilliseconds(calc.targets)) : "-"),
-             QStringLiteral("h:mm:ss")},
-        });
-        if (!content.calibrated.empty()) {
-            sheet.heading(QStringLiteral("Calibrated from measured coils, beside the estimates"));
-            std::vector<Row> rows;
-            for (const auto& [label, text] : content.calibrated) {
-                rows.push_back({qtext(label), qtext(text), {}});
-            }
-            sheet.fullTable(rows);
-        }
-
-        sheet.heading(QStringLiteral("Measured, with the difference from the estimate"));
-        sheet.fullTable({
-            measuredRow(QStringLiteral("Resistance"), content.recipe.measured_resistance_ohms,
-                        calc.resistance_ohms,
-                        QString::number(calc.resistance_ohms, 'f', 2) + QStringLiteral(" ohm"),
-                        QStringLiteral("ohm")),
-            measuredRow(QStringLiteral("Inductance"), content.recipe.measured_inductance_uH,
-                        inductance, qtext(inductanceText(inductance)), QStringLiteral("uH")),
-        });
-
-        sheet.heading(QStringLiteral("Wire table row"));
-        sheet.fullTable({
-            {QStringLiteral("Gauge %1, entries %2 to %3 of the wire table")
-                 .arg(orNone(calc.rewritten_gauge.value_or("")))
-                 .arg(calc.wire_row)
-                 .arg(calc.wire_row + 2),
-             {},
-             {}},
-            {QStringLiteral("Bare diameter"), QString::number(calc.wire.diameter_in, 'g', 6),
-             QStringLiteral("in")},
-            {QStringLiteral("Resistance per 1000 feet"),
-             QString::number(calc.wire.ohms_per_1000_ft, 'g', 6), QStringLiteral("ohm")},
-            {QStringLiteral("Maximum current"), QString::number(calc.wire.max_amps, 'g', 6),
-             QStringLiteral("A")},
-        });
-
-        sheet.heading(content.wind_source.empty()
-                          ? QStringLiteral("Wind log")
-                          : QStringLiteral("Wind log, %1").arg(qtext(content.wind_source)));
-        if (content.wind_lines.empty()) {
-            sheet.text(QStringLiteral("Not wound, as far as this program knows."));
-        } else {
-            std::vector<Row> rows;
-            for (const std::string& line : content.wind_lines) {
-                // "Label   value": the label ends where a run of two spaces begins.
-                const std::size_t gap = line.find("  ");
-                const std::size_t value = line.find_first_not_of(' ', gap);
-                rows.push_back(
-                    gap == std::string::npos || value == std::string::npos
-                        ? Row{qtext(line), {}, {}}
-                        : Row{qtext(line.substr(0, gap)), qtext(line.substr(value)), {}});
-            }
-            sheet.pairs(rows);
-        }
+        drawTitle(sheet, content, name);
+        drawEntries(sheet, painter, content);
+        drawResults(sheet, content.calc);
+        drawEstimatesAndMeasurements(sheet, content);
+        drawWireRow(sheet, content.calc);
+        drawWindLog(sheet, content);
     }
     buffer.close();
     return bytes;

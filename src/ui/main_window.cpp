@@ -131,8 +131,8 @@ QFont progressFont() {
     return font;
 }
 
-QString qtext(const std::string& text) {
-    return QString::fromStdString(text);
+QString qtext(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 QString latin1(std::string_view text) {
@@ -284,9 +284,11 @@ void MainWindow::buildEntriesAndResults() {
     makeLabel(client_, "INDUCTANCE_LABEL", "Estimated Inductance", twipsRect(0, 4620, 1500, 480));
     makeLabel(client_, "WIND_TIME_LABEL", "Estimated Wind Time", twipsRect(5850, 4080, 1110, 480));
 
+    // A screen reader names each entry by its caption, which the panel draws apart from it.
     for (const EntryPlace& place : kEntryPlaces) {
-        entries_[entryIndex(place.entry)] =
-            makeEntry(client_, entryField(place.entry).name, place.field);
+        QLineEdit* field = makeEntry(client_, entryField(place.entry).name, place.field);
+        field->setAccessibleName(qtext(entryField(place.entry).label));
+        entries_[entryIndex(place.entry)] = field;
     }
     entry(Entry::CORE_DIA)->setAlignment(Qt::AlignRight);
 

@@ -1,13 +1,13 @@
 // The option parser every command uses: getopt_long's conventions, and the stricter rules that
 // keep a typo from winding a different coil.
 #include "app/command_line.h"
+#include "support/readme_line.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cctype>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -226,14 +226,7 @@ TEST(OptionParser, RefuseTellsStderrAndWithJsonAlsoStdout) {
 // before they run; both follow the entry table.
 TEST(EntryOptions, TheHelpAndTheReadmeNameEveryEntry) {
     const std::string line = entryOptionsLine();
-    std::ifstream readme(std::string(KELDRAVOST_TEST_DATA) + "/../../README.md");
-    ASSERT_TRUE(readme) << "README.md";
-    std::string readme_line;
-    for (std::string text; std::getline(readme, text);) {
-        if (text.starts_with("ENTRIES:")) {
-            readme_line = text;
-        }
-    }
+    const std::string readme_line = readmeLine("ENTRIES:");
     ASSERT_FALSE(readme_line.empty()) << "README.md has no ENTRIES: line";
     for (const EntryField& field : kEntryFields) {
         const std::string option = "--" + std::string(field.option) + " TEXT";

@@ -29,7 +29,7 @@
 #include "engine/engine.h"
 #include "engine/key_script.h"
 #include "engine/scripted_wind.h"
-#include "port/box_port.h"
+#include "port/box/box_port.h"
 #include "port/port_back_ends.h"
 #include "support/entries_with.h"
 #include "support/recording_port.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "port/box_port.h"
+#include "port/box/box_port.h"
 #include "port/deferred_port.h"
 #include "port/no_machine_port.h"
 #include "port/port_back_ends.h"

@@ -27,7 +27,7 @@
 
 #include "calculator/winding_note.h"
 #include "engine/engine.h"
-#include "port/box_port.h"
+#include "port/box/box_texts.h"
 #include "port/connection_check.h"
 #include "port/ppdev_port.h"
 #include "support/entries_with.h"
@@ -819,7 +819,8 @@ TEST_F(MainWindowTest, AdditionsRowItemsFitSideBySide) {
     EXPECT_EQ(child<FittedLabel>(window, "PORT_CHOSEN")->text(), "Port LPT2 (3BC)");
     EXPECT_TRUE(widget("WIND_PROGRESS")->isVisible());
     const QList<QWidget*> shown = testing::shownItems(*row);
-    ASSERT_EQ(shown.size(), 3);  // progress, port, note
+    ASSERT_EQ(shown.size(), 3)  // progress, port, note
+        << "HACKING.md, \"Adding a window control\": count a new item of the row here";
     testing::expectSideBySide(*row, shown);
     for (QWidget* item : shown) {
         if (auto* label = qobject_cast<FittedLabel*>(item)) {
@@ -986,11 +987,15 @@ TEST_F(MainWindowTest, ProgressStaysWhilePausedWithTheRestartInTheTimeLeft) {
     QApplication::processEvents();
     publish();
     EXPECT_LT(progress->font().pointSizeF(), 7.5);
-    EXPECT_TRUE(wholeIn(progress->font(), progress->format(), progress->rect().size() - QSize(8, 0),
-                        false));
+    EXPECT_TRUE(
+        wholeIn(progress->font(), progress->format(), progress->rect().size() - QSize(8, 0), false))
+        << "HACKING.md, \"Adding a window control\": the row has no room left for the control; "
+           "give it a menu command instead";
     EXPECT_EQ(recipe->fittedFont(), recipe->font()) << "the added item keeps its size";
-    EXPECT_TRUE(wholeIn(progress->font(), progress->format(), progress->rect().size() - QSize(8, 0),
-                        false));
+    EXPECT_TRUE(
+        wholeIn(progress->font(), progress->format(), progress->rect().size() - QSize(8, 0), false))
+        << "HACKING.md, \"Adding a window control\": the row has no room left for the control; "
+           "give it a menu command instead";
 
     engine.view.paused = false;
     engine.view.restart_extra_ms = 0;

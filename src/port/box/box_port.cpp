@@ -1,0 +1,89 @@
+#include "port/box/box_port.h"
+
+#include "port/box/box_clock.h"
+#include "port/box/box_link.h"
+#include "port/box/box_texts.h"
+
+namespace keldravost {
+
+PortOpenResult openStepBox(std::string_view device, const PortOpenRequest& request) {
+    if (device.empty()) {
+        return portNotOpened(boxDeviceMissingProblem());
+    }
+    auto box = std::make_unique<BoxPort>(std::string(device), request.machine);
+    PortOpenResult result;
+    result.box = box.get();
+    result.clock = &box->clock();
+    result.port = std::move(box);
+    result.description = "step box " + std::string(device);
+    if (request.machine.mode == OutputMode::StepDir) {
+        // Said where the port is shown: the box cannot tell which machine is wired to it.
+        result.description += ", STEP/DIR drivers";
+    }
+    return result;
+}
+
+BoxPort::BoxPort(std::string device, MachineSettings machine)
+    : link_(std::make_unique<BoxLink>(std::move(device), machine)),
+      clock_(std::make_unique<BoxClock>(*link_)) {}
+
+BoxPort::~BoxPort() = default;
+
+bool BoxPort::connect() {
+    return link_->ensureConnected();
+}
+
+void BoxPort::out32(std::int16_t address, std::int16_t value) {
+    out32At(address, value, link_->now());
+    link_->settle();
+}
+
+void BoxPort::out32At(std::int16_t, std::int16_t value, ClockTime due) {
+    link_->step(static_cast<std::uint8_t>(value & 0xFF), due);
+}
+
+std::int16_t BoxPort::inp32(std::int16_t) {
+    return link_->status();
+}
+
+void BoxPort::emergencyZero() noexcept {
+    link_->emergencyStop();
+}
+
+void BoxPort::resumeAfterStop() {
+    link_->resume();
+}
+
+std::string BoxPort::connectionProblem(std::int16_t) const {
+    return link_->problem();
+}
+
+Clock& BoxPort::clock() {
+    return *clock_;
+}
+
+const std::string& BoxPort::device() const {
+    return link_->device();
+}
+
+const BoxIdentity& BoxPort::identity() const {
+    return link_->identity();
+}
+
+const MachineSettings& BoxPort::machine() const {
+    return link_->machine();
+}
+
+std::uint64_t BoxPort::lateSteps() const {
+    return link_->lateSteps();
+}
+
+std::chrono::microseconds BoxPort::worstWakeUpLateness() const {
+    return link_->worstWakeUpLateness();
+}
+
+bool BoxPort::refreshStatus() {
+    return link_->ensureConnected() && link_->askStatus();
+}
+
+}  // namespace keldravost
