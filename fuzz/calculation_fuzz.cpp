@@ -19,6 +19,7 @@ namespace {
 
 using keldravost::CoilCalculation;
 using keldravost::CoilEntries;
+using keldravost::Entry;
 
 [[noreturn]] void fail(const char* what, const CoilEntries& entries) {
     std::fprintf(stderr,

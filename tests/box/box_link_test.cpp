@@ -148,9 +148,9 @@ TEST(StepBoxLink, ProbeReportsTheBoxItsStatusLineAndRoundTrip) {
 // does not depend on how fast the computer is).
 TEST(StepBoxLink, PauseAndEndTakeEffectWithinTheHorizonAndOneStep) {
     PtyBox box;
-    BoxPort port(box.terminal());
-    ASSERT_TRUE(port.connect()) << port.connectionProblem(0);
-    Engine engine(port, port.clock(), "Linux");
+    BoxPort back_end(box.terminal());
+    ASSERT_TRUE(back_end.connect()) << back_end.connectionProblem(0);
+    Engine engine(back_end, back_end.clock(), "Linux");
     engine.start();
     auto post = [&](EngineCommand::Kind kind, std::int16_t value = 0) {
         EngineCommand command;
@@ -173,7 +173,7 @@ TEST(StepBoxLink, PauseAndEndTakeEffectWithinTheHorizonAndOneStep) {
 
     // Past the start ramp (about 1.2 s at 1 ms): steps a millisecond apart.
     ASSERT_TRUE(waitFor(box, [](const PtyBox& b) { return b.steps().size() > 200; }))
-        << port.connectionProblem(0);
+        << back_end.connectionProblem(0);
     // At 1 ms a step, the horizon is 5 ms: five queued steps, one more sent before the key's
     // yield, and the one playing.
     constexpr std::size_t kMostStepsAfterKey = 5 + 1 + 1;
@@ -184,7 +184,7 @@ TEST(StepBoxLink, PauseAndEndTakeEffectWithinTheHorizonAndOneStep) {
             const std::size_t resumed_from = box.steps().size();
             ASSERT_TRUE(waitFor(box, [&](const PtyBox& b) {
                 return b.steps().size() > resumed_from + 100;
-            })) << port.connectionProblem(0);
+            })) << back_end.connectionProblem(0);
         }
         // Counted from just after the key is posted: a pause of this thread between posting
         // and counting can only make the count smaller, never flaky.
@@ -211,25 +211,25 @@ TEST(StepBoxLink, PauseAndEndTakeEffectWithinTheHorizonAndOneStep) {
 // motors again: the first step still goes out after its own wait, not after the idle time too.
 TEST(StepBoxLink, TheFirstStepAfterAnIdleMachineWaitsOnlyItsOwnWait) {
     PtyBox box;
-    BoxPort port(box.terminal());
-    ASSERT_TRUE(port.connect()) << port.connectionProblem(0);
-    port.out32(0x378, 0);  // the coils held off, as "H" and "P" do; the box plays it at once
+    BoxPort back_end(box.terminal());
+    ASSERT_TRUE(back_end.connect()) << back_end.connectionProblem(0);
+    back_end.out32(0x378, 0);  // the coils held off, as "H" and "P" do; the box plays it at once
     std::this_thread::sleep_for(3s);  // the operator takes a while; nothing reads the link
 
-    const ClockTime due = port.clock().now() + 50ms;
-    ASSERT_TRUE(port.clock().sleepUntil(due));
+    const ClockTime due = back_end.clock().now() + 50ms;
+    ASSERT_TRUE(back_end.clock().sleepUntil(due));
     const std::uint64_t sent_at = box.cycle();
-    port.out32At(0x378, 0x11, due);
+    back_end.out32At(0x378, 0x11, due);
     ASSERT_TRUE(waitFor(box, [](const PtyBox& b) { return !b.steps().empty(); }));
     EXPECT_LT(box.steps().front().cycle - sent_at, SimulatedBox::kCyclesPerSecond)
         << "the step waited for the idle time as well";
-    port.out32(0x378, 0);
+    back_end.out32(0x378, 0);
 }
 
 TEST(StepBoxLink, ABoxThatStopsAnsweringEndsTheWindAndSaysSo) {
     PtyBox box;
-    BoxPort port(box.terminal());
-    ASSERT_TRUE(port.connect());
+    BoxPort back_end(box.terminal());
+    ASSERT_TRUE(back_end.connect());
     ScriptedWindSetup setup;
     setup.entries = entriesWith({{Entry::LENGTH, "1.0"},
                                  {Entry::WIRE_GAUGE, "30"},
@@ -240,12 +240,12 @@ TEST(StepBoxLink, ABoxThatStopsAnsweringEndsTheWindAndSaysSo) {
         waitFor(box, [](const PtyBox& b) { return b.steps().size() > 60; });
         box.freeze(true);
     });
-    const ScriptedWindOutcome outcome = runScriptedWind(port, port.clock(), setup);
+    const ScriptedWindOutcome outcome = runScriptedWind(back_end, back_end.clock(), setup);
     freezer.join();
     EXPECT_EQ(outcome.end, WindEnd::Stopped);
-    EXPECT_THAT(port.connectionProblem(0), HasSubstr("stopped answering"));
-    EXPECT_THAT(port.connectionProblem(0), HasSubstr(box.terminal()));
-    EXPECT_THAT(port.connectionProblem(0), HasSubstr("watchdog"));
+    EXPECT_THAT(back_end.connectionProblem(0), HasSubstr("stopped answering"));
+    EXPECT_THAT(back_end.connectionProblem(0), HasSubstr(box.terminal()));
+    EXPECT_THAT(back_end.connectionProblem(0), HasSubstr("watchdog"));
 }
 
 // `wind` ended by its box, not by a signal: exit 1 ("the writes went nowhere") with the box's own
@@ -400,8 +400,8 @@ TEST(StepBoxLink, AfterAnEmergencyStopOnlyAProgramThatContinuedStepsAgain) {
     for (const bool continued : {true, false}) {
         SCOPED_TRACE(continued ? "continued" : "dying");
         PtyBox box;
-        BoxPort port(box.terminal());
-        ASSERT_TRUE(port.connect()) << port.connectionProblem(0);
+        BoxPort back_end(box.terminal());
+        ASSERT_TRUE(back_end.connect()) << back_end.connectionProblem(0);
         if (continued) {
             ScriptedWindSetup setup;
             setup.entries = entriesWith({{Entry::LENGTH, "0.1"},
@@ -409,20 +409,21 @@ TEST(StepBoxLink, AfterAnEmergencyStopOnlyAProgramThatContinuedStepsAgain) {
                                          {Entry::WINDINGS, "10"},
                                          {Entry::DELAY, "1"}});
             setup.keys = parseKeyScript("H S").keys;
-            StopBeforeTheWind stop(port);
-            const ScriptedWindOutcome outcome = runScriptedWind(port, port.clock(), setup, &stop);
-            EXPECT_EQ(outcome.end, WindEnd::StoodStill) << port.connectionProblem(0);
+            StopBeforeTheWind stop(back_end);
+            const ScriptedWindOutcome outcome =
+                runScriptedWind(back_end, back_end.clock(), setup, &stop);
+            EXPECT_EQ(outcome.end, WindEnd::StoodStill) << back_end.connectionProblem(0);
             EXPECT_EQ(outcome.REVCOUNT, 10);
-            EXPECT_TRUE(port.connectionProblem(0).empty()) << port.connectionProblem(0);
+            EXPECT_TRUE(back_end.connectionProblem(0).empty()) << back_end.connectionProblem(0);
             EXPECT_EQ(framesSent(box, BOX_HELLO_REPLY).size(), 2u);
         } else {
-            port.emergencyZero();
-            port.out32At(0x378, 0x11, port.clock().now());
-            port.inp32(0x379);  // a round trip: the box has seen all that was sent before
-            EXPECT_THAT(port.connectionProblem(0), HasSubstr("stopped taking steps"));
+            back_end.emergencyZero();
+            back_end.out32At(0x378, 0x11, back_end.clock().now());
+            back_end.inp32(0x379);  // a round trip: the box has seen all that was sent before
+            EXPECT_THAT(back_end.connectionProblem(0), HasSubstr("stopped taking steps"));
             EXPECT_EQ(framesSent(box, BOX_HELLO_REPLY).size(), 1u);
         }
-        port.out32(0x378, 0);
+        back_end.out32(0x378, 0);
         EXPECT_TRUE(waitFor(box, [](const PtyBox& b) { return b.coils() == 0; }));
         const auto steps = box.steps();
         if (continued) {

@@ -25,13 +25,10 @@
 #include <vector>
 
 #include "box/box_frames.h"
+#include "box/dry_run_steps.h"
 #include "box/pty_box.h"
 #include "engine/engine.h"
-#include "engine/key_script.h"
-#include "engine/scripted_wind.h"
 #include "port/box/box_port.h"
-#include "support/entries_with.h"
-#include "support/recording_port.h"
 #include "time/clock.h"
 
 namespace keldravost::testing {
@@ -103,11 +100,11 @@ struct RunVerdict {
 // only comes out shorter; catching up is bounded (20 ms of the chip's time at once), well inside
 // the silence allowed.
 void judgePace(RunVerdict& verdict, const PtyBox& box, const PaceWatch& watch,
-               const BoxPort& port) {
-    if (port.worstWakeUpLateness() >= kFreeze) {
+               const BoxPort& back_end) {
+    if (back_end.worstWakeUpLateness() >= kFreeze) {
         verdict.at_pace = false;
         verdict.pace = "the program's stepping thread woke " +
-                       std::to_string(port.worstWakeUpLateness().count() / 1000) +
+                       std::to_string(back_end.worstWakeUpLateness().count() / 1000) +
                        " ms late from a wait";
     } else if (watch.worst() >= kFreeze) {
         verdict.at_pace = false;
@@ -123,17 +120,17 @@ void judgePace(RunVerdict& verdict, const PtyBox& box, const PaceWatch& watch,
 struct PacedBox {
     PtyBox box{stepBoxFirmwareElf()};
     PaceWatch watch;
-    BoxPort port{box.terminal()};
+    BoxPort back_end{box.terminal()};
     // The verdict with this run's pace judged, for every way out of a run.
     RunVerdict judged(RunVerdict& verdict) const {
-        judgePace(verdict, box, watch, port);
+        judgePace(verdict, box, watch, back_end);
         return verdict;
     }
     bool connect(RunVerdict& verdict) {
-        if (port.connect()) {
+        if (back_end.connect()) {
             return true;
         }
-        verdict.fault(port.connectionProblem(0));
+        verdict.fault(back_end.connectionProblem(0));
         return false;
     }
 };
@@ -162,6 +159,20 @@ void runAtPace(Run run) {
         why << "\n  " << text;
     }
     FAIL() << "never ran at a real chip's pace in " << kAttempts << " attempts:" << why.str();
+}
+
+// Runs one case on a fresh paced box, connected, until a run counts: body(verdict, rig) returns
+// rig.judged(verdict) on every way out.
+template <typename Body>
+void runOnPacedBox(Body body) {
+    runAtPace([&] {
+        RunVerdict verdict;
+        PacedBox rig;
+        if (!rig.connect(verdict)) {
+            return rig.judged(verdict);
+        }
+        return body(verdict, rig);
+    });
 }
 
 // The longest gap between two bytes the host sent within [from_cycle, until_cycle], in cycles,
@@ -244,24 +255,6 @@ std::vector<StepArrival> stepArrivals(const std::vector<SimulatedBox::Received>&
     return arrivals;
 }
 
-struct TimedWrite {
-    std::int64_t due_us;
-    std::uint8_t coils;
-};
-
-// The wind's writes with their due times, as the dry run makes them.
-std::vector<TimedWrite> dryRun(const ScriptedWindSetup& setup) {
-    VirtualClock clock;
-    RecordingPort port(clock);
-    (void)runScriptedWind(port, clock, setup);
-    std::vector<TimedWrite> writes;
-    for (const auto& write : port.writes()) {
-        writes.push_back({std::chrono::duration_cast<std::chrono::microseconds>(write.time).count(),
-                          write.value});
-    }
-    return writes;
-}
-
 struct WindCase {
     const char* name;
     std::int16_t motor_mode;  // 0 Wave, 1 Hi-Torque
@@ -287,11 +280,11 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
                                  {Entry::DELAY, c.delay_ms}});
     setup.motor_mode = c.motor_mode;
     setup.keys = parseKeyScript("H S").keys;
-    const std::vector<TimedWrite> dry = dryRun(setup);
+    const std::vector<Step> dry = dryRunSteps(setup);
     // The changes of the lines, and whether each had a wait before it (the 0 right after a
     // step has none: it follows as soon as the box can).
     struct Change {
-        TimedWrite write;
+        Step write;
         std::size_t write_index;
         bool waited;
     };
@@ -304,15 +297,10 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
         }
     }
     ASSERT_GT(changes.size(), 100u);
-    runAtPace([&] {
-        RunVerdict verdict;
-        PacedBox rig;
-        if (!rig.connect(verdict)) {
-            return rig.judged(verdict);
-        }
+    runOnPacedBox([&](RunVerdict& verdict, PacedBox& rig) {
         PtyBox& box = rig.box;
-        BoxPort& port = rig.port;
-        const ScriptedWindOutcome outcome = runScriptedWind(port, port.clock(), setup);
+        BoxPort& back_end = rig.back_end;
+        const ScriptedWindOutcome outcome = runScriptedWind(back_end, back_end.clock(), setup);
         // The wind's last 0 may still be on its way through the terminal and the wire.
         const auto until = std::chrono::steady_clock::now() + 2s;
         while (stepArrivals(box.delivered()).size() < dry.size() &&
@@ -320,7 +308,8 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
             std::this_thread::sleep_for(2ms);
         }
         if (outcome.end != WindEnd::StoodStill) {
-            verdict.fault("the wind did not end as its script asked: " + port.connectionProblem(0));
+            verdict.fault("the wind did not end as its script asked: " +
+                          back_end.connectionProblem(0));
         }
         const auto steps = box.steps();
         const std::vector<StepArrival> arrivals = stepArrivals(box.delivered());
@@ -387,8 +376,8 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
                            std::to_string(timed + host_late) + " steps after their time";
         }
         // The box's own count of steps it played late: none but those the host sent late.
-        if (port.refreshStatus() && port.lateSteps() > host_late) {
-            verdict.fault("the box counted " + std::to_string(port.lateSteps()) +
+        if (back_end.refreshStatus() && back_end.lateSteps() > host_late) {
+            verdict.fault("the box counted " + std::to_string(back_end.lateSteps()) +
                           " steps played late, the host sent " + std::to_string(host_late) +
                           " too late");
         }
@@ -431,6 +420,22 @@ void buildLongCoil(Engine& engine, std::int16_t motor_mode, const char* delay_ms
     postTo(engine, EngineCommand::Kind::Build);
 }
 
+// The window's engine on the box's back end, started, a long coil built: the operator's keys
+// reach it as the window posts them.
+class EngineWithLongCoil {
+  public:
+    EngineWithLongCoil(BoxPort& back_end, std::int16_t motor_mode, const char* delay_ms)
+        : engine_(back_end, back_end.clock(), "Linux") {
+        engine_.start();
+        buildLongCoil(engine_, motor_mode, delay_ms);
+    }
+    void key(char key) { postTo(engine_, EngineCommand::Kind::Key, key); }
+    void shutdown() { engine_.shutdown(); }
+
+  private:
+    Engine engine_;
+};
+
 // Waits in real time, generously, for what the box shows.
 template <typename Done>
 bool waitUntil(Done done) {
@@ -446,14 +451,9 @@ bool waitUntil(Done done) {
 // step, and while the engine then waits for the operator the box, its queue playing out, is
 // never left without a word.
 TEST(StepBoxAtPaceEngine, PauseContinueAndEndInTheRampKeepTheLinkAliveAndActWithinAStep) {
-    runAtPace([] {
-        RunVerdict verdict;
-        PacedBox rig;
-        if (!rig.connect(verdict)) {
-            return rig.judged(verdict);
-        }
+    runOnPacedBox([&](RunVerdict& verdict, PacedBox& rig) {
         PtyBox& box = rig.box;
-        BoxPort& port = rig.port;
+        BoxPort& back_end = rig.back_end;
         std::size_t most_steps_after_key = 0;
         // From the key that set the motors going to the lines off after the next key: the box
         // has work all that time. Between them the engine waits for the operator with nothing
@@ -463,24 +463,19 @@ TEST(StepBoxAtPaceEngine, PauseContinueAndEndInTheRampKeepTheLinkAliveAndActWith
         };
         std::vector<Busy> busy;
         {
-            Engine engine(port, port.clock(), "Linux");
-            engine.start();
-            auto post = [&](EngineCommand::Kind kind, std::int16_t value = 0) {
-                postTo(engine, kind, value);
-            };
-            buildLongCoil(engine, 1, "10");
-            post(EngineCommand::Kind::Key, 'H');
-            post(EngineCommand::Kind::Key, 'S');
+            EngineWithLongCoil engine(back_end, 1, "10");
+            engine.key('H');
+            engine.key('S');
             std::uint64_t going_from = box.cycle();
             for (const char key : {'P', 'T'}) {
                 // A step or two into the ramp (key 'P'), or, after "C", into the fresh one.
                 const std::size_t from = box.steps().size();
                 if (!waitUntil([&] { return box.steps().size() >= from + 1; })) {
                     verdict.fault(std::string("no step came before '") + key +
-                                  "': " + port.connectionProblem(0));
+                                  "': " + back_end.connectionProblem(0));
                     return rig.judged(verdict);
                 }
-                post(EngineCommand::Kind::Key, key);
+                engine.key(key);
                 const std::size_t before = box.steps().size();
                 if (!waitUntil([&] { return box.coils() == 0; })) {
                     verdict.fault(std::string("the lines stayed on after '") + key + "'");
@@ -498,7 +493,7 @@ TEST(StepBoxAtPaceEngine, PauseContinueAndEndInTheRampKeepTheLinkAliveAndActWith
                 std::this_thread::sleep_for(600ms);
                 if (key == 'P') {
                     going_from = box.cycle();
-                    post(EngineCommand::Kind::Key, 'C');
+                    engine.key('C');
                 }
             }
             engine.shutdown();
@@ -520,14 +515,9 @@ TEST(StepBoxAtPaceEngine, PauseContinueAndEndInTheRampKeepTheLinkAliveAndActWith
 // moment, every counter of the chip wrapping on the way): "S" starts the wind as after a short
 // pause, its first step after the ramp's first wait, and "P" acts within the horizon and a step.
 TEST(StepBoxAtPaceEngine, AWindAfterMinutesOfAnIdleLinkStartsAsAfterAShortOne) {
-    runAtPace([] {
-        RunVerdict verdict;
-        PacedBox rig;
-        if (!rig.connect(verdict)) {
-            return rig.judged(verdict);
-        }
+    runOnPacedBox([&](RunVerdict& verdict, PacedBox& rig) {
         PtyBox& box = rig.box;
-        BoxPort& port = rig.port;
+        BoxPort& back_end = rig.back_end;
         constexpr std::uint64_t kIdleCycles = 10 * 60 * SimulatedBox::kCyclesPerSecond;
         // 3 ms: the ramp's first wait is 3 ms * e^5.4, 663 ms.
         constexpr std::uint64_t kFirstWaitCycles = 663 * kCyclesPerMs;
@@ -535,20 +525,15 @@ TEST(StepBoxAtPaceEngine, AWindAfterMinutesOfAnIdleLinkStartsAsAfterAShortOne) {
         std::uint64_t lines_off_at = 0;
         std::size_t steps_after_key = 0;
         {
-            Engine engine(port, port.clock(), "Linux");
-            engine.start();
-            auto post = [&](EngineCommand::Kind kind, std::int16_t value = 0) {
-                postTo(engine, kind, value);
-            };
-            buildLongCoil(engine, 0, "3");
-            post(EngineCommand::Kind::Key, 'H');
+            EngineWithLongCoil engine(back_end, 0, "3");
+            engine.key('H');
             std::this_thread::sleep_for(500ms);  // homed: the engine waits for the operator
             box.skip(kIdleCycles);
             going_from = box.cycle();
-            post(EngineCommand::Kind::Key, 'S');
+            engine.key('S');
             if (!waitUntil([&] { return box.steps().size() >= 40; })) {
                 verdict.fault("the wind after the idle link did not get going: " +
-                              port.connectionProblem(0));
+                              back_end.connectionProblem(0));
                 return rig.judged(verdict);
             }
             const std::uint64_t first = box.steps().front().cycle;
@@ -558,7 +543,7 @@ TEST(StepBoxAtPaceEngine, AWindAfterMinutesOfAnIdleLinkStartsAsAfterAShortOne) {
                               std::to_string((first - going_from) / kCyclesPerMs) +
                               " ms after \"S\", its wait is 663 ms");
             }
-            post(EngineCommand::Kind::Key, 'P');
+            engine.key('P');
             const std::size_t before = box.steps().size();
             if (!waitUntil([&] { return box.coils() == 0; })) {
                 verdict.fault("the lines stayed on after 'P'");
@@ -583,28 +568,23 @@ TEST(StepBoxAtPaceEngine, AWindAfterMinutesOfAnIdleLinkStartsAsAfterAShortOne) {
 // the host splits the wait, keeps the link alive all along, and the box changes its lines at the
 // step's time within a tick.
 TEST(StepBoxAtPaceLongStep, AStepOf32767MsPlaysOnTimeWithTheLinkKeptAlive) {
-    runAtPace([] {
-        RunVerdict verdict;
-        PacedBox rig;
-        if (!rig.connect(verdict)) {
-            return rig.judged(verdict);
-        }
+    runOnPacedBox([&](RunVerdict& verdict, PacedBox& rig) {
         PtyBox& box = rig.box;
-        BoxPort& port = rig.port;
-        Clock& clock = port.clock();
+        BoxPort& back_end = rig.back_end;
+        Clock& clock = back_end.clock();
         const ClockTime first = clock.now() + 20ms;
         const ClockTime second = first + 32767ms;
         if (!clock.sleepUntil(first)) {
-            verdict.fault(port.connectionProblem(0));
+            verdict.fault(back_end.connectionProblem(0));
             return rig.judged(verdict);
         }
-        port.out32At(0x378, 0x33, first);
+        back_end.out32At(0x378, 0x33, first);
         if (!clock.sleepUntil(second)) {
-            verdict.fault(port.connectionProblem(0));
+            verdict.fault(back_end.connectionProblem(0));
             return rig.judged(verdict);
         }
-        port.out32At(0x378, 0x66, second);
-        port.out32(0x378, 0);  // on the lines when it returns
+        back_end.out32At(0x378, 0x66, second);
+        back_end.out32(0x378, 0);  // on the lines when it returns
         const auto steps = box.steps();
         const std::vector<StepArrival> arrivals = stepArrivals(box.delivered());
         checkLink(verdict, box, arrivals.empty() ? 0 : arrivals.front().cycle,
@@ -612,7 +592,7 @@ TEST(StepBoxAtPaceLongStep, AStepOf32767MsPlaysOnTimeWithTheLinkKeptAlive) {
         if (steps.size() != 3 || steps[0].coils != 0x33 || steps[1].coils != 0x66 ||
             steps[2].coils != 0) {
             verdict.fault("the box played " + std::to_string(steps.size()) +
-                          " changes, not 0x33, 0x66, 0: " + port.connectionProblem(0));
+                          " changes, not 0x33, 0x66, 0: " + back_end.connectionProblem(0));
             return rig.judged(verdict);
         }
         const auto played = static_cast<std::int64_t>(steps[1].cycle - steps[0].cycle);

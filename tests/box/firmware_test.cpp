@@ -8,42 +8,14 @@
 #include <vector>
 
 #include "box/box_frames.h"
+#include "box/dry_run_steps.h"
 #include "box/simulated_box.h"
-#include "engine/key_script.h"
-#include "engine/scripted_wind.h"
-#include "support/entries_with.h"
-#include "support/recording_port.h"
-#include "time/clock.h"
 
 namespace keldravost::testing {
 namespace {
 
 constexpr std::uint64_t kMs = SimulatedBox::kCyclesPerSecond / 1000;
 constexpr std::uint64_t kTick = SimulatedBox::kCyclesPerTick;
-
-struct Step {
-    std::int64_t due_us;
-    std::uint8_t coils;
-};
-
-// The byte stream of a short wind, with its due times, exactly as the dry run writes it.
-std::vector<Step> dryRunSteps(const char* delay_ms) {
-    VirtualClock clock;
-    RecordingPort port(clock);
-    ScriptedWindSetup setup;
-    setup.entries = entriesWith({{Entry::LENGTH, "0.1"},
-                                 {Entry::WIRE_GAUGE, "30"},
-                                 {Entry::WINDINGS, "40"},
-                                 {Entry::DELAY, delay_ms}});
-    setup.keys = parseKeyScript("H S").keys;
-    (void)runScriptedWind(port, clock, setup);
-    std::vector<Step> steps;
-    for (const auto& write : port.writes()) {
-        steps.push_back({std::chrono::duration_cast<std::chrono::microseconds>(write.time).count(),
-                         write.value});
-    }
-    return steps;
-}
 
 // Reads the box's replies as they come and keeps the count of steps it has played.
 class Host {
@@ -126,7 +98,7 @@ std::uint8_t statusFlags(SimulatedBox& box, Host& host) {
 TEST(StepBoxFirmware, EveryStepOfAWindChangesTheLinesAtItsDueTimeWithinOneTick) {
     for (const char* delay : {"1", "3"}) {
         SCOPED_TRACE(std::string("delay ") + delay);
-        const std::vector<Step> stream = dryRunSteps(delay);
+        const std::vector<Step> stream = dryRunSteps(shortCoil(delay));
         ASSERT_GT(stream.size(), 500u);
 
         SimulatedBox box(stepBoxFirmwareElf());

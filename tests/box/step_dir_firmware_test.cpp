@@ -12,35 +12,13 @@
 #include <vector>
 
 #include "box/box_frames.h"
+#include "box/dry_run_steps.h"
 #include "box/simulated_box.h"
 #include "box/step_dir_lines.h"
-#include "engine/key_script.h"
-#include "engine/scripted_wind.h"
 #include "port/coil_phase_decoder.h"
-#include "support/entries_with.h"
-#include "support/recording_port.h"
-#include "time/clock.h"
 
 namespace keldravost::testing {
 namespace {
-
-std::vector<Step> dryRun(const char* delay_ms, const char* keys, const char* turns = "40") {
-    VirtualClock clock;
-    RecordingPort port(clock);
-    ScriptedWindSetup setup;
-    setup.entries = entriesWith({{Entry::LENGTH, "0.1"},
-                                 {Entry::WIRE_GAUGE, "30"},
-                                 {Entry::WINDINGS, turns},
-                                 {Entry::DELAY, delay_ms}});
-    setup.keys = parseKeyScript(keys).keys;
-    (void)runScriptedWind(port, clock, setup);
-    std::vector<Step> steps;
-    for (const auto& write : port.writes()) {
-        steps.push_back({std::chrono::duration_cast<std::chrono::microseconds>(write.time).count(),
-                         write.value});
-    }
-    return steps;
-}
 
 // The program's own steps on each motor, read from the stream by the same independent phase
 // decoder the simulated machine uses.
@@ -97,7 +75,7 @@ TEST(StepBoxStepDir, WholeCoilsPutOutExactlyTheProgramsStepsTimesTheRatioOnEachA
     };
     for (const Machine& machine : machines) {
         SCOPED_TRACE(machine.name);
-        const std::vector<Step> stream = dryRun(machine.delay_ms, "H S");
+        const std::vector<Step> stream = dryRunSteps(shortCoil(machine.delay_ms));
         ASSERT_GT(stream.size(), 1900u);
         const ProgramSteps program = programSteps(stream);
 
@@ -314,7 +292,7 @@ TEST(StepBoxStepDir, EveryWayOfSwitchingTheCoilsOffDisablesTheDrivers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<Step> stream = dryRun("5", c.keys, "10");
+        std::vector<Step> stream = dryRunSteps(shortCoil("5", c.keys, "10"));
         if (c.how != Case::StreamsZero) {
             stream.resize(300);  // cut off mid-wind, coils on
             ASSERT_NE(stream.back().coils, 0);

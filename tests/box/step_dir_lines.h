@@ -10,6 +10,7 @@
 
 #include "box/box_frames.h"
 #include "box/simulated_box.h"
+#include "box/step_stream.h"
 
 namespace keldravost::testing {
 
@@ -31,11 +32,6 @@ inline constexpr std::uint8_t kStepDirLines =
 inline constexpr std::uint64_t kStepHighCycles = 2 * kCyclesPerUs;
 inline constexpr std::uint64_t kStepLowCycles = 2 * kCyclesPerUs;
 inline constexpr std::uint64_t kDirSetupCycles = 1 * kCyclesPerUs;
-
-struct Step {
-    std::int64_t due_us;
-    std::uint8_t coils;
-};
 
 // Talks to the box as the program's back end does: a hello and the machine frames, then each
 // step sent a bounded horizon before it is due (5 ms, or two steps if those are longer), so the

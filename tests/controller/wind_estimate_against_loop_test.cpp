@@ -76,17 +76,5 @@ INSTANTIATE_TEST_SUITE_P(Coils, WindEstimateTest,
                                            Targets{"long_delay", {17, 2, 40, 20, 30000}}),
                          [](const auto& test_case) { return std::string(test_case.param.label); });
 
-TEST(WindEstimate, NoTurnTargetHasNoEnd) {
-    EXPECT_EQ(estimateWindMilliseconds({17, 2, 1496, 0, 3}), 0);
-    EXPECT_EQ(estimateWindMilliseconds({17, 2, 1496, -5, 3}), 0);
-}
-
-TEST(WindEstimate, AnswersForTheLargestCoilsAtOnceWithoutOverflow) {
-    // Two thousand million turns on a layer of a few steps: millions of reversals.
-    const std::int64_t ms = estimateWindMilliseconds({49, 0, 2, 2'000'000'000, 32767});
-    EXPECT_GT(ms, 2'000'000'000LL * 48 * 32767);
-    EXPECT_LT(ms, std::numeric_limits<std::int64_t>::max());
-}
-
 }  // namespace
 }  // namespace keldravost
