@@ -345,6 +345,14 @@ std::string entryAndOptionRows(std::span<const CommandOption> options) {
            optionRows(options) + optionRows(informationOptions());
 }
 
+std::string entryOptionsLine() {
+    std::string line;
+    for (const EntryField& field : kEntryFields) {
+        line += (line.empty() ? "--" : " --") + std::string(field.option) + " TEXT";
+    }
+    return line;
+}
+
 std::optional<CoilRecipe> recipeFromOptions(const OptionParser& parser, const std::string& command,
                                             std::ostream& err) {
     if (!parser.has("recipe")) {

@@ -106,11 +106,15 @@ class OptionParser {
     std::ostream* err_ = nullptr;
 };
 
-// The five entry options shared by calc and wind, from the table of entries, and --recipe.
+// The entry options shared by calc and wind, from the table of entries, and --recipe.
 std::span<const CommandOption> entryOptions();
 // The "Entries:" block of calc's and wind's help (the entries' rows, and where an entry comes
 // from when its option is not given), then the "Options:" block: options, -h and --version.
 std::string entryAndOptionRows(std::span<const CommandOption> options);
+
+// The entries' options on one line, as the program's help shows them:
+// "--core TEXT --length TEXT ...".
+std::string entryOptionsLine();
 
 // A help text's port choices, from the table of port back ends: "%PORT_CHOICES%" becomes the
 // list "auto (default), sim, ...", and the line "%PORTS%" the PORT block, one line per choice

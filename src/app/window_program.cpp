@@ -74,7 +74,9 @@ std::string programUsageTemplate() {
            "Options:\n" +
            optionRows(kProgramOptions) + optionRows(informationOptions()) +
            "\n"
-           "ENTRIES: --core TEXT --length TEXT --gauge TEXT --turns TEXT --delay TEXT\n"
+           "ENTRIES: " +
+           entryOptionsLine() +
+           "\n"
            "Each entry comes from its option if given, else from the recipe of --recipe if\n"
            "it has it, else from the saved setting of the window program.\n"
            "\n"

@@ -102,7 +102,7 @@ struct CoilCalculation {
     double max_voltage_v = 0;    // MAXVOLTAGE, from the resistance as shown
 };
 
-// The whole coil calculation: a pure function of the five entry texts.
+// The whole coil calculation: a pure function of the entry texts.
 CoilCalculation calculateCoil(const CoilEntries& entries);
 
 // The entries as the panel shows them after the calculation: the gauge rewritten (032 is 32)

@@ -156,7 +156,7 @@ class Controller {
     // then).
     void writeStep(std::int16_t value, ClockTime due);
     void countWrite(std::int16_t value);
-    // CALCULATE and the five entries: off while a build command holds the machine, on again
+    // CALCULATE and the entries: off while a build command holds the machine, on again
     // after "T".
     void setCalculationEnabled(bool enabled);
     void restartTimeReference();

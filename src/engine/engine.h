@@ -25,7 +25,7 @@ struct EngineCommand {
         InitialiseConstants,  // the machine constants, once at start-up
         SelectPort,           // Option1_Click(value)
         SelectMotorMode,      // Option2_Click(value)
-        Calculate,            // CALCULATE_BUTTON_Click with the five entry texts as they stand
+        Calculate,            // CALCULATE_BUTTON_Click with the entry texts as they stand
         Build,                // BUILD_BUTTON_Click
         Key,                  // BUILD_BUTTON_KeyPress(value), a key typed on BUILD COIL
         ResumeWind,           // restorePausedWind(position), after Calculate and Build

@@ -57,7 +57,7 @@ struct WindRecord {
 
     // The coil.
     std::string coil_name;        // empty when the coil has no name
-    CoilEntries entries;          // the five entries as given to the calculation
+    CoilEntries entries;          // the entries as given to the calculation
     std::int16_t motor_mode = 0;  // 0 Wave, 1 Hi-Torque
     WindingTargets targets;       // what that calculation handed to the controller
     std::int32_t turns_per_layer = 0;

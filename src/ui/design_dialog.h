@@ -24,7 +24,7 @@ namespace keldravost {
 // Design coil: the operator names what the coil must be (a resistance, an inductance, or to
 // fill the bobbin), on the bobbin of the window's entries, with a gauge of the table, every gauge,
 // or a wire of their own; "Design" lists the whole-layer coils that come nearest, and "Use" puts
-// the chosen coil into the five entries. Nothing is calculated or built: the operator presses
+// the chosen coil into the entries. Nothing is calculated or built: the operator presses
 // CALCULATE as always.
 class DesignDialog final : public QDialog {
     Q_OBJECT

@@ -69,6 +69,39 @@ constexpr int kFlangeBottomTwips = 15 + 1245;
 constexpr qreal kSmallestStatusPt = 7.0;
 constexpr qreal kSmallestClockPt = 6.0;
 
+// Where each entry sits on the panel, one row per row of kEntryFields, with its caption beside
+// it where the panel has one (the core diameter and the winding length are captioned in the
+// bobbin drawing).
+struct EntryPlace {
+    Entry entry;
+    QRect field;
+    const char* label_name = nullptr;
+    QRect label = {};
+};
+
+constexpr std::array<EntryPlace, kEntryCount> kEntryPlaces{{
+    {Entry::CORE_DIA, twipsRect(4080, 450, 975, 375)},
+    {Entry::LENGTH, twipsRect(1530, 1530, 1215, 375)},
+    {Entry::WIRE_GAUGE, twipsRect(1530, 2040, 1215, 375), "Label1_0",
+     twipsRect(255, 2040, 1215, 255)},
+    {Entry::WINDINGS, twipsRect(1530, 2550, 1215, 375), "Label1_1",
+     twipsRect(240, 2550, 1215, 255)},
+    {Entry::DELAY, twipsRect(1530, 3060, 1215, 375), "Label1_8", twipsRect(0, 3060, 1470, 510)},
+}};
+
+static_assert(
+    [] {
+        for (std::size_t index = 0; index < kEntryPlaces.size(); ++index) {
+            if (entryIndex(kEntryPlaces[index].entry) != index ||
+                kEntryPlaces[index].field.isEmpty()) {
+                return false;
+            }
+        }
+        return true;
+    }(),
+    "HACKING.md, \"Adding an entry field\": every entry needs its place on the panel, a row of "
+    "kEntryPlaces in the order of kEntryFields");
+
 const QColor kResultBackground(192, 255, 255);
 const QColor kCoilBody(0, 128, 0);
 const QColor kIndicatorOn(255, 0, 0);
@@ -231,12 +264,11 @@ void MainWindow::buildBobbinDrawing() {
 }
 
 void MainWindow::buildEntriesAndResults() {
-    // The core diameter and the winding length are captioned in the bobbin drawing.
-    makeLabel(client_, "Label1_0", entryField(Entry::WIRE_GAUGE).label,
-              twipsRect(255, 2040, 1215, 255));
-    makeLabel(client_, "Label1_1", entryField(Entry::WINDINGS).label,
-              twipsRect(240, 2550, 1215, 255));
-    makeLabel(client_, "Label1_8", entryField(Entry::DELAY).label, twipsRect(0, 3060, 1470, 510));
+    for (const EntryPlace& place : kEntryPlaces) {
+        if (place.label_name != nullptr) {
+            makeLabel(client_, place.label_name, entryField(place.entry).label, place.label);
+        }
+    }
     makeLabel(client_, "Label1_3", "Calculated Layers", twipsRect(0, 3570, 1245, 510));
     makeLabel(client_, "Label1_7", "Winder Steps/Carriage Steps", twipsRect(0, 4080, 1500, 765));
     makeLabel(client_, "Label1_5", "Calculated Wire Diameter in inches",
@@ -253,17 +285,12 @@ void MainWindow::buildEntriesAndResults() {
     makeLabel(client_, "WIND_TIME_LABEL", "Estimated Wind Time", twipsRect(5850, 4080, 1110, 480));
 
     // A screen reader names each entry by its caption, which the panel draws apart from it.
-    auto set_entry = [this](Entry which, QRect geometry) {
-        QLineEdit* field = makeEntry(client_, entryField(which).name, geometry);
-        field->setAccessibleName(qtext(entryField(which).label));
-        entries_[static_cast<std::size_t>(which)] = field;
-    };
-    set_entry(Entry::CORE_DIA, twipsRect(4080, 450, 975, 375));
+    for (const EntryPlace& place : kEntryPlaces) {
+        QLineEdit* field = makeEntry(client_, entryField(place.entry).name, place.field);
+        field->setAccessibleName(qtext(entryField(place.entry).label));
+        entries_[entryIndex(place.entry)] = field;
+    }
     entry(Entry::CORE_DIA)->setAlignment(Qt::AlignRight);
-    set_entry(Entry::LENGTH, twipsRect(1530, 1530, 1215, 375));
-    set_entry(Entry::WIRE_GAUGE, twipsRect(1530, 2040, 1215, 375));
-    set_entry(Entry::WINDINGS, twipsRect(1530, 2550, 1215, 375));
-    set_entry(Entry::DELAY, twipsRect(1530, 3060, 1215, 375));
 
     auto set_result = [this](Result which, const char* name, QRect geometry) {
         results_[static_cast<std::size_t>(which)] = makeResult(client_, name, geometry);

@@ -85,7 +85,7 @@ class MainWindow final : public QWidget, private CoilHost {
     void giveKeysToBuildCoil();  // the focus to BUILD COIL, for the letter commands
     void showWiring();
     void showAbout();
-    // Design coil: a target solved on the entries' bobbin; "Use" fills the five entries.
+    // Design coil: a target solved on the entries' bobbin; "Use" fills the entries.
     void designCoil();
     // Machine...: the machine settings, kept by the window until the program saves them.
     void editMachine();

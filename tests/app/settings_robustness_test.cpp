@@ -92,8 +92,11 @@ class DamagedSettingsFile : public SettingsFileAbuse,
 // Every key of the file that is not one of the program's seven, with its value, as the store's
 // own reader sees the file.
 std::map<QString, QString> othersKeys(const QString& path) {
-    const QStringList ours = {"CORE_DIA", "LENGTH",       "WIRE_GAUGE", "WINDINGS",
-                              "DELAY",    "PRINTER_PORT", "MOTOR_MODE"};
+    QStringList ours = {"PRINTER_PORT", "MOTOR_MODE"};
+    for (const EntryField& field : kEntryFields) {
+        ours.append(
+            QString::fromUtf8(field.name.data(), static_cast<qsizetype>(field.name.size())));
+    }
     QSettings raw(path, QSettings::IniFormat);
     std::map<QString, QString> keys;
     for (const QString& key : raw.allKeys()) {

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "controller/controller.h"
+#include "support/entries_with.h"
 #include "winding_fixture.h"
 
 namespace keldravost {
@@ -77,20 +78,17 @@ TEST_F(WindingFixture, IndicatorsShowOnlyTheLowEightBits) {
 
 class CalculateTest : public WindingFixture {
   protected:
-    void enter(const char* core, const char* length, const char* gauge, const char* turns,
-               const char* delay) {
-        panel.setEntryText(Entry::CORE_DIA, core);
-        panel.setEntryText(Entry::LENGTH, length);
-        panel.setEntryText(Entry::WIRE_GAUGE, gauge);
-        panel.setEntryText(Entry::WINDINGS, turns);
-        panel.setEntryText(Entry::DELAY, delay);
+    void enter(const CoilEntries& entries) {
+        for (const EntryField& field : kEntryFields) {
+            panel.setEntryText(field.entry, entries[field.entry]);
+        }
     }
     std::string result(Result r) const { return panel.results[static_cast<std::size_t>(r)]; }
-    std::string entry(Entry e) const { return panel.entries[static_cast<std::size_t>(e)]; }
+    std::string entry(Entry e) const { return panel.entries[e]; }
 };
 
 TEST_F(CalculateTest, DefaultCoilSetsTheTargetsAndEnablesTheBuildCommand) {
-    enter("0.25", "1.000", "032", "1000", "3");
+    enter(entriesWith({{Entry::WIRE_GAUGE, "032"}, {Entry::WINDINGS, "1000"}}));
     ctl.CARRIAGE_LOOPSTEP = 3;
     ctl.CALCULATE_BUTTON_Click();
     EXPECT_EQ(entry(Entry::WIRE_GAUGE), "32");
@@ -109,7 +107,7 @@ TEST_F(CalculateTest, DefaultCoilSetsTheTargetsAndEnablesTheBuildCommand) {
 }
 
 TEST_F(CalculateTest, RefusedGaugeShowsTheMessageAndChangesNothingButTheGaugeText) {
-    enter("0.25", "1.000", "041.0", "1760", "3");
+    enter(entriesWith({{Entry::WIRE_GAUGE, "041.0"}}));
     ctl.CARRIAGE_LOOPSTEP = 3;
     ctl.CALCULATE_BUTTON_Click();
     ASSERT_EQ(panel.message_boxes.size(), 1U);
@@ -126,10 +124,10 @@ TEST_F(CalculateTest, RefusedGaugeShowsTheMessageAndChangesNothingButTheGaugeTex
 }
 
 TEST_F(CalculateTest, NoTurnToWindKeepsTheBuildCommandOffEvenAfterAnEarlierGoodCalculation) {
-    enter("0.25", "1.000", "32", "1760", "3");
+    enter(defaultEntries());
     ctl.CALCULATE_BUTTON_Click();
     ASSERT_EQ(panel.isEnabled(Control::BUILD_BUTTON), true);
-    enter("0.25", "1.000", "32", "10", "3");  // fewer than half a layer: no layer at all
+    enter(entriesWith({{Entry::WINDINGS, "10"}}));  // fewer than half a layer: no layer at all
     ctl.CALCULATE_BUTTON_Click();
     EXPECT_EQ(ctl.TOTAL_WINDINGS, 0);
     EXPECT_EQ(panel.isEnabled(Control::BUILD_BUTTON), false);

@@ -11,6 +11,7 @@
 
 #include "controller/controller.h"
 #include "controller/key_commands.h"
+#include "support/entries_with.h"
 #include "winding_fixture.h"
 
 namespace keldravost {
@@ -461,11 +462,8 @@ TEST_F(MidRevolutionTest, ARefusedCalculationAfterAnEndSwitchesTheCoilsOffBefore
     std::uint8_t on_the_lines_at_the_box = 0xFF;
     panel.on_message_box = [&] { on_the_lines_at_the_box = port.writes().back().value; };
     auto calculate_a_bad_gauge = [this] {
-        panel.entries[static_cast<std::size_t>(Entry::CORE_DIA)] = "0.25";
-        panel.entries[static_cast<std::size_t>(Entry::LENGTH)] = "1";
-        panel.entries[static_cast<std::size_t>(Entry::WIRE_GAUGE)] = "50";
-        panel.entries[static_cast<std::size_t>(Entry::WINDINGS)] = "100";
-        panel.entries[static_cast<std::size_t>(Entry::DELAY)] = "3";
+        panel.entries = entriesWith(
+            {{Entry::LENGTH, "1"}, {Entry::WIRE_GAUGE, "50"}, {Entry::WINDINGS, "100"}});
         ctl.CALCULATE_BUTTON_Click();
     };
     build(windThen({{kStep10, key('T')}, {kStep10 + 1, calculate_a_bad_gauge}}), kStep10 + 2);

@@ -21,7 +21,7 @@ class RecordingPanel final : public Panel {
         MessageIcon icon;
     };
 
-    std::array<std::string, kEntryCount> entries{};
+    CoilEntries entries;  // every text empty until a test or the controller sets it
     std::array<std::string, kResultCount> results{};
     std::array<std::optional<bool>, kControlCount> enabled{};  // empty: never switched
     std::vector<std::uint8_t> indicators;
@@ -36,9 +36,9 @@ class RecordingPanel final : public Panel {
     std::function<void(std::int64_t, YieldPoint)> on_yield;
     std::function<void()> on_message_box;  // called as a box opens, before it is closed
 
-    std::string entryText(Entry entry) override { return entries[index(entry)]; }
+    std::string entryText(Entry entry) override { return entries[entry]; }
     void setEntryText(Entry entry, std::string_view text) override {
-        entries[index(entry)] = std::string(text);
+        entries[entry] = std::string(text);
     }
     void setResultText(Result result, std::string_view text) override {
         results[index(result)] = std::string(text);

@@ -31,19 +31,17 @@ constexpr int kSessions = 300;
 using Key = ScriptKey;
 
 struct Session {
-    std::array<std::string, kEntryCount> entries{};
+    CoilEntries entries = defaultEntries();
     std::int16_t motor_mode = 0;
     std::vector<Key> keys;
 };
 
 std::string describe(const Session& s) {
     std::ostringstream out;
-    out << "core " << s.entries[static_cast<std::size_t>(Entry::CORE_DIA)] << ", length "
-        << s.entries[static_cast<std::size_t>(Entry::LENGTH)] << ", gauge "
-        << s.entries[static_cast<std::size_t>(Entry::WIRE_GAUGE)] << ", turns "
-        << s.entries[static_cast<std::size_t>(Entry::WINDINGS)] << ", delay "
-        << s.entries[static_cast<std::size_t>(Entry::DELAY)] << ", mode " << s.motor_mode
-        << ", keys \"";
+    for (const EntryField& field : kEntryFields) {
+        out << field.option << ' ' << s.entries[field.entry] << ", ";
+    }
+    out << "mode " << s.motor_mode << ", keys \"";
     for (const Key& key : s.keys) {
         out << describe(key) << ' ';
     }
@@ -58,11 +56,11 @@ Session randomSession(std::mt19937& rng) {
     constexpr const char* kLengths[] = {"0.02", "0.05", "0.1", "0.25"};  // inches
     constexpr const char* kDelays[] = {"0", "1", "3", "-2"};             // milliseconds
     Session s;
-    s.entries[static_cast<std::size_t>(Entry::CORE_DIA)] = "0.25";
-    s.entries[static_cast<std::size_t>(Entry::LENGTH)] = kLengths[pick(4)];
-    s.entries[static_cast<std::size_t>(Entry::WIRE_GAUGE)] = std::to_string(20 + pick(21));
-    s.entries[static_cast<std::size_t>(Entry::WINDINGS)] = std::to_string(1 + pick(80));
-    s.entries[static_cast<std::size_t>(Entry::DELAY)] = kDelays[pick(4)];
+    s.entries[Entry::CORE_DIA] = "0.25";
+    s.entries[Entry::LENGTH] = kLengths[pick(4)];
+    s.entries[Entry::WIRE_GAUGE] = std::to_string(20 + pick(21));
+    s.entries[Entry::WINDINGS] = std::to_string(1 + pick(80));
+    s.entries[Entry::DELAY] = kDelays[pick(4)];
     s.motor_mode = static_cast<std::int16_t>(pick(2));
 
     constexpr char kLetters[] = {'R', 'R', 'L', 'L', 'P', 'P', 'H', 'H',
@@ -252,9 +250,7 @@ class ScriptedOperator final : public NoOpPanel {
 
     void attach(Controller& controller) { controller_ = &controller; }
 
-    std::string entryText(Entry entry) override {
-        return session_.entries[static_cast<std::size_t>(entry)];
-    }
+    std::string entryText(Entry entry) override { return session_.entries[entry]; }
     void setEnabled(Control control, bool on) override {
         if (control == Control::BUILD_BUTTON) {
             build_enabled_ = on;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -120,30 +121,47 @@ TEST(WindRecord, HoldsEveryEntryOfTheTable) {
     }
 }
 
-std::vector<std::uint8_t> firstFormatRecord() {
-    std::ifstream in(std::string(KELDRAVOST_TEST_DATA) + "/journal/wind_record_format1.bin",
-                     std::ios::binary);
+std::string recordFile(int format) {
+    return std::string(KELDRAVOST_TEST_DATA) + "/journal/wind_record_format" +
+           std::to_string(format) + ".bin";
+}
+
+std::vector<std::uint8_t> fileBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // A journal is the operator's file: one that an earlier program wrote (this record, as the
 // program of the first format wrote pausedRecord()) reads as it did, whatever entries came later.
 TEST(WindRecord, AJournalOfTheFirstFormatStillReads) {
-    const std::vector<std::uint8_t> old = firstFormatRecord();
+    const std::vector<std::uint8_t> old = fileBytes(recordFile(1));
     ASSERT_EQ(old.size(), kRecordBytes);
     const auto back = decodeWindRecord(old);
     ASSERT_TRUE(back.has_value());
     expectSame(pausedRecord(), *back);
 }
 
-// The same wind is written as the same bytes, so that a journal never changes for nothing.
+// The same wind is written as the same bytes, so that a journal never changes for nothing; the
+// bytes of each format are kept beside the test, and a new format's first run writes its own
+// for a look before they are kept.
 TEST(WindRecord, TheSameWindIsWrittenByteForByteAsBefore) {
     std::array<std::uint8_t, kRecordBytes> bytes{};
     ASSERT_TRUE(encodeWindRecord(pausedRecord(), bytes));
-    const std::vector<std::uint8_t> old = firstFormatRecord();
-    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), old.begin(), old.end()))
-        << "a new record format writes a record of its own: keep this file for the old one's "
-           "reader, and hold the new format's bytes in a file of their own";
+    const int format = bytes[8] | (bytes[9] << 8);
+    const std::vector<std::uint8_t> kept = fileBytes(recordFile(format));
+    if (kept.empty()) {
+        const char* tmp = std::getenv("TEST_TMPDIR");
+        const std::string written = std::string(tmp != nullptr ? tmp : "/tmp") +
+                                    "/wind_record_format" + std::to_string(format) + ".bin";
+        std::ofstream(written, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        FAIL() << "HACKING.md, \"Adding an entry field\": record format " << format
+               << " has no bytes kept yet; look at " << written << " and copy it to "
+               << recordFile(format);
+    }
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), kept.begin(), kept.end()))
+        << "the record of format " << format << " is written differently from "
+        << recordFile(format);
 }
 
 TEST(WindRecord, RefusesWhatItCannotHoldWhole) {

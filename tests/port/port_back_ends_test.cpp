@@ -12,6 +12,7 @@
 
 #include "port/parport_discovery.h"
 #include "port/simulated_machine.h"
+#include "support/readme_line.h"
 
 namespace keldravost {
 namespace {
@@ -217,14 +218,7 @@ TEST(PortBackEndTable, EveryWordRowOpensAndSaysWhatItOpened) {
 
 // The README shows the program's PORT line for people who read before they run.
 TEST(PortBackEndTable, TheReadmeNamesEveryChoice) {
-    std::ifstream readme(std::string(KELDRAVOST_TEST_DATA) + "/../../README.md");
-    ASSERT_TRUE(readme) << "README.md";
-    std::string port_line;
-    for (std::string line; std::getline(readme, line);) {
-        if (line.starts_with("PORT:")) {
-            port_line = line;
-        }
-    }
+    const std::string port_line = readmeLine("PORT:");
     ASSERT_FALSE(port_line.empty()) << "README.md has no PORT: line";
     for (const PortBackEnd& row : portBackEnds()) {
         EXPECT_THAT(port_line, HasSubstr(" " + std::string(row.usage)))

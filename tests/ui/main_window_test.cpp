@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QLabel>
@@ -20,7 +21,9 @@
 
 #include <cerrno>
 #include <cmath>
+#include <set>
 #include <span>
+#include <string>
 
 #include "calculator/winding_note.h"
 #include "engine/engine.h"
@@ -219,6 +222,47 @@ TEST_F(MainWindowTest, ResultsAreCyanReadOnlyAndTakeNoFocus) {
     }
     EXPECT_EQ(child<ShapeWidget>(window, "COIL_WINDINGS")->fillColor(), QColor(0, 128, 0));
     EXPECT_EQ(field("CORE_DIA")->alignment() & Qt::AlignHorizontal_Mask, Qt::AlignRight);
+}
+
+// A row of the entry table is a field of the panel: in the client area above the status bar,
+// clear of the other fields, buttons and frames, in the tab order, and what is typed into it is
+// that entry's text.
+TEST_F(MainWindowTest, EveryEntryOfTheTableIsAFieldOfThePanel) {
+    window.formLoad(defaultEntries(), 0, 0);
+    showActive();
+    engine.view.enabled.fill(true);
+    publish();
+    std::set<std::string> tabbed;  // once round the tab order
+    for (int step = 0; step < 64; ++step) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        if (!tabbed.insert(QApplication::focusWidget()->objectName().toStdString()).second) {
+            break;
+        }
+    }
+    QWidget* client = widget("CLIENT_AREA");
+    for (const EntryField& entry : kEntryFields) {
+        const std::string name(entry.name);
+        const std::string checklist = "HACKING.md, \"Adding an entry field\": " + name;
+        QLineEdit* edit = field(name.c_str());
+        ASSERT_NE(edit, nullptr) << checklist << " has no field on the panel";
+        EXPECT_EQ(edit->parentWidget(), client) << checklist << " is not in the client area";
+        EXPECT_FALSE(edit->geometry().isEmpty()) << checklist << " has no size";
+        EXPECT_LE(edit->geometry().bottom(), pixels(5100))
+            << checklist << " is under the status bar";
+        for (QWidget* other : client->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            const bool control = qobject_cast<QLineEdit*>(other) != nullptr ||
+                                 qobject_cast<QAbstractButton*>(other) != nullptr ||
+                                 qobject_cast<QGroupBox*>(other) != nullptr;
+            if (other != edit && control && other->isVisible()) {
+                EXPECT_FALSE(edit->geometry().intersects(other->geometry()))
+                    << checklist << " covers " << other->objectName().toStdString();
+            }
+        }
+        EXPECT_TRUE(tabbed.contains(name)) << checklist << " is not in the tab order";
+        edit->setText(QString::fromStdString(name + " as typed"));
+        EXPECT_EQ(window.entryTexts()[entry.entry], name + " as typed") << checklist;
+    }
 }
 
 TEST_F(MainWindowTest, TabOrderAndInitialFocus) {
