@@ -20,6 +20,7 @@
 #include "app/machine_options.h"
 #include "calculator/custom_wire.h"
 #include "program_run.h"
+#include "support/readme_line.h"
 
 namespace keldravost {
 namespace {
@@ -127,7 +128,7 @@ TEST(CommandLineOptions, EveryOptionIsReadByTheCommandThatTakesIt) {
 }
 
 TEST(CommandLineOptions, TheReadmeNamesEveryOption) {
-    const std::string readme = readWholeFile(kSourceRoot / "README.md");
+    const std::string readme = readmeText();
     ASSERT_FALSE(readme.empty()) << "README.md";
     for (const CommandOptions& command : everyCommandsOptions()) {
         for (const std::string& option : command.options) {
