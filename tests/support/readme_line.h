@@ -1,6 +1,7 @@
 #pragma once
 
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,12 @@ inline std::string readmeParagraph(std::string_view prefix) {
         paragraph += line + " ";
     }
     return paragraph;
+}
+
+// The whole of README.md; empty when it cannot be read.
+inline std::string readmeText() {
+    std::ifstream readme(std::string(KELDRAVOST_TEST_DATA) + "/../../README.md");
+    return {std::istreambuf_iterator<char>(readme), std::istreambuf_iterator<char>()};
 }
 
 }  // namespace keldravost
