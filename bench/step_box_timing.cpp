@@ -122,6 +122,7 @@ std::vector<SimulatedBox::PinChange> playOnBox(const std::vector<Write>& stream)
     testing::MessageReader reader;
     box.runFor(16'000);
     box.send(testing::helloFrame());
+    box.send(testing::machineFrames(BOX_MODE_PHASES));
     box.runUntilSent();
     box.runFor(32'000);
     std::uint16_t played = 0;
@@ -317,6 +318,7 @@ void allOffLatency() {
         SimulatedBox box(testing::stepBoxFirmwareElf());
         box.runFor(16'000);
         box.send(testing::helloFrame());
+        box.send(testing::machineFrames(BOX_MODE_PHASES));
         box.runUntilSent();
         box.runFor(32'000);
         box.send(testing::stepFrame(0x33, 10, true));

@@ -150,10 +150,8 @@ static volatile uint8_t all_off_requested;
 
 static void lines_off_now(void);
 
-/* The received byte, taken with interrupts on again: a step whose compare matches meanwhile
- * plays at once, not after this. The next byte cannot come for another 87 us. The all-off byte
- * acts here, one byte time after it began on the wire and a few microseconds more, not when the
- * main loop comes to it: every line off and the compare disarmed. */
+/* Taken with interrupts on again, so that a step whose compare matches meanwhile plays at once
+ * (the next byte is 87 us away). The all-off byte acts here, not when the main loop comes to it. */
 static void __attribute__((used, noinline)) rx_take(uint8_t status, uint8_t byte) {
     if (status & (_BV(FE0) | _BV(DOR0))) {
         cli();
@@ -399,13 +397,10 @@ static uint8_t play_now(uint8_t d, uint8_t b, uint32_t due, uint8_t timed, uint3
     return 1;
 }
 
-/* A compare armed for a moment the counter has reached, or reaches within the arming margin,
- * may not match until the counter comes round again, a whole wrap (262 ms) later, with a coil
- * held on all that time: on the chip when the arming itself came late (a long interrupt before
- * it), in a simulator also when another of the timer's registers is written close to the match.
- * Called after arming with the arming margin (such a step plays now instead, at most a tick
- * late), and at each turn of the main loop for a match that should have come already. The next
- * step still counts from this one's due time. */
+/* A compare armed for a moment the counter has reached, or reaches within the margin (the arming
+ * came late, or a simulator saw a timer register written near the match), may not match for a
+ * whole wrap (262 ms), a coil held on all that time: such a step plays now, at most a tick late,
+ * and the next one still counts from its due time. */
 static void catch_late_compare(int32_t ahead_below) {
     /* A first look with interrupts on: the compare must not wait for this look. */
     if (!armed || fired || (int32_t)(armed_due - ticks_now()) >= ahead_below) {

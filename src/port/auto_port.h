@@ -12,11 +12,8 @@
 
 namespace keldravost {
 
-// The port the window's LPT buttons reach on this computer: an address of one of the three
-// legacy ports (data at the base, status at base + 1) goes to the parallel port device that
-// button maps to, opened when first addressed. A device that cannot be opened swallows writes
-// and reads as "no machine"; connectionProblem() says why, and the status read of the
-// connection check tries to open it again (the operator may have fixed the cause).
+// The port the window's LPT buttons reach: each legacy address goes to the parallel port device
+// its button maps to, opened when first addressed, and failing as a DeferredPort does.
 class AutoPort final : public Port {
   public:
     using Opener = std::function<PortOpenResult(const std::string& device)>;

@@ -4,11 +4,9 @@
 
 namespace keldravost {
 
-// How to switch every coil off through a port's open file with one system call. The data lines
-// keep their last value after a program ends, and a device's claim or a register file's
-// descriptor belongs to the open file, not to the process: so another process holding a copy of
-// the descriptor (the guard process) can make this call after the program is gone, however it
-// ended.
+// How to switch every coil off with one system call on a port's open file. The lines keep their
+// last value after a program ends, and the claim belongs to the open file: so the guard process,
+// holding a copy of the descriptor, can make this call after the program is gone.
 struct CoilsOffCall {
     enum class Kind : std::uint8_t {
         WriteAt,      // pwrite of byte at offset (a register file's data register)

@@ -10,11 +10,10 @@
 
 namespace keldravost {
 
-// A port opened when it is first used rather than when it is made. Claiming a parallel port
-// can sleep for seconds while another driver holds it; the window program hands the choice to
-// the engine thread this way, so the claim happens there and never freezes the window. A port
-// that cannot be opened swallows writes, reads as "no machine", and connectionProblem() says
-// why; the connection check's status read tries again (the operator may have fixed the cause).
+// A port opened on first use, so that a claim that sleeps for seconds (another driver holds the
+// parallel port) happens on the engine thread, never freezing the window. One that cannot be
+// opened swallows writes and reads as "no machine"; the connection check's status read tries
+// again, since the operator may have fixed the cause.
 class DeferredPort final : public Port {
   public:
     using Opener = std::function<PortOpenResult()>;

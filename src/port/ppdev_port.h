@@ -12,13 +12,9 @@
 
 namespace keldravost {
 
-// A real parallel port through the kernel's ppdev interface (/dev/parportN). The device is
-// opened, locked against other programs (flock) and claimed from the kernel's parport layer when
-// the port is opened, and released and closed when it is destroyed, with the coils off.
-//
-// The port's registers are reached by ioctl, not by I/O address: out32 writes the data register
-// and inp32 reads the status register, whatever address the caller uses, since these are the
-// only two registers the machine needs (data at the base, status at base + 1).
+// A real parallel port through the kernel's ppdev interface (/dev/parportN): locked (flock) and
+// claimed while open, released with the coils off. Its registers are reached by ioctl, so the
+// address is not looked at: the machine needs only the data and the status register.
 class PpdevPort final : public Port {
   public:
     // What went wrong while opening, for the message.
@@ -36,10 +32,8 @@ class PpdevPort final : public Port {
     // The low 8 bits go to the data lines (PPWDATA).
     void out32(std::int16_t address, std::int16_t value) override;
 
-    // The status register as the hardware presents it (PPRSTATUS), not turned into pin levels:
-    // bit 6 is the nACK line as it stands on the pin (high: no powered machine pulls it low), bit
-    // 7 is the BUSY line inverted, as the register holds it. A read that fails gives 0xFF, which
-    // reads as "no machine".
+    // The status register as PPRSTATUS gives it, not as pin levels: bit 6 high when no powered
+    // machine pulls nACK low, bit 7 BUSY inverted. A failed read gives 0xFF, "no machine".
     std::int16_t inp32(std::int16_t address) override;
 
     // One PPWDATA ioctl of 0 on a plain file descriptor: async-signal-safe.

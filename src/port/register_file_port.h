@@ -11,21 +11,15 @@
 namespace keldravost {
 
 // A parallel port made of an ordinary file, so that another process (a test, a viewer) can watch
-// the coil lines and play the machine: byte 0 is the data register, written in place on every
-// out32 with one system call, so it is visible at once and outlives a crash of this program;
-// byte 1 is the status register, read on every inp32. Addresses are not checked: the file is the
-// whole port.
+// the coil lines and play the machine: byte 0 the data register, written in place with one
+// system call (seen at once, and outliving a crash), byte 1 the status register. Addresses are
+// not checked: the file is the whole port.
 //
-// A missing file is created as two zero bytes; a status of 0 has bit 6 low and so reads as a
-// powered machine (write 0x40 into byte 1 to unplug it). An existing file is used only when it is
-// one the program could have made: an ordinary file, empty (made zero bytes long by hand) or of
-// exactly the two registers. Anything else (the settings file, a trace, a file of some other
-// size, a device, a file of the kernel's /proc or /sys) is refused and never written into: a
-// slip of the keyboard must not overwrite the first byte of somebody's file. A missing file is
-// made only where nothing is, so a dangling symlink is refused rather than followed.
-//
-// The file is locked (flock, exclusive) for as long as the port is open, so two programs never
-// drive the same lines; a second opener is refused at once rather than kept waiting.
+// A missing file is made as two zero bytes (status 0 reads as a powered machine; 0x40 in byte 1
+// unplugs it), only where nothing is, never through a dangling symlink. An existing file is used
+// only if the program could have made it (an ordinary file of 0 or 2 bytes): a slip of the
+// keyboard must not overwrite the first byte of somebody's file. Locked (flock) while open, so
+// two programs never drive the same lines; a second opener is refused at once.
 class RegisterFilePort final : public Port {
   public:
     enum class Missing : std::uint8_t {

@@ -26,9 +26,7 @@ struct DecodedMotion {
 // (bit 6 high), and a decoder turns the byte stream into motion. It is a witness, not a copy of
 // the controller: it knows nothing but the bytes.
 //
-// The machine sits on whichever port the program chose, so the address of a write or read is not
-// checked: every write lands in the data register and every read answers with the status
-// register (the program reads it at base + 1).
+// It sits on whichever port the program chose, so addresses are not checked.
 //
 // Forward is the direction of rising phase numbers (1, 2, 3, 4, 1 ...): the way the winder always
 // turns and the way the carriage moves while its position count rises. The first energising of a

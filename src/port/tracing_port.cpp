@@ -86,10 +86,8 @@ namespace {
 // The trace being recorded, for a fatal signal's handler.
 std::atomic<TracingPort*> g_recording{nullptr};
 
-// Besides a regular file, only the two devices that take bytes and do nothing with them: the
-// bin (/dev/null), and the always-full disk tests use (/dev/full). Any other character device
-// may act on what it is sent: a terminal, or a serial line such as the step box's, which would
-// take the trace's text as commands.
+// Besides a regular file, only /dev/null and the full disk of tests (/dev/full): any other device
+// may act on what it is sent, as the step box's serial line would take the trace for commands.
 bool isDeviceThatSwallowsBytes(const struct stat& info) {
     constexpr unsigned kMemoryDevices = 1;
     constexpr unsigned kNull = 3;

@@ -99,7 +99,7 @@ TEST_P(HelpLayout, EveryOptionLineSetsItsTextApart) {
         if (!previous_alone.empty()) {
             EXPECT_TRUE(std::regex_match(line, next_text))
                 << "the text of '" << previous_alone << "' must follow indented by 20: '" << line
-                << "'";
+                << "' (HACKING.md, \"Adding a command-line option\")";
             previous_alone.clear();
         }
         if (line.rfind("  -", 0) != 0) {
@@ -109,7 +109,8 @@ TEST_P(HelpLayout, EveryOptionLineSetsItsTextApart) {
             previous_alone = line;
         } else {
             EXPECT_TRUE(std::regex_match(line, with_text))
-                << "option and text need two spaces between them: '" << line << "'";
+                << "option and text need two spaces between them: '" << line
+                << "' (HACKING.md, \"Adding a command-line option\")";
         }
     }
 }

@@ -230,7 +230,8 @@ check_rows() {
     rows=$(page_rows "$page")
     while IFS= read -r row; do
         grep -qxF -- "$row" <<<"$rows" ||
-            fail "$(basename "$page") lacks the row '${row%%|*}' of its --help as '$row'"
+            fail "$(basename "$page") lacks the row '${row%%|*}' of its --help as '$row'" \
+                "(HACKING.md, \"Adding a command-line option\")"
     done < <(help_rows "$help")
 }
 check_rows "$help" "$man_dir/keldravost.1.gz"

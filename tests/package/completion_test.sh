@@ -90,8 +90,23 @@ popd >/dev/null || exit 1
 check "keldravost calc --gauge "                "="
 check "keldravost calc w"                       "="
 
+# Every option row of every command's --help is offered after "--", as help2man puts it on the
+# manual page: a row laid out so that neither reads it is a row missed.
+for command in "" calc wind probe; do
+    offered=$(complete_line "keldravost ${command:+$command }--")
+    while read -r option; do
+        if ! grep -qxF -- "$option" <<<"$offered"; then
+            echo "FAIL 'keldravost ${command:+$command }--': its --help row $option is not offered"
+            failures=$((failures + 1))
+        fi
+    done < <("$program" $command --help | grep -oE '^  (-[a-z], )?--[a-z][a-z0-9-]*' |
+        grep -oE -- '--[a-z][a-z0-9-]*')
+done
+
 if ((failures > 0)); then
-    echo "$failures completion check(s) failed"
+    # Some checks above want exactly the options of a prefix: a new option with that prefix
+    # belongs in their lists.
+    echo "$failures completion check(s) failed (HACKING.md, \"Adding a command-line option\")"
     exit 1
 fi
 echo "bash completion: every check passed"

@@ -8,13 +8,13 @@
 #include <QChar>
 #include <QKeySequence>
 #include <algorithm>
-#include <fstream>
 #include <map>
 #include <set>
 #include <string>
 #include <string_view>
 
 #include "controller/key_commands.h"
+#include "support/readme_line.h"
 #include "ui/main_window.h"
 #include "ui_test_support.h"
 
@@ -54,24 +54,6 @@ std::string readmeTitle(const WindowCommand& command) {
         title.remove(more, closing - more + 1);
     }
     return title.toStdString();
-}
-
-// The paragraph of README.md that lists the menu bar's commands.
-std::string readmeCommandParagraph() {
-    std::ifstream readme(std::string(KELDRAVOST_TEST_DATA) + "/../../README.md");
-    std::string paragraph;
-    bool inside = false;
-    for (std::string line; std::getline(readme, line);) {
-        if (line.starts_with("Every command is in the menu bar")) {
-            inside = true;
-        } else if (inside && line.empty()) {
-            break;
-        }
-        if (inside) {
-            paragraph += line + " ";
-        }
-    }
-    return paragraph;
 }
 
 // The menu command that gives the keys to BUILD COIL names those keys in its text; the text is
@@ -137,7 +119,7 @@ TEST(MenuCommandTable, EveryCommandButAboutHasAKeyOfItsOwnThatTypesNoLetter) {
 
 // README.md lists the menu bar's commands with their keys, for people who read before they run.
 TEST(MenuCommandTable, TheReadmeNamesEveryCommandWithItsKey) {
-    const std::string paragraph = readmeCommandParagraph();
+    const std::string paragraph = readmeParagraph("Every command is in the menu bar");
     ASSERT_FALSE(paragraph.empty()) << "README.md has no paragraph \"Every command is in the "
                                        "menu bar\"";
     testing::FakeEngine engine;

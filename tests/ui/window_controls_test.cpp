@@ -73,6 +73,18 @@ class WindowControlsTest : public ::testing::Test {
         QApplication::processEvents();
     }
 
+    // The main window's own widgets: not those of a box over it, nor Qt's inner parts.
+    std::vector<QWidget*> ownControls() const {
+        std::vector<QWidget*> own;
+        for (QWidget* widget : window.findChildren<QWidget*>()) {
+            if (widget->window() == &window &&
+                !widget->objectName().startsWith(QStringLiteral("qt_"))) {
+                own.push_back(widget);
+            }
+        }
+        return own;
+    }
+
     std::vector<QWidget*> clientChildren() const {
         const QList<QWidget*> children =
             window.clientArea()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
@@ -115,9 +127,8 @@ TEST_F(WindowControlsTest, OursInTheClientAreaKeepToItsFreeSpace) {
 // The panel's tab order is the panel's (TabOrderAndInitialFocus): a control of ours takes the
 // focus by the mouse only, and the keyboard reaches what it does through a menu command.
 TEST_F(WindowControlsTest, OursStayOutOfThePanelsTabOrder) {
-    for (const QWidget* widget : window.findChildren<QWidget*>()) {
-        if (isPanelControlOrInside(widget, window.clientArea()) ||
-            widget->objectName().startsWith(QStringLiteral("qt_"))) {
+    for (const QWidget* widget : ownControls()) {
+        if (isPanelControlOrInside(widget, window.clientArea())) {
             continue;
         }
         EXPECT_FALSE(widget->focusPolicy() & Qt::TabFocus)
@@ -130,10 +141,10 @@ TEST_F(WindowControlsTest, OursStayOutOfThePanelsTabOrder) {
 // name it is given (the entry table's label for the entries).
 TEST_F(WindowControlsTest, EveryControlTheOperatorWorksHasAnAccessibleName) {
     int checked = 0;
-    for (QWidget* widget : window.findChildren<QWidget*>()) {
+    for (QWidget* widget : ownControls()) {
         const bool worked = widget->focusPolicy() != Qt::NoFocus ||
                             qobject_cast<QAbstractButton*>(widget) != nullptr;
-        if (!worked || widget->objectName().startsWith(QStringLiteral("qt_"))) {
+        if (!worked) {
             continue;
         }
         ++checked;

@@ -5,10 +5,8 @@
 
 namespace keldravost {
 
-// The clock the stepping loop waits on while it drives a step box. The box times the steps, so a
-// wait ends as soon as the step may be sent, a bounded horizon before it is due (a few
-// milliseconds or two steps, and never more unplayed steps than the box's queue holds), and the
-// time read is the box's timeline. Every wait keeps the box's host-silence check fed.
+// The box times the steps, so the loop's wait ends a bounded horizon before a step is due (never
+// more unplayed than the box's queue holds), and the time it reads is the box's timeline.
 class BoxClock final : public Clock {
   public:
     explicit BoxClock(BoxLink& link) : link_(link) {}

@@ -13,15 +13,10 @@
 
 namespace keldravost {
 
-// The session with one step box over its serial line: the hello and the naming of the machine,
-// the frames out, the reports in, the keep-alive, and the steps queued on the box's timeline.
-// Used by the thread that steps (and, once that has ended, by the one that shuts down); only
-// emergencyStop() and interrupt() come from elsewhere.
-//
-// A halted box (lines off by the all-off byte, its host-silence check or a lines-off notice;
-// steps refused until the next hello) is not yet a failure: the program may have been stopped
-// and continued, and resume() greets it again. A coil to switch on while it is halted is: the box
-// switched itself off while the program ran.
+// The session with one step box: hello, the machine named, frames out, reports in, keep-alive.
+// Used by the stepping thread (then the shutting-down one); only emergencyStop() and interrupt()
+// come from elsewhere. A halted box is no failure yet, since the program may have been stopped
+// and continued (resume() greets it again); a coil to switch on while it is halted is one.
 class BoxLink {
   public:
     BoxLink(std::string device, MachineSettings machine);

@@ -18,12 +18,9 @@ namespace keldravost {
 class BoxLink;
 class BoxClock;
 
-// The USB step box (box:/dev/ttyACM0) as a Port: a microcontroller board that plays each step
-// from its own crystal-timed queue, so its back end is also the clock the loop waits on.
-//
-// It connects on first use, on the thread that steps, or at once through connect(): opening the
-// device resets many boards, whose boot loader then runs for a second or two. A failure then or
-// later ends every later wait and is said by connectionProblem(), naming the device and the fix.
+// The USB step box (box:/dev/ttyACM0) as a Port: a board that plays each step from its own
+// crystal-timed queue. It connects on first use or through connect(), off the window thread,
+// since opening resets many boards and their boot loader runs for a second or two.
 class BoxPort final : public Port {
   public:
     // machine: what the lines drive, named to the box after every hello.

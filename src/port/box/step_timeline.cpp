@@ -39,10 +39,8 @@ void StepTimeline::played(std::uint16_t count) {
     const ClockTime timeline_before = boxNow();
     played_due_ = dues_[last % dues_.size()];
     played_at_ = steadyNow();
-    // Nothing reads the link while the machine stands idle, so the report of the last step
-    // before a wait may come in only with the operator's next key: a box that has played
-    // everything runs its timeline on from where it stood, not from that step, or the next step
-    // would go out that many seconds late.
+    // The report of the last step before an idle wait may come only with the operator's next
+    // key: a played-out box's timeline runs on from where it stood, or the next step goes out late.
     if (unplayed() == 0 && timeline_before > played_due_) {
         played_at_ -= timeline_before - played_due_;
     }
