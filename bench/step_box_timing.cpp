@@ -230,14 +230,14 @@ void pacedWind(const char* name, std::int16_t motor_mode, const char* delay) {
     }
 
     testing::PtyBox box(testing::stepBoxFirmwareElf());
-    BoxPort port(box.terminal());
-    if (!port.connect()) {
-        std::printf("| %s | %s |\n", name, port.connectionProblem(0).c_str());
+    BoxPort back_end(box.terminal());
+    if (!back_end.connect()) {
+        std::printf("| %s | %s |\n", name, back_end.connectionProblem(0).c_str());
         return;
     }
-    const ScriptedWindOutcome outcome = runScriptedWind(port, port.clock(), setup);
+    const ScriptedWindOutcome outcome = runScriptedWind(back_end, back_end.clock(), setup);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const bool answered = port.refreshStatus();
+    const bool answered = back_end.refreshStatus();
     const auto steps = box.steps();
     const auto delivered = box.delivered();
     // The frames' delays, in order, and the longest gap between the host's bytes while the box
@@ -304,9 +304,9 @@ void pacedWind(const char* name, std::int16_t motor_mode, const char* delay) {
         "| %s | %s | %zu (%zu sent late) | %.2f / %.2f / %.2f us | %.2f / %.2f / %.2f us | %zu | "
         "%s "
         "| %.1f ms | %.1f ms |\n",
-        name, outcome.end == WindEnd::StoodStill ? "wound" : port.connectionProblem(0).c_str(),
+        name, outcome.end == WindEnd::StoodStill ? "wound" : back_end.connectionProblem(0).c_str(),
         against_sent_us.size(), host_late, sent.median, sent.p99, sent.worst, dry.median, dry.p99,
-        dry.worst, wrap_late, answered ? std::to_string(port.lateSteps()).c_str() : "?",
+        dry.worst, wrap_late, answered ? std::to_string(back_end.lateSteps()).c_str() : "?",
         static_cast<double>(silence) / 16000.0, static_cast<double>(box.slippedCycles()) / 16000.0);
 }
 
@@ -350,12 +350,12 @@ void allOffLatency() {
 
 void keyLatency() {
     testing::PtyBox box;
-    BoxPort port(box.terminal());
-    if (!port.connect()) {
-        std::printf("key latency: %s\n", port.connectionProblem(0).c_str());
+    BoxPort back_end(box.terminal());
+    if (!back_end.connect()) {
+        std::printf("key latency: %s\n", back_end.connectionProblem(0).c_str());
         return;
     }
-    Engine engine(port, port.clock(), "Linux");
+    Engine engine(back_end, back_end.clock(), "Linux");
     engine.start();
     auto post = [&](EngineCommand::Kind kind, std::int16_t value = 0) {
         EngineCommand command;

@@ -5,17 +5,12 @@
 
 namespace keldravost {
 
-// Follows one four-coil stepper motor from the coil patterns written to its four data lines,
-// knowing nothing of the program that writes them.
-//
-// Both motor modes are understood at once, because the operator may change the mode between any
-// two steps: Wave energises one coil (1, 2, 4, 8 for phases 1 to 4), Hi-Torque two adjacent ones
-// (3, 6, 12, 9), which pulls the rotor half a step past the Wave phase of the same number. So a
-// pattern is a rotor position in half steps modulo 8, and the distance between two successive
-// positions says what a real rotor would do: none, one full step either way, or something it
-// could follow wrongly (half a step, two steps, or a pattern such as 5 or 15 that is no phase of
-// either mode and so holds the rotor nowhere in particular).
-//
+// Follows one four-coil stepper motor from the patterns on its four data lines, knowing nothing
+// of the program that writes them. Both motor modes at once, since the operator may change the
+// mode between any two steps: Wave (1, 2, 4, 8) and Hi-Torque (3, 6, 12, 9, half a step past the
+// Wave phase of its number) make a pattern a rotor position in half steps modulo 8, and the
+// distance between two says what a real rotor would do: nothing, a full step either way, or
+// something it could follow wrongly (half a step, two, or a pattern such as 5 that is no phase).
 // Forward is the direction of rising phase numbers, 1 -> 2 -> 3 -> 4 -> 1.
 class CoilPhaseDecoder {
   public:

@@ -55,14 +55,12 @@ struct TraceOptions {
 // other device is refused unopened (opening a serial line resets the board behind it), and so
 // is any of never_these.
 //
-// The origin is the clock's time at opening until setOrigin() moves it. Lines go through a
-// fixed buffer per file, so a step costs no allocation and no system call of its own; the
-// buffers are written out when full, at least once a second of the clock, whenever the coils
-// are switched off (a 0 is written: the machine may now stand still for long), on flush() and
-// when the port is destroyed, and by flushTraceForSignal() on a fatal signal. So a crash loses
-// at most about a second. When a write fails (a full disk), tracing stops: each file is cut
-// back to its last whole line, so what was written before stays readable, and on_stop says so.
-// Status reads and the emergency stop pass straight through and are not recorded.
+// The origin is the clock's time at opening until setOrigin() moves it. A fixed buffer per file
+// keeps a step free of allocation and system calls; it is written out when full, once a second,
+// at every 0 (the machine may stand still for long), on flush(), at the end and on a fatal
+// signal (flushTraceForSignal()), so a crash loses about a second at most. A failed write (a
+// full disk) stops tracing, each file cut back to its last whole line, and on_stop says so.
+// Status reads and the emergency stop pass straight through unrecorded.
 class TracingPort final : public Port {
   public:
     static TraceOpenResult open(const std::string& file_base, Port& inner, Clock& clock,
