@@ -213,6 +213,9 @@ TEST(PortBackEndTable, EveryWordRowOpensAndSaysWhatItOpened) {
         EXPECT_TRUE(result.port) << row.usage;
         EXPECT_FALSE(result.description.empty())
             << kChecklist << ": the opener of " << row.usage << " sets no description";
+        // The window says beside the port what stands in for one.
+        EXPECT_TRUE(result.kind == PortKind::ParallelPort || !result.operator_note.empty())
+            << kChecklist << ": the opener of " << row.usage << " sets no operator_note";
     }
 }
 
