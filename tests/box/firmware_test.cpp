@@ -146,6 +146,30 @@ TEST(StepBoxFirmware, EveryStepOfAWindChangesTheLinesAtItsDueTimeWithinOneTick) 
     }
 }
 
+// A host that writes a backlog at once sends bytes back to back for as long as it has them. The
+// chip's receiver has each as its stop bit ends, so a start step at the end of a long stream is
+// timed from when its frame came off the wire, not from when a slower reader got to it.
+TEST(StepBoxFirmware, AStartStepAtTheEndOfALongStreamCountsFromWhenItsFrameCameOffTheWire) {
+    SimulatedBox box(stepBoxFirmwareElf());
+    Host host(box);
+    host.hello();
+    std::vector<std::uint8_t> stream(60, BOX_KEEP_ALIVE);
+    const std::vector<std::uint8_t> start = stepFrame(0x33, 250, true);
+    stream.insert(stream.end(), start.begin(), start.end());
+    box.send(stream);
+    box.runUntilSent();
+    box.runFor(5 * kMs);
+    ASSERT_EQ(box.steps().size(), 1u);
+    const std::uint64_t frame_off_the_wire =
+        box.delivered().back().cycle + SimulatedBox::cyclesPerByte();
+    const std::int64_t after_its_wait = static_cast<std::int64_t>(box.steps().front().cycle) -
+                                        static_cast<std::int64_t>(frame_off_the_wire + 250 * kTick);
+    // The box reads its clock in whole ticks, once the byte has come through the receive
+    // interrupt to its main loop (a few hundred cycles).
+    EXPECT_GE(after_its_wait, -static_cast<std::int64_t>(kTick));
+    EXPECT_LE(after_its_wait, static_cast<std::int64_t>(8 * kTick)) << "cycles late";
+}
+
 TEST(StepBoxFirmware, TheTwoPortsOfOneStepChangeOneCycleApart) {
     SimulatedBox box(stepBoxFirmwareElf());
     Host host(box);

@@ -13,6 +13,7 @@ extern "C" {
 #include <simavr/sim_elf.h>
 #include <simavr/sim_io.h>
 #include <simavr/sim_irq.h>
+#include <simavr/sim_regbit.h>
 }
 
 #include "box_protocol.h"
@@ -84,8 +85,16 @@ SimulatedBox::SimulatedBox(const std::string& firmware_elf, Wiring wiring)
     avr_ioctl(avr_, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
 
     uart_in_ = avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_INPUT);
-    // The simulated UART hands bytes on a little slower than a wire brings them, and drops what
-    // overflows its buffer: hold the wire while it says so, as a USB bridge's buffer would.
+    for (avr_io_t* io = avr_->io_port; io != nullptr; io = io->next) {
+        if (io->irq_ioctl_get == AVR_IOCTL_UART_GETIRQ('0')) {
+            uart_ = reinterpret_cast<avr_uart_t*>(io);  // the module's first member
+        }
+    }
+    if (uart_ == nullptr) {
+        throw std::runtime_error("simavr's atmega328p has no UART 0");
+    }
+    // The simulated UART keeps the bytes the firmware has not read yet in a buffer of its own and
+    // drops what overflows it: hold the wire while it says so, as a USB bridge's buffer would.
     avr_irq_register_notify(
         avr_io_getirq(avr_, AVR_IOCTL_UART_GETIRQ('0'), UART_IRQ_OUT_XOFF),
         [](avr_irq_t*, std::uint32_t, void* param) {
@@ -144,11 +153,34 @@ void SimulatedBox::startNextByte() {
     // The chip's UART takes a byte time of its own before it reports the byte received, so the
     // byte goes in as its start bit begins; the next may begin once this one's stop bit is over.
     byte_on_wire_ = true;
+    paceTheUartByItsFrame();
     const std::uint8_t byte = wire_.front();
     wire_.pop_front();
     delivered_.push_back({avr_->cycle, byte});
     avr_raise_irq(uart_in_, byte);
     avr_cycle_timer_register(avr_, cyclesPerByte(), &SimulatedBox::onWireByte, this);
+}
+
+// A real receiver has each byte as its stop bit ends and a real transmitter sends one per frame:
+// start bit, data bits, parity bit if any, stop bits, at the rate the baud register sets. The
+// simulator counts a parity bit into every frame (eleven bit times for the firmware's 8N1), so
+// at the wire's ten a stream of bytes back to back would pile up in its buffer and reach the
+// firmware later and later, a frame that came off the wire in time read after its step was due.
+// Told the frame the chip's registers set, it keeps the wire's pace.
+void SimulatedBox::paceTheUartByItsFrame() {
+    const avr_uart_t& uart = *uart_;
+    if (!avr_regbit_get(avr_, uart.rxen)) {
+        return;  // not set up yet: the simulator's own byte time until the firmware sets its rate
+    }
+    const std::uint32_t ubrr = avr_regbit_get(avr_, uart.ubrrl) |
+                               static_cast<std::uint32_t>(avr_regbit_get(avr_, uart.ubrrh) << 8);
+    const std::uint32_t cycles_per_bit = (ubrr + 1) * (avr_regbit_get(avr_, uart.u2x) ? 8 : 16);
+    const std::uint32_t data_bits =
+        avr_regbit_get(avr_, uart.ucsz2) ? 9 : 5 + avr_regbit_get(avr_, uart.ucsz);
+    constexpr std::uint8_t kParityModeBits = 0x30;  // UPMn1:0 of UCSRnC
+    const std::uint32_t parity_bits = (avr_->data[uart.r_ucsrc] & kParityModeBits) != 0 ? 1 : 0;
+    const std::uint32_t stop_bits = 1 + avr_regbit_get(avr_, uart.usbs);
+    uart_->cycles_per_byte = cycles_per_bit * (1 + data_bits + parity_bits + stop_bits);
 }
 
 std::uint64_t SimulatedBox::onWireByte(avr_t*, std::uint64_t, void* param) {
@@ -160,6 +192,7 @@ void SimulatedBox::runUntil(std::uint64_t cycle) {
     // A sleeping chip skips to its next event; an event at the end of the run keeps it from
     // skipping past, so the chip's time never runs ahead of its caller's (at real-time pace,
     // of the wall clock), and a byte that arrives meanwhile wakes it when it really arrives.
+    paceTheUartByItsFrame();  // the firmware may have set its rate since (after a reset)
     if (cycle > avr_->cycle) {
         avr_cycle_timer_register(
             avr_, cycle - avr_->cycle,

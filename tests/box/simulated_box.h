@@ -8,11 +8,13 @@
 
 struct avr_t;
 struct avr_irq_t;
+struct avr_uart_t;
 
 namespace keldravost::testing {
 
 // The step box's firmware on a simulated ATmega328P at 16 MHz. Bytes handed to send() reach the
-// chip's UART one after another at the link's pace (ten bit times each), as from a real wire;
+// chip's UART one after another at the link's pace (ten bit times each), as from a real wire, and
+// the chip's receiver hands each to the firmware as its stop bit ends, however long the stream;
 // every byte the box sends and every change of a line's level is recorded with its cycle count.
 //
 // A line's level is what the driver at its far end sees: the pin's output while the chip drives
@@ -84,6 +86,7 @@ class SimulatedBox {
     static void onPortWrite(avr_irq_t* irq, std::uint32_t value, void* param);
     static void onDirection(avr_irq_t* irq, std::uint32_t value, void* param);
     void updateLevels();
+    void paceTheUartByItsFrame();
     static void onUartOut(avr_irq_t* irq, std::uint32_t value, void* param);
     static std::uint64_t onWireByte(avr_t* avr, std::uint64_t when, void* param);
     void startNextByte();
@@ -102,6 +105,7 @@ class SimulatedBox {
 
     avr_t* avr_ = nullptr;
     avr_irq_t* uart_in_ = nullptr;
+    avr_uart_t* uart_ = nullptr;
     avr_irq_t* status_pin_ = nullptr;
     std::deque<std::uint8_t> wire_;
     bool byte_on_wire_ = false;
