@@ -399,8 +399,9 @@ static uint8_t play_now(uint8_t d, uint8_t b, uint32_t due, uint8_t timed, uint3
 
 /* A compare armed for a moment the counter has reached, or reaches within the margin (the arming
  * came late, or a simulator saw a timer register written near the match), may not match for a
- * whole wrap (262 ms), a coil held on all that time: such a step plays now, at most a tick late,
- * and the next one still counts from its due time. */
+ * whole wrap (262 ms), a coil held on all that time: such a step plays now, on its tick if that
+ * is still to come. One that reaches the lines after its tick is late, and the next counts from
+ * the tick it played on, as after any late step: a wait is never cut short to catch up. */
 static void catch_late_compare(int32_t ahead_below) {
     /* A first look with interrupts on: the compare must not wait for this look. */
     if (!armed || fired || (int32_t)(armed_due - ticks_now()) >= ahead_below) {
@@ -413,6 +414,9 @@ static void catch_late_compare(int32_t ahead_below) {
         armed = 0;
         uint32_t played_at = 0;
         if (play_now(armed_portd, armed_portb, armed_due, 1, &played_at)) {
+            if ((int32_t)(played_at - armed_due) > 0) {
+                armed_due = played_at;
+            }
             fired = 1;
         }
     }
@@ -484,12 +488,15 @@ static void schedule(void) {
         return;
     }
     uint32_t when = 0;
-    const uint8_t late = ahead < 0;
     const uint8_t played = play_now(d, b, due, head->delay_ticks >= ARM_MARGIN_TICKS, &when);
     sei();
     if (!played) {
         return;
     }
+    /* Late by the tick it reached the lines on, not by the look at the clock above: the work
+     * between the two takes some 200 cycles, three ticks, so a step found in time may land late,
+     * and the next must not count from the tick it missed. */
+    const uint8_t late = (int32_t)(when - due) > 0;
     if (!late || (head->delay_ticks == 0 && !head->start)) {
         /* On time, or straight after the step before (a pause's 0, the last 0 of a wind): the
          * steps after it keep their times. */

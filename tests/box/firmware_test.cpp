@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <vector>
 
 #include "box/box_frames.h"
@@ -168,6 +169,46 @@ TEST(StepBoxFirmware, AStartStepAtTheEndOfALongStreamCountsFromWhenItsFrameCameO
     // interrupt to its main loop (a few hundred cycles).
     EXPECT_GE(after_its_wait, -static_cast<std::int64_t>(kTick));
     EXPECT_LE(after_its_wait, static_cast<std::int64_t>(8 * kTick)) << "cycles late";
+}
+
+// A step whose frame comes near its time, or after it, plays at once; whether it reached the
+// lines on its tick or after it, the step after it comes one whole wait later, never sooner: no
+// catch-up for a late one. Every moment of the frame's arrival around the step's time is tried,
+// eight cycles apart, since the box decides by its clock and plays a few hundred cycles later.
+TEST(StepBoxFirmware, TheStepAfterOneThatCameNearItsTimeWaitsItsWholeWaitWithinATick) {
+    const std::vector<std::uint8_t> near = stepFrame(0x66, 250);
+    const std::vector<std::uint8_t> after = stepFrame(0xCC, 250);
+    const std::uint64_t frame_cycles = near.size() * SimulatedBox::cyclesPerByte();
+    std::int64_t worst = 0;
+    std::int64_t worst_at = 0;
+    for (std::int64_t early = 2000; early >= -200; early -= 8) {
+        SimulatedBox box(stepBoxFirmwareElf());
+        Host host(box);
+        host.hello();
+        box.send(stepFrame(0x33, 250, true));
+        while (box.steps().empty() && box.cycle() < 10 * kMs) {
+            box.runFor(kTick);
+        }
+        ASSERT_EQ(box.steps().size(), 1u);
+        const std::uint64_t near_due = box.steps().front().cycle + 250 * kTick;
+        box.runUntil(static_cast<std::uint64_t>(static_cast<std::int64_t>(near_due) - early) -
+                     frame_cycles);
+        box.send(near);
+        box.send(after);
+        box.runUntilSent();
+        box.runFor(250 * kTick + kMs);
+        const auto steps = box.steps();
+        ASSERT_EQ(steps.size(), 3u) << "frame " << early << " cycles before its step's time";
+        const std::int64_t error = static_cast<std::int64_t>(steps[2].cycle - steps[1].cycle) -
+                                   static_cast<std::int64_t>(250 * kTick);
+        if (std::abs(error) > std::abs(worst)) {
+            worst = error;
+            worst_at = early;
+        }
+    }
+    EXPECT_LE(std::abs(worst), static_cast<std::int64_t>(kTick))
+        << "the step after one whose frame came " << worst_at << " cycles before its time came "
+        << worst << " cycles off its wait";
 }
 
 TEST(StepBoxFirmware, TheTwoPortsOfOneStepChangeOneCycleApart) {
