@@ -1,6 +1,6 @@
 // The coil calculation fed with whatever an operator could type (and more): the input is split
-// at newlines into the five entries in panel order (core diameter, winding length, gauge, turns,
-// delay); the last entry takes the rest, newlines included.
+// at newlines into the entries in the order of the entry table (core diameter, winding length,
+// gauge, turns, delay); the last entry takes the rest, newlines included.
 //
 // Whatever the texts, the calculation either refuses with a message box that says which entry
 // is wrong, or hands the controller targets that agree with one another, because the stepping
@@ -20,32 +20,35 @@ namespace {
 using keldravost::CoilCalculation;
 using keldravost::CoilEntries;
 using keldravost::Entry;
+using keldravost::EntryField;
+using keldravost::kEntryFields;
 
 [[noreturn]] void fail(const char* what, const CoilEntries& entries) {
-    std::fprintf(stderr,
-                 "calculation fault: %s\n  CORE_DIA=\"%s\" LENGTH=\"%s\" WIRE_GAUGE=\"%s\" "
-                 "WINDINGS=\"%s\" DELAY=\"%s\"\n",
-                 what, entries[Entry::CORE_DIA].c_str(), entries[Entry::LENGTH].c_str(),
-                 entries[Entry::WIRE_GAUGE].c_str(), entries[Entry::WINDINGS].c_str(),
-                 entries[Entry::DELAY].c_str());
+    std::fprintf(stderr, "calculation fault: %s\n ", what);
+    for (const EntryField& field : kEntryFields) {
+        std::fprintf(stderr, " %.*s=\"%s\"", static_cast<int>(field.name.size()), field.name.data(),
+                     entries[field.entry].c_str());
+    }
+    std::fprintf(stderr, "\n");
     std::abort();
 }
 
 CoilEntries splitIntoEntries(std::string_view input) {
     CoilEntries entries;
-    std::string* const fields[] = {&entries[Entry::CORE_DIA], &entries[Entry::LENGTH],
-                                   &entries[Entry::WIRE_GAUGE], &entries[Entry::WINDINGS],
-                                   &entries[Entry::DELAY]};
-    for (std::size_t i = 0; i < 4; ++i) {
+    for (const EntryField& field : kEntryFields) {
+        if (field.entry == kEntryFields.back().entry) {
+            entries[field.entry] = std::string(input);
+            break;
+        }
         const std::size_t newline = input.find('\n');
-        *fields[i] = std::string(input.substr(0, newline));
+        entries[field.entry] = std::string(input.substr(0, newline));
         input = newline == std::string_view::npos ? std::string_view{} : input.substr(newline + 1);
     }
-    *fields[4] = std::string(input);
     return entries;
 }
 
-// The operator must be able to tell from the box which entry to correct.
+// The operator must be able to tell from the box which entry to correct: the words the
+// calculation's messages name each entry by.
 bool namesAnEntry(const std::string& text) {
     constexpr std::string_view kEntryNames[] = {"Core diameter", "Winding length", "Wire gauge",
                                                 "Number of turns", "Delay"};

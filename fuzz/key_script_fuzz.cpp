@@ -97,6 +97,7 @@ ScriptedWindSetup smallCoil(const std::uint8_t* data, std::size_t size) {
     constexpr const char* kTurns[] = {"2", "6", "20", "60"};
     constexpr const char* kDelays[] = {"0", "1", "-2", "3"};  // milliseconds
     ScriptedWindSetup setup;
+    setup.entries = defaultEntries();
     setup.entries[Entry::CORE_DIA] = "0.25";
     setup.entries[Entry::LENGTH] = kLengths[choice[1] % 4];
     setup.entries[Entry::WIRE_GAUGE] = std::to_string(20 + choice[0] % 21);  // gauge 20 too

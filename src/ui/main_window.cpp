@@ -71,12 +71,14 @@ constexpr qreal kSmallestClockPt = 6.0;
 
 // Where each entry sits on the panel, one row per row of kEntryFields, with its caption beside
 // it where the panel has one (the core diameter and the winding length are captioned in the
-// bobbin drawing).
+// bobbin drawing). The panel's own entries are in its tab order (setTabOrder); an entry of ours
+// takes the focus by a click only, so that the panel's order stays as it is.
 struct EntryPlace {
     Entry entry;
     QRect field;
     const char* label_name = nullptr;
     QRect label = {};
+    Qt::FocusPolicy focus = Qt::StrongFocus;
 };
 
 constexpr std::array<EntryPlace, kEntryCount> kEntryPlaces{{
@@ -288,6 +290,7 @@ void MainWindow::buildEntriesAndResults() {
     for (const EntryPlace& place : kEntryPlaces) {
         QLineEdit* field = makeEntry(client_, entryField(place.entry).name, place.field);
         field->setAccessibleName(qtext(entryField(place.entry).label));
+        field->setFocusPolicy(place.focus);
         entries_[entryIndex(place.entry)] = field;
     }
     entry(Entry::CORE_DIA)->setAlignment(Qt::AlignRight);

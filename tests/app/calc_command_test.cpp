@@ -359,13 +359,22 @@ TEST_F(CalcCommand, DesignsAsOneJsonObject) {
     EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 1);
 }
 
+// A recipe's line for every entry of the table, "core = 0.25" and so on: a measured coil is
+// known only by all its entries.
+std::string recipeEntryLines(const CoilEntries& entries) {
+    std::string lines;
+    for (const EntryField& field : kEntryFields) {
+        lines += std::string(field.option) + " = " + entries[field.entry] + "\n";
+    }
+    return lines;
+}
+
 // Measured recipes in a folder give the calibrated figures beside the plain ones; the recipes
 // are read, never written, and one that cannot be read is named and left out.
 TEST_F(CalcCommand, LearnsFromMeasuredRecipesBesideThePlainEstimate) {
     const std::filesystem::path folder = home_ / "coils";
     std::filesystem::create_directory(folder);
-    const std::string entries =
-        "core = 0.25\nlength = 1.000\ngauge = 32\nturns = 1760\ndelay = 3\n";
+    const std::string entries = recipeEntryLines(defaultEntries());
     const std::vector<std::pair<std::string, std::string>> files{
         {"a.kcoil", "format = 1\n" + entries + "measured-resistance-ohms = 36.6\n"},
         {"b.kcoil", "format = 1\n" + entries + "measured-resistance-ohms = 37.3\n"},
@@ -494,8 +503,7 @@ TEST_F(CalcCommand, DatasheetShowsUncertaintiesAndTheCalibration) {
     }
     const std::filesystem::path folder = home_ / "coils";
     std::filesystem::create_directory(folder);
-    const std::string entries =
-        "format = 1\ncore = 0.25\nlength = 1.000\ngauge = 32\nturns = 1760\ndelay = 3\n";
+    const std::string entries = "format = 1\n" + recipeEntryLines(defaultEntries());
     std::ofstream(folder / "a.kcoil") << entries << "measured-resistance-ohms = 36.6\n";
     std::ofstream(folder / "b.kcoil") << entries << "measured-resistance-ohms = 37.3\n";
     const std::filesystem::path sheet = home_ / "sheet.pdf";
