@@ -3,9 +3,7 @@
 // cannot be used. Timing is asserted only as ordering and generous bounds (a loaded computer
 // may run the simulated box slower than real time); the timing itself is measured in bench/.
 
-#include <fcntl.h>
 #include <poll.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <gmock/gmock.h>
@@ -439,23 +437,14 @@ TEST(StepBoxLink, AfterAnEmergencyStopOnlyAProgramThatContinuedStepsAgain) {
 class FakePeer {
   public:
     explicit FakePeer(std::vector<std::uint8_t> answer = {}) : answer_(std::move(answer)) {
-        master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-        grantpt(master_);
-        unlockpt(master_);
-        terminal_ = ptsname(master_);
-        keep_ = open(terminal_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-        termios raw{};
-        tcgetattr(keep_, &raw);
-        cfmakeraw(&raw);
-        tcsetattr(keep_, TCSANOW, &raw);
         thread_ = std::thread([this] {
             std::uint8_t bytes[256];
             while (!stop_.load()) {
-                pollfd watched{master_, POLLIN, 0};
-                if (poll(&watched, 1, 20) > 0 && read(master_, bytes, sizeof bytes) > 0 &&
+                pollfd watched{pty_.master(), POLLIN, 0};
+                if (poll(&watched, 1, 20) > 0 && read(pty_.master(), bytes, sizeof bytes) > 0 &&
                     !answer_.empty()) {
                     [[maybe_unused]] const ssize_t n =
-                        write(master_, answer_.data(), answer_.size());
+                        write(pty_.master(), answer_.data(), answer_.size());
                 }
             }
         });
@@ -463,16 +452,12 @@ class FakePeer {
     ~FakePeer() {
         stop_.store(true);
         thread_.join();
-        close(keep_);
-        close(master_);
     }
-    const std::string& terminal() const { return terminal_; }
+    const std::string& terminal() const { return pty_.path(); }
 
   private:
     std::vector<std::uint8_t> answer_;
-    int master_ = -1;
-    int keep_ = -1;
-    std::string terminal_;
+    RawPseudoTerminal pty_;
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

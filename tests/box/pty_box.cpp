@@ -10,26 +10,36 @@
 
 namespace keldravost::testing {
 
+RawPseudoTerminal::RawPseudoTerminal() {
+    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+        if (master_ >= 0) {
+            close(master_);
+        }
+        throw std::runtime_error("no pseudo-terminal");
+    }
+    path_ = ptsname(master_);
+    keep_ = open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    termios raw{};
+    tcgetattr(keep_, &raw);
+    cfmakeraw(&raw);
+    tcsetattr(keep_, TCSANOW, &raw);
+}
+
+RawPseudoTerminal::~RawPseudoTerminal() {
+    close(keep_);
+    close(master_);
+}
+
 PtyBox::PtyBox(const std::string& firmware_elf) : PtyBox(firmware_elf, true, {}) {}
 
 PtyBox::PtyBox(const std::string& firmware_elf, bool status_line_high,
                const std::function<void(const std::string& terminal)>& before_start)
     : box_(firmware_elf) {
     box_.setStatusLine(status_line_high);
-    master_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
-        throw std::runtime_error("no pseudo-terminal");
-    }
-    terminal_ = ptsname(master_);
-    // Held open so that the terminal survives the program closing and opening it again.
-    keep_ = open(terminal_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-    termios raw{};
-    tcgetattr(keep_, &raw);
-    cfmakeraw(&raw);
-    tcsetattr(keep_, TCSANOW, &raw);
-    fcntl(master_, F_SETFL, fcntl(master_, F_GETFL) | O_NONBLOCK);
+    fcntl(pty_.master(), F_SETFL, fcntl(pty_.master(), F_GETFL) | O_NONBLOCK);
     if (before_start) {
-        before_start(terminal_);
+        before_start(pty_.path());
     }
     thread_ = std::thread([this] { run(); });
 }
@@ -37,8 +47,6 @@ PtyBox::PtyBox(const std::string& firmware_elf, bool status_line_high,
 PtyBox::~PtyBox() {
     stop_.store(true);
     thread_.join();
-    close(keep_);
-    close(master_);
 }
 
 std::uint64_t PtyBox::cycle() const {
@@ -124,14 +132,14 @@ void PtyBox::run() {
                 box_.runUntil(std::min(target, box_.cycle() + kSliceCycles));
                 ran = true;
             }
-            const ssize_t got = read(master_, input.data(), input.size());
+            const ssize_t got = read(pty_.master(), input.data(), input.size());
             if (got > 0) {
                 box_.send(std::vector<std::uint8_t>(input.begin(), input.begin() + got));
             }
             const std::vector<std::uint8_t> output = box_.takeReceived();
             if (!output.empty()) {
                 [[maybe_unused]] const ssize_t written =
-                    write(master_, output.data(), output.size());
+                    write(pty_.master(), output.data(), output.size());
             }
         }
         if (!ran) {

@@ -12,6 +12,24 @@
 
 namespace keldravost::testing {
 
+// A pseudo-terminal in raw mode, as a USB serial adapter presents itself: the program opens
+// path(), the far side reads and writes master(). Throws std::runtime_error without one.
+class RawPseudoTerminal {
+  public:
+    RawPseudoTerminal();
+    ~RawPseudoTerminal();
+    RawPseudoTerminal(const RawPseudoTerminal&) = delete;
+    RawPseudoTerminal& operator=(const RawPseudoTerminal&) = delete;
+
+    int master() const { return master_; }
+    const std::string& path() const { return path_; }
+
+  private:
+    int master_ = -1;
+    int keep_ = -1;  // the terminal's side, so that it outlives the program's closing it
+    std::string path_;
+};
+
 // The simulated step box behind a pseudo-terminal, run on a thread of its own in step with the
 // wall clock, so that the program talks to it exactly as to a board's /dev/ttyACM0. If the
 // computer falls behind, the simulated time slips rather than racing to catch up, as a real
@@ -32,7 +50,7 @@ class PtyBox {
     PtyBox& operator=(const PtyBox&) = delete;
 
     // The terminal the program opens (a /dev/pts/N path).
-    const std::string& terminal() const { return terminal_; }
+    const std::string& terminal() const { return pty_.path(); }
 
     std::uint64_t cycle() const;
     std::uint8_t coils() const;
@@ -68,9 +86,7 @@ class PtyBox {
   private:
     void run();
 
-    int master_ = -1;
-    int keep_ = -1;
-    std::string terminal_;
+    RawPseudoTerminal pty_;
     SimulatedBox box_;
     mutable std::mutex mutex_;
     std::atomic<bool> stop_{false};
