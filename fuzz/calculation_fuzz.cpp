@@ -68,7 +68,10 @@ void checkRefusal(const CoilCalculation& calc, const CoilEntries& entries) {
         fail("a refusal without a text", entries);
     }
     if (!namesAnEntry(calc.refusal->text)) {
-        fail("a refusal whose text names no entry", entries);
+        fail(
+            "a refusal whose text names no entry (HACKING.md, \"Adding an entry field\": a "
+            "new entry's words go into namesAnEntry)",
+            entries);
     }
     if (calc.refusal->entry.empty()) {
         fail("a refusal that does not say which field it refuses", entries);

@@ -15,7 +15,6 @@
 #include <string>
 #include <vector>
 
-#include "app/coil_guard.h"
 #include "app/command_line.h"
 #include "app/json_writer.h"
 #include "app/machine_assembly.h"
@@ -36,13 +35,11 @@
 #include "engine/scripted_wind.h"
 #include "journal/journal_feed.h"
 #include "journal/journal_file.h"
-#include "journal/journal_writer.h"
 #include "journal/resume_offer.h"
 #include "port/box/box_port.h"
 #include "port/port_back_ends.h"
 #include "port/simulated_machine.h"
 #include "port/tracing_port.h"
-#include "time/real_clock.h"
 
 namespace keldravost {
 

@@ -16,7 +16,6 @@
 #include <iostream>
 #include <sstream>
 
-#include "app/coil_guard.h"
 #include "app/command_line.h"
 #include "app/recipe_file.h"
 #include "app/settings_store.h"
@@ -29,12 +28,7 @@
 #include "engine/key_script.h"
 #include "journal/journal_feed.h"
 #include "journal/journal_file.h"
-#include "journal/journal_writer.h"
 #include "journal/resume_offer.h"
-#include "port/deferred_port.h"
-#include "port/no_machine_port.h"
-#include "port/tracing_port.h"
-#include "time/real_clock.h"
 #include "ui/main_window.h"
 #include "ui/resume_offer_dialog.h"
 #include "ui/splash_screen.h"

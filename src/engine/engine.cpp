@@ -358,7 +358,7 @@ std::string Engine::entryText(Entry entry) {
 
 void Engine::setEntryText(Entry entry, std::string_view text) {
     entries_[entry].assign(text);
-    const auto index = static_cast<std::size_t>(entry);
+    const auto index = entryIndex(entry);
     std::lock_guard lock(view_mutex_);
     view_.entry_texts[index].assign(text);
     ++view_.entry_generations[index];

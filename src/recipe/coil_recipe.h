@@ -47,11 +47,9 @@ struct CoilRecipe {
     bool operator==(const CoilRecipe&) const = default;
 
     const std::optional<std::string>& entry(Entry which) const {
-        return entries[static_cast<std::size_t>(which)];
+        return entries[entryIndex(which)];
     }
-    std::optional<std::string>& entry(Entry which) {
-        return entries[static_cast<std::size_t>(which)];
-    }
+    std::optional<std::string>& entry(Entry which) { return entries[entryIndex(which)]; }
 };
 
 inline constexpr int kRecipeFormat = 1;

@@ -661,9 +661,9 @@ bool MainWindow::entriesEditable() const {
 }
 
 void MainWindow::loadCoil(const CoilRecipe& recipe) {
-    for (std::size_t index = 0; index < entries_.size(); ++index) {
-        if (const auto& text = recipe.entry(static_cast<Entry>(index))) {
-            entries_[index]->setText(qtext(*text));
+    for (const EntryField& field : kEntryFields) {
+        if (const auto& text = recipe.entry(field.entry)) {
+            entry(field.entry)->setText(qtext(*text));
         }
     }
     // Checking the button selects the mode through its own signal, as a click does.
@@ -955,8 +955,7 @@ void MainWindow::showPendingMessage() {
 
 QString MainWindow::refusedEntryOrigin(const MessageRequest& request) const {
     for (const EntryField& field : kEntryFields) {
-        if (field.name == request.refused_entry &&
-            as_loaded_[static_cast<std::size_t>(field.entry)]) {
+        if (field.name == request.refused_entry && as_loaded_[entryIndex(field.entry)]) {
             return QStringLiteral("(%1; mend it in its field and press CALCULATE again)")
                 .arg(qtext(
                     savedEntryOrigin(field.name, loaded_entries_[field.entry], settings_file_)));

@@ -149,7 +149,7 @@ class MainWindow final : public QWidget, private CoilHost {
     void showPendingMessage();
     QString refusedEntryOrigin(const MessageRequest& request) const;
 
-    QLineEdit* entry(Entry which) const { return entries_[static_cast<std::size_t>(which)]; }
+    QLineEdit* entry(Entry which) const { return entries_[entryIndex(which)]; }
     QWidget* control(Control which) const;
 
     EngineChannel& engine_;

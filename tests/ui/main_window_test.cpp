@@ -425,22 +425,24 @@ TEST_F(MainWindowTest, EnterPressesBuildCoilFromAFieldButNotWhileItIsDisabled) {
               (std::vector{EngineCommand::Kind::Build, EngineCommand::Kind::Build}));
 }
 
-TEST_F(MainWindowTest, CalculateSendsTheFiveTextsAsTheyStand) {
+TEST_F(MainWindowTest, CalculateSendsTheEntryTextsAsTheyStand) {
     window.show();
-    field("CORE_DIA")->setText("0.3");
-    field("LENGTH")->setText("2");
-    field("WIRE_GAUGE")->setText("032");
-    field("WINDINGS")->setText("abc");
-    field("DELAY")->setText("-1");
+    const CoilEntries typed = entriesWith({{Entry::CORE_DIA, "0.3"},
+                                           {Entry::LENGTH, "2"},
+                                           {Entry::WIRE_GAUGE, "032"},
+                                           {Entry::WINDINGS, "abc"},
+                                           {Entry::DELAY, "-1"}});
+    for (const EntryField& entry : kEntryFields) {
+        field(std::string(entry.name).c_str())->setText(QString::fromStdString(typed[entry.entry]));
+    }
     QTest::mouseClick(widget("CALCULATE_BUTTON"), Qt::LeftButton);
     ASSERT_EQ(engine.posted.size(), 1u);
     const EngineCommand& command = engine.posted[0];
     EXPECT_EQ(command.kind, EngineCommand::Kind::Calculate);
-    EXPECT_EQ(command.entries[Entry::CORE_DIA], "0.3");
-    EXPECT_EQ(command.entries[Entry::LENGTH], "2");
-    EXPECT_EQ(command.entries[Entry::WIRE_GAUGE], "032");
-    EXPECT_EQ(command.entries[Entry::WINDINGS], "abc");
-    EXPECT_EQ(command.entries[Entry::DELAY], "-1");
+    for (const EntryField& entry : kEntryFields) {
+        EXPECT_EQ(command.entries[entry.entry], typed[entry.entry]) << entry.name;
+    }
+    EXPECT_EQ(command.entries[Entry::WIRE_GAUGE], "032") << "sent as typed, not rewritten";
 }
 
 TEST_F(MainWindowTest, FormLoadSetsTheEntriesThenSelectsPortModeAndConstants) {
