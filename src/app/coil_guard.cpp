@@ -20,28 +20,22 @@
 #include <string>
 #include <thread>
 
+#include "app/coil_guard_messages.h"
 #include "port/coils_off_call.h"
 
 namespace keldravost {
 
 namespace {
 
-// One message on the socket; a Watch carries the descriptor alongside (SCM_RIGHTS).
-struct GuardMessage {
-    enum class Type : std::uint8_t { Watch, Forget, Release };
-    Type type = Type::Watch;
-    CoilsOffCall call;  // for Watch; call.fd is the program's own number, the key for Forget
-};
+using coil_guard::GuardMessage;
+using coil_guard::kGuardEntryArgument;
+using coil_guard::kGuardSocketFd;
+using coil_guard::kReady;
 
 // A program drives one port, and the window's automatic choice at most one device per LPT
 // button; room to spare.
 constexpr std::size_t kMaxWatched = 8;
 
-// The new guard's argument, and the descriptor its socket is handed on.
-constexpr const char* kGuardEntryArgument = "--keldravost-coil-guard";
-constexpr int kGuardSocketFd = 3;
-// The one message a guard sends: it has started and takes messages.
-constexpr char kReady = 'R';
 // How long a new guard may take to start before the program gives up on it.
 constexpr int kStartTimeoutMs = 5000;
 
@@ -144,7 +138,10 @@ bool switchOffWhenThereIsRoom(const Watched& w) {
         header.msg_control = control;
         header.msg_controllen = sizeof control;
         const ssize_t got = recvmsg(kept, &header, MSG_CMSG_CLOEXEC);
-        if (got < 0 && errno == EINTR) {
+        // A program that went before it read this guard's "ready" leaves its end of the socket
+        // reset, and the kernel says so once, ahead of the messages the program left queued:
+        // those still name the ports to switch off, and the end of the socket follows them.
+        if (got < 0 && (errno == EINTR || errno == ECONNRESET)) {
             continue;
         }
         if (got <= 0) {
