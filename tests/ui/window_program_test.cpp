@@ -643,8 +643,12 @@ TEST_F(WindowProgramTest, ASessionWritesWhatTheHeadlessWinderWrites) {
     typeOnBuildCoil("hs");
     ASSERT_TRUE(waitUntil([this] { return view().revcount >= 2; }));
     typeOnBuildCoil("p");
-    ASSERT_TRUE(waitUntil(
-        [this] { return !view().winding && program->simulatedMachine()->dataRegister() == 0; }));
+    // The revolution "P" cut short runs out writing 0 before the loop rests; a "C" typed while it
+    // runs out would go on with that revolution's phases, so wait for the rest.
+    ASSERT_TRUE(waitUntil([this] {
+        return !view().winding && program->simulatedMachine()->dataRegister() == 0 &&
+               program->engine()->resting();
+    }));
     const std::int32_t paused_at = view().revcount;
     typeOnBuildCoil("c");
     // Wound on: a coil byte on the lines again, a revolution after the pause's. (The count alone
