@@ -17,6 +17,7 @@
 #include "engine/key_script.h"
 #include "engine/scripted_wind.h"
 #include "port/simulated_machine.h"
+#include "support/coil_phases.h"
 #include "time/clock.h"
 
 namespace {
@@ -32,23 +33,6 @@ std::string_view g_script;  // for the fault report
     std::fprintf(stderr, "dry run fault: %s\n  KEYS=\"%.*s\"\n", what,
                  static_cast<int>(g_script.size()), g_script.data());
     std::abort();
-}
-
-bool isCoilNibble(unsigned nibble) {
-    switch (nibble) {
-        case 0:
-        case 1:
-        case 2:
-        case 4:
-        case 8:  // Wave phases
-        case 3:
-        case 6:
-        case 12:
-        case 9:  // Hi-Torque phases
-            return true;
-        default:
-            return false;
-    }
 }
 
 // The simulated machine, with every written byte checked on the way in.

@@ -18,6 +18,7 @@
 #include "controller/panel.h"
 #include "engine/key_script.h"
 #include "port/simulated_machine.h"
+#include "support/coil_phases.h"
 #include "support/no_op_panel.h"
 #include "time/clock.h"
 
@@ -85,23 +86,6 @@ Session randomSession(std::mt19937& rng) {
         s.keys.push_back(key);
     }
     return s;
-}
-
-bool isCoilNibble(unsigned nibble) {
-    switch (nibble) {
-        case 0:
-        case 1:
-        case 2:
-        case 4:
-        case 8:
-        case 3:
-        case 6:
-        case 12:
-        case 9:
-            return true;
-        default:
-            return false;
-    }
 }
 
 // The simulated machine, with every write compared against the controller as it stands at that
