@@ -27,6 +27,7 @@ namespace keldravost {
 
 namespace {
 
+using coil_guard::GuardEnvelope;
 using coil_guard::GuardMessage;
 using coil_guard::kGuardEntryArgument;
 using coil_guard::kGuardSocketFd;
@@ -129,15 +130,9 @@ bool switchOffWhenThereIsRoom(const Watched& w) {
 
     std::array<Watched, kMaxWatched> watched{};
     for (;;) {
-        GuardMessage message;
-        iovec data{&message, sizeof message};
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-        msghdr header{};
-        header.msg_iov = &data;
-        header.msg_iovlen = 1;
-        header.msg_control = control;
-        header.msg_controllen = sizeof control;
-        const ssize_t got = recvmsg(kept, &header, MSG_CMSG_CLOEXEC);
+        GuardEnvelope envelope;
+        const GuardMessage& message = envelope.message;
+        const ssize_t got = recvmsg(kept, &envelope.header, MSG_CMSG_CLOEXEC);
         // A program that went before it read this guard's "ready" leaves its end of the socket
         // reset, and the kernel says so once, ahead of the messages the program left queued:
         // those still name the ports to switch off, and the end of the socket follows them.
@@ -147,12 +142,7 @@ bool switchOffWhenThereIsRoom(const Watched& w) {
         if (got <= 0) {
             switchOffAndExit(watched, false);  // the program is gone
         }
-        int copy = -1;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&header); c != nullptr; c = CMSG_NXTHDR(&header, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_RIGHTS) {
-                std::memcpy(&copy, CMSG_DATA(c), sizeof copy);
-            }
-        }
+        const int copy = envelope.attached();
         switch (message.type) {
             case GuardMessage::Type::Watch: {
                 bool kept_it = false;
@@ -192,23 +182,16 @@ void sendLocked(const GuardMessage& message, int fd) noexcept {
     if (guard_socket < 0) {
         return;
     }
-    iovec data{const_cast<GuardMessage*>(&message), sizeof message};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr header{};
-    header.msg_iov = &data;
-    header.msg_iovlen = 1;
+    GuardEnvelope envelope;
+    envelope.message = message;
     if (fd >= 0) {
-        header.msg_control = control;
-        header.msg_controllen = sizeof control;
-        cmsghdr* c = CMSG_FIRSTHDR(&header);
-        c->cmsg_level = SOL_SOCKET;
-        c->cmsg_type = SCM_RIGHTS;
-        c->cmsg_len = CMSG_LEN(sizeof fd);
-        std::memcpy(CMSG_DATA(c), &fd, sizeof fd);
+        envelope.attach(fd);
+    } else {
+        envelope.sendAlone();
     }
     // A guard that is gone (killed on its own) is replaced by the watcher, which hands the new
     // one every port still open.
-    while (sendmsg(guard_socket, &header, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    while (sendmsg(guard_socket, &envelope.header, MSG_NOSIGNAL) < 0 && errno == EINTR) {
     }
 }
 

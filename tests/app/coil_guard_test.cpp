@@ -18,6 +18,7 @@
 namespace keldravost {
 namespace {
 
+using coil_guard::GuardEnvelope;
 using coil_guard::GuardMessage;
 
 // A guard started as the program starts a new one: its end of the socket on the descriptor the
@@ -36,22 +37,12 @@ pid_t startGuard(int guard_end) {
 }
 
 void sendWatch(int socket_fd, const CoilsOffCall& call) {
-    GuardMessage message;
-    message.type = GuardMessage::Type::Watch;
-    message.call = call;
-    iovec data{&message, sizeof message};
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-    msghdr header{};
-    header.msg_iov = &data;
-    header.msg_iovlen = 1;
-    header.msg_control = control;
-    header.msg_controllen = sizeof control;
-    cmsghdr* c = CMSG_FIRSTHDR(&header);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof call.fd);
-    std::memcpy(CMSG_DATA(c), &call.fd, sizeof call.fd);
-    ASSERT_EQ(sendmsg(socket_fd, &header, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof message));
+    GuardEnvelope envelope;
+    envelope.message.type = GuardMessage::Type::Watch;
+    envelope.message.call = call;
+    envelope.attach(call.fd);
+    ASSERT_EQ(sendmsg(socket_fd, &envelope.header, MSG_NOSIGNAL),
+              static_cast<ssize_t>(sizeof envelope.message));
 }
 
 // A program may be killed at any moment: here after its guard said "ready" and before the
