@@ -83,7 +83,7 @@ std::string usage() {
     std::string text =
         "Usage: keldravost wind [ENTRIES] [--recipe FILE] [--mode wave|hi-torque] [--keys KEYS]\n"
         "                       [--port PORT] [--trace FILE] [--trace-limit MB] [--dry-run]\n"
-        "                       [--max-yields N] [--json] [--machine-... VALUE]\n"
+        "                       [--max-yields N] [--json] [--progress] [--machine-... VALUE]\n"
         "  or:  keldravost wind --resume [--keys KEYS] [--port PORT] [--trace FILE] [--dry-run]\n"
         "Winds a coil without a window: the calculation, the build command, then the keys of\n"
         "KEYS as if typed on BUILD COIL.\n"

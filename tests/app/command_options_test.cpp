@@ -34,6 +34,7 @@ const fs::path kSourceRoot = fs::path(KELDRAVOST_TEST_DATA) / ".." / "..";
 struct CommandOptions {
     std::string command;  // "" for the window program itself
     std::vector<std::string> options;
+    std::string usage;  // the "Usage:" line and its "or:" and continued lines
 };
 
 // The options of each command as its --help lists them (what the manual page and the bash
@@ -52,10 +53,16 @@ std::vector<CommandOptions> everyCommandsOptions() {
             setenv("XDG_CONFIG_HOME", (scratch / "config").c_str(), 1);
         });
         EXPECT_EQ(help.exit_code, 0) << command << " --help: " << help.err;
-        CommandOptions found{command, {}};
+        CommandOptions found{command, {}, {}};
         const std::regex row(R"(^  (-[a-z], )?--([a-z][a-z0-9-]*))");
         std::istringstream lines(help.out);
+        bool in_usage = true;
         for (std::string line; std::getline(lines, line);) {
+            in_usage = in_usage && (line.starts_with("Usage:") || line.starts_with("  "));
+            if (in_usage) {
+                found.usage += line + "\n";
+                continue;
+            }
             std::smatch match;
             if (std::regex_search(line, match, row)) {
                 found.options.push_back(match[2]);
@@ -123,6 +130,26 @@ TEST(CommandLineOptions, EveryOptionIsReadByTheCommandThatTakesIt) {
             EXPECT_GE(uses, 2U) << kChecklist << ": " << shown(command.command, option)
                                 << " is taken but never read (parser.has(\"" << option
                                 << "\") or parser.value(\"" << option << "\") in the command)";
+        }
+    }
+}
+
+TEST(CommandLineOptions, EachCommandsUsageShowsItsOwnOptions) {
+    // The tables' options stand in the usage as one word ([ENTRIES], [--machine-... VALUE]);
+    // calc's design options are a mode of their own that README explains.
+    std::set<std::string> by_table = readByTheirTable();
+    for (const CommandOption& option : designOptions()) {
+        by_table.emplace(option.name);
+    }
+    for (const CommandOptions& command : everyCommandsOptions()) {
+        ASSERT_TRUE(command.usage.starts_with("Usage: keldravost")) << command.command << ": "
+                                                                   << command.usage;
+        for (const std::string& option : command.options) {
+            const std::regex named("--" + option + "([^a-z0-9-]|$)");
+            EXPECT_TRUE(by_table.contains(option) || std::regex_search(command.usage, named))
+                << kChecklist << ": the usage of " << shown(command.command, "help")
+                << " leaves out --" << option << ":\n"
+                << command.usage;
         }
     }
 }
