@@ -142,8 +142,8 @@ TEST(CommandLineOptions, EachCommandsUsageShowsItsOwnOptions) {
         by_table.emplace(option.name);
     }
     for (const CommandOptions& command : everyCommandsOptions()) {
-        ASSERT_TRUE(command.usage.starts_with("Usage: keldravost")) << command.command << ": "
-                                                                   << command.usage;
+        ASSERT_TRUE(command.usage.starts_with("Usage: keldravost"))
+            << command.command << ": " << command.usage;
         for (const std::string& option : command.options) {
             const std::regex named("--" + option + "([^a-z0-9-]|$)");
             EXPECT_TRUE(by_table.contains(option) || std::regex_search(command.usage, named))
