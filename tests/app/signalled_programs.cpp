@@ -175,8 +175,13 @@ pid_t coilGuardOf(pid_t program) {
         if (pid.find_first_not_of("0123456789") != std::string::npos) {
             continue;  // not a process
         }
+        // A process may end between the listing and the read, which then fails (ESRCH): the
+        // stream's getline takes that as a failed read, where reading its buffer would throw.
         std::ifstream stat(entry.path() / "stat");
-        std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+        std::string text;
+        if (!std::getline(stat, text)) {
+            continue;
+        }
         // "pid (name) state ppid ...": the name may hold anything, so read from its last ')'.
         const auto open = text.find('(');
         const auto close = text.rfind(')');
