@@ -19,8 +19,9 @@ struct GuardMessage {
     CoilsOffCall call;  // for Watch; call.fd is the program's own number, the key for Forget
 };
 
-// One message with room for the descriptor beside it, laid out as sendmsg and recvmsg take it.
-// Nothing here allocates or throws: the program sends from paths that must not.
+// One message with room for the descriptor beside it, laid out as sendmsg and recvmsg take it:
+// as made, it receives; to send, attach(fd), or sendAlone() for a message without one. Nothing
+// here allocates or throws: the program sends from paths that must not.
 struct GuardEnvelope {
     GuardMessage message;
     iovec data{&message, sizeof message};
@@ -36,7 +37,7 @@ struct GuardEnvelope {
     GuardEnvelope(const GuardEnvelope&) = delete;  // the header points into the envelope
     GuardEnvelope& operator=(const GuardEnvelope&) = delete;
 
-    // Sends fd along (SCM_RIGHTS); without a call, the message goes alone.
+    // Sends fd along (SCM_RIGHTS).
     void attach(int fd) noexcept {
         cmsghdr* c = CMSG_FIRSTHDR(&header);
         c->cmsg_level = SOL_SOCKET;
