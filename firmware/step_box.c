@@ -414,9 +414,7 @@ static void catch_late_compare(int32_t ahead_below) {
         armed = 0;
         uint32_t played_at = 0;
         if (play_now(armed_portd, armed_portb, armed_due, 1, &played_at)) {
-            if ((int32_t)(played_at - armed_due) > 0) {
-                armed_due = played_at;
-            }
+            armed_due = played_at; /* its tick, or the later one it reached the lines on */
             fired = 1;
         }
     }
@@ -493,16 +491,14 @@ static void schedule(void) {
     if (!played) {
         return;
     }
-    /* Late by the tick it reached the lines on, not by the look at the clock above: the work
-     * between the two takes some 200 cycles, three ticks, so a step found in time may land late,
-     * and the next must not count from the tick it missed. */
-    const uint8_t late = (int32_t)(when - due) > 0;
-    if (!late || (head->delay_ticks == 0 && !head->start)) {
-        /* On time, or straight after the step before (a pause's 0, the last 0 of a wind): the
-         * steps after it keep their times. */
+    /* The next counts from the tick this one reached the lines on: its due tick when on time,
+     * a later one when late, never the missed moment (no catch-up burst). The look at the clock
+     * above is no guide: the work between it and the lines takes some 200 cycles, three ticks.
+     * A step straight after the one before (a pause's 0, the last 0 of a wind) leaves the times
+     * of the steps after it. */
+    if (head->delay_ticks == 0 && !head->start) {
         when = due;
     }
-    /* Late: the next counts from now, not from the missed moment (no catch-up burst). */
     step_played(when);
 }
 

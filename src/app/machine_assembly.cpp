@@ -29,7 +29,6 @@ void MachineAssembly::rehearse() {
     step_clock_ = own_clock_.get();
     auto machine = std::make_unique<SimulatedMachine>(true);
     opened_.simulated = machine.get();
-    opened_.kind = PortKind::SimulatedMachine;
     port_ = std::move(machine);
 }
 

@@ -164,11 +164,7 @@ PortOpenResult openPortOn(std::string_view port_choice, const ParportRoots& root
     }
     const std::string_view argument =
         back_end->form == Form::WordColon ? port_choice.substr(back_end->word.size()) : port_choice;
-    PortOpenResult result = back_end->open(argument, PortOpenRequest{roots, purpose, machine});
-    if (result.port) {
-        result.kind = result.port->kind();
-    }
-    return result;
+    return back_end->open(argument, PortOpenRequest{roots, purpose, machine});
 }
 
 std::string stepBoxChoice(std::string_view device) {

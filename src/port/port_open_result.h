@@ -21,7 +21,6 @@ struct PortOpenResult {
     BoxPort* box = nullptr;                 // set for the USB step box
     Clock* clock = nullptr;  // the back end's own clock, when it times the steps itself
     // What a front end tells and keeps of the port, so that none reads the port choice again.
-    PortKind kind = PortKind::ParallelPort;
     std::string operator_note;    // the window's note on the port; empty for a parallel port
     std::string written_file;     // a file the port writes into, which no trace may ever replace
     std::string step_box_device;  // the next start's port choice, kept in the settings

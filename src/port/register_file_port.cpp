@@ -30,10 +30,6 @@ std::string failure(const std::string& what, const std::string& path, int error_
     return what + " " + path + ": " + std::strerror(error_number) + " (" + fix + ")";
 }
 
-}  // namespace
-
-namespace {
-
 // The kernel's own file systems: their files take no bytes of ours, and a write says something
 // beside the point ("Illegal seek").
 const char* kernelFileSystem(const std::string& path) {
@@ -63,10 +59,6 @@ std::string notARegisterFile(const std::string& path, const std::string& why) {
            ". It was not written into (give a new file name, e.g. /tmp/coils.reg, and the "
            "program makes the register file)";
 }
-
-}  // namespace
-
-namespace {
 
 // What was found at the path and opened, before it is claimed.
 struct FoundRegisterFile {

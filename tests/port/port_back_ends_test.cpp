@@ -129,16 +129,18 @@ TEST(OpenedPort, TellsTheFrontEndsWhatToSayAndKeep) {
     for (const Case& c : cases) {
         const PortOpenResult result = openPortOn(c.port_choice, fixture("none"));
         ASSERT_THAT(result.error, IsEmpty()) << c.port_choice;
-        EXPECT_EQ(result.kind, c.kind) << c.port_choice;
+        EXPECT_EQ(result.port->kind(), c.kind) << c.port_choice;
         EXPECT_EQ(result.operator_note, c.operator_note) << c.port_choice;
         EXPECT_EQ(result.written_file, c.written_file) << c.port_choice;
         EXPECT_EQ(result.step_box_device, c.step_box_device) << c.port_choice;
     }
     const PortOpenResult automatic = openPortOn("auto", fixture("none"));
-    EXPECT_EQ(automatic.kind, PortKind::SimulatedMachine);
+    ASSERT_TRUE(automatic.port);
+    EXPECT_EQ(automatic.port->kind(), PortKind::SimulatedMachine);
     EXPECT_EQ(automatic.operator_note, "SIMULATED MACHINE");
     const PortOpenResult parallel = openPortOn("auto", fixture("swapped"));
-    EXPECT_EQ(parallel.kind, PortKind::ParallelPort);
+    ASSERT_TRUE(parallel.port);
+    EXPECT_EQ(parallel.port->kind(), PortKind::ParallelPort);
     EXPECT_THAT(parallel.operator_note, IsEmpty());
     unlink(file.c_str());
 }
@@ -210,11 +212,11 @@ TEST(PortBackEndTable, EveryWordRowOpensAndSaysWhatItOpened) {
         }
         const PortOpenResult result = openPortOn(row.usage, fixture("none"));
         EXPECT_THAT(result.error, IsEmpty()) << row.usage;
-        EXPECT_TRUE(result.port) << row.usage;
+        ASSERT_TRUE(result.port) << row.usage;
         EXPECT_FALSE(result.description.empty())
             << kChecklist << ": the opener of " << row.usage << " sets no description";
         // The window says beside the port what stands in for one.
-        EXPECT_TRUE(result.kind == PortKind::ParallelPort || !result.operator_note.empty())
+        EXPECT_TRUE(result.port->kind() == PortKind::ParallelPort || !result.operator_note.empty())
             << kChecklist << ": the opener of " << row.usage << " sets no operator_note";
     }
 }

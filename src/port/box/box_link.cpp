@@ -26,7 +26,6 @@ constexpr std::int16_t kStatusUnpowered = 0x7F;  // bit 6 high, as an idle port 
 constexpr std::int16_t kStatusUnreadable = 0xFF;
 constexpr nanoseconds kTick = std::chrono::microseconds(BOX_TICK_US);
 constexpr milliseconds kHelloRepeat{400};
-constexpr std::uint16_t kCountMask = 0x0FFF;
 // Steps a halt dropped are sent again at this pace, before the wind's own fresh ramp: slow
 // enough for any winder motor to follow from rest.
 constexpr milliseconds kReplayPace{100};
@@ -57,14 +56,11 @@ BoxLink::~BoxLink() {
             waitForBox();
         }
     }
-    const int fd = fd_.exchange(-1);
-    if (fd >= 0) {
+    if (const int fd = fd_.load(); fd >= 0) {
         // Whatever the program wrote last, the lines end off and the queue empty.
-        const std::uint8_t all_off = BOX_ALL_OFF;
-        [[maybe_unused]] const ssize_t written = ::write(fd, &all_off, 1);
+        performCoilsOffCall(allOffCall(fd), fd);
         tcdrain(fd);
-        announcePortClosing(fd);
-        close(fd);
+        closeLine();
     }
     if (wake_fd_ >= 0) {
         close(wake_fd_);
@@ -282,7 +278,7 @@ void BoxLink::helloAgain() {
         return;
     }
     if (awaitReply(hello_replies_, replies_before) && nameMachine()) {
-        startTimeline();
+        timeline_.restart();
     }
 }
 
@@ -325,10 +321,6 @@ bool BoxLink::awaitReply(const std::uint64_t& replies, std::uint64_t replies_bef
     return !failed_;
 }
 
-void BoxLink::startTimeline() {
-    timeline_.restart();
-}
-
 bool BoxLink::hello() {
     const auto until = std::chrono::steady_clock::now() + kBoxConnectWait;
     auto next_hello = std::chrono::steady_clock::now();
@@ -363,7 +355,7 @@ bool BoxLink::hello() {
     if (!nameMachine()) {
         return false;
     }
-    startTimeline();
+    timeline_.restart();
     return true;
 }
 
@@ -543,7 +535,8 @@ void BoxLink::feed(std::uint8_t byte) {
             timeline_.played(box_unpack12(&v[2]));
             {
                 const std::uint16_t late = box_unpack12(&v[6]);
-                late_steps_ += static_cast<std::uint16_t>((late - late_reported_) & kCountMask);
+                late_steps_ +=
+                    static_cast<std::uint16_t>((late - late_reported_) & StepTimeline::kCountMask);
                 late_reported_ = late;
             }
             status_asked_ = false;

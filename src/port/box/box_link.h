@@ -24,7 +24,6 @@ class BoxLink {
     BoxLink(const BoxLink&) = delete;
     BoxLink& operator=(const BoxLink&) = delete;
 
-    const std::string& device() const { return device_; }
     const MachineSettings& machine() const { return machine_; }
     const BoxIdentity& identity() const { return identity_; }
     bool connected() const { return fd_.load() >= 0 && !failed_; }
@@ -58,7 +57,6 @@ class BoxLink {
     void helloAgain();
     bool nameMachine();
     bool awaitReply(const std::uint64_t& replies, std::uint64_t replies_before);
-    void startTimeline();
     bool hello();
     void closeLine();
     bool sendStep(std::uint8_t coils, std::uint32_t ticks, bool start, ClockTime due);

@@ -62,10 +62,6 @@ Clock& BoxPort::clock() {
     return *clock_;
 }
 
-const std::string& BoxPort::device() const {
-    return link_->device();
-}
-
 const BoxIdentity& BoxPort::identity() const {
     return link_->identity();
 }

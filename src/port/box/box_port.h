@@ -47,7 +47,6 @@ class BoxPort final : public Port {
     PortKind kind() const override { return PortKind::StepBox; }
 
     Clock& clock();
-    const std::string& device() const;
     const BoxIdentity& identity() const;
     const MachineSettings& machine() const;
     // Asks for the status line and measures the round trip; false if the box did not answer.

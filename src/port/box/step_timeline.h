@@ -14,6 +14,7 @@ namespace keldravost {
 class StepTimeline {
   public:
     static constexpr int kCapacity = BOX_QUEUE_CAPACITY;
+    static constexpr std::uint16_t kCountMask = 0x0FFF;  // the box's counts, modulo 4096
 
     // The machine's steady clock as a ClockTime: what the box's reports are stamped with.
     static ClockTime steadyNow();
@@ -44,8 +45,6 @@ class StepTimeline {
     int unplayedCoils(std::array<std::uint8_t, kCapacity>& coils) const;
 
   private:
-    static constexpr std::uint16_t kCountMask = 0x0FFF;
-
     std::array<ClockTime, kCapacity> dues_{};
     std::array<std::uint8_t, kCapacity> coils_sent_{};
     std::uint16_t sent_ = 0;
