@@ -57,6 +57,10 @@ std::string optionRows(std::span<const CommandOption> options);
 // ("calc --core --json" is a core diameter forgotten, not one called "--json"); --name=VALUE
 // takes any value. A command with --json gets every mistake also as the JSON error object on
 // stdout, so that a script reads one object whatever happened.
+// What each step of a command returns: the exit code when it refuses (said on stderr and, with
+// --json, as the error object; see OptionParser::refuse), or nothing when the command goes on.
+using CommandRefused = std::optional<int>;
+
 class OptionParser {
   public:
     OptionParser(std::string command, std::string usage);

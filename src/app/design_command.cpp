@@ -280,12 +280,8 @@ std::optional<double> positiveOption(const OptionParser& parser, const char* nam
     return std::nullopt;
 }
 
-// Each step of the design returns the exit code when it refuses what was asked (said on stderr
-// and, with --json, as the error object), or nothing when the design goes on.
-using Refused = std::optional<int>;
-
 // The one target option given, or none.
-Refused chooseTarget(const OptionParser& parser, const TargetOption*& chosen) {
+CommandRefused chooseTarget(const OptionParser& parser, const TargetOption*& chosen) {
     for (const TargetOption& target : kTargets) {
         if (parser.has(target.name)) {
             if (chosen) {
@@ -302,7 +298,8 @@ Refused chooseTarget(const OptionParser& parser, const TargetOption*& chosen) {
 
 // What the target fills to: the flanges (then their diameter must be given), or a finished
 // diameter within them.
-Refused readFillTarget(const OptionParser& parser, const TargetOption& chosen, Bobbin& bobbin) {
+CommandRefused readFillTarget(const OptionParser& parser, const TargetOption& chosen,
+                              Bobbin& bobbin) {
     if (parser.value(chosen.name) == "flanges") {
         if (!bobbin.max_diameter_in) {
             return parser.refuse(
@@ -329,8 +326,8 @@ Refused readFillTarget(const OptionParser& parser, const TargetOption& chosen, B
 }
 
 // The flanges' diameter, and the value of the chosen target.
-Refused readTarget(const OptionParser& parser, const TargetOption* chosen, Bobbin& bobbin,
-                   DesignTarget& target) {
+CommandRefused readTarget(const OptionParser& parser, const TargetOption* chosen, Bobbin& bobbin,
+                          DesignTarget& target) {
     int exit_code = kExitUsage;
     if (parser.has("max-diameter")) {
         bobbin.max_diameter_in =
@@ -360,7 +357,7 @@ Refused readTarget(const OptionParser& parser, const TargetOption* chosen, Bobbi
 // The wire: the operator's own, or the table's row of the gauge entry. Nothing when the plain
 // calculation refuses the gauge, which it then tells with its own message.
 std::optional<WireProperties> chooseWire(const OptionParser& parser, const OwnWireTexts& own_texts,
-                                         const CoilEntries& entries, Refused& refused) {
+                                         const CoilEntries& entries, CommandRefused& refused) {
     if (!own_texts.empty()) {
         const OwnWireRead read = readOwnWire(own_texts, kOwnWireOptionNames);
         if (!read.wire) {
@@ -430,8 +427,8 @@ DesignOutcome solveOnOneWire(const OptionParser& parser, const Bobbin& bobbin,
 }
 
 // A design needs a target or an own wire; "--gauge any" needs a target and no own wire.
-Refused refuseWhatCannotBeDesigned(const OptionParser& parser, const TargetOption* chosen,
-                                   const OwnWireTexts& own_texts, bool any_gauge) {
+CommandRefused refuseWhatCannotBeDesigned(const OptionParser& parser, const TargetOption* chosen,
+                                          const OwnWireTexts& own_texts, bool any_gauge) {
     if (!chosen && own_texts.empty() && any_gauge) {
         return parser.refuse(
             "--gauge",
@@ -459,13 +456,14 @@ DesignOutcome runDesign(const OptionParser& parser, const CoilRecipe& recipe,
     (void)err;
     DesignOutcome outcome{std::nullopt, entries};
     const TargetOption* chosen = nullptr;
-    if (const Refused refused = chooseTarget(parser, chosen)) {
+    if (const CommandRefused refused = chooseTarget(parser, chosen)) {
         outcome.exit_code = refused;
         return outcome;
     }
     const OwnWireTexts own_texts = ownWireTexts(parser, recipe);
     const bool any_gauge = entries[Entry::WIRE_GAUGE] == "any";
-    if (const Refused refused = refuseWhatCannotBeDesigned(parser, chosen, own_texts, any_gauge)) {
+    if (const CommandRefused refused =
+            refuseWhatCannotBeDesigned(parser, chosen, own_texts, any_gauge)) {
         outcome.exit_code = refused;
         return outcome;
     }
@@ -474,7 +472,7 @@ DesignOutcome runDesign(const OptionParser& parser, const CoilRecipe& recipe,
     }
     Bobbin bobbin{entries, std::nullopt};
     DesignTarget target;
-    if (const Refused refused = readTarget(parser, chosen, bobbin, target)) {
+    if (const CommandRefused refused = readTarget(parser, chosen, bobbin, target)) {
         outcome.exit_code = refused;
         return outcome;
     }
@@ -482,7 +480,7 @@ DesignOutcome runDesign(const OptionParser& parser, const CoilRecipe& recipe,
         outcome.exit_code = printGaugeTable(parser, bobbin, target, out);
         return outcome;
     }
-    Refused refused;
+    CommandRefused refused;
     const std::optional<WireProperties> wire = chooseWire(parser, own_texts, entries, refused);
     if (!wire) {
         outcome.exit_code = refused;

@@ -33,9 +33,9 @@ enum class SlowPortOpening : std::uint8_t { Now, AtFirstUse };
 
 // The machine the window program and the headless winder drive, put together in one place: the
 // port of the --port choice, the clock its steps are timed by, the trace laid around it, the
-// wind journal, and the coil guard's news. The front end takes the steps it needs, in this
-// order, and adds its own checks between them. It goes in the reverse order: the journal is
-// written and synced first, the clock last.
+// wind journal, and the coil guard's news. The front end opens the port first, then takes the
+// other steps it needs, and adds its own checks between them. It goes in the reverse order of
+// what it holds: the journal is written and synced first, the clock last.
 class MachineAssembly {
   public:
     explicit MachineAssembly(MachineReports reports);

@@ -16,7 +16,6 @@
 #include "app/settings_store.h"
 #include "app/subcommands.h"
 #include "calculator/message_text.h"
-#include "engine/key_script.h"
 #include "port/auto_port.h"
 #include "port/box/box_port.h"
 #include "port/box/box_waits.h"

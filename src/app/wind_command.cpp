@@ -10,7 +10,6 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -401,11 +400,7 @@ struct WindOrder {
     ProgressStyle progress = ProgressStyle::None;
 };
 
-// Each step of the command returns the exit code when it refuses the wind (said on stderr and,
-// with --json, as the error object), or nothing when the wind goes on.
-using Refused = std::optional<int>;
-
-Refused readMotorMode(const OptionParser& parser, WindOrder& order) {
+CommandRefused readMotorMode(const OptionParser& parser, WindOrder& order) {
     order.setup.motor_mode = order.recipe.motor_mode.value_or(order.saved.motor_mode);
     if (parser.has("mode")) {
         const auto mode = motorModeFromName(parser.value("mode"));
@@ -421,12 +416,12 @@ Refused readMotorMode(const OptionParser& parser, WindOrder& order) {
 }
 
 // --resume: the coil, the motor mode and the place of the journal's unfinished wind.
-Refused takeUpTheJournal(const OptionParser& parser, WindOrder& order) {
+CommandRefused takeUpTheJournal(const OptionParser& parser, WindOrder& order) {
     std::vector<std::string> coil_options;
-    for (const EntryField& field : kEntryFields) {
-        coil_options.emplace_back(field.option);
+    for (const CommandOption& option : entryOptions()) {  // the entries and --recipe
+        coil_options.emplace_back(option.name);
     }
-    coil_options.insert(coil_options.end(), {"recipe", "mode"});
+    coil_options.emplace_back("mode");
     for (const std::string& name : coil_options) {
         if (parser.has(name)) {
             return parser.refuse(
@@ -460,7 +455,7 @@ Refused takeUpTheJournal(const OptionParser& parser, WindOrder& order) {
     return std::nullopt;
 }
 
-Refused readKeysAndYieldLimit(const OptionParser& parser, WindOrder& order) {
+CommandRefused readKeysAndYieldLimit(const OptionParser& parser, WindOrder& order) {
     KeyScriptParse keys = parseKeyScript(parser.value("keys", order.resumed ? "C" : "H S"));
     if (!keys.error.empty()) {
         return parser.refuse("--keys", keys.error, kExitUsage);
@@ -499,7 +494,7 @@ ProgressStyle progressStyle(const OptionParser& parser, bool dry_run) {
 }
 
 // Every option, in the order its mistakes are told.
-Refused readWindOrder(const OptionParser& parser, WindOrder& order) {
+CommandRefused readWindOrder(const OptionParser& parser, WindOrder& order) {
     std::optional<CoilRecipe> recipe = recipeFromOptions(parser, "keldravost wind", std::cerr);
     if (!recipe) {
         return kExitUsage;
@@ -515,15 +510,15 @@ Refused readWindOrder(const OptionParser& parser, WindOrder& order) {
     order.progress = progressStyle(parser, order.dry_run);
     order.setup.entries = entriesFromOptions(parser, order.recipe, order.saved.entries);
     order.setup.port_address = portBaseAddress(order.saved.printer_port);
-    if (const Refused refused = readMotorMode(parser, order)) {
+    if (const CommandRefused refused = readMotorMode(parser, order)) {
         return refused;
     }
     if (parser.has("resume")) {
-        if (const Refused refused = takeUpTheJournal(parser, order)) {
+        if (const CommandRefused refused = takeUpTheJournal(parser, order)) {
             return refused;
         }
     }
-    if (const Refused refused = readKeysAndYieldLimit(parser, order)) {
+    if (const CommandRefused refused = readKeysAndYieldLimit(parser, order)) {
         return refused;
     }
     const std::optional<std::uint64_t> trace_limit =
@@ -536,8 +531,8 @@ Refused readWindOrder(const OptionParser& parser, WindOrder& order) {
 }
 
 // The calculation comes first, so that bad entries are told before any port is touched.
-Refused refuseUnwindableCoil(const OptionParser& parser, const WindOrder& order,
-                             const CoilCalculation& calc) {
+CommandRefused refuseUnwindableCoil(const OptionParser& parser, const WindOrder& order,
+                                    const CoilCalculation& calc) {
     if (calc.refusal) {
         const std::string message = calc.refusal->title + ": " + calc.refusal->text;
         std::cerr << message << '\n';
@@ -559,8 +554,9 @@ Refused refuseUnwindableCoil(const OptionParser& parser, const WindOrder& order,
 
 // What a port that can be opened may still refuse, before the first step rather than as lost
 // steps or a wind that goes nowhere.
-Refused refuseWhatThePortCannotWind(const OptionParser& parser, const WindOrder& order,
-                                    const CoilCalculation& calc, const MachineAssembly& machine) {
+CommandRefused refuseWhatThePortCannotWind(const OptionParser& parser, const WindOrder& order,
+                                           const CoilCalculation& calc,
+                                           const MachineAssembly& machine) {
     if (BoxPort* box = machine.opened().box) {
         // Connected now, so that a box that cannot be used is said before the wind.
         if (!box->connect()) {
@@ -591,8 +587,8 @@ std::function<void(const std::string&)> toldOnALineOfItsOwn(ProgressStyle progre
 }
 
 // The port (or the rehearsal's simulated machine), the trace and the journal.
-Refused assembleMachine(const OptionParser& parser, const WindOrder& order,
-                        const CoilCalculation& calc, MachineAssembly& machine) {
+CommandRefused assembleMachine(const OptionParser& parser, const WindOrder& order,
+                               const CoilCalculation& calc, MachineAssembly& machine) {
     if (order.dry_run) {
         if (parser.has("port")) {
             return parser.refuse("--port",
@@ -609,7 +605,8 @@ Refused assembleMachine(const OptionParser& parser, const WindOrder& order,
             !error.empty()) {
             return parser.refuse("--port", error, kExitFailure);
         }
-        if (const Refused refused = refuseWhatThePortCannotWind(parser, order, calc, machine)) {
+        if (const CommandRefused refused =
+                refuseWhatThePortCannotWind(parser, order, calc, machine)) {
             return refused;
         }
         if (!parser.has("json")) {
@@ -707,11 +704,11 @@ int windFromCommandLine(const std::vector<std::string>& args) {
         return *exit_code;
     }
     WindOrder order;
-    if (const Refused refused = readWindOrder(parser, order)) {
+    if (const CommandRefused refused = readWindOrder(parser, order)) {
         return *refused;
     }
     const CoilCalculation calc = calculateCoil(order.setup.entries);
-    if (const Refused refused = refuseUnwindableCoil(parser, order, calc)) {
+    if (const CommandRefused refused = refuseUnwindableCoil(parser, order, calc)) {
         return *refused;
     }
     MachineAssembly machine(MachineReports{
@@ -719,7 +716,7 @@ int windFromCommandLine(const std::vector<std::string>& args) {
         .journal_problem = toldOnALineOfItsOwn(order.progress),
         .coil_guard = toldOnALineOfItsOwn(order.progress),
     });
-    if (const Refused refused = assembleMachine(parser, order, calc, machine)) {
+    if (const CommandRefused refused = assembleMachine(parser, order, calc, machine)) {
         return *refused;
     }
     const ScriptedWindOutcome outcome = windTheCoil(order, calc, machine);

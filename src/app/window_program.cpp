@@ -25,7 +25,6 @@
 #include "calculator/message_text.h"
 #include "engine/engine.h"
 #include "engine/engine_channel.h"
-#include "engine/key_script.h"
 #include "journal/journal_feed.h"
 #include "journal/journal_file.h"
 #include "journal/resume_offer.h"
@@ -197,25 +196,16 @@ void WindowProgram::openMachine() {
         };
     }
     // Each report comes from another thread; the window says it on its own.
+    const auto onWindowThread = [this](void (WindowProgram::*say)(const std::string&)) {
+        return [this, say](const std::string& text) {
+            QMetaObject::invokeMethod(
+                this, [this, say, text] { (this->*say)(text); }, Qt::QueuedConnection);
+        };
+    };
     machine_ = std::make_unique<MachineAssembly>(MachineReports{
-        .trace_stopped =
-            [this](const std::string& what) {
-                QMetaObject::invokeMethod(
-                    this, [this, what] { traceStopped(what); }, Qt::QueuedConnection);
-            },
-        .journal_problem =
-            [this](const std::string& problem) {
-                QMetaObject::invokeMethod(
-                    this,
-                    [this, text = QString::fromStdString(problem)] { tellJournalProblem(text); },
-                    Qt::QueuedConnection);
-            },
-        .coil_guard =
-            [this](const std::string& what_happened) {
-                QMetaObject::invokeMethod(
-                    this, [this, what_happened] { coilGuardEnded(what_happened); },
-                    Qt::QueuedConnection);
-            },
+        .trace_stopped = onWindowThread(&WindowProgram::traceStopped),
+        .journal_problem = onWindowThread(&WindowProgram::tellJournalProblem),
+        .coil_guard = onWindowThread(&WindowProgram::coilGuardEnded),
     });
     if (const std::string error =
             machine_->openPort(options_.port_choice, open_port_, SlowPortOpening::AtFirstUse);
@@ -307,7 +297,7 @@ void WindowProgram::accepted() {
 void WindowProgram::offerResume() {
     const JournalContents journal = readJournal(windJournalPath());
     if (!journal.problem.empty()) {
-        tellJournalProblem(QString::fromStdString(journal.problem));
+        tellJournalProblem(journal.problem);
         return;
     }
     // A journal another program holds belongs to a wind that is running, not interrupted.
@@ -316,7 +306,7 @@ void WindowProgram::offerResume() {
     }
     const WindRecord record = *journal.latest;
     if (const std::string refusal = resumeRefusal(record); !refusal.empty()) {
-        tellJournalProblem(QString::fromStdString(refusal));
+        tellJournalProblem(refusal);
         return;
     }
     auto* offer =
@@ -331,10 +321,10 @@ void WindowProgram::offerResume() {
     window_->dialogs().show(offer);
 }
 
-void WindowProgram::tellJournalProblem(const QString& problem) {
-    std::cerr << "keldravost: " << problem.toStdString() << '\n';
+void WindowProgram::tellJournalProblem(const std::string& problem) {
+    std::cerr << "keldravost: " << problem << '\n';
     if (window_) {
-        showFileProblem(*window_, QStringLiteral("WIND JOURNAL"), problem.toStdString());
+        showFileProblem(*window_, QStringLiteral("WIND JOURNAL"), problem);
     }
 }
 

@@ -65,7 +65,7 @@ class WindowProgram final : public QObject {
     void openMachine();
     void saveOnUnload();
     void offerResume();
-    void tellJournalProblem(const QString& problem);
+    void tellJournalProblem(const std::string& problem);
     void addToPortNote(const QString& addition);
     void traceStopped(const std::string& what);
     void coilGuardEnded(const std::string& what_happened);

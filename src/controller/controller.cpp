@@ -1,7 +1,6 @@
 #include "controller/controller.h"
 
 #include <algorithm>
-#include <limits>
 
 #include "calculator/machine_constants.h"
 #include "calculator/speed_ramp.h"

@@ -41,8 +41,6 @@ class JournalWriter {
     // Waits until everything offered so far is written and synced; for tests and shut-down.
     void flush();
 
-    const std::string& path() const { return path_; }
-
   private:
     void run();
     void record(const JournalProgress& progress, Clock::time_point now);

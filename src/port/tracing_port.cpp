@@ -209,17 +209,6 @@ TraceOpenResult TracingPort::open(const std::string& file_base, Port& inner, Clo
     return result;
 }
 
-TraceOpenResult TracingPort::open(const std::string& file_base, std::unique_ptr<Port> inner,
-                                  Clock& clock, TraceOptions options) {
-    TraceOpenResult result = open(file_base, *inner, clock, std::move(options));
-    if (result.port) {
-        result.port->owned_ = std::move(inner);
-    } else {
-        result.untraced = std::move(inner);
-    }
-    return result;
-}
-
 TracingPort::TracingPort(Port& inner, Clock& clock, TraceOptions options)
     : inner_(&inner),
       clock_(clock),

@@ -22,7 +22,6 @@ class TracingPort;
 struct TraceOpenResult {
     std::unique_ptr<TracingPort> port;  // set when error is empty
     std::string error;                  // names the file and the fix
-    std::unique_ptr<Port> untraced;     // an owned port handed in, given back when opening failed
 };
 
 // What every trace file is capped at unless told otherwise: a wind at 1 ms steps writes about
@@ -65,8 +64,6 @@ class TracingPort final : public Port {
   public:
     static TraceOpenResult open(const std::string& file_base, Port& inner, Clock& clock,
                                 TraceOptions options = {});
-    static TraceOpenResult open(const std::string& file_base, std::unique_ptr<Port> inner,
-                                Clock& clock, TraceOptions options = {});
 
     ~TracingPort() override;
     TracingPort(const TracingPort&) = delete;
@@ -134,7 +131,6 @@ class TracingPort final : public Port {
     void writeBuffersUnlessBusy() noexcept;
     void closeOutputs();  // and no longer the trace a fatal signal writes out
 
-    std::unique_ptr<Port> owned_;
     Port* inner_;
     Clock& clock_;
     ClockTime origin_;

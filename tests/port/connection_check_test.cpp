@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "port/box/box_port.h"
 #include "port/deferred_port.h"
@@ -59,9 +60,11 @@ TEST(ConnectionCheck, KnowsAStepBoxThroughThePortsAroundIt) {
     std::filesystem::create_directories(folder);
     const std::string missing = (folder / "ttyUSB9").string();
     VirtualClock clock;
+    std::vector<std::unique_ptr<Port>> traced_ports;  // outlive the traces laid around them
     auto traced = [&](std::unique_ptr<Port> inner) {
+        traced_ports.push_back(std::move(inner));
         TraceOpenResult opened =
-            TracingPort::open((folder / "trace").string(), std::move(inner), clock);
+            TracingPort::open((folder / "trace").string(), *traced_ports.back(), clock);
         EXPECT_EQ(opened.error, "");
         return std::unique_ptr<Port>(std::move(opened.port));
     };

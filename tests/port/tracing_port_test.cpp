@@ -167,21 +167,11 @@ TEST_F(TracingPortTest, StatusAndEmergencyStopPassThrough) {
     EXPECT_EQ(csv(), "time_us,data\n0,136\n");  // the emergency stop is the machine's, not traced
 }
 
-TEST_F(TracingPortTest, UnwritableTraceGivesTheOwnedPortBack) {
-    auto machine = std::make_unique<SimulatedMachine>();
-    SimulatedMachine* const raw = machine.get();
+TEST_F(TracingPortTest, AnUnwritableTraceNamesItsFile) {
     const std::string base = (folder_ / "no_such_folder" / "run").string();
-    TraceOpenResult opened = TracingPort::open(base, std::move(machine), clock_);
+    TraceOpenResult opened = TracingPort::open(base, machine_, clock_);
     EXPECT_EQ(opened.port, nullptr);
     EXPECT_THAT(opened.error, HasSubstr(base + ".csv"));
-    EXPECT_EQ(opened.untraced.get(), raw);
-}
-
-TEST_F(TracingPortTest, OwnedPortLivesAsLongAsTheTrace) {
-    TraceOpenResult opened = TracingPort::open(base_, std::make_unique<SimulatedMachine>(), clock_);
-    ASSERT_NE(opened.port, nullptr);
-    opened.port->out32(kBase, 0x11);
-    EXPECT_EQ(dynamic_cast<SimulatedMachine&>(opened.port->inner()).dataRegister(), 0x11);
 }
 
 TEST_F(TracingPortTest, EmptyNameIsRefused) {
