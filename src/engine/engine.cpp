@@ -358,10 +358,9 @@ std::string Engine::entryText(Entry entry) {
 
 void Engine::setEntryText(Entry entry, std::string_view text) {
     entries_[entry].assign(text);
-    const auto index = entryIndex(entry);
     std::lock_guard lock(view_mutex_);
-    view_.entry_texts[index].assign(text);
-    ++view_.entry_generations[index];
+    view_.entry_texts[entry].assign(text);
+    ++view_.entry_generations[entryIndex(entry)];
 }
 
 void Engine::setResultText(Result result, std::string_view text) {
@@ -371,7 +370,7 @@ void Engine::setResultText(Result result, std::string_view text) {
 
 void Engine::setEnabled(Control control, bool enabled) {
     std::lock_guard lock(view_mutex_);
-    view_.enabled[static_cast<std::size_t>(control)] = enabled;
+    view_.enabled[controlIndex(control)] = enabled;
 }
 
 void Engine::setIndicators(std::uint8_t coils) {

@@ -64,7 +64,7 @@ struct PanelView {
     // Entry texts the controller rewrote (WIRE_GAUGE, WINDINGS after a calculation); the
     // generation of an entry rises each time, so the window copies a text only when it changed
     // and never overwrites what the operator is typing otherwise.
-    std::array<std::string, kEntryCount> entry_texts;
+    CoilEntries entry_texts;
     std::array<std::uint32_t, kEntryCount> entry_generations{};
 
     std::array<std::string, kResultCount> results;

@@ -88,7 +88,6 @@ class Writer {
         std::copy(value.begin(), value.end(), out_.begin() + static_cast<std::ptrdiff_t>(at_));
         at_ += value.size();
     }
-    std::size_t at() const { return at_; }
 
   private:
     std::span<std::uint8_t, kRecordBytes> out_;
@@ -116,7 +115,6 @@ class Reader {
         at_ += kRecordTextBytes;
         return value;
     }
-    std::size_t at() const { return at_; }
 
   private:
     std::span<const std::uint8_t> in_;

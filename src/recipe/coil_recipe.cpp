@@ -155,6 +155,12 @@ CoilEntries entriesOver(const CoilRecipe& recipe, const CoilEntries& fallback) {
     return entries;
 }
 
+void setRecipeEntries(CoilRecipe& recipe, const CoilEntries& entries) {
+    for (const EntryField& field : kEntryFields) {
+        recipe.entry(field.entry) = entries[field.entry];
+    }
+}
+
 RecipeParse parseRecipe(std::string_view text) {
     CoilRecipe recipe;
     std::map<std::string, int, std::less<>> seen;  // field -> the line that gave it

@@ -89,5 +89,7 @@ const char* motorModeName(std::int16_t mode);
 
 // The recipe's entries over fallback: what the recipe does not give, fallback does.
 CoilEntries entriesOver(const CoilRecipe& recipe, const CoilEntries& fallback);
+// The other way: every entry of the recipe given, from entries.
+void setRecipeEntries(CoilRecipe& recipe, const CoilEntries& entries);
 
 }  // namespace keldravost

@@ -16,6 +16,7 @@
 #include "calculator/grid_inductance.h"
 #include "calculator/wind_estimate.h"
 #include "controller/program_identity.h"
+#include "ui/qt_text.h"
 
 namespace keldravost {
 
@@ -27,10 +28,6 @@ constexpr double kPageWidth = 595;
 constexpr double kMargin = 42;
 constexpr double kContentWidth = kPageWidth - 2 * kMargin;
 constexpr double kNotesMaxHeight = 96;
-
-QString qtext(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QFont sheetFont(double points, bool bold = false) {
     QFont font(QStringLiteral("Arial"));

@@ -21,14 +21,11 @@
 #include "calculator/number_text.h"
 #include "calculator/wind_estimate.h"
 #include "calculator/wire_table.h"
+#include "ui/qt_text.h"
 
 namespace keldravost {
 
 namespace {
-
-QString qtext(const std::string& text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // The wire list: every gauge, then each gauge of the table, then an own wire.
 constexpr int kAnyGaugeItem = 0;

@@ -33,6 +33,7 @@
 #include "ui/design_dialog.h"
 #include "ui/help_boxes.h"
 #include "ui/key_command_button.h"
+#include "ui/qt_text.h"
 #include "ui/saved_entry_origin.h"
 #include "ui/shape_widget.h"
 #include "ui/svg_picture.h"
@@ -133,18 +134,13 @@ QFont progressFont() {
     return font;
 }
 
-QString qtext(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 QString latin1(std::string_view text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 QLabel* makeLabel(QWidget* parent, std::string_view name, std::string_view caption,
                   QRect geometry) {
-    auto* label = new QLabel(
-        QString::fromUtf8(caption.data(), static_cast<qsizetype>(caption.size())), parent);
+    auto* label = new QLabel(qtext(caption), parent);
     label->setObjectName(latin1(name));
     label->setFont(labelFont());
     label->setGeometry(geometry);
@@ -515,9 +511,7 @@ void MainWindow::connectEvents() {
 
 void MainWindow::formLoad(const CoilEntries& entries, std::int16_t port_index,
                           std::int16_t motor_mode, const std::string& settings_file) {
-    for (const EntryField& field : kEntryFields) {
-        entry(field.entry)->setText(qtext(entries[field.entry]));
-    }
+    showEntries(entries);
     settings_file_ = settings_file;
     loaded_entries_ = entries;
     as_loaded_.fill(!settings_file.empty());
@@ -578,9 +572,7 @@ void MainWindow::designCoil() {
                 return;  // a wind started meanwhile: its entries stay
             }
             CoilRecipe coil;
-            for (const EntryField& field : kEntryFields) {
-                coil.entry(field.entry) = entries[field.entry];
-            }
+            setRecipeEntries(coil, entries);
             loadCoil(coil);
         },
         recipeBar().fileAccess().learn, learn_folder_,
@@ -611,9 +603,7 @@ void MainWindow::startFrames() {
 void MainWindow::resumeWind(const CoilEntries& entries, std::int16_t motor_mode,
                             const WindPosition& position) {
     as_loaded_.fill(false);  // these entries are the journal's
-    for (const EntryField& field : kEntryFields) {
-        entry(field.entry)->setText(qtext(entries[field.entry]));
-    }
+    showEntries(entries);
     const auto mode = static_cast<std::size_t>(std::clamp<std::int16_t>(motor_mode, 0, 1));
     {
         const QSignalBlocker quiet(mode_buttons_[mode]);
@@ -637,6 +627,12 @@ void MainWindow::setPortNote(const QString& note) {
 void MainWindow::drawChosenPort() {
     port_chosen_->setFittedText(
         tr("Port %1").arg(port_buttons_[static_cast<std::size_t>(chosenPort())]->text()));
+}
+
+void MainWindow::showEntries(const CoilEntries& entries) {
+    for (const EntryField& field : kEntryFields) {
+        entry(field.entry)->setText(qtext(entries[field.entry]));
+    }
 }
 
 CoilEntries MainWindow::entryTexts() const {
@@ -828,11 +824,12 @@ void MainWindow::drawResults() {
 }
 
 void MainWindow::drawEntries() {
-    for (std::size_t index = 0; index < entries_.size(); ++index) {
+    for (const EntryField& field : kEntryFields) {
         // Only what the controller rewrote: never overwrite what the operator is typing.
+        const std::size_t index = entryIndex(field.entry);
         if (view_.entry_generations[index] != drawn_generations_[index]) {
             drawn_generations_[index] = view_.entry_generations[index];
-            entries_[index]->setText(qtext(view_.entry_texts[index]));
+            entry(field.entry)->setText(qtext(view_.entry_texts[field.entry]));
         }
     }
 }

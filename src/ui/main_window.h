@@ -133,6 +133,7 @@ class MainWindow final : public QWidget, private CoilHost {
     int stripsHeight() const;  // the menu bar's and the additions row's, above the client area
     bool entriesEditable() const override;
     void loadCoil(const CoilRecipe& recipe) override;
+    void showEntries(const CoilEntries& entries);  // every entry field's text
     void setTabOrder();
     void connectEvents();
 

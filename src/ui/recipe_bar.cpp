@@ -17,6 +17,7 @@
 
 #include "calculator/estimate_text.h"
 #include "ui/coil_datasheet.h"
+#include "ui/qt_text.h"
 
 namespace keldravost {
 
@@ -24,10 +25,6 @@ namespace {
 
 const QString kRecipeFilter = QStringLiteral("Coil recipes (*.kcoil);;All files (*)");
 const QString kRecipeSuffix = QStringLiteral("kcoil");
-
-QString qtext(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 QString nowText() {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
@@ -180,10 +177,7 @@ RecipeBar::RecipeBar(QWidget& window, CoilHost& host, DialogQueue& dialogs, QWid
 
 CoilRecipe RecipeBar::currentRecipe() const {
     CoilRecipe recipe = details_now_;
-    const CoilEntries entries = host_.entryTexts();
-    for (const EntryField& field : kEntryFields) {
-        recipe.entry(field.entry) = entries[field.entry];
-    }
+    setRecipeEntries(recipe, host_.entryTexts());
     recipe.motor_mode = host_.chosenMotorMode();
     return recipe;
 }

@@ -483,7 +483,7 @@ TEST_F(MainWindowTest, ChoosingAnOptionPostsItsSelectionAndSwitchesTheOthersOff)
 
 TEST_F(MainWindowTest, EntriesAreRewrittenOnlyWhenTheEngineRewroteThem) {
     field("WINDINGS")->setText("1000");
-    engine.view.entry_texts[static_cast<int>(Entry::WINDINGS)] = "968";
+    engine.view.entry_texts[Entry::WINDINGS] = "968";
     publish();
     EXPECT_EQ(field("WINDINGS")->text(), "1000") << "generation unchanged: the operator's text";
 
@@ -1042,7 +1042,7 @@ TEST_F(MainWindowTest, ResizingMovesOnlyTheStatusBar) {
 
 TEST_F(MainWindowTest, ClosingStopsTheEngineBeforeSavingWhatTheOperatorSees) {
     window.formLoad(defaultEntries(), 1, 0);
-    engine.view.entry_texts[static_cast<int>(Entry::WINDINGS)] = "1760";
+    engine.view.entry_texts[Entry::WINDINGS] = "1760";
     engine.view.entry_generations[static_cast<int>(Entry::WINDINGS)] = 3;  // not yet drawn
     int shutdowns_when_saved = -1;
     std::string windings_when_saved;
