@@ -220,22 +220,20 @@ TEST(OptionParser, RefuseTellsStderrAndWithJsonAlsoStdout) {
     }
 }
 
-// help2man and the bash completion read an option from its row: the text two spaces or more
-// after "  --name VALUE", or on the next lines from column 20.
 // The program's help and the README show the entries' options on one line, for people who read
-// before they run; both follow the entry table.
-TEST(EntryOptions, TheHelpAndTheReadmeNameEveryEntry) {
-    const std::string line = entryOptionsLine();
+// before they run. The help's is made from the entry table; the README's is written by hand.
+TEST(EntryOptions, TheReadmeNamesEveryEntry) {
     const std::string readme_line = readmeLine("ENTRIES:");
     ASSERT_FALSE(readme_line.empty()) << "README.md has no ENTRIES: line";
     for (const EntryField& field : kEntryFields) {
         const std::string option = "--" + std::string(field.option) + " TEXT";
-        EXPECT_THAT(line, ::testing::HasSubstr(option)) << field.name;
         EXPECT_THAT(readme_line, ::testing::HasSubstr(option))
             << "HACKING.md, \"Adding an entry field\": README.md's ENTRIES line needs " << option;
     }
 }
 
+// help2man and the bash completion read an option from its row: the text two spaces or more
+// after "  --name VALUE", or on the next lines from column 20.
 TEST(OptionRows, SetEachTextApartAtColumnTwenty) {
     constexpr CommandOption kRows[] = {
         {"json", "", "one object"},

@@ -39,7 +39,7 @@ struct CommandOptions {
 
 // The options of each command as its --help lists them (what the manual page and the bash
 // completion are made from), and calc's design options, which only the README shows.
-std::vector<CommandOptions> everyCommandsOptions() {
+std::vector<CommandOptions> readEveryCommandsOptions() {
     char pattern[] = "/tmp/keldravost-options-test-XXXXXX";
     const fs::path scratch = mkdtemp(pattern);
     std::vector<CommandOptions> commands;
@@ -77,6 +77,12 @@ std::vector<CommandOptions> everyCommandsOptions() {
         commands.push_back(std::move(found));
     }
     fs::remove_all(scratch);
+    return commands;
+}
+
+// Read once for all the tests of this file: each read runs the program four times.
+const std::vector<CommandOptions>& everyCommandsOptions() {
+    static const std::vector<CommandOptions> commands = readEveryCommandsOptions();
     return commands;
 }
 

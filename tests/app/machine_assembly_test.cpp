@@ -12,6 +12,7 @@
 #include "port/simulated_machine.h"
 #include "port/tracing_port.h"
 #include "time/clock.h"
+#include "time/real_clock.h"
 
 namespace keldravost {
 namespace {
@@ -39,7 +40,11 @@ TEST(MachineAssembly, TimesTheStepsByThePortsOwnClockElseTheRealOne) {
         ASSERT_THAT(machine.openPort(c.port_choice, kOpenByTheTable, SlowPortOpening::Now),
                     IsEmpty())
             << c.port_choice;
-        EXPECT_EQ(&machine.stepClock() == machine.opened().clock, c.box_clock) << c.port_choice;
+        if (c.box_clock) {
+            EXPECT_EQ(&machine.stepClock(), machine.opened().clock) << c.port_choice;
+        } else {
+            EXPECT_NE(dynamic_cast<RealClock*>(&machine.stepClock()), nullptr) << c.port_choice;
+        }
         EXPECT_EQ(machine.opened().operator_note, c.note) << c.port_choice;
         EXPECT_EQ(&machine.port(), &machine.backEnd()) << "untraced: " << c.port_choice;
     }
@@ -65,6 +70,7 @@ TEST(MachineAssembly, GoesOnWithoutAPortWhenNoneOpens) {
                 HasSubstr("unknown port"));
     machine.goOnWithoutAPort();
     EXPECT_EQ(machine.opened().operator_note, "NO PORT CONNECTED");
+    EXPECT_NE(dynamic_cast<RealClock*>(&machine.stepClock()), nullptr);
     // Writes go nowhere, and the connection check reads no machine.
     machine.port().out32(0x378, 0x11);
     EXPECT_EQ(machine.port().inp32(0x379), kNoPortStatus);

@@ -5,20 +5,17 @@
 
 #include <cmath>
 #include <string>
+#include <string_view>
 
 namespace keldravost {
 namespace {
 
-CoilEntries withGauge(std::string gauge) {
-    CoilEntries entries = defaultEntries();
-    entries[Entry::WIRE_GAUGE] = std::move(gauge);
-    return entries;
+CoilEntries withGauge(std::string_view gauge) {
+    return entriesWith({{Entry::WIRE_GAUGE, gauge}});
 }
 
-CoilEntries withTurns(std::string turns) {
-    CoilEntries entries = defaultEntries();
-    entries[Entry::WINDINGS] = std::move(turns);
-    return entries;
+CoilEntries withTurns(std::string_view turns) {
+    return entriesWith({{Entry::WINDINGS, turns}});
 }
 
 TEST(CoilCalculation, DefaultEntriesGiveTheKnownCoil) {
