@@ -245,10 +245,12 @@ done
 # Every page and help that says "the README" can be followed to it: each page names the file
 # the package holds.
 for page in "$man_dir"/*.1.gz; do
-    zcat "$page" | grep -qF "/usr/share/doc/keldravost/README.md.gz" ||
+    # Read whole before grep: grep -q ends at the first match, and zcat's broken pipe would then
+    # fail the pipeline now and then.
+    grep -qF "/usr/share/doc/keldravost/README.md.gz" <<<"$(zcat "$page")" ||
         fail "$(basename "$page") does not say where the README is"
 done
-zcat "$root/usr/share/doc/keldravost/README.md.gz" | grep -q '^| DB-25 pin | signal |' ||
+grep -q '^| DB-25 pin | signal |' <<<"$(zcat "$root/usr/share/doc/keldravost/README.md.gz")" ||
     fail "the packaged README lacks the step box's wiring table"
 # keldravost(1)'s synopsis names every option of the entries and every form of each command.
 synopsis=$(zcat "$man_dir/keldravost.1.gz" | sed -n '/^\.SH SYNOPSIS/,/^\.SH DESCRIPTION/p')
