@@ -14,6 +14,7 @@
 #include "calculator/custom_wire.h"
 #include "calculator/estimate_text.h"
 #include "calculator/grid_inductance.h"
+#include "calculator/message_text.h"
 #include "calculator/number_text.h"
 #include "calculator/target_design.h"
 #include "calculator/wind_estimate.h"
@@ -539,7 +540,7 @@ std::optional<LearnedCalibration> learnFromFolder(const std::string& folder, std
             complete = complete && recipe.entry(field.entry).has_value();
         }
         if (!complete) {
-            err << said_as << "left out " << path
+            err << said_as << "left out " << escapedForMessage(path, Quotes::AsTheyAre)
                 << ": it does not give every entry, so the coil it measured is not known\n";
             continue;
         }
@@ -551,7 +552,8 @@ std::optional<LearnedCalibration> learnFromFolder(const std::string& folder, std
             const OwnWireRead wire =
                 readOwnWire(recipe.own_wire, {"wire-dia", "wire-ohms", "wire-od", "wire-amps"});
             if (!wire.wire) {
-                err << said_as << "left out " << path << ": " << wire.problem << '\n';
+                err << said_as << "left out " << escapedForMessage(path, Quotes::AsTheyAre) << ": "
+                    << wire.problem << '\n';
                 continue;
             }
             const Bobbin bobbin{entries, std::nullopt};
@@ -566,8 +568,8 @@ std::optional<LearnedCalibration> learnFromFolder(const std::string& folder, std
         } else {
             const CoilCalculation calc = calculateCoil(entries);
             if (calc.refusal) {
-                err << said_as << "left out " << path << ": " << calc.refusal->title << ": "
-                    << calc.refusal->text << '\n';
+                err << said_as << "left out " << escapedForMessage(path, Quotes::AsTheyAre) << ": "
+                    << calc.refusal->title << ": " << calc.refusal->text << '\n';
                 continue;
             }
             coil.wire = tableWire((calc.wire_row - 1) / 3 + kLowestGauge).name;

@@ -373,14 +373,44 @@ TEST_F(JournalWindTest, TheWholeRecordIsCheckedBeforeTheWindIsOffered) {
     }
 }
 
-// The coil's name as the journal holds it, shown without anything a terminal would act on.
+// The coil's name as the journal holds it, shown without anything a terminal (or the window's
+// offer) would act on: controls, C1 controls, marks that turn text round, bytes that are not
+// UTF-8. Letters of any script stay as they are.
 TEST_F(JournalWindTest, TheOfferShowsControlCharactersOfTheNameEscaped) {
+    struct Case {
+        const char* name;
+        std::string coil_name;
+        std::string shown;  // between the quotes of the question
+        std::string never;  // bytes that must not reach the question raw
+    };
+    const Case cases[] = {
+        {"escape and carriage return", "coil\x1b[2J\rdone", "coil\\x1B[2J\\x0Ddone", "\x1b\r"},
+        {"a CSI of the C1 controls",
+         "coil\xc2\x9b"
+         "2Jdone",
+         "coil\\u009B2Jdone", "\xc2\x9b"},
+        {"a right-to-left override",
+         "coil\xe2\x80\xae"
+         "fdp.exe",
+         "coil\\u202Efdp.exe", "\xe2\x80\xae"},
+        {"an isolate that is never closed", "coil\xe2\x81\xa7x", "coil\\u2067x", "\xe2\x81\xa7"},
+        {"a byte that is not UTF-8", "coil\xff!", "coil\\xFF!", "\xff"},
+        {"an overlong slash", "coil\xc0\xaf", "coil\\xC0\\xAF", "\xc0"},
+        {"a sequence cut short", "coil\xe2\x80", "coil\\xE2\\x80", "\xe2"},
+        {"letters of other scripts", "bobine \xc3\xa9t\xc3\xa9 \xd0\x96",
+         "bobine \xc3\xa9t\xc3\xa9 \xd0\x96", ""},
+    };
     wind("H S", 2 + 12 * kYieldsPerTurn + 30);
-    WindRecord r = journal();
-    r.coil_name = "coil\x1b[2J\rdone";
-    const std::string question = resumeQuestion(r);
-    EXPECT_NE(question.find("\"coil\\x1B[2J\\x0Ddone\""), std::string::npos) << question;
-    EXPECT_EQ(question.find_first_of("\x1b\r"), std::string::npos) << question;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindRecord r = journal();
+        r.coil_name = c.coil_name;
+        const std::string question = resumeQuestion(r);
+        EXPECT_NE(question.find("\"" + c.shown + "\""), std::string::npos) << question;
+        if (!c.never.empty()) {
+            EXPECT_EQ(question.find(c.never), std::string::npos) << question;
+        }
+    }
 }
 
 TEST_F(JournalWindTest, TheWindLogTellsStartEndPausesAndTurns) {
