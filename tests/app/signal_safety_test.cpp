@@ -24,6 +24,7 @@
 
 #include "port/register_file_port.h"
 
+#include "program_run.h"
 #include "register_file_lines.h"
 #include "signalled_programs.h"
 
@@ -374,6 +375,15 @@ class SignalledProgram : public CoilsOffOnExit,
         return released;
     }
 
+    // The program ends with exit_code, and the lines are off once nobody holds the file.
+    void expectExitAndTheCoilsOff(pid_t child, int exit_code) {
+        const int status = waitFor(child);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), exit_code);
+        ASSERT_TRUE(waitUntilReleased());
+        EXPECT_EQ(dataRegister(), 0);
+    }
+
     void TearDown() override {
         CoilsOffOnExit::TearDown();
         unlink((path_ + ".stderr").c_str());
@@ -402,8 +412,7 @@ TEST_P(SignalledProgram, LeavesTheCoilsOff) {
         std::string text;
         for (int attempt = 0; attempt < 5000 && text.find(note) == std::string::npos; ++attempt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            std::ifstream in(said);
-            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            text = readWholeFile(said);
         }
         EXPECT_NE(text.find(note), std::string::npos) << text;
         ASSERT_TRUE(waitUntilWinding());
@@ -415,9 +424,7 @@ TEST_P(SignalledProgram, LeavesTheCoilsOff) {
     EXPECT_EQ(dataRegister(), 0);
     if (c.attack == ProgramSignalCase::Attack::NewGuardsKilledWhileStarting) {
         // Told when the first new guard could not be started, and that it keeps trying.
-        std::ifstream in(said);
-        const std::string text{std::istreambuf_iterator<char>(in),
-                               std::istreambuf_iterator<char>()};
+        const std::string text = readWholeFile(said);
         EXPECT_NE(text.find("no new guard could be started"), std::string::npos) << text;
         EXPECT_NE(text.find("tries again"), std::string::npos) << text;
     }
@@ -459,11 +466,7 @@ TEST_F(SignalledProgram, APipeSignalIsIgnoredAndAStopSwitchesTheCoilsOffUntilCon
         kill(child, SIGCONT);
         EXPECT_TRUE(waitUntilWinding()) << "did not wind on after SIGCONT";
         kill(child, SIGTERM);
-        status = waitFor(child);
-        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-        EXPECT_EQ(WEXITSTATUS(status), c.exit_on_term);
-        ASSERT_TRUE(waitUntilReleased());
-        EXPECT_EQ(dataRegister(), 0);
+        expectExitAndTheCoilsOff(child, c.exit_on_term);
     }
 }
 
@@ -474,8 +477,10 @@ TEST_F(SignalledProgram, APipeSignalIsIgnoredAndAStopSwitchesTheCoilsOffUntilCon
 TEST_F(SignalledProgram, AStopNoHandlerSeesHasTheGuardSwitchTheCoilsOffAndTheWindStaysPaused) {
     const struct {
         ProgramSignalCase::Program program;
-        int exit_on_term;  // SIGTERM once paused: the window closes; the wind has ended by then
-    } cases[] = {{kWind, -1}, {kWindow, 0}};
+        // The wind ends paused by itself, with its exit code for that; the window, paused, is
+        // closed by SIGTERM.
+        int exit_code;
+    } cases[] = {{kWind, 5}, {kWindow, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program == kWind ? "wind" : "window");
         const std::string said = path_ + ".stderr";
@@ -501,22 +506,15 @@ TEST_F(SignalledProgram, AStopNoHandlerSeesHasTheGuardSwitchTheCoilsOffAndTheWin
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         EXPECT_FALSE(coil_on) << "wound on by itself after SIGCONT";
-        if (c.program == kWind) {
-            status = waitFor(child);
-            ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-            EXPECT_EQ(WEXITSTATUS(status), 5) << "not the exit code of a wind ended paused";
-            std::ifstream in(said);
-            const std::string text{std::istreambuf_iterator<char>(in),
-                                   std::istreambuf_iterator<char>()};
-            EXPECT_NE(text.find("paused at turn"), std::string::npos) << text;
-        } else {
+        if (c.program == kWindow) {
             kill(child, SIGTERM);
-            status = waitFor(child);
-            ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-            EXPECT_EQ(WEXITSTATUS(status), c.exit_on_term);
         }
-        ASSERT_TRUE(waitUntilReleased());
-        EXPECT_EQ(dataRegister(), 0);
+        expectExitAndTheCoilsOff(child, c.exit_code);
+        if (c.program == kWind) {
+            // Ended paused by itself, and said so.
+            const std::string text = readWholeFile(said);
+            EXPECT_NE(text.find("paused at turn"), std::string::npos) << text;
+        }
     }
 }
 
