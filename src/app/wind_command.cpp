@@ -451,7 +451,7 @@ CommandRefused takeUpTheJournal(const OptionParser& parser, WindOrder& order) {
                              "the wind journal " + path + " holds no wind; nothing to resume",
                              kExitUsage);
     }
-    if (const std::string refusal = resumeRefusal(*journal.latest); !refusal.empty()) {
+    if (const std::string refusal = resumeRefusal(*journal.latest, path); !refusal.empty()) {
         return parser.refuse("--resume", refusal, kExitUsage);
     }
     order.resumed = std::move(journal.latest);
