@@ -8,6 +8,7 @@
 
 #include "box_protocol.h"
 #include "port/box/box_identity.h"
+#include "port/box/serial_line.h"
 #include "port/box/step_timeline.h"
 #include "port/step_dir_machine.h"
 #include "time/clock.h"
@@ -78,7 +79,7 @@ class BoxLink {
     std::atomic<bool> emergency_stopped_{false};  // emergencyStop() wrote the all-off byte
     static_assert(std::atomic<bool>::is_always_lock_free);
     BoxIdentity identity_;
-    int wake_fd_ = -1;
+    SerialWake wake_;
     std::atomic<bool> interrupted_{false};
     bool tried_ = false;
     bool failed_ = false;
