@@ -65,8 +65,9 @@ constexpr CommandOption kWindOptions[] = {
      "stderr also where it is no terminal; a log otherwise gets\n"
      "one line a layer"},
     {"max-yields", "N",
-     "end after N yields at the latest (a dry run's default\n50000000; a wind on a port has "
-     "no limit unless given)"},
+     "end after N yields at the latest (a dry run's default:\n"
+     "50000000 beyond what the coil asked for and the keys take;\n"
+     "a wind on a port has no limit unless given)"},
     {"json", "",
      "print the summary as one JSON object on stdout, or\n"
      "{\"error\": {\"field\", \"message\", \"exit\"}} for a wind refused"},
@@ -445,7 +446,7 @@ CommandRefused takeUpTheJournal(const OptionParser& parser, WindOrder& order) {
                              "the wind journal " + path + " holds no wind; nothing to resume",
                              kExitUsage);
     }
-    if (const std::string refusal = resumeRefusal(*journal.latest); !refusal.empty()) {
+    if (const std::string refusal = resumeRefusal(*journal.latest, path); !refusal.empty()) {
         return parser.refuse("--resume", refusal, kExitUsage);
     }
     order.resumed = std::move(journal.latest);
@@ -534,15 +535,8 @@ CommandRefused readWindOrder(const OptionParser& parser, WindOrder& order) {
 CommandRefused refuseUnwindableCoil(const OptionParser& parser, const WindOrder& order,
                                     const CoilCalculation& calc) {
     if (calc.refusal) {
-        const std::string message = calc.refusal->title + ": " + calc.refusal->text;
-        std::cerr << message << '\n';
-        if (const std::string note =
-                savedEntryNote(parser, calc.refusal->entry, order.recipe, order.saved.entries);
-            !note.empty()) {
-            std::cerr << note << '\n';
-        }
-        parser.refuseAsJson(entryOptionName(calc.refusal->entry), message, kExitUsage);
-        return kExitUsage;
+        return refuseRefusedEntries(parser, *calc.refusal, order.setup.entries, order.recipe,
+                                    order.saved.entries);
     }
     if (!calc.can_build) {
         return parser.refuse(
@@ -710,6 +704,9 @@ int windFromCommandLine(const std::vector<std::string>& args) {
     const CoilCalculation calc = calculateCoil(order.setup.entries);
     if (const CommandRefused refused = refuseUnwindableCoil(parser, order, calc)) {
         return *refused;
+    }
+    if (order.dry_run && !parser.has("max-yields")) {
+        order.setup.max_yields = dryRunYieldLimit(calc.targets.TOTAL_WINDINGS, order.setup.keys);
     }
     MachineAssembly machine(MachineReports{
         .trace_stopped = toldOnALineOfItsOwn(order.progress),

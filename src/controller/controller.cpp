@@ -1,5 +1,7 @@
 #include "controller/controller.h"
 
+#include "controller/carriage_rules.h"
+
 #include <algorithm>
 
 #include "calculator/machine_constants.h"
@@ -267,20 +269,13 @@ void Controller::stepCarriage(int direction) {
         return;
     }
     // Whatever the phase held before (0 after a calculation), it ends in 1 to 4.
-    int phase = CARRIAGE_LOOPSTEP + direction;
-    if (phase < 1 || phase > 4) {
-        phase = direction > 0 ? 1 : 4;
-    }
-    CARRIAGE_LOOPSTEP = static_cast<std::int16_t>(phase);
-    DATAOUT = static_cast<std::int16_t>((phasePattern(phase) * 16) | (DATAOUT & 0x0F));
+    CARRIAGE_LOOPSTEP = nextCarriagePhase(CARRIAGE_LOOPSTEP, direction);
+    DATAOUT = static_cast<std::int16_t>((phasePattern(CARRIAGE_LOOPSTEP) * 16) | (DATAOUT & 0x0F));
     SLIDECOUNT = wrappingAdd(SLIDECOUNT, direction);
     if (!JOGMODE) {
         // The test follows the step that crossed the limit, and that step is still written.
-        if (direction > 0 && SLIDECOUNT > MAX_SLIDESTEPS) {
-            CARRIAGE_STATE = CarriageState::BACKWARD;
-            MYCOUNT = DELAY_STEP;
-        } else if (direction < 0 && SLIDECOUNT < 0) {
-            CARRIAGE_STATE = CarriageState::FORWARD;
+        if (const auto turned = wayPastLayerEnd(direction, SLIDECOUNT, MAX_SLIDESTEPS)) {
+            CARRIAGE_STATE = *turned;
             MYCOUNT = DELAY_STEP;
         }
     }

@@ -15,6 +15,12 @@ namespace keldravost {
 
 inline constexpr std::int64_t kDefaultMaxYields = 50'000'000;
 
+// A dry run's bound when none is given: kDefaultMaxYields beyond what the coil asked for takes
+// (a yield in each winder step and one a revolution, twice over for a script that starts the
+// coil again) and the keys' N, so that every coil the calculation takes can be rehearsed whole,
+// while a script that never stands still (a jog left running) still ends.
+std::int64_t dryRunYieldLimit(std::int32_t total_windings, const std::vector<ScriptKey>& keys);
+
 // A wind without a window: the calculation, the build command, then the operator's keys from a
 // script, each handled at a yield of the stepping loop counted from 1 at the loop's start. Key 1
 // is handled at yield 1 and key i+1 at yield a(i) + 1 + N(i), a(i) being the yield of key i.
