@@ -56,11 +56,9 @@ class RecordingPort final : public Port {
             inner_->emergencyZero();
         }
     }
-    void resumeAfterStop() override {
+    bool resumeAfterStop() override {
         ++resumes_;
-        if (inner_ != nullptr) {
-            inner_->resumeAfterStop();
-        }
+        return inner_ != nullptr && inner_->resumeAfterStop();
     }
     // How often the controller told the port that the program continued after a stop.
     int resumes() const { return resumes_.load(); }
