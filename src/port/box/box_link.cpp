@@ -144,6 +144,11 @@ void BoxLink::step(std::uint8_t coils, ClockTime due) {
         }
         return;
     }
+    if (replay_count_ > 0) {
+        // The steps a halt the program did not ask for dropped, once the wind goes on.
+        replayDropped();
+        due = std::max(due, timeline_.lastDue() + kReplayPace);
+    }
     // A wait longer than one frame carries goes out in pieces, each but the last repeating the
     // byte already on the lines.
     bool start = timeline_.unplayed() == 0;
@@ -172,29 +177,42 @@ void BoxLink::settle() {
     }
 }
 
-// A box halted while the program stood is greeted again, and first gets again the steps the
-// halt dropped (at most the horizon's worth): the controller counted them as made, and a motor
-// that skipped them would take the next phase as a step backwards.
-void BoxLink::resume() {
+// A box halted while the program stood is greeted again, and gets again the steps the halt
+// dropped (at most the horizon's worth): the controller counted them as made, and a motor that
+// skipped them would take the next phase as a step backwards. After a halt the program asked for
+// (Ctrl+Z's all-off) they go out now, ahead of the wind's fresh ramp; after one it did not ask
+// for (the box's own watchdog, or an all-off from the coil guard while the program was stopped)
+// the wind pauses, and they go out only ahead of its next step, once the operator goes on.
+bool BoxLink::resume() {
     if (!tried_ || !connected()) {
-        return;  // never connected: the first use says hello anyway
+        return false;  // never connected: the first use says hello anyway
     }
     noteEmergencyStop();
+    const bool halted_as_asked = halted_;
     pump();
     // Asked in any case: an uncatchable stop (SIGSTOP) sends no all-off, but the box's
     // host-silence check may have halted it meanwhile, and only its answer says so.
     if (!askStatus() || !halted_) {
-        return;
+        return false;
     }
-    std::array<std::uint8_t, StepTimeline::kCapacity> dropped{};
-    const int dropped_count = timeline_.unplayedCoils(dropped);
+    replay_count_ = timeline_.unplayedCoils(replay_);
     helloAgain();
-    for (int i = 0; i < dropped_count && !failed_; ++i) {
-        sendStep(dropped[static_cast<std::size_t>(i)], kReplayTicks, i == 0,
-                 timeline_.lastDue() + kReplayPace);
+    if (!halted_as_asked) {
+        return true;
     }
+    replayDropped();
     // The stepping loop's fresh ramp counts from the last of them.
     timeline_.waitEndedAt(timeline_.lastDue());
+    return false;
+}
+
+void BoxLink::replayDropped() {
+    const int count = replay_count_;
+    replay_count_ = 0;
+    for (int i = 0; i < count && !failed_; ++i) {
+        sendStep(replay_[static_cast<std::size_t>(i)], kReplayTicks, i == 0,
+                 timeline_.lastDue() + kReplayPace);
+    }
 }
 
 std::int16_t BoxLink::status() {
