@@ -21,6 +21,9 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitCutOff = 3;  // wind: cut off by --max-yields
 inline constexpr int kExitOutput = 4;  // what the command printed could not be written
+// wind: its lines were switched off by something it did not ask (the step box's watchdog, its
+// coil guard while it was stopped); it ended paused there, kept in the wind journal.
+inline constexpr int kExitPausedByCut = 5;
 // wind: ended by a shut-down signal (after its ordinary shut-down, coils off): 128 + the
 // signal's number, as a shell reports a program the signal ended.
 inline constexpr int kExitSignalBase = 128;

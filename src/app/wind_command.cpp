@@ -96,6 +96,9 @@ std::string usage() {
         "No port choice or connection check runs: the port address is the saved LPT button's.\n"
         "SIGINT, SIGTERM or SIGHUP ends a wind as closing the window would: coils off, summary.\n"
         "Ctrl+Z switches the coils off before the wind stops; after fg it ramps up again.\n"
+        "A wind whose coils were switched off while it was stopped (SIGSTOP: by its coil guard,\n"
+        "or the step box's watchdog) does not go on by itself: it ends paused, kept in the\n"
+        "journal for --resume.\n"
         "\n"
         "%PORTS%\n"
         "\n"
@@ -107,6 +110,8 @@ std::string usage() {
         "       calculation refuses, or (with --resume) no unfinished wind in the journal\n"
         "  3    cut off by --max-yields before the machine stood still\n"
         "  4    the output could not be written\n"
+        "  5    paused: the coils were switched off while the wind was stopped; the journal keeps\n"
+        "       it for --resume\n"
         "  128+N  ended by signal N (SIGINT 130, SIGTERM 143, SIGHUP 129), coils off\n";
     text.replace(text.find("%KEYS%"), 6, keyCommandList());
     return withPortChoices(text);
@@ -446,7 +451,7 @@ CommandRefused takeUpTheJournal(const OptionParser& parser, WindOrder& order) {
                              "the wind journal " + path + " holds no wind; nothing to resume",
                              kExitUsage);
     }
-    if (const std::string refusal = resumeRefusal(*journal.latest); !refusal.empty()) {
+    if (const std::string refusal = resumeRefusal(*journal.latest, path); !refusal.empty()) {
         return parser.refuse("--resume", refusal, kExitUsage);
     }
     order.resumed = std::move(journal.latest);
@@ -662,6 +667,12 @@ int reportWind(const OptionParser& parser, const WindOrder& order,
             "--resume", "the journal's wind does not fit its coil; nothing was wound", kExitUsage);
     }
     int exit_code = endExitCode(outcome.end);
+    if (outcome.paused_by_outside_cut && exit_code == kExitOk) {
+        std::cerr << "keldravost wind: paused at turn " << outcome.REVCOUNT
+                  << ": the coils were switched off while the wind was stopped, so the motors "
+                     "may have lost their place; the wind journal keeps it for --resume\n";
+        exit_code = kExitPausedByCut;
+    }
     if (!order.dry_run) {
         if (const std::string problem =
                 machine.backEnd().connectionProblem(order.setup.port_address);

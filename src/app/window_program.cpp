@@ -307,7 +307,7 @@ void WindowProgram::offerResume() {
         return;
     }
     const WindRecord record = *journal.latest;
-    if (const std::string refusal = resumeRefusal(record); !refusal.empty()) {
+    if (const std::string refusal = resumeRefusal(record, windJournalPath()); !refusal.empty()) {
         tellJournalProblem(refusal);
         return;
     }

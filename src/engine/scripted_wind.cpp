@@ -199,6 +199,7 @@ ScriptedWindOutcome runScriptedWind(Port& port, Clock& clock, const ScriptedWind
     outcome.yields = panel.yields();
     outcome.writes = controller.portWrites();
     outcome.wait_ms = controller.totalWaitMilliseconds();
+    outcome.paused_by_outside_cut = controller.pausedByAnOutsideCut();
     return outcome;
 }
 

@@ -59,6 +59,9 @@ struct ScriptedWindOutcome {
     std::int64_t yields = 0;   // calls of UPDATE_DISPLAY
     std::int64_t writes = 0;   // port writes, the last 0 included
     std::int64_t wait_ms = 0;  // the sum of the waits
+    // The lines were switched off by something the program did not ask for, and the wind ended
+    // paused there (Controller::pausedByAnOutsideCut).
+    bool paused_by_outside_cut = false;
 
     bool wound() const { return not_wound.empty(); }
 };

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/program_run.h"
+#include "app/signalled_programs.h"
 #include "box/box_frames.h"
 #include "box/pty_box.h"
 #include "box/step_dir_lines.h"
@@ -308,10 +309,9 @@ std::vector<BoxMessage> framesSent(const PtyBox& box, std::uint8_t type) {
     return found;
 }
 
-// Stopped mid-wind and continued, `wind` goes on as on a parallel port: the box, halted by the
-// stop's all-off (Ctrl+Z) or by its own watchdog while the program stood frozen (SIGSTOP), is
-// greeted again, the step in hand waits a fresh ramp, and the wind ends as the dry run does. The
-// lines are off while the program stands.
+// Stopped mid-wind with Ctrl+Z and continued, `wind` goes on as on a parallel port: the box,
+// halted by the stop's all-off, is greeted again, the step in hand waits a fresh ramp, and the
+// wind ends as the dry run does. The lines are off while the program stands.
 TEST(StepBoxLink, AStopAndContinueMidWindWindsOnAfterANewHelloAsTheDryRunDoes) {
     const auto scratch = scratchDir("stop");
     std::vector<std::string> dry = {"wind", "--dry-run", "--trace", (scratch / "dry").string()};
@@ -320,74 +320,93 @@ TEST(StepBoxLink, AStopAndContinueMidWindWindsOnAfterANewHelloAsTheDryRunDoes) {
     const auto dry_bytes = traceBytes(scratch / "dry.csv");
     const auto dry_changes = lineChanges(dry_bytes);
 
-    for (const int signal_number : {SIGTSTP, SIGSTOP}) {
-        SCOPED_TRACE(strsignal(signal_number));
+    PtyBox box;
+    std::vector<std::string> args = {"wind", "--port", "box:" + box.terminal(), "--trace",
+                                     (scratch / "box").string()};
+    args.insert(args.end(), kShortCoil.begin(), kShortCoil.end());
+    // In a process group of its own, with this test as its parent in another: a stop signal to
+    // a group with no such parent (ctest starts each test in a session of its own) is dropped
+    // by the kernel.
+    const pid_t child = startKeldravost(args, scratch, [] { setpgid(0, 0); });
+    // Past the start ramp: a step a millisecond, several queued in the box.
+    ASSERT_TRUE(waitFor(box, [](const PtyBox& b) { return b.steps().size() > 100; }));
+    kill(child, SIGTSTP);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
+    ASSERT_TRUE(waitFor(box, [](const PtyBox& b) { return b.coils() == 0; }))
+        << "stopped with a coil on";
+    // By the stop's own all-off byte (no frame holds a 0), not by the box's watchdog.
+    const auto delivered = box.delivered();
+    EXPECT_TRUE(std::any_of(delivered.begin(), delivered.end(), [](const auto& byte) {
+        return byte.byte == BOX_ALL_OFF;
+    })) << "Ctrl+Z sent no all-off byte";
+    const auto at_stop = box.steps();
+    ASSERT_GE(at_stop.size(), 2u);
+    kill(child, SIGCONT);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << readWholeFile(scratch / "stderr");
+    EXPECT_EQ(traceBytes(scratch / "box.csv"), dry_bytes);
+    EXPECT_TRUE(waitFor(box, [](const PtyBox& b) { return b.coils() == 0; }));
+    EXPECT_EQ(framesSent(box, BOX_HELLO_REPLY).size(), 2u) << "said hello again";
+    EXPECT_TRUE(framesSent(box, BOX_LINES_OFF).empty()) << "the watchdog had to act";
+
+    // The pins: the dry run's changes up to the stop, its 0, then every one of the rest to the
+    // end. The all-off dropped what was queued (at most the horizon's worth), and those steps
+    // were sent again after the new hello, before the step in hand: no step is lost, or the
+    // motors would stand a phase or two behind what the program counts.
+    auto pins = coilsOf(box.steps());
+    const std::size_t before = at_stop.size() - 1;
+    ASSERT_GT(pins.size(), before + 1);
+    EXPECT_EQ(pins[before], 0);
+    pins.erase(pins.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(pins, dry_changes);
+    std::filesystem::remove_all(scratch);
+}
+
+// Frozen mid-wind by SIGSTOP, which no handler sees, `wind` has its lines switched off by
+// somebody it did not ask: its coil guard after a short grace, or, with no guard left, the box's
+// own watchdog. The motors lost their holding current, so when continued it winds on no further:
+// it ends paused there, says so, and exits with the code for it.
+TEST(StepBoxLink, AWindFrozenAndContinuedEndsPausedWithTheCoilsOff) {
+    const auto scratch = scratchDir("frozen");
+    for (const bool guards_killed : {false, true}) {
+        SCOPED_TRACE(guards_killed ? "the box's watchdog cuts" : "the coil guard cuts");
         PtyBox box;
-        std::vector<std::string> args = {"wind", "--port", "box:" + box.terminal(), "--trace",
-                                         (scratch / "box").string()};
+        std::vector<std::string> args = {"wind", "--port", "box:" + box.terminal()};
         args.insert(args.end(), kShortCoil.begin(), kShortCoil.end());
-        // In a process group of its own, with this test as its parent in another: a stop
-        // signal to a group with no such parent (ctest starts each test in a session of its
-        // own) is dropped by the kernel.
         const pid_t child = startKeldravost(args, scratch, [] { setpgid(0, 0); });
-        // Past the start ramp: a step a millisecond, several queued in the box.
         ASSERT_TRUE(waitFor(box, [](const PtyBox& b) { return b.steps().size() > 100; }));
-        kill(child, signal_number);
+        kill(child, SIGSTOP);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
         ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
-        // Off while it stands: by the stop's all-off at once, or, frozen, by the box's watchdog
-        // (nothing else can switch a line off while the program stands).
+        if (guards_killed) {
+            for (const pid_t guard : coilGuardsOf(child)) {
+                kill(guard, SIGKILL);
+            }
+        }
         ASSERT_TRUE(waitFor(box, [](const PtyBox& b) { return b.coils() == 0; }))
             << "stopped with a coil on";
-        if (signal_number == SIGTSTP) {
-            // By the stop's own all-off byte (no frame holds a 0), not by the box's watchdog.
-            const auto delivered = box.delivered();
-            EXPECT_TRUE(std::any_of(delivered.begin(), delivered.end(), [](const auto& byte) {
-                return byte.byte == BOX_ALL_OFF;
-            })) << "Ctrl+Z sent no all-off byte";
-        }
-        const auto at_stop = box.steps();
-        ASSERT_GE(at_stop.size(), 2u);
-        if (signal_number == SIGSTOP) {
-            // The watchdog's silence counts from the host's last byte, which may come a horizon
-            // before the last step plays.
-            std::uint64_t last_word = 0;
-            for (const auto& byte : box.delivered()) {
-                if (byte.cycle < at_stop.back().cycle) {
-                    last_word = byte.cycle;
-                }
-            }
-            EXPECT_GE(at_stop.back().cycle - last_word,
-                      patientStepBoxWatchdogMs() * SimulatedBox::kCyclesPerSecond / 1000);
-        }
+        const std::size_t at_stop = box.steps().size();
         kill(child, SIGCONT);
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << readWholeFile(scratch / "stderr");
-        EXPECT_EQ(traceBytes(scratch / "box.csv"), dry_bytes);
-        EXPECT_TRUE(waitFor(box, [](const PtyBox& b) { return b.coils() == 0; }));
-        EXPECT_EQ(framesSent(box, BOX_HELLO_REPLY).size(), 2u) << "said hello again";
-        if (signal_number == SIGTSTP) {
-            EXPECT_TRUE(framesSent(box, BOX_LINES_OFF).empty()) << "the watchdog had to act";
+        const std::string said = readWholeFile(scratch / "stderr");
+        EXPECT_EQ(WEXITSTATUS(status), 5) << said;
+        EXPECT_NE(said.find("paused at turn"), std::string::npos) << said;
+        // Not one coil switched on again after the cut.
+        const auto pins = coilsOf(box.steps());
+        for (std::size_t i = at_stop; i < pins.size(); ++i) {
+            EXPECT_EQ(pins[i], 0) << "pin change " << i << " after the cut";
         }
-        if (signal_number == SIGSTOP) {
+        EXPECT_EQ(box.coils(), 0);
+        if (guards_killed) {
             const auto notices = framesSent(box, BOX_LINES_OFF);
             ASSERT_EQ(notices.size(), 1u);
             EXPECT_EQ(notices[0].values[0], BOX_OFF_WATCHDOG);
         }
-
-        // The pins: the dry run's changes up to the stop, its 0, then every one of the rest to
-        // the end. Frozen, the box had played its queue out; the all-off dropped what was queued
-        // (at most the horizon's worth), and those steps were sent again after the new hello,
-        // before the step in hand: no step is lost, or the motors would stand a phase or two
-        // behind what the program counts.
-        auto pins = coilsOf(box.steps());
-        const std::size_t before = at_stop.size() - 1;
-        ASSERT_GT(pins.size(), before + 1);
-        EXPECT_EQ(pins[before], 0);
-        pins.erase(pins.begin() + static_cast<std::ptrdiff_t>(before));
-        EXPECT_EQ(pins, dry_changes);
     }
     std::filesystem::remove_all(scratch);
 }
