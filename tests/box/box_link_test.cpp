@@ -216,6 +216,21 @@ TEST(StepBoxLink, PauseAndEndTakeEffectWithinTheHorizonAndOneStep) {
         // And they stay off.
         std::this_thread::sleep_for(100ms);
         EXPECT_EQ(box.coils(), 0);
+        if (key == 'P') {
+            // The paused machine writes 0 on every turn of its loop; the box hears a word within
+            // half its watchdog time, and no more (the lines are off, nothing is queued).
+            const std::size_t heard_before = box.delivered().size();
+            constexpr auto kPaused = 2s;
+            std::this_thread::sleep_for(kPaused);
+            const auto heard = box.delivered();
+            std::size_t words = 0;
+            for (std::size_t i = heard_before; i < heard.size(); ++i) {
+                words += (heard[i].byte & BOX_FRAME_START) != 0 || heard[i].byte < BOX_CHAR;
+            }
+            const auto half_watchdog = std::chrono::milliseconds(patientStepBoxWatchdogMs() / 2);
+            EXPECT_LE(words, static_cast<std::size_t>(kPaused / half_watchdog) + 1);
+            EXPECT_EQ(box.coils(), 0);
+        }
     }
     engine.shutdown();
     EXPECT_EQ(box.coils(), 0);
@@ -241,16 +256,85 @@ TEST(StepBoxLink, TheFirstStepAfterAnIdleMachineWaitsOnlyItsOwnWait) {
     back_end.out32(0x378, 0);
 }
 
-TEST(StepBoxLink, ABoxThatStopsAnsweringEndsTheWindAndSaysSo) {
-    PtyBox box;
-    BoxPort back_end(box.terminal());
-    ASSERT_TRUE(back_end.connect());
+// A coil of 2000 turns at 1 ms, far longer than a test lets it run, wound by the keys.
+ScriptedWindSetup longCoilAt1ms(const char* keys) {
     ScriptedWindSetup setup;
     setup.entries = entriesWith({{Entry::LENGTH, "1.0"},
                                  {Entry::WIRE_GAUGE, "30"},
                                  {Entry::WINDINGS, "2000"},
                                  {Entry::DELAY, "1"}});
-    setup.keys = parseKeyScript("H S").keys;
+    setup.keys = parseKeyScript(keys).keys;
+    return setup;
+}
+
+// A paused wind's loop turns without a step, writing 0 on each turn; the lines are off already
+// and nothing is queued, so the box hears only what its watchdog needs: a word within half its
+// time, not a frame for every turn (a wound-up link is a late "C").
+TEST(StepBoxLink, APauseSendsTheBoxOnlyWhatItsWatchdogNeeds) {
+    PtyBox box;
+    BoxPort back_end(box.terminal());
+    ASSERT_TRUE(back_end.connect());
+    const ScriptedWindSetup setup = longCoilAt1ms("H S:200 P:2000 C:200 T");
+    const ScriptedWindOutcome outcome = runScriptedWind(back_end, back_end.clock(), setup);
+    ASSERT_NE(outcome.end, WindEnd::Stopped) << back_end.connectionProblem(0);
+    waitFor(box, [](const PtyBox& b) { return b.coils() == 0; });
+
+    // The host's words in order: frames (a step's coil byte with it) and single bytes.
+    struct Word {
+        std::uint64_t cycle;
+        bool step;
+        std::uint8_t coils;
+    };
+    std::vector<Word> words;
+    box_reader reader{};
+    box_reader_reset(&reader);
+    std::uint64_t began = 0;
+    for (const SimulatedBox::Received& byte : box.delivered()) {
+        if ((byte.byte & BOX_FRAME_START) != 0) {
+            began = byte.cycle;
+        }
+        std::uint8_t code = 0;
+        std::uint8_t detail = 0;
+        switch (box_reader_feed(&reader, byte.byte, &code, &detail)) {
+            case BOX_READ_FRAME: {
+                const bool step = reader.type == BOX_STEP || reader.type == BOX_STEP_START;
+                words.push_back(
+                    {began, step, step ? box_step_coils(reader.values) : std::uint8_t{0}});
+                break;
+            }
+            case BOX_READ_SINGLE:
+                words.push_back({byte.cycle, false, 0});
+                break;
+            default:
+                break;
+        }
+    }
+    // The pause: from the first 0 after the motors ran to the next step that moves them.
+    std::size_t first_off = 0;
+    while (first_off < words.size() && !(words[first_off].step && words[first_off].coils == 0 &&
+                                         first_off > 0 && words[first_off - 1].coils != 0)) {
+        ++first_off;
+    }
+    ASSERT_LT(first_off, words.size());
+    std::size_t moving_again = first_off + 1;
+    while (moving_again < words.size() &&
+           !(words[moving_again].step && words[moving_again].coils != 0)) {
+        ++moving_again;
+    }
+    ASSERT_LT(moving_again, words.size()) << "\"C\" wound on";
+    const std::uint64_t paused_cycles = words[moving_again].cycle - words[first_off].cycle;
+    const std::uint64_t half_watchdog_cycles =
+        patientStepBoxWatchdogMs() / 2 * (SimulatedBox::kCyclesPerSecond / 1000);
+    const std::size_t heard = moving_again - first_off - 1;
+    EXPECT_LE(heard, paused_cycles / half_watchdog_cycles + 1)
+        << "over " << paused_cycles / (SimulatedBox::kCyclesPerSecond / 1000) << " ms";
+}
+
+TEST(StepBoxLink, ABoxThatStopsAnsweringEndsTheWindAndSaysSo) {
+    PtyBox box;
+    BoxPort back_end(box.terminal());
+    ASSERT_TRUE(back_end.connect());
+    const ScriptedWindSetup setup = longCoilAt1ms("H S");
     std::thread freezer([&] {
         waitFor(box, [](const PtyBox& b) { return b.steps().size() > 60; });
         box.freeze(true);

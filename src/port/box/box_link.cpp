@@ -49,12 +49,30 @@ BoxLink::~BoxLink() {
                std::chrono::steady_clock::now() < until) {
             waitForBox();
         }
+        awaitLastPulses();
     }
     if (const int fd = fd_.load(); fd >= 0) {
         // Whatever the program wrote last, the lines end off and the queue empty.
         performCoilsOffCall(allOffCall(fd), fd);
         drainSerialLine(fd);
         closeLine();
+    }
+}
+
+// STEP/DIR drivers get the pulses of the last step that moved spread over a wait like its own,
+// also when the 0 after it came at once: the all-off at the end would cut those still to come,
+// and the motors would end short of where the program's steps put them.
+void BoxLink::awaitLastPulses() {
+    if (machine_.mode != OutputMode::StepDir || failed_ || halted_) {
+        return;
+    }
+    const ClockTime pulses_end = last_moving_due_ + last_moving_wait_;
+    const auto until = std::chrono::steady_clock::now() +
+                       std::min<nanoseconds>(pulses_end - timeline_.boxNow(), kBoxAnswerWait);
+    while (timeline_.boxNow() < pulses_end && !failed_ &&
+           std::chrono::steady_clock::now() < until) {
+        pollFor(std::chrono::ceil<milliseconds>(pulses_end - timeline_.boxNow()));
+        pump();
     }
 }
 
@@ -148,6 +166,13 @@ void BoxLink::step(std::uint8_t coils, ClockTime due) {
         // The steps a halt the program did not ask for dropped, once the wind goes on.
         replayDropped();
         due = std::max(due, timeline_.lastDue() + kReplayPace);
+    }
+    if (coils == 0 && timeline_.lastCoils() == 0) {
+        // The lines are off, or go off with the last byte sent: a 0 changes nothing there. A
+        // paused machine writes one on every turn of its loop, hundreds a second; the box hears
+        // from the program only as often as its watchdog needs.
+        keepIdleLinkAlive();
+        return;
     }
     // A wait longer than one frame carries goes out in pieces, each but the last repeating the
     // byte already on the lines.
@@ -386,6 +411,10 @@ bool BoxLink::sendStep(std::uint8_t coils, std::uint32_t ticks, bool start, Cloc
         return false;
     }
     timeline_.sent(coils, due);
+    if (coils != 0) {
+        last_moving_due_ = due;
+        last_moving_wait_ = static_cast<std::int64_t>(ticks) * kTick;
+    }
     return true;
 }
 
@@ -471,6 +500,16 @@ void BoxLink::keepLinkAlive() {
         return;
     }
     if (std::chrono::steady_clock::now() >= last_sent_ + milliseconds(BOX_KEEPALIVE_MS)) {
+        const std::uint8_t keep_alive = BOX_KEEP_ALIVE;
+        writeAll(&keep_alive, 1);
+    }
+}
+
+// A word within half the box's watchdog time, and the box's reports read meanwhile.
+void BoxLink::keepIdleLinkAlive() {
+    pump();
+    const milliseconds half_watchdog{std::max(identity_.watchdog_ms / 2, 1)};
+    if (!failed_ && std::chrono::steady_clock::now() >= last_sent_ + half_watchdog) {
         const std::uint8_t keep_alive = BOX_KEEP_ALIVE;
         writeAll(&keep_alive, 1);
     }

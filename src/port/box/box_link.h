@@ -70,6 +70,8 @@ class BoxLink {
     void waitForBox();
     void pollFor(std::chrono::milliseconds wait);
     void keepLinkAlive();
+    void keepIdleLinkAlive();
+    void awaitLastPulses();
     void pump();
     void feed(std::uint8_t byte);
 
@@ -96,6 +98,8 @@ class BoxLink {
     std::uint64_t bytes_seen_ = 0;
 
     StepTimeline timeline_;
+    ClockTime last_moving_due_{0};                  // the due time of the last step with a coil on
+    std::chrono::nanoseconds last_moving_wait_{0};  // and its wait
 
     std::chrono::steady_clock::time_point last_sent_{};
     bool status_asked_ = false;
