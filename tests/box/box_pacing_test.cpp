@@ -303,7 +303,7 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
         const ScriptedWindOutcome outcome = runScriptedWind(back_end, back_end.clock(), setup);
         // The wind's last 0 may still be on its way through the terminal and the wire.
         const auto until = std::chrono::steady_clock::now() + 2s;
-        while (stepArrivals(box.delivered()).size() < dry.size() &&
+        while (stepArrivals(box.delivered()).size() < dry.size() - changes.front().write_index &&
                std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(2ms);
         }
@@ -321,11 +321,13 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
             return rig.judged(verdict);
         }
         // Each write of the dry run went out as one step frame (no wait here is longer than a
-        // frame carries).
-        if (arrivals.size() != dry.size()) {
+        // frame carries), from the first that switches a coil on: before it the box's lines are
+        // inputs, held off by the board, and a 0 changes nothing.
+        const std::size_t unsent = changes.front().write_index;
+        if (arrivals.size() != dry.size() - unsent) {
             verdict.fault("the host sent " + std::to_string(arrivals.size()) +
-                          " step frames for the dry run's " + std::to_string(dry.size()) +
-                          " writes");
+                          " step frames for the dry run's " + std::to_string(dry.size() - unsent) +
+                          " writes from its first coil on");
             return rig.judged(verdict);
         }
         std::uint64_t worst = 0;
@@ -349,13 +351,13 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
             // really went out, as on a parallel port, and asks for a longer one.
             std::uint64_t sent = 0;
             for (std::size_t k = changes[i - 1].write_index + 1; k <= changes[i].write_index; ++k) {
-                sent += arrivals[k].delay_cycles;
+                sent += arrivals[k - unsent].delay_cycles;
             }
             const std::uint64_t asked_off = sent > commanded ? sent - commanded : commanded - sent;
             // A frame that came in after its step's time, or too near it for the box to read
             // and check it first, or after the box had played all it had: the host was late,
             // and the box rightly played the step at once, or timed it from its arrival.
-            const StepArrival& arrival = arrivals[changes[i].write_index];
+            const StepArrival& arrival = arrivals[changes[i].write_index - unsent];
             if (asked_off > kTickCycles || arrival.start ||
                 arrival.cycle + kReadingCycles > steps[i - 1].cycle + commanded) {
                 ++host_late;
