@@ -8,6 +8,7 @@
 
 #include "box_protocol.h"
 #include "port/box/box_identity.h"
+#include "port/box/serial_line.h"
 #include "port/box/step_timeline.h"
 #include "port/step_dir_machine.h"
 #include "time/clock.h"
@@ -45,7 +46,8 @@ class BoxLink {
     void step(std::uint8_t coils, ClockTime due);
     // Returns once the steps queued have played, keeping the link alive meanwhile.
     void settle();
-    void resume();
+    // True when the box had halted itself meanwhile (see BoxLink::resume).
+    bool resume();
     std::int16_t status();
     bool askStatus();
 
@@ -58,6 +60,7 @@ class BoxLink {
     void noteHalted(std::string problem);
     void noteEmergencyStop();
     void helloAgain();
+    void replayDropped();
     bool nameMachine();
     bool learnLimits();
     bool ask(const std::uint8_t* frames, std::size_t n, const std::uint64_t& replies);
@@ -73,6 +76,8 @@ class BoxLink {
     void waitForBox();
     void pollFor(std::chrono::milliseconds wait);
     void keepLinkAlive();
+    void keepIdleLinkAlive();
+    void awaitLastPulses();
     void pump();
     void feed(std::uint8_t byte);
 
@@ -82,7 +87,7 @@ class BoxLink {
     std::atomic<bool> emergency_stopped_{false};  // emergencyStop() wrote the all-off byte
     static_assert(std::atomic<bool>::is_always_lock_free);
     BoxIdentity identity_;
-    int wake_fd_ = -1;
+    SerialWake wake_;
     std::atomic<bool> interrupted_{false};
     bool tried_ = false;
     bool failed_ = false;
@@ -91,7 +96,10 @@ class BoxLink {
     bool hello_seen_ = false;
     std::uint64_t hello_replies_ = 0;
     std::uint64_t machine_replies_ = 0;
-    bool halted_ = false;       // the box refuses steps until the next hello
+    bool halted_ = false;  // the box refuses steps until the next hello
+    // Steps a halt dropped, still to be played again ahead of the next step.
+    std::array<std::uint8_t, StepTimeline::kCapacity> replay_{};
+    int replay_count_ = 0;
     std::string halt_problem_;  // what it said about that
     std::uint64_t bytes_seen_ = 0;
     bool hello_pending_ = false;  // a hello is on its way: steps of before it are not sent again
@@ -108,6 +116,8 @@ class BoxLink {
     std::chrono::steady_clock::time_point last_resend_at_{};
 
     StepTimeline timeline_;
+    ClockTime last_moving_due_{0};                  // the due time of the last step with a coil on
+    std::chrono::nanoseconds last_moving_wait_{0};  // and its wait
 
     std::chrono::steady_clock::time_point last_sent_{};
     bool status_asked_ = false;
