@@ -105,6 +105,7 @@ class BoxLink {
     bool status_asked_ = false;
     std::chrono::steady_clock::time_point status_asked_at_{};
     std::uint64_t status_replies_ = 0;
+    bool box_lines_on_ = false;        // as of its last status reply
     std::uint16_t late_reported_ = 0;  // the box's own count, modulo 4096, since its hello
     std::uint64_t late_steps_ = 0;     // since the first hello
     std::chrono::microseconds worst_wake_up_lateness_{0};
