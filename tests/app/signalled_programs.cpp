@@ -202,9 +202,15 @@ std::string makeWindowHome() {
 
 namespace {
 
-// The children of program, those named name when a name is given.
-std::vector<pid_t> childrenOf(pid_t program, const std::string& name = {}) {
-    std::vector<pid_t> found;
+constexpr const char* kGuardName = "keldravost-grd";
+
+struct ChildProcess {
+    pid_t pid;
+    std::string name;  // a guard names itself once it has started, before it says it is ready
+};
+
+std::vector<ChildProcess> childrenOf(pid_t program) {
+    std::vector<ChildProcess> found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos) {
@@ -227,9 +233,9 @@ std::vector<pid_t> childrenOf(pid_t program, const std::string& name = {}) {
         char state = 0;
         pid_t parent = -1;
         rest >> state >> parent;
-        if (parent == program &&
-            (name.empty() || text.substr(open + 1, close - open - 1) == name)) {
-            found.push_back(static_cast<pid_t>(std::stol(pid)));
+        if (parent == program) {
+            found.push_back(
+                {static_cast<pid_t>(std::stol(pid)), text.substr(open + 1, close - open - 1)});
         }
     }
     return found;
@@ -239,19 +245,25 @@ bool among(const std::vector<pid_t>& pids, pid_t pid) {
     return std::find(pids.begin(), pids.end(), pid) != pids.end();
 }
 
-// Kills every guard of program, and every child it starts after them for the time given; then
-// waits until it has a guard again that nobody killed. False when none came.
+// Kills every guard of program, and every child it starts after them for the time given, and
+// for as long as it takes to kill one of those before it has started (on a loaded machine the
+// program may take longer to start one, or one may start between two looks); then waits until
+// it has a guard again that nobody killed. False when none came.
 bool killNewGuardsAsTheyStart(pid_t program, std::chrono::milliseconds how_long) {
     std::vector<pid_t> killed = coilGuardsOf(program);
     if (killed.empty()) {
         return false;
     }
-    const auto until = std::chrono::steady_clock::now() + how_long;
-    while (std::chrono::steady_clock::now() < until) {
-        for (const pid_t pid : childrenOf(program)) {
-            kill(pid, SIGKILL);
-            if (!among(killed, pid)) {
-                killed.push_back(pid);
+    bool one_killed_while_starting = false;
+    const auto start = std::chrono::steady_clock::now();
+    const auto at_most = start + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < start + how_long ||
+           (!one_killed_while_starting && std::chrono::steady_clock::now() < at_most)) {
+        for (const ChildProcess& child : childrenOf(program)) {
+            kill(child.pid, SIGKILL);
+            if (!among(killed, child.pid)) {
+                killed.push_back(child.pid);
+                one_killed_while_starting = one_killed_while_starting || child.name != kGuardName;
             }
         }
         usleep(100);
@@ -271,7 +283,13 @@ bool killNewGuardsAsTheyStart(pid_t program, std::chrono::milliseconds how_long)
 }  // namespace
 
 std::vector<pid_t> coilGuardsOf(pid_t program) {
-    return childrenOf(program, "keldravost-grd");
+    std::vector<pid_t> guards;
+    for (const ChildProcess& child : childrenOf(program)) {
+        if (child.name == kGuardName) {
+            guards.push_back(child.pid);
+        }
+    }
+    return guards;
 }
 
 void signalAsTheCaseSays(const ProgramSignalCase& c, pid_t program) {
