@@ -304,7 +304,7 @@ void printJson(const ScriptedWindOutcome& out, const SimulatedMachine* machine,
         json.key("decoded");
         json.beginObject();
         json.member("winder_steps", m.winder_steps);
-        json.member("carriage_steps", m.carriage_steps);  // the net position
+        json.member("carriage_position_steps", m.carriage_steps);  // the net of both ways
         json.member("carriage_steps_forward", m.carriage_steps_forward);
         json.member("carriage_steps_backward", m.carriage_steps_backward);
         json.member("winder_skipped_phases", m.winder_skipped_phases);
@@ -316,8 +316,8 @@ void printJson(const ScriptedWindOutcome& out, const SimulatedMachine* machine,
     if (box_late_steps) {
         json.member("box_late_steps", static_cast<std::int64_t>(*box_late_steps));
     }
-    json.member("ended", endText(out.end));
-    json.member("paused_by_outside_cut", out.paused_by_outside_cut);
+    // A wind that stood still because its coils were cut from outside ended paused (exit 5).
+    json.member("ended", out.paused_by_outside_cut ? "paused-by-cut" : endText(out.end));
     json.endObject();
 }
 
