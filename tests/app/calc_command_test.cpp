@@ -355,7 +355,8 @@ TEST_F(CalcCommand, DesignsAsOneJsonObject) {
     EXPECT_THAT(one.out,
                 AllOf(HasSubstr(R"("wire":"gauge 32","out_of_reach":false,"fewer":{)"),
                       HasSubstr(R"("nearest":{"wire":"gauge 32","gauge":32,"layers":331,)"),
-                      HasSubstr(R"("inductance_method":"summed over every turn")")));
+                      // 331 layers of 88 turns: beyond the pairs the exact sum is quicker for.
+                      HasSubstr(R"("inductance_method":"summed by turn groups")")));
     EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 1);
 }
 

@@ -14,16 +14,16 @@ Bobbin defaultBobbin(std::optional<double> max_diameter_in = std::nullopt) {
 }
 
 double resistanceOf(std::int32_t layers) {
-    return designedCoil(defaultBobbin(), tableWire(32), layers, true).resistance_ohms;
+    return designedCoil(defaultBobbin(), tableWire(32), layers).resistance_ohms;
 }
 
 double inductanceOf(std::int32_t layers) {
-    return designedCoil(defaultBobbin(), tableWire(32), layers, true).inductance.inductance_uH;
+    return designedCoil(defaultBobbin(), tableWire(32), layers).inductance.inductance_uH;
 }
 
 TEST(DesignedCoil, ATableWiresCoilIsTheCalculationsOwn) {
     // 20 layers of gauge 32 are the saved defaults' 1760 turns: every figure as CALCULATE gives.
-    const DesignedCoil coil = designedCoil(defaultBobbin(), tableWire(32), 20, true);
+    const DesignedCoil coil = designedCoil(defaultBobbin(), tableWire(32), 20);
     const CoilCalculation calc = calculateCoil(defaultEntries());
     EXPECT_EQ(coil.turns, 1760);
     EXPECT_EQ(coil.turns_per_layer, 88);
