@@ -32,3 +32,9 @@ for preset in default asan tsan; do
     fi
     ctest --preset "$preset" -j "$jobs"
 done
+# The Windows console program, cross-compiled, and its tests under Wine (a prefix of its own in
+# build/windows, made without display or network).
+echo "== windows build" >&2
+cmake --preset windows >/dev/null
+cmake --build --preset windows -j "$jobs"
+ctest --preset windows -j "$jobs"

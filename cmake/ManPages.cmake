@@ -6,10 +6,11 @@
 # cmake -DPROGRAM=... -DHELP2MAN=... -DGZIP=... -DINCLUDES="a.h2m|b.h2m" -DSOURCE="KELDRAVOST 1.0.2"
 #       -DOUTPUT_DIR=... -P ManPages.cmake
 # INCLUDES: help2man include files of sections for the program's page, separated by "|".
+# README: where the package installs the README, which every page's SEE ALSO names.
 # SOURCE_DATE_EPOCH in the environment fixes the date the pages show.
 cmake_minimum_required(VERSION 3.25)
 
-foreach(variable PROGRAM HELP2MAN GZIP INCLUDES SOURCE OUTPUT_DIR)
+foreach(variable PROGRAM HELP2MAN GZIP INCLUDES SOURCE OUTPUT_DIR README)
     if(NOT DEFINED ${variable})
         message(FATAL_ERROR "ManPages.cmake needs -D${variable}=...")
     endif()
@@ -168,6 +169,11 @@ foreach(command IN LISTS commands)
     string(APPEND see_also ".BR keldravost\\-${command} (1)")
 endforeach()
 
+# "The README" of the helps, where the package puts it.
+roff_text(readme_path "${README}")
+set(readme_see_also ".PP\nThe README, \\fI${readme_path}\\fR (read it with zless): coil recipes, the \
+JSON keys, designing a coil backwards, and the step box's wiring.\n")
+
 set(static_include "")
 string(REPLACE "|" ";" include_files "${INCLUDES}")
 foreach(include_file IN LISTS include_files)
@@ -175,8 +181,8 @@ foreach(include_file IN LISTS include_files)
     string(APPEND static_include "${text}\n")
 endforeach()
 make_page(keldravost "coil winding machine controller and coil calculator" "${main_text}"
-          "${static_include}\n[EXIT STATUS]\n${all_exit}\n[SEE ALSO]\n${see_also}\n")
+          "${static_include}\n[EXIT STATUS]\n${all_exit}\n[SEE ALSO]\n${see_also}\n${readme_see_also}")
 foreach(command IN LISTS commands)
     make_page(keldravost-${command} "${summary_${command}}" "${text_${command}}"
-              "[EXIT STATUS]\n${exit_${command}}\n[SEE ALSO]\n.BR keldravost (1)\n")
+              "[EXIT STATUS]\n${exit_${command}}\n[SEE ALSO]\n.BR keldravost (1)\n${readme_see_also}")
 endforeach()

@@ -41,6 +41,17 @@ add_custom_command(
     DEPENDS ${resources}/changelog VERBATIM)
 add_custom_target(keldravost_changelog ALL DEPENDS ${changelog})
 install(FILES ${changelog} DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The README, which the manual pages and the helps point to: the recipe format, the JSON keys,
+# and the step box's wiring tables (the window's Help > Wiring shows the same section).
+set(readme ${CMAKE_BINARY_DIR}/packaging/README.md.gz)
+set(KELDRAVOST_README_PATH ${CPACK_PACKAGING_INSTALL_PREFIX}/${CMAKE_INSTALL_DOCDIR}/README.md.gz)
+add_custom_command(
+    OUTPUT ${readme}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/packaging
+    COMMAND ${KELDRAVOST_GZIP} -9 -n -c ${CMAKE_SOURCE_DIR}/README.md > ${readme}
+    DEPENDS ${CMAKE_SOURCE_DIR}/README.md VERBATIM)
+add_custom_target(keldravost_readme ALL DEPENDS ${readme})
+install(FILES ${readme} DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The step box's firmware, where the AVR tools built it (firmware/ installs it): the manual says
 # where it is and how to flash it, and the package check looks for it.
@@ -65,7 +76,7 @@ if(KELDRAVOST_HELP2MAN)
         OUTPUT ${man_stamp}
         COMMAND ${CMAKE_COMMAND} -DPROGRAM=$<TARGET_FILE:keldravost>
                 -DHELP2MAN=${KELDRAVOST_HELP2MAN} -DGZIP=${KELDRAVOST_GZIP}
-                -DINCLUDES=${man_include_list}
+                -DINCLUDES=${man_include_list} -DREADME=${KELDRAVOST_README_PATH}
                 "-DSOURCE=KELDRAVOST ${PROJECT_VERSION}" -DOUTPUT_DIR=${KELDRAVOST_MAN_DIR}
                 -P ${CMAKE_SOURCE_DIR}/cmake/ManPages.cmake
         COMMAND ${CMAKE_COMMAND} -E touch ${man_stamp}

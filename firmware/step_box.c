@@ -351,14 +351,19 @@ static void halt(uint8_t reason) {
     halted_reported = 0;
 }
 
-/* The time a STEP/DIR step's pulses may take: until the next step is due if it is queued already,
- * else three quarters of its own wait (a start ramp shortens each wait by less than that). */
+/* The time a STEP/DIR step's pulses may take: until the next step is due if it is queued already.
+ * A step that a 0 follows at once (a pause, a wind's end) has its pulses spaced as when running,
+ * over a wait like its own; one whose next step has not come yet, over three quarters of its own
+ * wait (a start ramp shortens each wait by less than that). */
 static uint32_t pulse_span_ticks(void) {
     const struct step* head = &queue[queue_head];
     if (queue_size >= 2) {
         const struct step* next = &queue[(uint8_t)(queue_head + 1) % BOX_QUEUE_CAPACITY];
         if (!next->start && next->delay_ticks > 0) {
             return next->delay_ticks;
+        }
+        if (!next->start && next->coils == 0) {
+            return head->delay_ticks;
         }
     }
     return head->delay_ticks - head->delay_ticks / 4;

@@ -328,14 +328,10 @@ void step_dir_play(uint8_t coils, uint32_t when, uint32_t span_ticks) {
     }
     if (coils == 0) {
         if (pulses[0].owed != 0 || pulses[1].owed != 0) {
-            /* The pulses still owed belong to steps already played: they go out as fast as the
-             * drivers take them, then the drivers are disabled. */
+            /* The pulses still owed belong to steps already played: they go on at their places
+             * (the step before a pause or a wind's end is spaced as when running), then the
+             * drivers are disabled. */
             disable_when_done = 1;
-            for (uint8_t i = 0; i < 2; ++i) {
-                pulses[i].spacing = MIN_PULSE_SPACING_TICKS;
-                pulses[i].spread_rest = 0;
-                pulses[i].next_due = from;
-            }
             arm_pulse_compare();
         } else {
             PORTB |= _BV(STEP_DIR_ENABLE);

@@ -54,7 +54,7 @@ uint8_t step_dir_follows(uint8_t coils, uint8_t* axis);
  * span_ticks; again only if either has changed since. */
 void step_dir_prepare(uint8_t coils, uint32_t span_ticks);
 /* The step with the coil byte plays at `when`; its pulses spread over span_ticks from then. A
- * byte of 0 disables the drivers once the pulses still owed have gone out, as fast as they may. */
+ * byte of 0 disables the drivers once the pulses still owed have gone out, each at its place. */
 void step_dir_play(uint8_t coils, uint32_t when, uint32_t span_ticks);
 /* All off now: STEP low, ENABLE high, no further pulse. Pulses still owed are kept and go out
  * after the drivers are enabled again, so the motors end where the program's steps put them.

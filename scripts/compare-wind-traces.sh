@@ -36,7 +36,7 @@ cases=(
     "--turns 80|H S:100 WAVE:50 HITORQUE:50 P S"
     "--turns 60|H S:100 T BUILD H S"
     "--turns 60|h s:30 p:5 c:5 t"
-    "--turns 60|X:5 H Z:3 S"
+    "--turns 60|H:5 H:3 S"
     "--turns 60|H S:200 P:3 R:40 P:3 L:40 P:3 C"
     "--turns 2000 --max-yields 5000"
     "--delay 12 --turns 30|H S"
@@ -44,7 +44,7 @@ cases=(
     "--turns 0"
     "--core abc"
     "--delay -3"
-    "|H S:20 Q"
+    "|H S:20 P:3"
 )
 
 work=$(mktemp -d)

@@ -60,6 +60,14 @@ if [[ "${1:-}" == "--with-test-tools" ]]; then
         "libsimavr-dev|/usr/include/simavr/sim_avr.h"
         "libelf-dev|/usr/include/libelf.h"
     )
+    # The Windows build is cross-compiled with mingw-w64 (its POSIX thread model, for std::thread)
+    # and tested under Wine; its tests link GoogleTest built from Debian's sources of it.
+    keldravost_needs+=(
+        "g++-mingw-w64-x86-64-posix|command:x86_64-w64-mingw32-g++-posix"
+        "wine|command:wine"
+        "wine64|/usr/lib/wine/wine64"
+        "googletest|/usr/src/googletest/CMakeLists.txt"
+    )
 fi
 
 present() {

@@ -38,9 +38,19 @@ constexpr CommandOption kCalcOptions[] = {
 
 std::string usage() {
     return "Usage: keldravost calc [ENTRIES] [--recipe FILE] [--json] [--datasheet FILE]\n"
-           "Works out the coil the entries give, as the CALCULATE button does, and prints it.\n"
+           "  or:  keldravost calc [ENTRIES] --target-ohms OHMS|--target-uH UH|--target-fill D\n"
+           "                       [--max-diameter D] [--gauge any] [--json]\n"
+           "  or:  keldravost calc [ENTRIES] --wire-dia D --wire-ohms R [--wire-od D]\n"
+           "                       [--wire-amps A] [--json]\n"
+           "  or:  keldravost calc [ENTRIES] --learn-from DIR [--json]\n"
+           "Works out the coil the entries give, as the CALCULATE button does, and prints it;\n"
+           "or designs one backwards, from a target, on a wire of the table or of your own.\n"
            "\n" +
            entryAndOptionRows(kCalcOptions) +
+           "\n"
+           "Design:\n" +
+           optionRows(designOptions()) +
+           "With --gauge any (in any case) and a target: a table over every gauge.\n"
            "\n"
            "Exit status:\n"
            "  0  the calculation is printed (and the datasheet saved)\n"
@@ -72,12 +82,29 @@ void printPlainFigures(const CoilCalculation& calc, JsonWriter& json) {
     json.member("max_current_a", calc.wire.max_amps);
     json.member("max_voltage_v", static_cast<float>(calc.max_voltage_v));
     json.member("coil_diameter_in", calc.coil_diameter_in);
+    json.member("outer_diameter_in", calc.outer_diameter_in);
     // The window's figure (summed over every turn, else Wheeler's); null when neither is there.
     json.member("inductance_uH", calc.estimates.best_uH());
     json.member("wind_time_s", windSeconds(calc));
 }
 
-void printJson(const CoilRecipe& recipe, const CoilCalculation& calc, std::ostream& out) {
+// Whether the coil passes between flanges of flanges_in (--max-diameter), said as the table
+// shows it.
+bool fitsBetween(const CoilCalculation& calc, double flanges_in) {
+    return calc.outer_diameter_in <= flanges_in;
+}
+
+std::string fitText(const CoilCalculation& calc, double flanges_in) {
+    char text[160];
+    std::snprintf(text, sizeof text, "%s: %.3f in over the outer layer, %s the flanges' %.3f in",
+                  fitsBetween(calc, flanges_in) ? "yes" : "NO, it does not fit",
+                  calc.outer_diameter_in, fitsBetween(calc, flanges_in) ? "within" : "more than",
+                  flanges_in);
+    return text;
+}
+
+void printJson(const CoilRecipe& recipe, const CoilCalculation& calc,
+               std::optional<double> flanges_in, std::ostream& out) {
     JsonWriter json(out);
     json.beginObject();
     json.key("fields");
@@ -134,6 +161,13 @@ void printJson(const CoilRecipe& recipe, const CoilCalculation& calc, std::ostre
     }
 
     printPlainFigures(calc, json);
+    json.member("max_diameter_in", flanges_in.value_or(std::nan("")));
+    json.key("fits");
+    if (flanges_in) {
+        json.value(fitsBetween(calc, *flanges_in));
+    } else {
+        json.value(std::nan(""));  // null: no flanges given
+    }
     json.member("can_build", calc.can_build);
     if (!calc.can_build) {
         json.member("nothing_to_wind", calc.nothing_to_wind);
@@ -155,7 +189,7 @@ std::string measuredText(double value, const char* unit, double estimate) {
 }
 
 void printTable(const CoilEntries& entries, const CoilRecipe& recipe, const CoilCalculation& calc,
-                std::ostream& out) {
+                std::optional<double> flanges_in, std::ostream& out) {
     const auto row = [&out](std::string_view label, const std::string& value) {
         char line[160];
         std::snprintf(line, sizeof line, "%-46s %s\n", std::string(label).c_str(), value.c_str());
@@ -175,6 +209,9 @@ void printTable(const CoilEntries& entries, const CoilRecipe& recipe, const Coil
     row("Estimated Coil Resistance", calc.results.RESISTANCE);
     row("Recommended Max Voltage", calc.results.MAXVOLTAGE);
     row("Estimated  Coil Diameter in inches", calc.results.CAL_DIA);
+    if (flanges_in) {
+        row("Fits between the flanges (--max-diameter)", fitText(calc, *flanges_in));
+    }
     // The first is the figure the window shows; the second, a simpler formula, is a check on it.
     row(std::string("Estimated Inductance (") +
             (calc.estimates.method == InductanceMethod::GroupedSum
@@ -208,6 +245,21 @@ void printTable(const CoilEntries& entries, const CoilRecipe& recipe, const Coil
     }
 }
 
+// Qt warns on stderr when it looks for the session's runtime folder outside a desktop session
+// (ssh, cron, a container): the sheet needs no such folder and is saved the same, so the one
+// warning is dropped; every other message of Qt goes where it went.
+QtMessageHandler g_qt_messages = nullptr;
+void withoutRuntimeFolderWarning(QtMsgType type, const QMessageLogContext& context,
+                                 const QString& message) {
+    if (type == QtWarningMsg &&
+        message.startsWith(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR not set"))) {
+        return;
+    }
+    if (g_qt_messages != nullptr) {
+        g_qt_messages(type, context, message);
+    }
+}
+
 // The sheet needs Qt's fonts, so a GUI application, but never a display: the offscreen platform.
 // Returns why the sheet could not be saved, or empty.
 std::string saveCalcDatasheet(const std::string& path, const std::vector<KeptFile>& kept,
@@ -219,6 +271,7 @@ std::string saveCalcDatasheet(const std::string& path, const std::vector<KeptFil
     char platform_option[] = "-platform";
     char platform[] = "offscreen";
     char* argv[] = {program, platform_option, platform, nullptr};
+    g_qt_messages = qInstallMessageHandler(withoutRuntimeFolderWarning);
     QGuiApplication application(argc, argv);
 
     DatasheetContent content;
@@ -272,15 +325,8 @@ int runCalcCommand(const std::vector<std::string>& args) {
     const CoilEntries& entries = design.entries;
     const CoilCalculation calc = calculateCoil(entries);
     if (calc.refusal) {
-        const std::string message = calc.refusal->title + ": " + calc.refusal->text;
-        std::cerr << message << '\n';
-        if (const std::string note =
-                savedEntryNote(parser, calc.refusal->entry, *recipe, saved.entries);
-            !note.empty()) {
-            std::cerr << note << '\n';
-        }
-        parser.refuseAsJson(entryOptionName(calc.refusal->entry), message, kExitUsage);
-        return finishOutput("keldravost calc", kExitUsage);
+        return finishOutput("keldravost calc", refuseRefusedEntries(parser, *calc.refusal, entries,
+                                                                    *recipe, saved.entries));
     }
     // The sheet before the printout, so that with --json a sheet that cannot be saved is the
     // one object printed, not a second one after the coil.
@@ -296,9 +342,9 @@ int runCalcCommand(const std::vector<std::string>& args) {
         }
     }
     if (parser.has("json")) {
-        printJson(*recipe, calc, std::cout);
+        printJson(*recipe, calc, design.max_diameter_in, std::cout);
     } else {
-        printTable(entries, *recipe, calc, std::cout);
+        printTable(entries, *recipe, calc, design.max_diameter_in, std::cout);
         if (learned) {
             for (const auto& [label, text] : calibratedRows(*learned, calc)) {
                 char line[240];

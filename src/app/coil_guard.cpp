@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -11,12 +12,16 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -27,8 +32,10 @@ namespace keldravost {
 
 namespace {
 
+using coil_guard::GuardBoard;
 using coil_guard::GuardEnvelope;
 using coil_guard::GuardMessage;
+using coil_guard::kGuardBoardFd;
 using coil_guard::kGuardEntryArgument;
 using coil_guard::kGuardSocketFd;
 using coil_guard::kReady;
@@ -37,11 +44,28 @@ using coil_guard::kReady;
 // button; room to spare.
 constexpr std::size_t kMaxWatched = 8;
 
-// How long a new guard may take to start before the program gives up on it.
-constexpr int kStartTimeoutMs = 5000;
+// Two guards watch at all times, each with every port, so that the death of one never leaves
+// the ports unwatched while the program starts the next.
+constexpr std::size_t kGuards = 2;
 
-int guard_socket = -1;
-pid_t guard_pid = -1;
+// How long a new guard may take to start before the program gives up on it, and how soon it
+// tries again after that: at first at once, then less and less often, as long as it runs.
+constexpr int kStartTimeoutMs = 5000;
+constexpr int kFirstRetryMs = 50;
+constexpr int kLongestRetryMs = 1000;
+
+// How often a guard looks whether its program is stopped (SIGSTOP, a debugger), and how long
+// it lets a stop last before it switches the coils off: a motor must not hold its current for
+// as long as somebody forgets a stopped program; a step box switches itself off after 200 ms.
+constexpr int kStopLookMs = 20;
+constexpr int kStopGraceMs = 100;
+
+struct GuardSlot {
+    int socket = -1;
+    pid_t pid = -1;
+};
+
+std::array<GuardSlot, kGuards> guards;
 std::mutex send_mutex;
 // The ports open now, as announced (fd -1: a free place), for a new guard.
 std::array<CoilsOffCall, kMaxWatched> announced = [] {
@@ -51,6 +75,10 @@ std::array<CoilsOffCall, kMaxWatched> announced = [] {
     }
     return all;
 }();
+
+// The board shared with the guards, and its memory file for a guard started anew.
+std::atomic<GuardBoard*> board{nullptr};
+int board_fd = -1;
 
 std::mutex listener_mutex;
 std::function<void(const std::string&)> guard_listener;
@@ -65,6 +93,7 @@ struct Watched {
     CoilsOffCall call;  // fd: the program's number
     int copy = -1;      // ours
 };
+using WatchedPorts = std::array<Watched, kMaxWatched>;
 
 // A serial line opened without blocking may be full of steps queued ahead when the program
 // goes (a box that reads slowly): the all-off waits for room, a few seconds at most.
@@ -84,14 +113,20 @@ bool switchOffWhenThereIsRoom(const Watched& w) {
     return false;
 }
 
-[[noreturn]] void switchOffAndExit(const std::array<Watched, kMaxWatched>& watched, bool ended) {
+bool switchAllOff(const WatchedPorts& watched) {
     bool switched = false;
     for (const Watched& w : watched) {
-        if (w.copy >= 0 && !ended) {
+        if (w.copy >= 0) {
             switched = switchOffWhenThereIsRoom(w) || switched;
         }
     }
-    if (switched) {
+    return switched;
+}
+
+[[noreturn]] void switchOffAndExit(const WatchedPorts& watched, GuardBoard& shared, bool ended) {
+    const bool switched = !ended && switchAllOff(watched);
+    // Both guards switch off; one of them says so.
+    if (switched && shared.end_note_said.exchange(1) == 0) {
         static constexpr char kNote[] =
             "keldravost: the program ended without its shut-down; its guard switched the coils "
             "off\n";
@@ -100,7 +135,93 @@ bool switchOffWhenThereIsRoom(const Watched& w) {
     _exit(0);
 }
 
-[[noreturn]] void runGuard(int socket_fd) {
+// Whether the program is stopped, from its state in /proc ("T" stopped, "t" held by a
+// debugger). A program that cannot be read is not: its socket tells of its end.
+bool programStopped(int stat_fd) {
+    char text[512];
+    const ssize_t got = pread(stat_fd, text, sizeof text - 1, 0);
+    if (got <= 0) {
+        return false;
+    }
+    text[got] = '\0';
+    // "pid (name) state ...": the name may hold anything, so read from its last ')'.
+    const char* close = std::strrchr(text, ')');
+    return close != nullptr && close[1] == ' ' && (close[2] == 'T' || close[2] == 't');
+}
+
+// What a guard keeps of its program's stops between its looks.
+struct StopWatch {
+    int stat_fd = -1;
+    std::int64_t stopped_since_ms = -1;  // -1: running
+    bool handled = false;                // this stop's coils are off
+};
+
+std::int64_t monotonicMs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1'000'000;
+}
+
+// A program stopped with its coils on (SIGSTOP, which no handler sees) has them switched off
+// once the grace is over, and finds it told on the board when it continues.
+void lookAtProgram(StopWatch& stop, const WatchedPorts& watched, GuardBoard& shared) {
+    if (stop.stat_fd < 0 || !programStopped(stop.stat_fd)) {
+        stop.stopped_since_ms = -1;
+        stop.handled = false;
+        return;
+    }
+    const std::int64_t now = monotonicMs();
+    if (stop.stopped_since_ms < 0) {
+        stop.stopped_since_ms = now;
+    }
+    if (stop.handled || now - stop.stopped_since_ms < kStopGraceMs) {
+        return;
+    }
+    stop.handled = true;
+    if (shared.stopped_with_coils_off.load() != 0) {
+        return;  // Ctrl+Z: the program switched them off itself before it stopped
+    }
+    // Told before the lines go off, so that a program continued meanwhile cannot miss it.
+    shared.cuts_while_stopped.fetch_add(1);
+    switchAllOff(watched);
+}
+
+// One message of the program's: keeps or forgets a port. False for the release.
+bool takeMessage(GuardEnvelope& envelope, WatchedPorts& watched) {
+    const GuardMessage& message = envelope.message;
+    const int copy = envelope.attached();
+    switch (message.type) {
+        case GuardMessage::Type::Watch: {
+            for (Watched& w : watched) {
+                if (w.copy < 0 && copy >= 0) {
+                    w = {message.call, copy};
+                    return true;
+                }
+            }
+            break;
+        }
+        case GuardMessage::Type::Forget:
+            for (Watched& w : watched) {
+                if (w.copy >= 0 && w.call.fd == message.call.fd) {
+                    close(w.copy);
+                    w.copy = -1;
+                }
+            }
+            break;
+        case GuardMessage::Type::Release:
+            return false;
+    }
+    if (copy >= 0) {
+        close(copy);
+    }
+    return true;
+}
+
+// The guard's own setting: a session of its own, so that neither a kill of the program's
+// process group nor the end of its terminal takes it along; no signal blocked; nothing of the
+// program's kept open but the socket and stderr. Returns the socket's descriptor.
+int settleGuard(int socket_fd) {
+    setsid();
     prctl(PR_SET_NAME, "keldravost-grd", 0, 0, 0);
     // A guard started from a thread of the program inherits its mask; none of the guard's
     // signals is blocked.
@@ -108,78 +229,66 @@ bool switchOffWhenThereIsRoom(const Watched& w) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     // The guard outlives no program: it ends when the program's end of the socket closes. Until
-    // then the keyboard's signals (which reach the whole process group) and a broad kill must
-    // not take it away before the program it guards.
+    // then the keyboard's signals and a broad kill must not take it away before the program it
+    // guards.
     for (const int signal_number : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGTSTP, SIGTTIN, SIGTTOU,
                                     SIGPIPE, SIGUSR1, SIGUSR2, SIGALRM}) {
         std::signal(signal_number, SIG_IGN);
     }
-    // Nothing of the program's but the socket and stderr: no pipe a reader waits on stays open.
     const int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     if (null_fd >= 0) {
         dup2(null_fd, STDIN_FILENO);
         dup2(null_fd, STDOUT_FILENO);
     }
-    const int kept = 3;
+    const int kept = kGuardSocketFd;
     if (socket_fd != kept) {
         dup2(socket_fd, kept);
     }
     close_range(kept + 1, ~0U, 0);
+    return kept;
+}
+
+[[noreturn]] void runGuard(int socket_fd, GuardBoard& shared) {
+    const pid_t program = getppid();
+    const int kept = settleGuard(socket_fd);
+    StopWatch stop;
+    stop.stat_fd =
+        ::open(("/proc/" + std::to_string(program) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
     while (::send(kept, &kReady, 1, MSG_NOSIGNAL) < 0 && errno == EINTR) {
     }
 
-    std::array<Watched, kMaxWatched> watched{};
+    WatchedPorts watched{};
     for (;;) {
+        const bool watching = std::any_of(watched.begin(), watched.end(),
+                                          [](const Watched& w) { return w.copy >= 0; });
+        pollfd socket_ready{kept, POLLIN, 0};
+        const int polled = poll(&socket_ready, 1, watching ? kStopLookMs : -1);
+        lookAtProgram(stop, watched, shared);
+        if (polled <= 0) {
+            continue;  // time to look again, or EINTR
+        }
         GuardEnvelope envelope;
-        const GuardMessage& message = envelope.message;
-        const ssize_t got = recvmsg(kept, &envelope.header, MSG_CMSG_CLOEXEC);
+        const ssize_t got = recvmsg(kept, &envelope.header, MSG_CMSG_CLOEXEC | MSG_DONTWAIT);
         // A program that went before it read this guard's "ready" leaves its end of the socket
         // reset, and the kernel says so once, ahead of the messages the program left queued:
         // those still name the ports to switch off, and the end of the socket follows them.
-        if (got < 0 && (errno == EINTR || errno == ECONNRESET)) {
+        if (got < 0 && (errno == EINTR || errno == ECONNRESET || errno == EAGAIN)) {
             continue;
         }
         if (got <= 0) {
-            switchOffAndExit(watched, false);  // the program is gone
+            switchOffAndExit(watched, shared, false);  // the program is gone
         }
-        const int copy = envelope.attached();
-        switch (message.type) {
-            case GuardMessage::Type::Watch: {
-                bool kept_it = false;
-                for (Watched& w : watched) {
-                    if (w.copy < 0 && copy >= 0) {
-                        w = {message.call, copy};
-                        kept_it = true;
-                        break;
-                    }
-                }
-                if (!kept_it && copy >= 0) {
-                    close(copy);
-                }
-                break;
-            }
-            case GuardMessage::Type::Forget:
-                for (Watched& w : watched) {
-                    if (w.copy >= 0 && w.call.fd == message.call.fd) {
-                        close(w.copy);
-                        w.copy = -1;
-                    }
-                }
-                break;
-            case GuardMessage::Type::Release:
-                switchOffAndExit(watched, true);
-        }
-        if (copy >= 0 && message.type != GuardMessage::Type::Watch) {
-            close(copy);
+        if (!takeMessage(envelope, watched)) {
+            switchOffAndExit(watched, shared, true);
         }
     }
 }
 
 // --- The program's side -----------------------------------------------------------------------
 
-// With send_mutex held.
-void sendLocked(const GuardMessage& message, int fd) noexcept {
-    if (guard_socket < 0) {
+// With send_mutex held: to one guard.
+void sendTo(const GuardSlot& slot, const GuardMessage& message, int fd) noexcept {
+    if (slot.socket < 0) {
         return;
     }
     GuardEnvelope envelope;
@@ -191,15 +300,22 @@ void sendLocked(const GuardMessage& message, int fd) noexcept {
     }
     // A guard that is gone (killed on its own) is replaced by the watcher, which hands the new
     // one every port still open.
-    while (sendmsg(guard_socket, &envelope.header, MSG_NOSIGNAL) < 0 && errno == EINTR) {
+    while (sendmsg(slot.socket, &envelope.header, MSG_NOSIGNAL) < 0 && errno == EINTR) {
     }
 }
 
-void watchCall(const CoilsOffCall& call) noexcept {
+// With send_mutex held: to every guard.
+void sendLocked(const GuardMessage& message, int fd) noexcept {
+    for (const GuardSlot& slot : guards) {
+        sendTo(slot, message, fd);
+    }
+}
+
+GuardMessage watchMessage(const CoilsOffCall& call) noexcept {
     GuardMessage message;
     message.type = GuardMessage::Type::Watch;
     message.call = call;
-    sendLocked(message, call.fd);
+    return message;
 }
 
 void onPortOpened(const CoilsOffCall& call) {
@@ -210,7 +326,7 @@ void onPortOpened(const CoilsOffCall& call) {
             break;
         }
     }
-    watchCall(call);
+    sendLocked(watchMessage(call), call.fd);
 }
 
 void onPortClosing(int fd) {
@@ -257,147 +373,252 @@ bool guardStarted(int socket_fd) {
     return polled == 1 && recv(socket_fd, &byte, 1, MSG_DONTWAIT) == 1 && byte == kReady;
 }
 
-// With send_mutex held: a new guard, started by a fork and an exec (a program with threads may
-// do only that much in its child), handed every port still open. The old socket is closed.
-std::string startNewGuard() {
-    if (guard_socket >= 0) {
-        close(guard_socket);
-        guard_socket = -1;
+bool anyPortOpen() {
+    return std::any_of(announced.begin(), announced.end(),
+                       [](const CoilsOffCall& call) { return call.fd >= 0; });
+}
+
+// The child of a new guard's fork, up to its exec: only async-signal-safe calls. Its socket and
+// the board must outlive the exec, on the descriptors the guard expects; copies above them first,
+// so that neither is overwritten by the other on its way.
+[[noreturn]] void execGuard(int socket_fd, const char* program, char* const argv[]) {
+    setsid();
+    constexpr int kAbove = 10;
+    const int socket_copy = fcntl(socket_fd, F_DUPFD, kAbove);
+    const int board_copy = board_fd >= 0 ? fcntl(board_fd, F_DUPFD, kAbove) : -1;
+    if (socket_copy < 0 || dup2(socket_copy, kGuardSocketFd) < 0) {
+        _exit(126);
     }
+    if (board_copy >= 0) {
+        dup2(board_copy, kGuardBoardFd);
+    }
+    execv(program, argv);
+    _exit(127);
+}
+
+// With send_mutex held: a new guard in slot (which is free), started by a fork and an exec (a
+// program with threads may do only that much in its child), handed every port still open.
+// Returns why it could not be, or empty.
+std::string startNewGuard(GuardSlot& slot) {
     int pair[2] = {-1, -1};
     if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
         return std::string("no new guard could be made (") + std::strerror(errno) + ")";
     }
     // The ports go into the socket before the guard exists: a program killed at any moment
     // after the fork leaves a guard that finds every port waiting for it.
-    guard_socket = pair[0];
+    const GuardSlot unborn{pair[0], -1};
     for (const CoilsOffCall& call : announced) {
         if (call.fd >= 0) {
-            watchCall(call);
+            sendTo(unborn, watchMessage(call), call.fd);
         }
     }
-    guard_socket = -1;
     const std::string program = guard_program;
     std::string name = "keldravost";
     std::string argument = kGuardEntryArgument;
     char* argv[] = {name.data(), argument.data(), nullptr};
     const pid_t pid = fork();
     if (pid == 0) {
-        // Only async-signal-safe calls until the exec. The socket must outlive the exec: dup2
-        // makes a copy without close-on-exec, unless it is already in place.
-        const bool in_place = pair[1] == kGuardSocketFd;
-        if ((in_place ? fcntl(kGuardSocketFd, F_SETFD, 0) : dup2(pair[1], kGuardSocketFd)) < 0) {
-            _exit(126);
-        }
-        execv(program.c_str(), argv);
-        _exit(127);
+        execGuard(pair[1], program.c_str(), argv);
     }
     close(pair[1]);
     if (pid < 0) {
         close(pair[0]);
         return std::string("no new guard could be started (") + std::strerror(errno) + ")";
     }
-    guard_socket = pair[0];
-    guard_pid = pid;
-    if (!guardStarted(guard_socket)) {
-        close(guard_socket);
-        guard_socket = -1;
+    if (!guardStarted(pair[0])) {
+        close(pair[0]);
         kill(pid, SIGKILL);
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
-        guard_pid = -1;
         return "no new guard could be started from " + guard_program;
     }
+    slot = {pair[0], pid};
     return {};
 }
 
-// The watcher's thread: blocks until the guard's end of the socket closes (the guard ended) or
-// the program releases its guard.
-void watchGuard() {
-    for (;;) {
-        int socket_fd = -1;
-        {
-            std::lock_guard lock(send_mutex);
-            socket_fd = guard_socket;
+// The other guard than slot's, for the news: its process id, or -1 when there is none.
+pid_t otherGuard(const GuardSlot& slot) {
+    for (const GuardSlot& other : guards) {
+        if (&other != &slot && other.pid > 0) {
+            return other.pid;
         }
-        if (socket_fd < 0) {
-            return;
-        }
-        pollfd both[2] = {{socket_fd, POLLIN, 0}, {stop_watching, POLLIN, 0}};
-        if (poll(both, 2, -1) < 0) {
-            continue;  // EINTR
-        }
-        if (both[1].revents != 0) {
-            return;
-        }
-        char byte = 0;
-        const ssize_t got = recv(socket_fd, &byte, 1, MSG_DONTWAIT);
-        if (got > 0 || (got < 0 && (errno == EAGAIN || errno == EINTR))) {
-            continue;  // the guard's "ready"
-        }
-        std::string what_happened;
-        {
-            std::lock_guard lock(send_mutex);
-            int status = 0;
-            const pid_t old_pid = guard_pid;
-            // A socket that failed otherwise than by the guard's end: the guard is ended here, so
-            // that the wait cannot hang and exactly one guard holds the ports.
-            if (got < 0) {
-                kill(old_pid, SIGKILL);
-            }
-            while (waitpid(old_pid, &status, 0) < 0 && errno == EINTR) {
-            }
-            what_happened = "the coil guard (process " + std::to_string(old_pid) +
-                            ") ended on its own (" + howItEnded(status) + "); ";
-            const std::string failed = startNewGuard();
-            const bool any_port =
-                std::any_of(announced.begin(), announced.end(),
-                            [](const CoilsOffCall& call) { return call.fd >= 0; });
-            if (failed.empty()) {
-                what_happened += "a new one (process " + std::to_string(guard_pid) +
-                                 (any_port ? ") watches the port again"
-                                           : ") will watch the port once one is open");
-            } else {
-                what_happened += failed + ": a killed program may now leave the coils on";
-            }
-        }
-        tell(what_happened);
     }
+    return -1;
+}
+
+// With send_mutex held: what the ports are left with while a slot stays empty.
+std::string whileUnwatched(const GuardSlot& slot) {
+    const pid_t other = otherGuard(slot);
+    const std::string retry = "; the program tries again as long as it runs";
+    if (other > 0) {
+        return "the other guard (process " + std::to_string(other) + ") still watches the port" +
+               retry;
+    }
+    return std::string(anyPortOpen() ? "nothing watches the port now: a killed program may "
+                                       "leave the coils on"
+                                     : "nothing would watch a port opened now") +
+           retry;
+}
+
+// What the watcher keeps of slots it could not fill: when it tries again.
+struct Retry {
+    int wait_ms = -1;  // -1: nothing to retry
+    std::int64_t due_ms = 0;
+};
+std::array<Retry, kGuards> retries;
+
+// With send_mutex held: fills the slot, or arranges to try again later. Returns the news.
+std::string refill(std::size_t index, bool after_a_failure) {
+    GuardSlot& slot = guards[index];
+    Retry& retry = retries[index];
+    const std::string failed = startNewGuard(slot);
+    if (failed.empty()) {
+        retry.wait_ms = -1;
+        const std::string watches =
+            anyPortOpen() ? ") watches the port again" : ") will watch the port once one is open";
+        return (after_a_failure ? "the coil guard is back: a new one (process "
+                                : "a new one (process ") +
+               std::to_string(slot.pid) + watches;
+    }
+    retry.wait_ms =
+        retry.wait_ms < 0 ? kFirstRetryMs : std::min(retry.wait_ms * 2, kLongestRetryMs);
+    retry.due_ms = monotonicMs() + retry.wait_ms;
+    // Said at the first failure; the later ones stay quiet until one succeeds.
+    return after_a_failure ? std::string() : failed + ": " + whileUnwatched(slot);
+}
+
+// With send_mutex held: a guard's end of its socket closed (it ended), or its socket failed
+// (then the guard is ended here, so that the wait cannot hang and the slot holds no stale one).
+std::string guardEnded(std::size_t index, bool socket_failed) {
+    GuardSlot& slot = guards[index];
+    if (socket_failed) {
+        kill(slot.pid, SIGKILL);
+    }
+    int status = 0;
+    while (waitpid(slot.pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const pid_t old_pid = slot.pid;
+    close(slot.socket);
+    slot = {};
+    return "the coil guard (process " + std::to_string(old_pid) + ") ended on its own (" +
+           howItEnded(status) + "); " + refill(index, false);
+}
+
+// The watcher's wait: until a guard's socket has news, the program releases its guards, or a
+// retry is due. Returns false for the release.
+bool awaitNews(std::array<pollfd, kGuards + 1>& watched) {
+    int timeout_ms = -1;
+    {
+        std::lock_guard lock(send_mutex);
+        const std::int64_t now = monotonicMs();
+        for (std::size_t i = 0; i < kGuards; ++i) {
+            watched[i] = {guards[i].socket, POLLIN, 0};
+            if (retries[i].wait_ms >= 0) {
+                const int until =
+                    static_cast<int>(std::max<std::int64_t>(0, retries[i].due_ms - now));
+                timeout_ms = timeout_ms < 0 ? until : std::min(timeout_ms, until);
+            }
+        }
+    }
+    watched[kGuards] = {stop_watching, POLLIN, 0};
+    if (poll(watched.data(), watched.size(), timeout_ms) < 0) {
+        watched.fill({-1, 0, 0});  // EINTR: look again
+    }
+    return watched[kGuards].revents == 0;
+}
+
+// The watcher's thread: replaces each guard that ended on its own, and tries again for as long
+// as the program runs when it could not.
+void watchGuards() {
+    std::array<pollfd, kGuards + 1> watched{};
+    while (awaitNews(watched)) {
+        for (std::size_t i = 0; i < kGuards; ++i) {
+            std::string news;
+            if (watched[i].fd >= 0 && watched[i].revents != 0) {
+                char byte = 0;
+                const ssize_t got = recv(watched[i].fd, &byte, 1, MSG_DONTWAIT);
+                if (got > 0 || (got < 0 && (errno == EAGAIN || errno == EINTR))) {
+                    continue;  // the guard's "ready"
+                }
+                std::lock_guard lock(send_mutex);
+                news = guardEnded(i, got < 0);
+            } else {
+                std::lock_guard lock(send_mutex);
+                if (retries[i].wait_ms >= 0 && monotonicMs() >= retries[i].due_ms) {
+                    news = refill(i, true);
+                }
+            }
+            if (!news.empty()) {
+                tell(news);
+            }
+        }
+    }
+}
+
+// The first guards, forked before any thread exists. False when the fork failed.
+bool forkGuard(GuardSlot& slot, GuardBoard& shared) {
+    int pair[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+        return false;
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        runGuard(pair[1], shared);  // closes every descriptor of the program's but its socket
+    }
+    close(pair[1]);
+    if (pid < 0) {
+        close(pair[0]);
+        return false;
+    }
+    slot = {pair[0], pid};
+    return true;
+}
+
+// The board, in a memory file that a guard started anew maps too; a private page when there
+// is no memory file to be had (the guards then cannot see a stop's cut, but still guard).
+GuardBoard* makeBoard() {
+    board_fd = memfd_create("keldravost-coil-guard", MFD_CLOEXEC);
+    void* page = MAP_FAILED;
+    if (board_fd >= 0 && ftruncate(board_fd, sizeof(GuardBoard)) == 0) {
+        page = mmap(nullptr, sizeof(GuardBoard), PROT_READ | PROT_WRITE, MAP_SHARED, board_fd, 0);
+    }
+    if (page == MAP_FAILED) {
+        if (board_fd >= 0) {
+            close(board_fd);
+            board_fd = -1;
+        }
+        static GuardBoard alone;
+        return &alone;
+    }
+    return new (page) GuardBoard;
 }
 
 }  // namespace
 
 void startCoilGuard() noexcept {
-    int pair[2] = {-1, -1};
-    if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) {
+    GuardBoard* shared = makeBoard();
+    board.store(shared);
+    std::size_t started = 0;
+    for (std::size_t i = 0; i < kGuards; ++i) {
+        if (forkGuard(guards[i], *shared)) {
+            ++started;
+        } else {
+            retries[i] = {kFirstRetryMs, monotonicMs() + kFirstRetryMs};
+        }
+    }
+    if (started == 0) {
         std::fprintf(stderr,
                      "keldravost: no coil guard (%s): a killed program may leave the coils "
                      "on\n",
                      std::strerror(errno));
         return;
     }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(pair[0]);
-        runGuard(pair[1]);
-    }
-    close(pair[1]);
-    if (pid < 0) {
-        std::fprintf(stderr,
-                     "keldravost: no coil guard (%s): a killed program may leave the coils "
-                     "on\n",
-                     std::strerror(errno));
-        close(pair[0]);
-        return;
-    }
-    guard_socket = pair[0];
-    guard_pid = pid;
     setOpenPortListener({onPortOpened, onPortClosing});
-    // The guard's "ready" is read by the watcher, like a new guard's.
+    // The guards' "ready" is read by the watcher, like a new guard's.
     stop_watching = eventfd(0, EFD_CLOEXEC);
     if (stop_watching < 0) {
-        return;  // the guard still guards; only a guard killed on its own goes unnoticed
+        return;  // the guards still guard; only a guard killed on its own goes unnoticed
     }
     // No asynchronous signal is ever delivered to the watcher's thread: it holds none of the
     // program's shut-down, and the mask it inherits says so.
@@ -406,7 +627,7 @@ void startCoilGuard() noexcept {
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &before);
     try {
-        watcher = std::thread(watchGuard);
+        watcher = std::thread(watchGuards);
     } catch (...) {
         std::fprintf(stderr,
                      "keldravost: the coil guard is not watched: a guard killed on its own "
@@ -430,7 +651,23 @@ bool isCoilGuardEntry(int argc, char** argv) noexcept {
 }
 
 void runCoilGuardEntry() noexcept {
-    runGuard(kGuardSocketFd);
+    // The board the program handed over; without one (a guard started otherwise), a page of
+    // its own.
+    void* page =
+        mmap(nullptr, sizeof(GuardBoard), PROT_READ | PROT_WRITE, MAP_SHARED, kGuardBoardFd, 0);
+    static GuardBoard alone;
+    runGuard(kGuardSocketFd, page != MAP_FAILED ? *static_cast<GuardBoard*>(page) : alone);
+}
+
+void noteStoppedWithCoilsOff(bool stopped) noexcept {
+    if (GuardBoard* shared = board.load()) {
+        shared->stopped_with_coils_off.store(stopped ? 1 : 0);
+    }
+}
+
+const std::atomic<std::uint64_t>* coilGuardCutsWhileStopped() noexcept {
+    GuardBoard* shared = board.load();
+    return shared != nullptr ? &shared->cuts_while_stopped : nullptr;
 }
 
 void releaseCoilGuard() noexcept {
@@ -439,27 +676,26 @@ void releaseCoilGuard() noexcept {
         [[maybe_unused]] const ssize_t written = ::write(stop_watching, &one, sizeof one);
         watcher.join();
     }
-    if (guard_pid < 0) {
-        return;
-    }
     setOpenPortListener({});
-    GuardMessage message;
-    message.type = GuardMessage::Type::Release;
+    std::array<pid_t, kGuards> released{};
     {
         std::lock_guard lock(send_mutex);
+        GuardMessage message;
+        message.type = GuardMessage::Type::Release;
         sendLocked(message, -1);
-    }
-    {
-        std::lock_guard lock(send_mutex);
-        if (guard_socket >= 0) {
-            close(guard_socket);
+        for (std::size_t i = 0; i < kGuards; ++i) {
+            if (guards[i].socket >= 0) {
+                close(guards[i].socket);
+            }
+            released[i] = guards[i].pid;
+            guards[i] = {};
         }
-        guard_socket = -1;
     }
-    int status = 0;
-    while (waitpid(guard_pid, &status, 0) < 0 && errno == EINTR) {
+    for (const pid_t pid : released) {
+        int status = 0;
+        while (pid > 0 && waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
     }
-    guard_pid = -1;
 }
 
 }  // namespace keldravost

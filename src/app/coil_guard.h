@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -14,10 +16,19 @@ namespace keldravost {
 // that was still running can land after its 0. A program that ends normally releases the guard
 // first (its own shut-down has switched the coils off), and waits for it to let go of the ports.
 //
-// The program watches its guard: should the guard end on its own (killed), the program says so
-// and starts a new one, by a fork and an exec of its own guard entry point (the one safe way to
-// start a process from a program with threads), and hands it every port still open, so that a
-// later kill of the program is covered again.
+// Two such guards watch at once, each holding every port, so that one killed never leaves the
+// ports unwatched for a moment. Each lives in a session of its own: a kill of the program's
+// process group (a service stop, a shell's job control) or the end of its terminal does not take
+// it along; it ends with its job, once the program is gone and its coils are off.
+//
+// The program watches its guards: should one end on its own (killed), the program says so and
+// starts a new one, by a fork and an exec of its own guard entry point (the one safe way to
+// start a process from a program with threads), and hands it every port still open. Should
+// that fail, it says so and tries again, less and less often, for as long as it runs.
+//
+// A guard also looks at its program's state: stopped (SIGSTOP, which no handler sees) with its
+// coils on for longer than a short grace, the program has them switched off, and finds that
+// told on a page it shares with its guards when it continues (coilGuardCutsWhileStopped).
 
 // Forks the guard and starts the thread that watches it. Call at the very start of main(),
 // before anything starts a thread. If the fork fails the program goes on without a guard and
@@ -36,6 +47,15 @@ void setCoilGuardListener(std::function<void(const std::string& what_happened)> 
 // The program a new guard is started from: this very program (/proc/self/exe) unless told
 // otherwise, for a host that is not the program itself (a test).
 void setCoilGuardProgram(const std::string& path);
+
+// The program's own stop handler (Ctrl+Z) has switched the coils off and the program is about
+// to stop (true), or has continued (false): the guards then leave the stop alone.
+// Async-signal-safe.
+void noteStoppedWithCoilsOff(bool stopped) noexcept;
+
+// How often a guard switched the coils off of this program stopped with them on, counted in
+// memory the guards share; null without a guard. Read at any time, from any thread.
+const std::atomic<std::uint64_t>* coilGuardCutsWhileStopped() noexcept;
 
 // The guard's entry point: argv as the program was started with. True for a process started as
 // a new guard, which then runs as one and never returns.

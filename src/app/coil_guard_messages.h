@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 #include <sys/uio.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 
@@ -61,9 +62,26 @@ struct GuardEnvelope {
     }
 };
 
-// The new guard's argument, and the descriptor its socket is handed on.
+// A page the program and all its guards share (a memory file mapped by each): what a guard
+// cannot learn from the socket while the program is stopped, and what two guards agree on.
+struct GuardBoard {
+    // Set by the program's own stop handler (Ctrl+Z) once it has switched the coils off itself,
+    // cleared when it continues: a guard that finds the program stopped then has nothing to cut.
+    std::atomic<std::uint32_t> stopped_with_coils_off{0};
+    // Bumped by a guard before it switches the coils off of a program stopped with them on: the
+    // program, continued, finds its lines cut by somebody else and pauses its wind.
+    std::atomic<std::uint64_t> cuts_while_stopped{0};
+    // The note that the coils were switched off after the program's end is said once, by the
+    // first guard to get here.
+    std::atomic<std::uint32_t> end_note_said{0};
+};
+static_assert(std::atomic<std::uint32_t>::is_always_lock_free);
+static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
+
+// The new guard's argument, and the descriptors its socket and the board are handed on.
 inline constexpr const char* kGuardEntryArgument = "--keldravost-coil-guard";
 inline constexpr int kGuardSocketFd = 3;
+inline constexpr int kGuardBoardFd = 4;
 // The one message a guard sends: it has started and takes messages.
 inline constexpr char kReady = 'R';
 

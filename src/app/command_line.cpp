@@ -12,6 +12,7 @@
 #include "app/recipe_file.h"
 #include "app/settings_store.h"
 #include "calculator/message_text.h"
+#include "calculator/number_text.h"
 #include "controller/program_identity.h"
 #include "engine/key_script.h"
 #include "port/port_back_ends.h"
@@ -75,29 +76,74 @@ bool looksLikeOption(std::string_view text) {
     return second == '-' || std::isalpha(static_cast<unsigned char>(second)) != 0;
 }
 
-// The number of single-letter edits from a to b, for "did you mean".
+// The number of slips of the keyboard from a to b, for "did you mean": a letter wrong, left out,
+// added, or two neighbours swapped ("guage"), each one.
 std::size_t editDistance(std::string_view a, std::string_view b) {
-    std::vector<std::size_t> row(b.size() + 1);
+    const std::size_t columns = b.size() + 1;
+    std::vector<std::size_t> d((a.size() + 1) * columns);
+    const auto at = [&](std::size_t i, std::size_t j) -> std::size_t& {
+        return d[i * columns + j];
+    };
+    for (std::size_t i = 0; i <= a.size(); ++i) {
+        at(i, 0) = i;
+    }
     for (std::size_t j = 0; j <= b.size(); ++j) {
-        row[j] = j;
+        at(0, j) = j;
     }
     for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] =
-                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0U : 1U)});
-            diagonal = above;
+            const std::size_t changed = a[i - 1] == b[j - 1] ? 0U : 1U;
+            at(i, j) = std::min({at(i - 1, j) + 1, at(i, j - 1) + 1, at(i - 1, j - 1) + changed});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                at(i, j) = std::min(at(i, j), at(i - 2, j - 2) + 1);
+            }
         }
     }
-    return row[b.size()];
+    return at(a.size(), b.size());
 }
 
 }  // namespace
 
 std::span<const CommandOption> informationOptions() {
     return kInformationOptions;
+}
+
+std::string_view nearestWord(std::string_view typed, std::span<const std::string_view> words) {
+    // A word cut short ("--dry", "cal") names the one word it begins.
+    std::string_view begun;
+    int begun_count = 0;
+    for (const std::string_view word : words) {
+        if (typed.size() >= 2 && word.size() > typed.size() && word.starts_with(typed)) {
+            begun = word;
+            ++begun_count;
+        }
+    }
+    if (begun_count == 1) {
+        return begun;
+    }
+    if (begun_count > 1) {
+        return {};  // "--wire" begins four options: no one of them is meant
+    }
+    // A slip of the keyboard: one or two letters wrong, left out, added or swapped, but fewer
+    // than half the letters typed, so that "port" is not taken for "core". Only a word nearer
+    // than every other is suggested.
+    std::string_view nearest;
+    std::size_t best = 3;
+    bool tied = false;
+    for (const std::string_view word : words) {
+        const std::size_t distance = editDistance(typed, word);
+        if (distance < best) {
+            best = distance;
+            nearest = word;
+            tied = false;
+        } else if (distance == best) {
+            tied = true;
+        }
+    }
+    if (nearest.empty() || tied || 2 * best >= typed.size()) {
+        return {};
+    }
+    return nearest;
 }
 
 std::string optionRows(std::span<const CommandOption> options) {
@@ -162,16 +208,11 @@ const CommandOption* OptionParser::findShort(char letter) const {
 }
 
 std::string OptionParser::nearestName(std::string_view name) const {
-    std::string nearest;
-    std::size_t best = 3;  // more than two edits away is no typo of it
+    std::vector<std::string_view> names;
     for (const CommandOption& option : options_) {
-        const std::size_t distance = editDistance(name, option.name);
-        if (distance < best) {
-            best = distance;
-            nearest = option.name;
-        }
+        names.push_back(option.name);
     }
-    return nearest;
+    return std::string(nearestWord(name, names));
 }
 
 std::optional<int> OptionParser::mistake(std::string_view field, const std::string& message) {
@@ -287,15 +328,20 @@ std::string OptionParser::value(const std::string& name, const std::string& fall
     return found == values_.end() ? fallback : found->second;
 }
 
-int OptionParser::refuse(std::string_view field, const std::string& message, int exit_code) const {
-    std::ostream& err = err_ != nullptr ? *err_ : std::cerr;
-    err << command_ << ": " << message << '\n';
-    refuseAsJson(field, message, exit_code);
+int OptionParser::refuse(std::string_view field, const std::string& message, int exit_code,
+                         std::span<const std::pair<std::string, std::string>> extra) const {
+    tell(message);
+    refuseAsJson(field, message, exit_code, extra);
     return exit_code;
 }
 
-void OptionParser::refuseAsJson(std::string_view field, const std::string& message,
-                                int exit_code) const {
+void OptionParser::tell(const std::string& message) const {
+    std::ostream& err = err_ != nullptr ? *err_ : std::cerr;
+    err << command_ << ": " << message << '\n';
+}
+
+void OptionParser::refuseAsJson(std::string_view field, const std::string& message, int exit_code,
+                                std::span<const std::pair<std::string, std::string>> extra) const {
     if (!json_) {
         return;
     }
@@ -306,6 +352,9 @@ void OptionParser::refuseAsJson(std::string_view field, const std::string& messa
     json.member("field", field);
     json.member("message", message);
     json.member("exit", exit_code);
+    for (const auto& [name, text] : extra) {
+        json.member(name, text);
+    }
     json.endObject();
     json.endObject();
 }
@@ -425,6 +474,60 @@ std::optional<std::uint64_t> traceLimitBytes(const OptionParser& parser, std::os
     err << command << ": " << message << '\n';
     parser.refuseAsJson("--trace-limit", message, kExitUsage);
     return std::nullopt;
+}
+
+}  // namespace keldravost
+
+namespace keldravost {
+
+namespace {
+
+// "0,25" for 0.25: a comma where the calculation reads a point, the usual slip of a locale that
+// writes one. The hint gives the text as it would be read.
+std::string decimalMarkHint(const std::string& text) {
+    if (text.find(',') == std::string::npos) {
+        return {};
+    }
+    std::string with_point = text;
+    std::replace(with_point.begin(), with_point.end(), ',', '.');
+    if (!textToDouble(with_point)) {
+        return {};
+    }
+    return " (the decimal mark is a point: " + escapedForMessage(with_point) + ")";
+}
+
+}  // namespace
+
+int refuseRefusedEntries(const OptionParser& parser, const Refusal& refusal,
+                         const CoilEntries& entries, const CoilRecipe& recipe,
+                         const CoilEntries& saved) {
+    const EntryField* refused = nullptr;
+    for (const EntryField& field : kEntryFields) {
+        refused = field.name == refusal.entry ? &field : refused;
+    }
+    if (refused == nullptr) {
+        return parser.refuse("", refusal.title + ": " + refusal.text, kExitUsage);
+    }
+    const std::string option(refused->option);
+    const std::string& text = entries[refused->entry];
+    std::string field = "--" + option;
+    std::vector<std::pair<std::string, std::string>> from;
+    std::string where = field;
+    if (!parser.has(option) && recipe.entry(refused->entry)) {
+        field = option;
+        from = {{"from", "recipe"}, {"file", parser.value("recipe")}};
+        where = "the recipe's " + option;
+    } else if (!parser.has(option)) {
+        field = std::string(refused->name);
+        from = {{"from", "settings"}, {"file", settingsFilePath()}};
+        where = "the saved " + field;
+    }
+    const std::string message = where + " '" + escapedForMessage(text) + "': " + refusal.title +
+                                ": " + refusal.text + decimalMarkHint(text);
+    const std::string note = savedEntryNote(parser, refusal.entry, recipe, saved);
+    parser.tell(message + (note.empty() ? "" : "\n" + note));
+    parser.refuseAsJson(field, message, kExitUsage, from);
+    return kExitUsage;
 }
 
 }  // namespace keldravost

@@ -21,6 +21,9 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 inline constexpr int kExitCutOff = 3;  // wind: cut off by --max-yields
 inline constexpr int kExitOutput = 4;  // what the command printed could not be written
+// wind: its lines were switched off by something it did not ask (the step box's watchdog, its
+// coil guard while it was stopped); it ended paused there, kept in the wind journal.
+inline constexpr int kExitPausedByCut = 5;
 // wind: ended by a shut-down signal (after its ordinary shut-down, coils off): 128 + the
 // signal's number, as a shell reports a program the signal ended.
 inline constexpr int kExitSignalBase = 128;
@@ -42,6 +45,12 @@ struct CommandOption {
     std::string_view help;        // its help; each further line after a '\n'
     char short_name = 0;          // a one-letter form, as -h for --help; 0 for none
 };
+
+// The one word of words that typed was most likely meant to be, for "did you mean": the only
+// word typed begins (two letters at least), else the only word nearest it within two slips of
+// the keyboard, fewer than half its letters. Empty when no one word is meant. Commands and
+// options follow this one rule.
+std::string_view nearestWord(std::string_view typed, std::span<const std::string_view> words);
 
 // -h/--help and --version, which every command takes.
 std::span<const CommandOption> informationOptions();
@@ -88,10 +97,15 @@ class OptionParser {
     // --json, {"error": {"field": field, "message": message, "exit": exit_code}} on out.
     // field names the option to mend ("--gauge"), or is empty when none is to blame. Returns
     // exit_code.
-    int refuse(std::string_view field, const std::string& message, int exit_code) const;
+    int refuse(std::string_view field, const std::string& message, int exit_code,
+               std::span<const std::pair<std::string, std::string>> extra = {}) const;
+    // Only "command: message" on err, for a mistake whose JSON object differs (refuseAsJson).
+    void tell(const std::string& message) const;
     // Only the JSON error object, for a mistake the command has already told on err in a form of
     // its own. Nothing without --json.
-    void refuseAsJson(std::string_view field, const std::string& message, int exit_code) const;
+    // extra: further members of the error object after "exit" (name, text).
+    void refuseAsJson(std::string_view field, const std::string& message, int exit_code,
+                      std::span<const std::pair<std::string, std::string>> extra = {}) const;
 
   private:
     const CommandOption* find(std::string_view name) const;
@@ -153,5 +167,15 @@ std::string entryOptionName(std::string_view entry);
 // which option overrides it; else empty.
 std::string savedEntryNote(const OptionParser& parser, const std::string& entry,
                            const CoilRecipe& recipe, const CoilEntries& saved);
+
+// Refuses a calculation that refused its entries, as calc and wind tell it: on err the command,
+// where the text came from and the text ("--core '0,25'"), the calculation's title and message,
+// a hint where a decimal comma was typed, and savedEntryNote. With --json, the error object's
+// field names where the text came from: the option given ("--core"), else the recipe's field
+// ("core", with "from": "recipe" and "file") or the settings key ("CORE_DIA", with "from":
+// "settings" and "file"). Returns kExitUsage.
+int refuseRefusedEntries(const OptionParser& parser, const Refusal& refusal,
+                         const CoilEntries& entries, const CoilRecipe& recipe,
+                         const CoilEntries& saved);
 
 }  // namespace keldravost

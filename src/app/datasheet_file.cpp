@@ -10,6 +10,7 @@
 
 #include "app/operator_file.h"
 #include "app/settings_store.h"
+#include "calculator/message_text.h"
 #include "journal/journal_file.h"
 #include "port/file_without_devices.h"
 
@@ -25,6 +26,25 @@ struct Checked {
     std::optional<FileStamp> stamp;  // of the earlier datasheet it replaces
 };
 
+// The file of kept with that device and inode, if any.
+const KeptFile* keptFileAt(std::uint64_t device, std::uint64_t inode,
+                           const std::vector<KeptFile>& kept) {
+    for (const KeptFile& file : kept) {
+        struct stat other {};
+        if (!file.path.empty() && lookWithoutOpening(file.path, other) == 0 &&
+            other.st_dev == device && other.st_ino == inode) {
+            return &file;
+        }
+    }
+    return nullptr;
+}
+
+std::string keptFileRefusal(const KeptFile& file) {
+    return "it is the " + file.what + " " + escapedForMessage(file.path) +
+           ", which the program reads and keeps, and a datasheet never replaces it; it was left "
+           "as it is (choose another name)";
+}
+
 Checked check(const std::string& path, const std::vector<KeptFile>& kept) {
     Checked checked;
     std::string& problem = checked.target.problem;
@@ -32,7 +52,7 @@ Checked check(const std::string& path, const std::vector<KeptFile>& kept) {
         problem = "the datasheet file name is empty (give a name such as coil.pdf)";
         return checked;
     }
-    const std::string cannot = "cannot save the datasheet " + path + ": ";
+    const std::string cannot = "cannot save the datasheet " + escapedForMessage(path) + ": ";
     struct stat found {};
     const int error = lookWithoutOpening(path, found);
     if (error == ENOENT) {
@@ -46,15 +66,9 @@ Checked check(const std::string& path, const std::vector<KeptFile>& kept) {
         problem = cannot + std::strerror(error) + "; nothing was written";
         return checked;
     }
-    for (const KeptFile& file : kept) {
-        struct stat other {};
-        if (!file.path.empty() && lookWithoutOpening(file.path, other) == 0 &&
-            other.st_dev == found.st_dev && other.st_ino == found.st_ino) {
-            problem = cannot + "it is the " + file.what + " " + file.path +
-                      ", which the program reads and keeps, and a datasheet never replaces it; "
-                      "it was left as it is (choose another name)";
-            return checked;
-        }
+    if (const KeptFile* file = keptFileAt(found.st_dev, found.st_ino, kept)) {
+        problem = cannot + keptFileRefusal(*file);
+        return checked;
     }
     if (!S_ISREG(found.st_mode) || found.st_size == 0) {
         return checked;  // the save refuses what is not a regular file, with its own words
@@ -105,7 +119,24 @@ std::string saveDatasheetFile(const std::string& path, std::string_view pdf,
     if (!checked.target.problem.empty()) {
         return checked.target.problem;
     }
-    return saveOperatorFile(path, pdf, "datasheet", checked.stamp ? &*checked.stamp : nullptr);
+    // The check above followed the path on its own; the save follows it again, and what it
+    // finally replaces may be another file by then (a link swapped meanwhile). So the same
+    // questions are asked again of exactly that file, right before the rename.
+    const auto may_replace = [&](const FileStamp* there) -> std::string {
+        if (there == nullptr) {
+            return {};
+        }
+        if (const KeptFile* file = keptFileAt(there->device, there->inode, kept)) {
+            return keptFileRefusal(*file);
+        }
+        if (there->size != 0 && !(checked.stamp && *checked.stamp == *there)) {
+            return "it holds something other than the datasheet or the empty file it held when "
+                   "it was checked; it was left as it is (choose another name)";
+        }
+        return {};
+    };
+    return saveOperatorFile(path, pdf, "datasheet", checked.stamp ? &*checked.stamp : nullptr,
+                            may_replace);
 }
 
 }  // namespace keldravost

@@ -2,6 +2,7 @@
 #include "app/design_command.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "calculator/custom_wire.h"
 #include "calculator/estimate_text.h"
 #include "calculator/grid_inductance.h"
+#include "calculator/message_text.h"
 #include "calculator/number_text.h"
 #include "calculator/target_design.h"
 #include "calculator/wind_estimate.h"
@@ -56,6 +58,13 @@ struct TargetOption {
 constexpr TargetOption kTargets[] = {{"target-ohms", TargetKind::Ohms},
                                      {"target-uH", TargetKind::Microhenries},
                                      {"target-fill", TargetKind::Fill}};
+
+// "--gauge any", in any case: a word, not a gauge the calculation would refuse.
+bool isAnyGauge(std::string_view text) {
+    return text.size() == 3 && std::tolower(static_cast<unsigned char>(text[0])) == 'a' &&
+           std::tolower(static_cast<unsigned char>(text[1])) == 'n' &&
+           std::tolower(static_cast<unsigned char>(text[2])) == 'y';
+}
 
 std::string format(const char* pattern, double value) {
     char text[64];
@@ -436,11 +445,12 @@ CommandRefused refuseWhatCannotBeDesigned(const OptionParser& parser, const Targ
             "--target-uH or --target-fill",
             kExitUsage);
     }
-    if (any_gauge && !own_texts.empty()) {
-        return parser.refuse(
-            "--gauge",
-            "an own wire takes the place of the gauge: leave out --gauge any or the --wire options",
-            kExitUsage);
+    if (!own_texts.empty() && (any_gauge || parser.has("gauge"))) {
+        return parser.refuse("--gauge",
+                             "an own wire takes the place of the gauge: leave out --gauge " +
+                                 escapedForMessage(parser.value("gauge", "any")) +
+                                 " or the --wire options",
+                             kExitUsage);
     }
     return std::nullopt;
 }
@@ -454,27 +464,30 @@ std::span<const CommandOption> designOptions() {
 DesignOutcome runDesign(const OptionParser& parser, const CoilRecipe& recipe,
                         const CoilEntries& entries, std::ostream& out, std::ostream& err) {
     (void)err;
-    DesignOutcome outcome{std::nullopt, entries};
+    DesignOutcome outcome{std::nullopt, entries, std::nullopt};
     const TargetOption* chosen = nullptr;
     if (const CommandRefused refused = chooseTarget(parser, chosen)) {
         outcome.exit_code = refused;
         return outcome;
     }
     const OwnWireTexts own_texts = ownWireTexts(parser, recipe);
-    const bool any_gauge = entries[Entry::WIRE_GAUGE] == "any";
+    const bool any_gauge = isAnyGauge(entries[Entry::WIRE_GAUGE]);
     if (const CommandRefused refused =
             refuseWhatCannotBeDesigned(parser, chosen, own_texts, any_gauge)) {
         outcome.exit_code = refused;
         return outcome;
-    }
-    if (!chosen && own_texts.empty()) {
-        return outcome;  // no design asked: the plain calculation of the entries
     }
     Bobbin bobbin{entries, std::nullopt};
     DesignTarget target;
     if (const CommandRefused refused = readTarget(parser, chosen, bobbin, target)) {
         outcome.exit_code = refused;
         return outcome;
+    }
+    if (parser.has("max-diameter")) {
+        outcome.max_diameter_in = textToDouble(parser.value("max-diameter"));
+    }
+    if (!chosen && own_texts.empty()) {
+        return outcome;  // no design asked: the plain calculation of the entries
     }
     if (any_gauge) {
         outcome.exit_code = printGaugeTable(parser, bobbin, target, out);
@@ -539,7 +552,7 @@ std::optional<LearnedCalibration> learnFromFolder(const std::string& folder, std
             complete = complete && recipe.entry(field.entry).has_value();
         }
         if (!complete) {
-            err << said_as << "left out " << path
+            err << said_as << "left out " << escapedForMessage(path, Quotes::AsTheyAre)
                 << ": it does not give every entry, so the coil it measured is not known\n";
             continue;
         }
@@ -551,7 +564,8 @@ std::optional<LearnedCalibration> learnFromFolder(const std::string& folder, std
             const OwnWireRead wire =
                 readOwnWire(recipe.own_wire, {"wire-dia", "wire-ohms", "wire-od", "wire-amps"});
             if (!wire.wire) {
-                err << said_as << "left out " << path << ": " << wire.problem << '\n';
+                err << said_as << "left out " << escapedForMessage(path, Quotes::AsTheyAre) << ": "
+                    << wire.problem << '\n';
                 continue;
             }
             const Bobbin bobbin{entries, std::nullopt};
@@ -566,8 +580,8 @@ std::optional<LearnedCalibration> learnFromFolder(const std::string& folder, std
         } else {
             const CoilCalculation calc = calculateCoil(entries);
             if (calc.refusal) {
-                err << said_as << "left out " << path << ": " << calc.refusal->title << ": "
-                    << calc.refusal->text << '\n';
+                err << said_as << "left out " << escapedForMessage(path, Quotes::AsTheyAre) << ": "
+                    << calc.refusal->title << ": " << calc.refusal->text << '\n';
                 continue;
             }
             coil.wire = tableWire((calc.wire_row - 1) / 3 + kLowestGauge).name;

@@ -24,6 +24,9 @@ std::span<const CommandOption> designOptions();
 struct DesignOutcome {
     std::optional<int> exit_code;
     CoilEntries entries;
+    // --max-diameter, the flanges' diameter, inches, for the calculation to say whether the coil
+    // fits between them.
+    std::optional<double> max_diameter_in;
 };
 
 // Runs what the design options ask: a target solved on one wire (the layer counts printed, then

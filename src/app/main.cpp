@@ -3,31 +3,25 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <iostream>
 #include <string>
 #include <vector>
 
 #include "app/coil_guard.h"
 #include "app/command_line.h"
+#include "app/command_words.h"
 #include "app/signal_safety.h"
 #include "app/subcommands.h"
 
 namespace {
 
-int run(int argc, char** argv) {
-    if (argc >= 2) {
-        const std::string first = argv[1];
-        const std::vector<std::string> rest(argv + 2, argv + argc);
-        if (first == "calc") {
-            return keldravost::runCalcCommand(rest);
-        }
-        if (first == "wind") {
-            return keldravost::runWindCommand(rest);
-        }
-        if (first == "probe") {
-            return keldravost::runProbeCommand(rest);
-        }
+int run(int argc, char** argv, const keldravost::CommandWords& words) {
+    if (words.command != nullptr) {
+        return words.command->run(words.command_args);
+    }
+    if (!words.refusal.empty()) {
+        std::cerr << "keldravost: " << words.refusal << '\n';
+        return keldravost::kExitUsage;
     }
     return keldravost::runWindowProgram(argc, argv);
 }
@@ -59,13 +53,17 @@ int main(int argc, char** argv) {
     // reports, rather than a signal that ends a wind with the coils as they happen to be.
     std::signal(SIGPIPE, SIG_IGN);
     // The programs that drive the coils get their guard before any thread exists.
-    const bool drives_coils = argc < 2 || std::strcmp(argv[1], "wind") == 0 || argv[1][0] == '-';
+    const keldravost::CommandWords words =
+        keldravost::findCommandWords(std::vector<std::string>(argv + 1, argv + argc));
+    const bool drives_coils =
+        words.refusal.empty() &&
+        (words.command == nullptr || words.command->run == keldravost::runWindCommand);
     if (drives_coils) {
         keldravost::startCoilGuard();
         // After the guard's fork, which keeps the usual mask; before any thread.
         keldravost::leaveContinueSignalToTheSteppingThread();
     }
-    const int exit_code = run(argc, argv);
+    const int exit_code = run(argc, argv, words);
     keldravost::releaseCoilGuard();
     return exit_code;
 }

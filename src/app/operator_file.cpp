@@ -8,8 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <vector>
 
+#include "calculator/message_text.h"
+#include "port/file_in_folder.h"
 #include "port/file_without_devices.h"
 
 namespace keldravost {
@@ -18,11 +19,20 @@ namespace {
 
 // How often a file that changes under the reader is read again before the reader gives up.
 constexpr int kReadAttempts = 5;
-// Symlinks followed before a chain counts as a loop (the kernel's own limit).
-constexpr int kMaxLinks = 40;
+
+// A path from a file or a folder listing is shown escaped: a control character in a name
+// must not reach the operator's terminal or window as itself.
+std::string shownPath(const std::string& path) {
+    return escapedForMessage(path);
+}
+
+std::string shownFolder(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return shownPath(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+}
 
 std::string quoted(std::string_view what, const std::string& path) {
-    return std::string(what) + " " + path;
+    return std::string(what) + " " + shownPath(path);
 }
 
 const char* kindOf(mode_t mode) {
@@ -69,19 +79,6 @@ bool unchanged(const struct stat& a, const struct stat& b) {
            a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-std::string folderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string nameOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Reads fd from offset 0 to its end, at most limit + 1 bytes (so that a file grown past the
 // limit shows as such). False with errno set on a read error.
 bool readAll(int fd, std::size_t limit, std::string& bytes) {
@@ -103,46 +100,6 @@ bool readAll(int fd, std::size_t limit, std::string& bytes) {
         offset += got;
     }
     return true;
-}
-
-struct ResolvedPath {
-    std::string path;    // the file a chain of symlinks ends at (path itself when no link)
-    bool found = false;  // something that is not a symlink exists there
-    struct stat info {};
-    std::string error;  // a loop, or a look-up that failed for another reason than absence
-};
-
-// Follows path through its symlinks, one link at a time, so that the file finally replaced is
-// the one the links point at, and a link is never replaced by a regular file.
-ResolvedPath resolve(const std::string& path) {
-    ResolvedPath resolved;
-    resolved.path = path;
-    for (int links = 0; links <= kMaxLinks; ++links) {
-        if (::lstat(resolved.path.c_str(), &resolved.info) != 0) {
-            if (errno != ENOENT) {
-                resolved.error = resolved.path + ": " + std::strerror(errno);
-            }
-            return resolved;
-        }
-        if (!S_ISLNK(resolved.info.st_mode)) {
-            resolved.found = true;
-            return resolved;
-        }
-        std::vector<char> target(static_cast<std::size_t>(resolved.info.st_size) + 256);
-        const ssize_t length = ::readlink(resolved.path.c_str(), target.data(), target.size());
-        if (length < 0 || static_cast<std::size_t>(length) >= target.size()) {
-            resolved.error = resolved.path + ": the symlink cannot be read";
-            return resolved;
-        }
-        std::string next(target.data(), static_cast<std::size_t>(length));
-        if (next.empty()) {
-            resolved.error = resolved.path + ": the symlink is empty";
-            return resolved;
-        }
-        resolved.path = next.front() == '/' ? next : folderOf(resolved.path) + "/" + next;
-    }
-    resolved.error = path + ": too many symlinks (a loop?)";
-    return resolved;
 }
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -288,42 +245,26 @@ std::optional<mode_t> processUmask() {
 }
 
 std::string danglingLinkTarget(const std::string& path) {
-    const ResolvedPath target = resolve(path);
-    return target.error.empty() && !target.found && target.path != path ? target.path
-                                                                        : std::string();
+    const FinalEntry target = followToFinalEntry(path);
+    return target.error.empty() && !target.found && target.shown != path ? target.shown
+                                                                         : std::string();
 }
 
-std::string saveOperatorFile(const std::string& path, std::string_view contents,
-                             std::string_view what, const FileStamp* read_as) {
-    const std::string cannot = "cannot save the " + quoted(what, path) + ": ";
-    const ResolvedPath target = resolve(path);
-    if (!target.error.empty()) {
-        return cannot + target.error + "; nothing was written";
-    }
-    if (!target.found && target.path != path) {
-        return cannot + "it is a symlink to " + target.path +
-               ", which does not exist; nothing was written (create the file it points to, or "
-               "remove the link)";
-    }
-    if (target.found && !S_ISREG(target.info.st_mode)) {
-        return cannot + (target.path == path ? "it is " : "it leads to " + target.path + ", ") +
-               kindOf(target.info.st_mode) +
-               ", not a regular file; it was left as it is (remove it, or point the link at a "
-               "regular file)";
-    }
+namespace {
 
-    const std::string folder = folderOf(target.path);
-    std::string temporary = folder + "/." + nameOf(target.path) + ".XXXXXX";
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);
+// The new contents in a temporary file beside the final name, with the old file's permissions,
+// synced and closed: empty, or why not (the temporary file is gone again then).
+std::string writeTemporary(const FinalEntry& target, std::string_view contents,
+                           std::string& temporary) {
+    const int fd = target.entry.makeTemporary(temporary);
     if (fd < 0) {
-        return cannot + "no temporary file can be made in " + folder + ": " + systemError(errno) +
-               "; the old file was left as it is";
+        return "no temporary file can be made in " + shownFolder(target.shown) + ": " +
+               systemError(errno);
     }
     const auto fail = [&](int error_number, const char* step) {
         ::close(fd);
-        ::unlink(temporary.c_str());
-        return cannot + step + ": " + systemError(error_number) +
-               "; the old file was left as it is";
+        target.entry.removeName(temporary);
+        return std::string(step) + ": " + systemError(error_number);
     };
     if (!writeAll(fd, contents)) {
         return fail(errno, "writing failed");
@@ -336,8 +277,8 @@ std::string saveOperatorFile(const std::string& path, std::string_view contents,
             [[maybe_unused]] const int owned = ::fchown(fd, target.info.st_uid, target.info.st_gid);
         }
     } else if (const std::optional<mode_t> mask = processUmask()) {
-        // A new file is made as any other program would make it, not as mkostemp's private
-        // temporary; unknown, it stays the owner's alone.
+        // A new file is made as any other program would make it, not as a private temporary;
+        // unknown, it stays the owner's alone.
         ::fchmod(fd, 0666 & ~*mask);
     }
     if (::fsync(fd) != 0) {
@@ -345,39 +286,78 @@ std::string saveOperatorFile(const std::string& path, std::string_view contents,
     }
     if (::close(fd) != 0) {
         const int error_number = errno;
-        ::unlink(temporary.c_str());
-        return cannot + "closing failed: " + systemError(error_number) +
-               "; the old file was left as it is";
+        target.entry.removeName(temporary);
+        return "closing failed: " + systemError(error_number);
     }
-    // One last look: the rename replaces whatever is there by then, so it must still be the
-    // regular file (or the absence) looked at above.
+    return {};
+}
+
+}  // namespace
+
+std::string saveOperatorFile(const std::string& path, std::string_view contents,
+                             std::string_view what, const FileStamp* read_as,
+                             const ReplaceCheck& may_replace) {
+    const std::string cannot = "cannot save the " + quoted(what, path) + ": ";
+    // Followed once: from here on the save works in the final file's folder, on its name, so
+    // that a link swapped meanwhile cannot send the rename anywhere else.
+    const FinalEntry target = followToFinalEntry(path);
+    if (target.folder_error != 0) {
+        return cannot + "no temporary file can be made in " + shownPath(target.folder) + ": " +
+               systemError(target.folder_error) + "; nothing was written";
+    }
+    if (!target.error.empty()) {
+        return cannot + shownPath(target.error) + "; nothing was written";
+    }
+    if (!target.found && target.shown != path) {
+        return cannot + "it is a symlink to " + shownPath(target.shown) +
+               ", which does not exist; nothing was written (create the file it points to, or "
+               "remove the link)";
+    }
+    if (target.found && !S_ISREG(target.info.st_mode)) {
+        return cannot +
+               (target.shown == path ? "it is " : "it leads to " + shownPath(target.shown) + ", ") +
+               kindOf(target.info.st_mode) +
+               ", not a regular file; it was left as it is (remove it, or point the link at a "
+               "regular file)";
+    }
+    std::string temporary;
+    if (const std::string failed = writeTemporary(target, contents, temporary); !failed.empty()) {
+        return cannot + failed + "; the old file was left as it is";
+    }
+    const auto refuse = [&](const std::string& why) {
+        target.entry.removeName(temporary);
+        return cannot + why;
+    };
+    // One last look, at exactly the name the rename replaces, in the same folder: it must still
+    // be the regular file (or the absence) looked at above, as it was read, and one the caller
+    // lets this save replace.
     struct stat last {};
-    const bool still_there = ::lstat(target.path.c_str(), &last) == 0;
+    const int look_error = target.entry.look(last);
+    const bool still_there = look_error == 0;
     const bool as_checked =
         target.found ? still_there && S_ISREG(last.st_mode) && sameFile(last, target.info)
-                     : !still_there && errno == ENOENT;
+                     : look_error == ENOENT;
     if (!as_checked) {
-        ::unlink(temporary.c_str());
-        return cannot + "it was changed by someone else while it was saved; it was left as it is";
+        return refuse("it was changed by someone else while it was saved; it was left as it is");
     }
     if (read_as != nullptr && (!still_there || fileStampOf(last) != *read_as)) {
-        ::unlink(temporary.c_str());
-        return cannot +
-               "another program changed it after it was read; it was left as it is, with that "
-               "program's changes";
+        return refuse(
+            "another program changed it after it was read; it was left as it is, with that "
+            "program's changes");
     }
-    if (::rename(temporary.c_str(), target.path.c_str()) != 0) {
-        const int error_number = errno;
-        ::unlink(temporary.c_str());
-        return cannot + "renaming failed: " + systemError(error_number) +
-               "; the old file was left as it is";
+    if (may_replace) {
+        const FileStamp there = still_there ? fileStampOf(last) : FileStamp{};
+        if (const std::string refused = may_replace(still_there ? &there : nullptr);
+            !refused.empty()) {
+            return refuse(refused);
+        }
+    }
+    if (const int error_number = target.entry.renameOver(temporary); error_number != 0) {
+        return refuse("renaming failed: " + systemError(error_number) +
+                      "; the old file was left as it is");
     }
     // The rename itself reaches the disk only with its folder.
-    const int folder_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder_fd >= 0) {
-        ::fsync(folder_fd);
-        ::close(folder_fd);
-    }
+    target.entry.syncFolder();
     return {};
 }
 

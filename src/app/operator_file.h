@@ -64,8 +64,14 @@ OperatorFileRead readOperatorFile(const std::string& path, std::size_t max_bytes
 // would give it, 0666 less the process's umask (0600 when the umask cannot be read). Given
 // read_as, the file must still be as it was read (its stamp): a file another program changed
 // since is left as it is, and the save refused. Returns the empty text on success.
+//
+// may_replace, when given, is asked last, right before the rename, about exactly what the
+// rename replaces (nullptr: nothing, a new file): a refusal it gives (the reason, in words that
+// follow "cannot save the <what> <path>: ") leaves everything as it is.
+using ReplaceCheck = std::function<std::string(const FileStamp* there)>;
 std::string saveOperatorFile(const std::string& path, std::string_view contents,
-                             std::string_view what, const FileStamp* read_as = nullptr);
+                             std::string_view what, const FileStamp* read_as = nullptr,
+                             const ReplaceCheck& may_replace = {});
 
 // Where a symlink at path finally points when nothing is there (a link to nothing, which a
 // read counts as absent and a save refuses); empty when path is no such link.

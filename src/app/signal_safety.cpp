@@ -1,5 +1,6 @@
 #include "app/signal_safety.h"
 
+#include "app/coil_guard.h"
 #include "port/tracing_port.h"
 
 #include <fcntl.h>
@@ -110,6 +111,7 @@ void installStopHandler(int signal_number) {
 void onStopSignal(int signal_number) {
     const int saved_errno = errno;
     switchActivePortOff();
+    noteStoppedWithCoilsOff(true);
     // Stop as the signal asks (the default action, so the shell sees the usual stop), and carry
     // on here once continued.
     struct sigaction default_action {};
@@ -121,6 +123,7 @@ void onStopSignal(int signal_number) {
     sigaddset(&just_this, signal_number);
     pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
     raise(signal_number);
+    noteStoppedWithCoilsOff(false);
     installStopHandler(signal_number);
     if (LineGate* gate = active_gate.load()) {
         gate->reopen();
@@ -178,6 +181,9 @@ void setActivePort(Port* port) noexcept {
 }
 
 void setActiveLineGate(LineGate* gate) noexcept {
+    if (gate != nullptr) {
+        gate->watchOutsideCuts(coilGuardCutsWhileStopped());
+    }
     active_gate.store(gate);
 }
 

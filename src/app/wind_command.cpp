@@ -65,8 +65,9 @@ constexpr CommandOption kWindOptions[] = {
      "stderr also where it is no terminal; a log otherwise gets\n"
      "one line a layer"},
     {"max-yields", "N",
-     "end after N yields at the latest (a dry run's default\n50000000; a wind on a port has "
-     "no limit unless given)"},
+     "end after N yields at the latest (a dry run's default:\n"
+     "50000000 beyond what the coil asked for and the keys take;\n"
+     "a wind on a port has no limit unless given)"},
     {"json", "",
      "print the summary as one JSON object on stdout, or\n"
      "{\"error\": {\"field\", \"message\", \"exit\"}} for a wind refused"},
@@ -95,6 +96,9 @@ std::string usage() {
         "No port choice or connection check runs: the port address is the saved LPT button's.\n"
         "SIGINT, SIGTERM or SIGHUP ends a wind as closing the window would: coils off, summary.\n"
         "Ctrl+Z switches the coils off before the wind stops; after fg it ramps up again.\n"
+        "A wind whose coils were switched off while it was stopped (SIGSTOP: by its coil guard,\n"
+        "or the step box's watchdog) does not go on by itself: it ends paused, kept in the\n"
+        "journal for --resume.\n"
         "\n"
         "%PORTS%\n"
         "\n"
@@ -106,6 +110,8 @@ std::string usage() {
         "       calculation refuses, or (with --resume) no unfinished wind in the journal\n"
         "  3    cut off by --max-yields before the machine stood still\n"
         "  4    the output could not be written\n"
+        "  5    paused: the coils were switched off while the wind was stopped; the journal keeps\n"
+        "       it for --resume\n"
         "  128+N  ended by signal N (SIGINT 130, SIGTERM 143, SIGHUP 129), coils off\n";
     text.replace(text.find("%KEYS%"), 6, keyCommandList());
     return withPortChoices(text);
@@ -445,7 +451,7 @@ CommandRefused takeUpTheJournal(const OptionParser& parser, WindOrder& order) {
                              "the wind journal " + path + " holds no wind; nothing to resume",
                              kExitUsage);
     }
-    if (const std::string refusal = resumeRefusal(*journal.latest); !refusal.empty()) {
+    if (const std::string refusal = resumeRefusal(*journal.latest, path); !refusal.empty()) {
         return parser.refuse("--resume", refusal, kExitUsage);
     }
     order.resumed = std::move(journal.latest);
@@ -534,15 +540,8 @@ CommandRefused readWindOrder(const OptionParser& parser, WindOrder& order) {
 CommandRefused refuseUnwindableCoil(const OptionParser& parser, const WindOrder& order,
                                     const CoilCalculation& calc) {
     if (calc.refusal) {
-        const std::string message = calc.refusal->title + ": " + calc.refusal->text;
-        std::cerr << message << '\n';
-        if (const std::string note =
-                savedEntryNote(parser, calc.refusal->entry, order.recipe, order.saved.entries);
-            !note.empty()) {
-            std::cerr << note << '\n';
-        }
-        parser.refuseAsJson(entryOptionName(calc.refusal->entry), message, kExitUsage);
-        return kExitUsage;
+        return refuseRefusedEntries(parser, *calc.refusal, order.setup.entries, order.recipe,
+                                    order.saved.entries);
     }
     if (!calc.can_build) {
         return parser.refuse(
@@ -668,6 +667,12 @@ int reportWind(const OptionParser& parser, const WindOrder& order,
             "--resume", "the journal's wind does not fit its coil; nothing was wound", kExitUsage);
     }
     int exit_code = endExitCode(outcome.end);
+    if (outcome.paused_by_outside_cut && exit_code == kExitOk) {
+        std::cerr << "keldravost wind: paused at turn " << outcome.REVCOUNT
+                  << ": the coils were switched off while the wind was stopped, so the motors "
+                     "may have lost their place; the wind journal keeps it for --resume\n";
+        exit_code = kExitPausedByCut;
+    }
     if (!order.dry_run) {
         if (const std::string problem =
                 machine.backEnd().connectionProblem(order.setup.port_address);
@@ -710,6 +715,9 @@ int windFromCommandLine(const std::vector<std::string>& args) {
     const CoilCalculation calc = calculateCoil(order.setup.entries);
     if (const CommandRefused refused = refuseUnwindableCoil(parser, order, calc)) {
         return *refused;
+    }
+    if (order.dry_run && !parser.has("max-yields")) {
+        order.setup.max_yields = dryRunYieldLimit(calc.targets.TOTAL_WINDINGS, order.setup.keys);
     }
     MachineAssembly machine(MachineReports{
         .trace_stopped = toldOnALineOfItsOwn(order.progress),

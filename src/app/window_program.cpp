@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <iostream>
 #include <sstream>
 
@@ -78,7 +77,10 @@ std::string programUsageTemplate() {
            "Exit status:\n"
            "  0  the program ended: the agreement declined, or the main window closed\n"
            "  1  no display to open the window on (run calc or wind instead)\n"
-           "  2  a mistake on the command line\n";
+           "  2  a mistake on the command line, or a word that is neither a command nor a\n"
+           "     coil recipe file\n"
+           "  4  the output (this help, the version) could not be written\n"
+           "Each command's own exit codes are in its --help.\n";
 }
 
 // Why the window could not open here, or empty when a display seems to be there. Qt ends the
@@ -305,7 +307,7 @@ void WindowProgram::offerResume() {
         return;
     }
     const WindRecord record = *journal.latest;
-    if (const std::string refusal = resumeRefusal(record); !refusal.empty()) {
+    if (const std::string refusal = resumeRefusal(record, windJournalPath()); !refusal.empty()) {
         tellJournalProblem(refusal);
         return;
     }
@@ -360,6 +362,10 @@ void WindowProgram::requestShutdown() {
     QTimer::singleShot(0, this, [this] { emit finished(0); });
 }
 
+std::span<const CommandOption> programOptions() {
+    return kProgramOptions;
+}
+
 std::string programUsage() {
     return withPortChoices(programUsageTemplate());
 }
@@ -386,17 +392,6 @@ int runWindowProgram(int argc, char** argv) {
     options.trace_file = parser.value("trace");
     options.trace_limit_bytes = *trace_limit;
     options.recipe_file = parser.operand().value_or("");
-    // A mistyped command ("keldravost clac") is no recipe either: said here, not as a file the
-    // window cannot open. A missing file named as a recipe is the window's to tell.
-    if (!options.recipe_file.empty() && !options.recipe_file.ends_with(".kcoil") &&
-        !std::filesystem::exists(options.recipe_file)) {
-        return parser.refuse("",
-                             "'" + escapedForMessage(options.recipe_file) +
-                                 "' is neither a command (calc, wind, probe) nor a coil recipe "
-                                 "file; see 'keldravost --help'",
-                             kExitUsage);
-    }
-
     if (const std::string missing = missingDisplay(); !missing.empty()) {
         std::cerr << "keldravost: " << missing
                   << "\nThe window needs a graphical session. Without one, 'keldravost calc' "

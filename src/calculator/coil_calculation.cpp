@@ -302,6 +302,7 @@ void fillResults(const CheckedEntries& in, std::int16_t wire_row, const WireData
     calc.layers = lay.layers;
     calc.wire_length_ft = run.feet;
     calc.coil_diameter_in = run.layer_dia;
+    calc.outer_diameter_in = in.core_in + 2.0 * lay.layers * static_cast<double>(d);
 
     // With no turn to wind the loop would never reach its target, so the build stays off.
     calc.can_build = lay.total_windings > 0;

@@ -98,8 +98,11 @@ struct CoilCalculation {
     // The figures the result fields show rounded, as worked out (in single precision, as the
     // calculation works): for scripts that want numbers, not display texts.
     float wire_length_ft = 0;    // CAL_FEET
-    float coil_diameter_in = 0;  // CAL_DIA, through the outermost layer
-    double max_voltage_v = 0;    // MAXVOLTAGE, from the resistance as shown
+    float coil_diameter_in = 0;  // CAL_DIA, through the middle of the outermost layer
+    // Over the outermost layer (the core and two wire diameters a layer): what must pass
+    // between the flanges, as the design measures it.
+    double outer_diameter_in = 0;
+    double max_voltage_v = 0;  // MAXVOLTAGE, from the resistance as shown
 };
 
 // The whole coil calculation: a pure function of the entry texts.

@@ -103,7 +103,7 @@ OwnWireRead readOwnWire(const OwnWireTexts& texts, const OwnWireFieldNames& name
     if (!bare) {
         read.problem = problemText(names.bare_diameter,
                                    "enter the bare copper diameter as a number of inches, or "
-                                   "of millimetres followed by mm (0.002 or 0.05 mm)");
+                                   "of millimetres followed by mm (0.002 or 0.05mm)");
         return read;
     }
     if (!(*bare > 0) || *bare > kThickestDiameterIn) {
@@ -115,7 +115,7 @@ OwnWireRead readOwnWire(const OwnWireTexts& texts, const OwnWireFieldNames& name
     if (!ohms) {
         read.problem = problemText(names.ohms,
                                    "enter the copper's resistance in ohms per 1000 feet, or in "
-                                   "ohms per metre followed by /m (2593 or 8.5 /m)");
+                                   "ohms per metre followed by /m (2593 or 8.5/m)");
         return read;
     }
     if (!(*ohms > 0) || *ohms > kMostOhmsPer1000Ft) {

@@ -1,5 +1,7 @@
 #include "controller/controller.h"
 
+#include "controller/carriage_rules.h"
+
 #include <algorithm>
 
 #include "calculator/machine_constants.h"
@@ -162,6 +164,7 @@ void Controller::BUILD_BUTTON_Click() {
 void Controller::runLoop() {
     loop_running_ = true;
     last_write_time_ = clock_.now();
+    outside_cuts_seen_ = line_gate_.outsideCuts();
     while (!stopRequested()) {
         revolution_abandoned_ = false;
         const bool began_idle = machineStandsStill();
@@ -236,13 +239,23 @@ void Controller::CONTROL_CARRIAGE() {
     }
     switch (CARRIAGE_STATE) {
         case CarriageState::FORWARD:
-            stepCarriage(+1);
-            waitAndWrite();
+        case CarriageState::BACKWARD: {
+            // Taken back if the step cannot be written, so that the wind pauses where the
+            // motors stand.
+            const std::int32_t slidecount = SLIDECOUNT;
+            const std::int16_t loopstep = CARRIAGE_LOOPSTEP;
+            const std::int16_t steps_this_rev = STEPS_THIS_REV;
+            const CarriageState carriage = CARRIAGE_STATE;
+            stepCarriage(carriage == CarriageState::FORWARD ? +1 : -1);
+            if (!waitAndWrite() && outside_cut_found_) {
+                SLIDECOUNT = slidecount;
+                CARRIAGE_LOOPSTEP = loopstep;
+                STEPS_THIS_REV = steps_this_rev;
+                CARRIAGE_STATE = carriage;
+                pauseForOutsideCut();
+            }
             return;
-        case CarriageState::BACKWARD:
-            stepCarriage(-1);
-            waitAndWrite();
-            return;
+        }
         case CarriageState::PAUSE:
             switchCoilsOff();
             return;
@@ -267,26 +280,19 @@ void Controller::stepCarriage(int direction) {
         return;
     }
     // Whatever the phase held before (0 after a calculation), it ends in 1 to 4.
-    int phase = CARRIAGE_LOOPSTEP + direction;
-    if (phase < 1 || phase > 4) {
-        phase = direction > 0 ? 1 : 4;
-    }
-    CARRIAGE_LOOPSTEP = static_cast<std::int16_t>(phase);
-    DATAOUT = static_cast<std::int16_t>((phasePattern(phase) * 16) | (DATAOUT & 0x0F));
+    CARRIAGE_LOOPSTEP = nextCarriagePhase(CARRIAGE_LOOPSTEP, direction);
+    DATAOUT = static_cast<std::int16_t>((phasePattern(CARRIAGE_LOOPSTEP) * 16) | (DATAOUT & 0x0F));
     SLIDECOUNT = wrappingAdd(SLIDECOUNT, direction);
     if (!JOGMODE) {
         // The test follows the step that crossed the limit, and that step is still written.
-        if (direction > 0 && SLIDECOUNT > MAX_SLIDESTEPS) {
-            CARRIAGE_STATE = CarriageState::BACKWARD;
-            MYCOUNT = DELAY_STEP;
-        } else if (direction < 0 && SLIDECOUNT < 0) {
-            CARRIAGE_STATE = CarriageState::FORWARD;
+        if (const auto turned = wayPastLayerEnd(direction, SLIDECOUNT, MAX_SLIDESTEPS)) {
+            CARRIAGE_STATE = *turned;
             MYCOUNT = DELAY_STEP;
         }
     }
 }
 
-void Controller::waitAndWrite() {
+bool Controller::waitAndWrite() {
     for (;;) {
         // A negative base delay waits nothing.
         const std::int64_t wait_ms = std::max<std::int32_t>(RAMPUP(MILLISECOND_DELAY), 0);
@@ -295,7 +301,7 @@ void Controller::waitAndWrite() {
         const ClockTime deadline = last_write_time_ + std::chrono::milliseconds(wait_ms);
         if (!clock_.sleepUntil(deadline)) {
             stop_requested_.store(true, std::memory_order_relaxed);
-            return;
+            return false;
         }
         if (!line_gate_.beginWrite()) {
             // The lines are being switched off for a stop (Ctrl+Z): the program stops in a
@@ -303,13 +309,19 @@ void Controller::waitAndWrite() {
             while (!line_gate_.beginWrite()) {
                 if (!clock_.sleepUntil(clock_.now() + kGateRetry)) {
                     stop_requested_.store(true, std::memory_order_relaxed);
-                    return;
+                    return false;
                 }
             }
             line_gate_.endWrite();
             continue;  // the continuation is taken up below, once the gate lets a write through
         }
-        if (!tellPortOfContinuation()) {
+        const bool continued = tellPortOfContinuation();
+        if (linesCutFromOutside()) {
+            line_gate_.endWrite();
+            outside_cut_found_ = true;
+            return false;
+        }
+        if (!continued) {
             total_wait_ms_ += wait_ms;
             // From the real moment of the write: a late step is not followed by a catch-up
             // burst.
@@ -318,6 +330,7 @@ void Controller::waitAndWrite() {
             // steps plays it then, the others write it now.
             writeStep(DATAOUT, last_write_time_);
             line_gate_.endWrite();
+            paused_by_outside_cut_ = false;  // the operator went on
             // A write that was held up (the thread lost its processor inside the system call)
             // counts from when it really reached the lines, or the next period would come out
             // short.
@@ -325,7 +338,7 @@ void Controller::waitAndWrite() {
                 last_write_time_ = written;
             }
             UPDATE_SCREEN_LEDS(DATAOUT);
-            return;
+            return true;
         }
         line_gate_.endWrite();
         // The program was stopped (with the coils off, or frozen by SIGSTOP) and has continued
@@ -343,8 +356,33 @@ bool Controller::tellPortOfContinuation() {
         return false;
     }
     reopenings_told_ = reopenings;
-    port_.resumeAfterStop();
+    port_said_cut_ = port_.resumeAfterStop() || port_said_cut_;
     return true;
+}
+
+bool Controller::linesCutFromOutside() {
+    bool cut = port_said_cut_;
+    port_said_cut_ = false;
+    if (const std::uint64_t cuts = line_gate_.outsideCuts(); cuts != outside_cuts_seen_) {
+        outside_cuts_seen_ = cuts;
+        cut = true;
+    }
+    // Lines that were off already lost nothing: the next step starts them as any step does.
+    return cut && lines_on_;
+}
+
+void Controller::pauseForOutsideCut() {
+    outside_cut_found_ = false;
+    BUILD_BUTTON_KeyPress('P');
+    switchCoilsOff();
+    paused_by_outside_cut_ = true;
+    panel_.messageBox(kOutsideCutText, kOutsideCutTitle, MessageIcon::Exclamation);
+    // The operator may have looked at the box for minutes.
+    restartTimeReference();
+}
+
+bool Controller::pausedByAnOutsideCut() const {
+    return paused_by_outside_cut_;
 }
 
 void Controller::tellPortOfContinuationBeforeWrite() {

@@ -35,6 +35,15 @@ struct WindPosition {
 inline constexpr std::string_view kNewEntriesNote =
     "Coil opened: press CALCULATE to work it out, then BUILD COIL.";
 
+// The box of a wind paused because its lines were switched off by something the program did not
+// ask for.
+inline constexpr std::string_view kOutsideCutTitle = "WIND PAUSED";
+inline constexpr std::string_view kOutsideCutText =
+    "The coils were switched off while the program was stopped (by its coil guard, or by the "
+    "step box's own watchdog), so the motors lost their holding current and may have lost their "
+    "place. The wind is paused: check the wire and the carriage, then press C to go on with a "
+    "soft start, or T to end the wind.";
+
 class Controller {
   public:
     Controller(Port& port, Clock& clock, Panel& panel);
@@ -133,6 +142,11 @@ class Controller {
     // The gate a signal handler closes to switch the coils off with no step landing after its 0.
     LineGate& lineGate() { return line_gate_; }
 
+    // The wind stands paused because its lines were switched off by something the program did
+    // not ask (the step box's watchdog, the coil guard while the program was stopped), and the
+    // operator has not gone on since.
+    bool pausedByAnOutsideCut() const;
+
     // The last calculation, for the estimates the window shows beside the results.
     const CoilCalculation& lastCalculation() const { return last_calculation_; }
 
@@ -141,7 +155,15 @@ class Controller {
     void refreshStatus();                    // the second half of UPDATE_DISPLAY
     void showFixedStatus(std::string text);  // panel 1 set to a message of the connection check
     void stepCarriage(int direction);        // +1 FORWARD, -1 BACKWARD
-    void waitAndWrite();
+    // False when the step was not written: a stop was requested, or the lines were found cut
+    // from outside (outside_cut_found_).
+    bool waitAndWrite();
+    // Before a step's write: the lines were switched off meanwhile by somebody else while this
+    // controller had a coil on.
+    bool linesCutFromOutside();
+    // As the operator's "P" at the step that could not be written, with the coils off and a box
+    // that says why.
+    void pauseForOutsideCut();
     // The program was stopped and has continued since the port last heard of it (the gate's
     // reopenings have moved on): tells the port, so that a back end with a state of its own (the
     // step box) takes it up afresh before the next write; true when it did. Only with the line
@@ -181,8 +203,12 @@ class Controller {
     bool calculation_note_shown_ = false;  // panel 1 shows a note of the last calculation
 
     LineGate line_gate_;
-    std::uint64_t reopenings_told_ = 0;  // the gate's reopenings when the port last heard of them
-    bool lines_on_ = false;              // the last byte this controller wrote had a coil on
+    std::uint64_t reopenings_told_ = 0;    // the gate's reopenings when the port last heard of them
+    std::uint64_t outside_cuts_seen_ = 0;  // the gate's outside cuts when last looked at
+    bool port_said_cut_ = false;           // the port's answer to the last continuation
+    bool outside_cut_found_ = false;       // the step in hand met cut lines
+    bool paused_by_outside_cut_ = false;   // pausedByAnOutsideCut, until the wind goes on
+    bool lines_on_ = false;                // the last byte this controller wrote had a coil on
 
     bool loop_running_ = false;
     bool revolution_abandoned_ = false;  // a second build command ended the revolution

@@ -44,12 +44,25 @@ class LineGate {
     // as long, so the next step ramps up too. Leaves a closed gate closed.
     void noteContinued() noexcept { reopenings_.fetch_add(1); }
 
+    // The coils switched off by somebody other than this program while it was stopped (its coil
+    // guard, another process): counted where that somebody counts them, in memory the program
+    // shares with it. The stepping thread looks before every step; a change while its coils
+    // were on pauses the wind. Null: nobody outside counts.
+    void watchOutsideCuts(const std::atomic<std::uint64_t>* counter) noexcept {
+        outside_cuts_.store(counter);
+    }
+    std::uint64_t outsideCuts() const noexcept {
+        const std::atomic<std::uint64_t>* counter = outside_cuts_.load();
+        return counter != nullptr ? counter->load() : 0;
+    }
+
   private:
     static_assert(std::atomic<bool>::is_always_lock_free);
     static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
     std::atomic<bool> writing_{false};
     std::atomic<bool> closed_{false};
     std::atomic<std::uint64_t> reopenings_{0};
+    std::atomic<const std::atomic<std::uint64_t>*> outside_cuts_{nullptr};
 };
 
 }  // namespace keldravost

@@ -74,9 +74,14 @@ KeyScriptParse parseKeyScript(std::string_view text) {
             key.kind = ScriptKey::Kind::Wave;
         } else if (name == "HITORQUE") {
             key.kind = ScriptKey::Kind::HiTorque;
-        } else if (name.size() == 1 && name[0] > ' ' && name[0] < 0x7F) {
+        } else if (name.size() == 1 && findKeyCommand(name[0]) != nullptr) {
             key.kind = ScriptKey::Kind::Typed;
             key.typed = name[0];
+        } else if (name.size() == 1 && name[0] > ' ' && name[0] < 0x7F) {
+            // The window passes over a key that is no command; in a script it is a typo that
+            // would wind another coil ("H Z" for "H S" winds nothing), so it is refused.
+            parse.error = itemError(number, item, "is a key that is no command of BUILD COIL");
+            return parse;
         } else {
             parse.error = itemError(number, item, "is not a key");
             return parse;

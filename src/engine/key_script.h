@@ -21,9 +21,9 @@ struct KeyScriptParse {
     std::string error;            // names the bad item and says what would do
 };
 
-// KEYS is a space-separated list of K or K:N. K is one typed character (as on the build button,
-// either case) or one of the words BUILD, WAVE, HITORQUE (the build command, a motor-mode
-// choice); N is a count of yields, 0 or more.
+// KEYS is a space-separated list of K or K:N. K is one of the key commands typed on the build
+// button (either case) or one of the words BUILD, WAVE, HITORQUE (the build command, a
+// motor-mode choice); N is a count of yields, 0 or more. Any other character is refused.
 KeyScriptParse parseKeyScript(std::string_view text);
 
 // The item as it would be written in a script, for messages.

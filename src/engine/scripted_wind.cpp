@@ -4,10 +4,21 @@
 #include <array>
 #include <limits>
 
+#include "calculator/machine_constants.h"
 #include "controller/controller.h"
 #include "controller/panel.h"
 
 namespace keldravost {
+
+std::int64_t dryRunYieldLimit(std::int32_t total_windings, const std::vector<ScriptKey>& keys) {
+    constexpr std::int64_t kYieldsPerRevolution = machine::STEPSPERREV + 1;
+    constexpr std::int64_t kMost = std::numeric_limits<std::int64_t>::max();
+    std::int64_t limit = kDefaultMaxYields + 2 * kYieldsPerRevolution * std::max(total_windings, 0);
+    for (const ScriptKey& key : keys) {
+        limit = key.yields_after > kMost - 1 - limit ? kMost : limit + 1 + key.yields_after;
+    }
+    return limit;
+}
 
 namespace {
 
@@ -188,6 +199,7 @@ ScriptedWindOutcome runScriptedWind(Port& port, Clock& clock, const ScriptedWind
     outcome.yields = panel.yields();
     outcome.writes = controller.portWrites();
     outcome.wait_ms = controller.totalWaitMilliseconds();
+    outcome.paused_by_outside_cut = controller.pausedByAnOutsideCut();
     return outcome;
 }
 

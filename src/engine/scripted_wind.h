@@ -15,6 +15,12 @@ namespace keldravost {
 
 inline constexpr std::int64_t kDefaultMaxYields = 50'000'000;
 
+// A dry run's bound when none is given: kDefaultMaxYields beyond what the coil asked for takes
+// (a yield in each winder step and one a revolution, twice over for a script that starts the
+// coil again) and the keys' N, so that every coil the calculation takes can be rehearsed whole,
+// while a script that never stands still (a jog left running) still ends.
+std::int64_t dryRunYieldLimit(std::int32_t total_windings, const std::vector<ScriptKey>& keys);
+
 // A wind without a window: the calculation, the build command, then the operator's keys from a
 // script, each handled at a yield of the stepping loop counted from 1 at the loop's start. Key 1
 // is handled at yield 1 and key i+1 at yield a(i) + 1 + N(i), a(i) being the yield of key i.
@@ -53,6 +59,9 @@ struct ScriptedWindOutcome {
     std::int64_t yields = 0;   // calls of UPDATE_DISPLAY
     std::int64_t writes = 0;   // port writes, the last 0 included
     std::int64_t wait_ms = 0;  // the sum of the waits
+    // The lines were switched off by something the program did not ask for, and the wind ended
+    // paused there (Controller::pausedByAnOutsideCut).
+    bool paused_by_outside_cut = false;
 
     bool wound() const { return not_wound.empty(); }
 };

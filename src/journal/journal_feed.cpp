@@ -59,6 +59,8 @@ void JournalFeed::observe(const Controller& controller, bool between_revolutions
         progress_.SLIDECOUNT = controller.SLIDECOUNT;
         progress_.CARRIAGE_LOOPSTEP = controller.CARRIAGE_LOOPSTEP;
         progress_.direction = controller.CARRIAGE_STATE;
+        progress_.home_phase = controller.CARRIAGE_LOOPSTEP;
+        progress_.first_way = controller.CARRIAGE_STATE;
         unsent_ = true;
     }
 

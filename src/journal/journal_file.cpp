@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "port/file_in_folder.h"
 #include "port/file_without_devices.h"
 
 namespace keldravost {
@@ -277,9 +278,10 @@ std::string JournalFile::forgetRecords() {
         return "its records were cleared, so that no wind is offered for resuming from it";
     }
     // Only the file this journal opened: a link is never removed, nor what took its place.
-    struct stat there {};
-    if (::lstat(path_.c_str(), &there) == 0 && S_ISREG(there.st_mode) && there.st_dev == device_ &&
-        there.st_ino == inode_ && ::unlink(path_.c_str()) == 0) {
+    struct stat opened {};
+    opened.st_dev = device_;
+    opened.st_ino = inode_;
+    if (removeIfStill(path_, opened)) {
         return "it was removed, so that no wind is offered for resuming from it";
     }
     return "it could be neither cleared nor removed: it may offer this wind for resuming at an "

@@ -47,6 +47,9 @@ struct JournalProgress {
     std::int32_t SLIDECOUNT = 0;
     std::int16_t CARRIAGE_LOOPSTEP = 0;
     CarriageState direction = CarriageState::EMPTY;
+    // When the wind began at home: the carriage's phase and the way it then set off.
+    std::int16_t home_phase = 0;
+    CarriageState first_way = CarriageState::FORWARD;
 
     JournalCoil coil;
 };

@@ -176,6 +176,9 @@ void JournalWriter::record(const JournalProgress& progress, Clock::time_point no
             wind_->wind_id = static_cast<std::uint64_t>(now.time_since_epoch().count()) ^
                              (static_cast<std::uint64_t>(::getpid()) << 40);
             wind_->started_unix_ms = now_ms;
+            wind_->carriage_home_known = true;
+            wind_->carriage_home_phase = progress.home_phase;
+            wind_->carriage_first_way = progress.first_way;
         }
     }
     WindRecord& r = *wind_;

@@ -1,9 +1,11 @@
 #include "journal/resume_offer.h"
 
+#include <chrono>
 #include <ctime>
 
 #include "calculator/estimate_text.h"
 #include "calculator/message_text.h"
+#include "controller/carriage_rules.h"
 
 namespace keldravost {
 
@@ -56,22 +58,22 @@ std::string resumeExplanation(const WindRecord& record) {
 
 namespace {
 
-// From 1970 (a machine without a clock battery starts there) to the end of year 9999, the last
-// a date is shown for.
-constexpr std::int64_t kLastShownUnixMs = 253'402'300'799'999;
+// No record of this journal's format is older than the format itself (it came on 2026-12-21,
+// 00:00 UTC): a wind "started" before is no wind of this program's. This, and not the day the
+// running program was built: a wind cut off by a crash and resumed after an update of the
+// program is a wind all the same.
+constexpr std::int64_t kFirstJournalUnixMs = 1'797'811'200'000;
+// How far a record's times may lie ahead of this computer's clock: enough for a clock set back
+// a little (by hand, or by the network's time after a start-up) since the wind was written.
+constexpr std::int64_t kClockSlackMs = 60 * 60 * 1000;
 
-bool timeFits(std::int64_t unix_ms) {
-    return unix_ms >= 0 && unix_ms <= kLastShownUnixMs;
+std::int64_t systemNowUnixMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
-}  // namespace
-
-std::string resumeRefusal(const WindRecord& record) {
-    if (!unfinished(record.stage)) {
-        return "the last wind in the journal was " +
-               std::string(record.stage == WindStage::Finished ? "finished" : "ended") +
-               "; there is nothing to resume";
-    }
+std::string coilRefusal(const WindRecord& record) {
     const CoilCalculation calc = calculateCoil(record.entries);
     const WindingTargets& now = calc.targets;
     const WindingTargets& then = record.targets;
@@ -79,42 +81,167 @@ std::string resumeRefusal(const WindRecord& record) {
         now.MAX_SLIDESTEPS != then.MAX_SLIDESTEPS ||
         now.SLIDESTEPS_PER_WIND != then.SLIDESTEPS_PER_WIND || now.STEP_RATIO != then.STEP_RATIO ||
         now.MILLISECOND_DELAY != then.MILLISECOND_DELAY) {
-        return "the journal's coil no longer calculates to what it was wound with, so it cannot "
-               "be resumed";
+        return "its coil no longer calculates to what it was wound with";
     }
     if (record.turns_per_layer != calc.turns_per_layer || record.layers != calc.layers) {
-        return "the journal's layers (" + std::to_string(record.turns_per_layer) +
-               " turns a layer, " + std::to_string(record.layers) +
-               " layers) are not its coil's; it cannot be resumed";
-    }
-    // The carriage turns back one step beyond each end of its layer, so -1 and MAX + 1 are
-    // places a wind reaches. Its phase is 1 to 4 once it has stepped; 0 only before its first
-    // step, and restored elsewhere it would put every later carriage byte one phase off.
-    const bool carriage_never_stepped = record.REVCOUNT == 0 && record.SLIDECOUNT == 0;
-    const bool phase_fits = (record.CARRIAGE_LOOPSTEP >= 1 && record.CARRIAGE_LOOPSTEP <= 4) ||
-                            (record.CARRIAGE_LOOPSTEP == 0 && carriage_never_stepped);
-    if (record.REVCOUNT < 0 || record.REVCOUNT >= then.TOTAL_WINDINGS || record.SLIDECOUNT < -1 ||
-        record.SLIDECOUNT > then.MAX_SLIDESTEPS + 1 || !phase_fits ||
-        (record.direction != CarriageState::FORWARD &&
-         record.direction != CarriageState::BACKWARD)) {
-        return "the journal's wind stands where no wind of its coil can be (turn " +
-               std::to_string(record.REVCOUNT) + ", carriage step " +
-               std::to_string(record.SLIDECOUNT) + ", phase " +
-               std::to_string(record.CARRIAGE_LOOPSTEP) + "); it cannot be resumed";
-    }
-    if (!timeFits(record.started_unix_ms) || !timeFits(record.written_unix_ms) ||
-        record.started_unix_ms > record.written_unix_ms || record.ended_unix_ms != 0) {
-        return "the journal's times are not those of a wind (written " +
-               std::to_string(record.written_unix_ms) + " ms after 1970); it cannot be resumed";
-    }
-    for (const WindPause& pause : record.pauses) {
-        if (!timeFits(pause.start_unix_ms) ||
-            (pause.end_unix_ms != 0 &&
-             (!timeFits(pause.end_unix_ms) || pause.end_unix_ms < pause.start_unix_ms))) {
-            return "the journal's pauses have times no wind has; it cannot be resumed";
-        }
+        return "its layers (" + std::to_string(record.turns_per_layer) + " turns a layer, " +
+               std::to_string(record.layers) + " layers) are not its coil's";
     }
     return {};
+}
+
+// Whether the carriage can stand where the record says after its turns, by the stepping rules.
+// A wind never paused has lost no step: its carriage is exactly where REVCOUNT full revolutions
+// take it. A pause ("P" inside a turn counts that turn whole, its carriage steps not made) may
+// have cost steps, and "S" after one goes on forward from anywhere: then the place must be one
+// the carriage reaches in at most that many steps.
+bool carriagePlaceFits(const WindRecord& record) {
+    const WindingTargets& targets = record.targets;
+    const CarriagePlace place{record.SLIDECOUNT, record.direction};
+    const std::int64_t steps =
+        static_cast<std::int64_t>(record.REVCOUNT) * carriageStepsPerRevolution(targets);
+    const bool never_paused = record.pause_count == 0 && record.pauses.empty();
+    // A record of an earlier program does not say how the carriage set off: "S" sets off
+    // forward, "C" straight after homing in the way of an earlier pause.
+    for (const CarriageState first_way : {CarriageState::FORWARD, CarriageState::BACKWARD}) {
+        if (record.carriage_home_known && first_way != record.carriage_first_way) {
+            continue;
+        }
+        if (never_paused) {
+            if (carriageAfterSteps(targets.MAX_SLIDESTEPS, steps, first_way) == place) {
+                return true;
+            }
+            continue;
+        }
+        const std::int64_t fewest = fewestCarriageStepsTo(targets.MAX_SLIDESTEPS, place, first_way);
+        if (fewest >= 0 && fewest <= steps) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The carriage's phase is 1 to 4 once it has stepped, 0 only before its first step; and where
+// the record says how the carriage left home, it is the one phase the position gives. A phase
+// one off puts every later carriage byte one phase off the motor.
+bool carriagePhaseFits(const WindRecord& record) {
+    const bool never_stepped = record.REVCOUNT == 0 && record.SLIDECOUNT == 0;
+    if (record.CARRIAGE_LOOPSTEP == 0) {
+        return never_stepped && (!record.carriage_home_known || record.carriage_home_phase == 0);
+    }
+    if (record.CARRIAGE_LOOPSTEP < 1 || record.CARRIAGE_LOOPSTEP > 4) {
+        return false;
+    }
+    if (!record.carriage_home_known) {
+        return true;
+    }
+    if (record.carriage_home_phase < 0 || record.carriage_home_phase > 4) {
+        return false;
+    }
+    return record.CARRIAGE_LOOPSTEP == carriagePhaseAt(record.carriage_home_phase,
+                                                       record.carriage_first_way,
+                                                       record.SLIDECOUNT) ||
+           (never_stepped && record.CARRIAGE_LOOPSTEP == record.carriage_home_phase);
+}
+
+const char* wayText(CarriageState way) {
+    switch (way) {
+        case CarriageState::FORWARD:
+            return "forward";
+        case CarriageState::BACKWARD:
+            return "backward";
+        default:
+            return "nowhere";
+    }
+}
+
+std::string positionRefusal(const WindRecord& record) {
+    const WindingTargets& then = record.targets;
+    const bool in_range =
+        record.REVCOUNT >= 0 && record.REVCOUNT < then.TOTAL_WINDINGS && record.SLIDECOUNT >= -1 &&
+        record.SLIDECOUNT <= then.MAX_SLIDESTEPS + 1 &&
+        (record.direction == CarriageState::FORWARD || record.direction == CarriageState::BACKWARD);
+    if (!in_range || !carriagePlaceFits(record) || !carriagePhaseFits(record)) {
+        return "its wind stands where no wind of its coil can be (turn " +
+               std::to_string(record.REVCOUNT) + ", carriage step " +
+               std::to_string(record.SLIDECOUNT) + " going " + wayText(record.direction) +
+               ", phase " + std::to_string(record.CARRIAGE_LOOPSTEP) + ")";
+    }
+    return {};
+}
+
+std::string timesRefusal(const WindRecord& record, std::int64_t now_unix_ms) {
+    const std::int64_t latest = now_unix_ms + kClockSlackMs;
+    const auto fits = [latest](std::int64_t unix_ms) {
+        return unix_ms >= kFirstJournalUnixMs && unix_ms <= latest;
+    };
+    if (!fits(record.started_unix_ms) || !fits(record.written_unix_ms) ||
+        record.started_unix_ms > record.written_unix_ms || record.ended_unix_ms != 0) {
+        return "its times are not those of a wind (started " +
+               localTimeText(record.started_unix_ms) + ", written " +
+               localTimeText(record.written_unix_ms) +
+               "; a wind lies between the journal's first day, 2026-12-21, and now)";
+    }
+    if (record.paused_ms < 0 ||
+        record.paused_ms > record.written_unix_ms - record.started_unix_ms) {
+        return "its pauses last longer than the wind";
+    }
+    return {};
+}
+
+// Each pause lies inside the wind, in the order they came, at a turn the wind had reached; only
+// the last may still last.
+std::string pausesRefusal(const WindRecord& record) {
+    if (record.pause_count < record.pauses.size() ||
+        (record.pause_count > 0 && record.pauses.empty())) {
+        return "its count of pauses is not the pauses it lists";
+    }
+    std::int64_t since = record.started_unix_ms;
+    std::int32_t turn = 0;
+    for (std::size_t i = 0; i < record.pauses.size(); ++i) {
+        const WindPause& pause = record.pauses[i];
+        const bool open = pause.end_unix_ms == 0;
+        if (pause.at_turn < turn || pause.at_turn > record.REVCOUNT ||
+            pause.start_unix_ms < since || pause.start_unix_ms > record.written_unix_ms ||
+            (open && i + 1 != record.pauses.size()) ||
+            (!open && (pause.end_unix_ms < pause.start_unix_ms ||
+                       pause.end_unix_ms > record.written_unix_ms))) {
+            return "its pause " + std::to_string(i + 1) + " (at turn " +
+                   std::to_string(pause.at_turn) + ") does not fit the wind";
+        }
+        since = open ? pause.start_unix_ms : pause.end_unix_ms;
+        turn = pause.at_turn;
+    }
+    return {};
+}
+
+}  // namespace
+
+std::string resumeRefusal(const WindRecord& record, const std::string& journal_path,
+                          std::optional<std::int64_t> now_unix_ms) {
+    const std::string journal = journal_path.empty()
+                                    ? "the wind journal"
+                                    : "the wind journal " + escapedForMessage(journal_path);
+    if (!unfinished(record.stage)) {
+        return "the last wind in " + journal + " was " +
+               std::string(record.stage == WindStage::Finished ? "finished" : "ended") +
+               "; there is nothing to resume";
+    }
+    std::string why = coilRefusal(record);
+    if (why.empty()) {
+        why = positionRefusal(record);
+    }
+    if (why.empty()) {
+        why = timesRefusal(record, now_unix_ms.value_or(systemNowUnixMs()));
+    }
+    if (why.empty()) {
+        why = pausesRefusal(record);
+    }
+    if (why.empty()) {
+        return {};
+    }
+    return "the unfinished wind in " + journal + " cannot be resumed: " + why +
+           "; the journal is left as it is";
 }
 
 WindPosition windPosition(const WindRecord& record) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "controller/controller.h"
@@ -21,11 +23,14 @@ std::string resumeExplanation(const WindRecord& record);
 std::string coilDescription(const WindRecord& record);
 
 // Why the record cannot be resumed, or empty when it can, checked whole before anything is
-// offered: the wind must be unfinished, its entries must still calculate to the targets and
-// layers it was wound with, its position (turn, carriage step and phase, direction) must be one
-// a wind of that coil reaches, and its times those of a wind. A journal is a file anyone may
-// have written.
-std::string resumeRefusal(const WindRecord& record);
+// offered: the wind must be unfinished; its entries must still calculate to the targets and
+// layers it was wound with; its carriage must stand where the stepping rules put it after its
+// turns (its place and way, and its phase from the place); its times must lie between the day
+// this journal came to be and a little after now (now_unix_ms; the system's clock when not
+// given); and its pauses must fit the wind. A journal is a file anyone may have written. The
+// refusal names the journal (journal_path) and says it is left as it is.
+std::string resumeRefusal(const WindRecord& record, const std::string& journal_path = {},
+                          std::optional<std::int64_t> now_unix_ms = std::nullopt);
 
 // The position to restore the controller to.
 WindPosition windPosition(const WindRecord& record);

@@ -132,6 +132,29 @@ std::optional<CarriageState> carriageFromCode(std::uint8_t code) {
     return static_cast<CarriageState>(code);
 }
 
+// Where the carriage left home, in what was a spare field of format 1 (0 there: not known):
+// a flag, the way of the first step, the phase.
+constexpr std::int16_t kHomeKnown = 0x20;
+constexpr std::int16_t kHomeFirstBackward = 0x10;
+constexpr std::int16_t kHomePhaseBits = 0x0F;
+
+std::int16_t carriageHomeCode(const WindRecord& record) {
+    if (!record.carriage_home_known) {
+        return 0;
+    }
+    return static_cast<std::int16_t>(
+        kHomeKnown |
+        (record.carriage_first_way == CarriageState::BACKWARD ? kHomeFirstBackward : 0) |
+        (record.carriage_home_phase & kHomePhaseBits));
+}
+
+void readCarriageHome(std::int16_t code, WindRecord& record) {
+    record.carriage_home_known = (code & kHomeKnown) != 0;
+    record.carriage_home_phase = static_cast<std::int16_t>(code & kHomePhaseBits);
+    record.carriage_first_way =
+        (code & kHomeFirstBackward) != 0 ? CarriageState::BACKWARD : CarriageState::FORWARD;
+}
+
 }  // namespace
 
 std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
@@ -173,7 +196,7 @@ bool encodeWindRecord(const WindRecord& record, std::span<std::uint8_t, kRecordB
     w.number<std::int16_t>(record.CARRIAGE_LOOPSTEP);
     w.number<std::int16_t>(record.targets.STEP_RATIO);
     w.number<std::int16_t>(record.targets.MILLISECOND_DELAY);
-    w.number<std::int16_t>(0);
+    w.number<std::int16_t>(carriageHomeCode(record));
     w.number<std::int32_t>(record.targets.SLIDESTEPS_PER_WIND);
     w.number<std::int32_t>(record.targets.MAX_SLIDESTEPS);
     w.number<std::int32_t>(record.targets.TOTAL_WINDINGS);
@@ -255,7 +278,7 @@ std::optional<WindRecord> decodeWindRecord(std::span<const std::uint8_t> bytes) 
     record.CARRIAGE_LOOPSTEP = r.number<std::int16_t>();
     record.targets.STEP_RATIO = r.number<std::int16_t>();
     record.targets.MILLISECOND_DELAY = r.number<std::int16_t>();
-    r.number<std::int16_t>();
+    readCarriageHome(r.number<std::int16_t>(), record);
     record.targets.SLIDESTEPS_PER_WIND = r.number<std::int32_t>();
     record.targets.MAX_SLIDESTEPS = r.number<std::int32_t>();
     record.targets.TOTAL_WINDINGS = r.number<std::int32_t>();

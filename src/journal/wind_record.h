@@ -69,6 +69,12 @@ struct WindRecord {
     std::int16_t CARRIAGE_LOOPSTEP = 0;  // the carriage's phase, 1 to 4
     // The carriage's way: while winding its state, while paused the state the pause saved.
     CarriageState direction = CarriageState::EMPTY;
+    // How the carriage left home when the wind began: its phase then (0 to 4) and the way of its
+    // first step, from which the stepping rules give its phase at every place. Unknown in a
+    // record of an earlier program, which did not keep it.
+    bool carriage_home_known = false;
+    std::int16_t carriage_home_phase = 0;
+    CarriageState carriage_first_way = CarriageState::FORWARD;
 
     // When, in milliseconds since 1970 (UTC).
     std::int64_t started_unix_ms = 0;

@@ -31,8 +31,9 @@ std::string_view goodConnectionText(PortKind kind) {
             return kSimulatedMachineText;
         case PortKind::RegisterFile:
             return kRegisterFileText;
-        case PortKind::ParallelPort:
         case PortKind::StepBox:
+            return kGoodStepBoxText;
+        case PortKind::ParallelPort:
             break;
     }
     return kGoodConnectionText;

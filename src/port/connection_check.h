@@ -33,13 +33,16 @@ inline constexpr std::string_view kNoPortTitle = "NO PARALLEL PORT";
 inline constexpr std::string_view kNoStepBoxTitle = "NO STEP BOX";
 inline constexpr std::string_view kGoodConnectionText =
     "Good parallel connection to KELDRAVOST verified.";
+// The step box reads the machine's status line as a parallel port does, through its own lead.
+inline constexpr std::string_view kGoodStepBoxText =
+    "Good connection to KELDRAVOST verified through the step box.";
 inline constexpr std::string_view kSimulatedMachineText =
     "Simulated machine: no parallel port is used and no motor turns.";
 inline constexpr std::string_view kRegisterFileText =
     "Register file: the coil bytes go to a file, and no motor turns.";
 
-// Status panel 1 after a good check: a parallel port's (and the step box's, which reads the same
-// status line) is verified; a stand-in for one is said to be what it is.
+// Status panel 1 after a good check: a parallel port's and the step box's (which reads the same
+// status line) connection is verified, each said as what it is; so is a stand-in for one.
 std::string_view goodConnectionText(PortKind kind);
 
 // A port that cannot be used (NoPort), in the words of its kind: the message box's title and

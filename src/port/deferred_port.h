@@ -38,11 +38,7 @@ class DeferredPort final : public Port {
         return port != nullptr ? port->inp32(address) : std::int16_t{kNoPortStatus};
     }
 
-    void resumeAfterStop() override {
-        if (port_) {
-            port_->resumeAfterStop();
-        }
-    }
+    bool resumeAfterStop() override { return port_ && port_->resumeAfterStop(); }
 
     void emergencyZero() noexcept override {
         if (Port* port = live_.load()) {

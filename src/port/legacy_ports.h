@@ -23,6 +23,13 @@ inline constexpr std::array<LegacyPort, 3> kLegacyPorts{{
 // (the machine pulls the line down) and high without one.
 inline constexpr std::uint8_t kNoMachineStatusBit = 0x40;
 
+// A register file stands in for a port with a machine on it, and the machine drives the one
+// status line above and no other: a status byte with any other bit set is no machine's (a file
+// of two text bytes, "hi", has 0x69 there) and marks a file that is not a register file.
+constexpr bool statusAMachineGives(std::uint8_t status) {
+    return (status & ~kNoMachineStatusBit) == 0;
+}
+
 // What a status read gives where no port answers at all: every line high, so bit 6 says "no
 // machine" too.
 inline constexpr std::uint8_t kNoPortStatus = 0xFF;

@@ -43,7 +43,10 @@ class Port {
     // After a stop (Ctrl+Z or SIGSTOP) the program continued from, a back end with a state of its
     // own across writes takes it up afresh (the step box greets a box halted meanwhile again).
     // On the writing thread, inside the loop's line gate: a shut-down's emergency stop stays final.
-    virtual void resumeAfterStop() {}
+    // True when the lines were switched off meanwhile by something the program did not ask (the
+    // step box's own watchdog): the motors lost their holding current, so the wind must not go
+    // on by itself.
+    virtual bool resumeAfterStop() { return false; }
 
     // Why writes go nowhere, naming the device and the fix; empty when they reach a port. Asked
     // after the connection check's first write, so that a back end opened on first use has tried.

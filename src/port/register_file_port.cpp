@@ -14,6 +14,8 @@
 #include <string>
 #include <utility>
 
+#include "calculator/message_text.h"
+#include "port/file_in_folder.h"
 #include "port/file_without_devices.h"
 #include "port/legacy_ports.h"
 
@@ -27,7 +29,8 @@ constexpr off_t kRegisterFileSize = 2;
 
 std::string failure(const std::string& what, const std::string& path, int error_number,
                     const std::string& fix) {
-    return what + " " + path + ": " + std::strerror(error_number) + " (" + fix + ")";
+    return what + " " + escapedForMessage(path) + ": " + std::strerror(error_number) + " (" + fix +
+           ")";
 }
 
 // The kernel's own file systems: their files take no bytes of ours, and a write says something
@@ -54,8 +57,13 @@ const char* kernelFileSystem(const std::string& path) {
     }
 }
 
+std::string hexByte(std::uint8_t byte) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    return std::string("0x") + kHex[byte >> 4] + kHex[byte & 0xF];
+}
+
 std::string notARegisterFile(const std::string& path, const std::string& why) {
-    return path + " is not a register file: " + why +
+    return escapedForMessage(path) + " is not a register file: " + why +
            ". It was not written into (give a new file name, e.g. /tmp/coils.reg, and the "
            "program makes the register file)";
 }
@@ -137,6 +145,8 @@ std::string openFoundFile(const std::string& path, RegisterFilePort::Missing mis
         return failure("cannot open register file", path, errno,
                        "choose a file in a folder that exists and that you may write to");
     }
+    // Which file this open made, so that only it is taken away again.
+    ::fstat(found.fd, &found.looked);
     return {};
 }
 
@@ -164,6 +174,20 @@ std::string claimRegisterFile(const std::string& path, const FoundRegisterFile& 
                                 "it was changed by another program while it was "
                                 "opened");
     }
+    if (opened.st_size == kRegisterFileSize) {
+        // Two bytes of the operator's ("hi", a tiny file of another program's) are not
+        // registers: the status byte must be one a machine gives, else the file is left whole.
+        std::uint8_t registers[kRegisterFileSize] = {};
+        if (::pread(fd, registers, sizeof registers, 0) != static_cast<ssize_t>(sizeof registers)) {
+            return failure("cannot read register file", path, errno, "choose another file");
+        }
+        if (!statusAMachineGives(registers[kStatusOffset])) {
+            return notARegisterFile(path, "its second byte (the status register) is " +
+                                              hexByte(registers[kStatusOffset]) +
+                                              ", which no machine gives (only the connection "
+                                              "line, 0x40, is ever set)");
+        }
+    }
     if (opened.st_size == 0) {
         // Data 0 (coils off), status 0 (powered).
         const std::uint8_t zeros[kRegisterFileSize] = {0, 0};
@@ -189,7 +213,7 @@ PortOpenResult RegisterFilePort::open(const std::string& path, Missing missing) 
     std::unique_ptr<RegisterFilePort> port(new RegisterFilePort(path, found.fd));
     if (std::string error = claimRegisterFile(path, found); !error.empty()) {
         if (found.created) {
-            ::unlink(path.c_str());
+            removeIfStill(path, found.looked);
         }
         return portNotOpened(std::move(error));
     }

@@ -279,15 +279,15 @@ std::optional<std::string> tooFastForBox(const MachineSettings& machine, std::in
         double rate;
         std::uint32_t limit;
         std::uint32_t pulses;
-        std::string_view what;
+        std::string_view what;  // the motors and the verb that agrees with them
         std::string_view setting;
     };
     const std::array<Need, 3> needs{{
-        {rates.winder_per_s, limits.one_axis_per_s, winder, "the winder alone",
+        {rates.winder_per_s, limits.one_axis_per_s, winder, "the winder alone needs",
          "the winder's microsteps"},
-        {rates.carriage_per_s, limits.one_axis_per_s, carriage, "the carriage alone",
+        {rates.carriage_per_s, limits.one_axis_per_s, carriage, "the carriage alone needs",
          "the carriage's microsteps or a longer lead"},
-        {rates.both_per_s, limits.both_axes_per_s, winder + carriage, "both motors together",
+        {rates.both_per_s, limits.both_axes_per_s, winder + carriage, "both motors together need",
          "the winder's or the carriage's microsteps"},
     }};
     for (const Need& need : needs) {
@@ -296,7 +296,7 @@ std::optional<std::string> tooFastForBox(const MachineSettings& machine, std::in
         }
         const std::int64_t delay_needed = slowestNeededDelayMs(need.pulses, need.limit);
         return "Too fast for the step box's STEP/DIR output: at a delay of " +
-               std::to_string(delay_ms) + " ms " + std::string(need.what) + " need " +
+               std::to_string(delay_ms) + " ms " + std::string(need.what) + " " +
                rateText(need.rate) + " pulses a second, and the box makes at most " +
                withThousands(need.limit) + ". Raise the delay to " + std::to_string(delay_needed) +
                " ms or more, or lower " + std::string(need.setting) + " in the machine settings.";

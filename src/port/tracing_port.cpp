@@ -16,6 +16,7 @@
 #include <string_view>
 #include <utility>
 
+#include "port/file_in_folder.h"
 #include "port/file_without_devices.h"
 
 namespace keldravost {
@@ -302,7 +303,11 @@ std::string TracingPort::openOutputs(TracingPort& port, const std::string& file_
                 outputs[i]->fd = -1;
             }
             if (created[i]) {
-                ::unlink(outputs[i]->path.c_str());
+                // Only the file this open made: whatever took its name since is not ours.
+                struct stat made {};
+                made.st_dev = outputs[i]->device;
+                made.st_ino = outputs[i]->inode;
+                removeIfStill(outputs[i]->path, made);
             }
         }
     }

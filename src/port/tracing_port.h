@@ -73,7 +73,7 @@ class TracingPort final : public Port {
     void out32At(std::int16_t address, std::int16_t value, ClockTime due) override;
     std::int16_t inp32(std::int16_t address) override;
     void emergencyZero() noexcept override;
-    void resumeAfterStop() override { inner_->resumeAfterStop(); }
+    bool resumeAfterStop() override { return inner_->resumeAfterStop(); }
     std::string connectionProblem(std::int16_t base_address) const override {
         return inner_->connectionProblem(base_address);
     }

@@ -1,5 +1,7 @@
 #include "recipe/coil_recipe.h"
 
+#include "calculator/message_text.h"
+
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -263,7 +265,9 @@ std::string recipeProblemText(const std::string& path, const RecipeProblem& prob
     if (!problem.field.empty()) {
         text += problem.field + ": ";
     }
-    return text + problem.message;
+    // The path may come from a folder's listing and the message quotes the file's own bytes:
+    // nothing of either reaches a terminal or a window as a control.
+    return escapedForMessage(text + problem.message, Quotes::AsTheyAre);
 }
 
 RecipeText recipeText(const CoilRecipe& recipe) {

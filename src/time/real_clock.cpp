@@ -72,15 +72,13 @@ void RealClock::holdRealtime(bool realtime) {
 ClockTime RealClock::sleepTo(ClockTime wake) {
     const std::chrono::steady_clock::time_point wake_point(
         std::chrono::duration_cast<std::chrono::steady_clock::duration>(wake));
-    std::unique_lock lock(mutex_);
-    woken_.wait_until(lock, wake_point,
-                      [this] { return interrupted_.load(std::memory_order_acquire); });
+    sleep_.sleepUntil(wake_point);
     return now();
 }
 
 bool RealClock::sleepUntil(ClockTime deadline) {
     tightenTimerSlackOnce();
-    if (interrupted_.load(std::memory_order_acquire)) {
+    if (sleep_.interrupted()) {
         return false;
     }
     const ClockTime started = now();
@@ -93,7 +91,7 @@ bool RealClock::sleepUntil(ClockTime deadline) {
         // Back to real time before sleeping, so that the wake-up itself is served first.
         holdRealtime(true);
         const ClockTime woke = sleepTo(wake);
-        if (interrupted_.load(std::memory_order_acquire)) {
+        if (sleep_.interrupted()) {
             return false;
         }
         if (may_spin) {
@@ -107,7 +105,7 @@ bool RealClock::sleepUntil(ClockTime deadline) {
     }
     ClockTime ended = now();
     while (ended < deadline) {
-        if (interrupted_.load(std::memory_order_acquire)) {
+        if (sleep_.interrupted()) {
             return false;
         }
         // No pause instruction here: in a virtual machine a run of them reads to the host as a
@@ -120,16 +118,11 @@ bool RealClock::sleepUntil(ClockTime deadline) {
         // gone was late before it began.
         spin_gate_.waitEnded(ended - deadline);
     }
-    return !interrupted_.load(std::memory_order_acquire);
+    return !sleep_.interrupted();
 }
 
 void RealClock::interrupt() noexcept {
-    {
-        // Taken so that a waiter between its predicate test and its sleep cannot miss the wake.
-        std::lock_guard lock(mutex_);
-        interrupted_.store(true, std::memory_order_release);
-    }
-    woken_.notify_all();
+    sleep_.interrupt();
 }
 
 }  // namespace keldravost

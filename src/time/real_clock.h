@@ -1,11 +1,9 @@
 #pragma once
 
-#include <atomic>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 
 #include "time/clock.h"
+#include "time/interruptible_sleep.h"
 #include "time/spin_gate.h"
 
 namespace keldravost {
@@ -85,9 +83,7 @@ class RealClock final : public Clock {
     ClockTime sleepTo(ClockTime wake);
     void holdRealtime(bool realtime);
 
-    std::mutex mutex_;
-    std::condition_variable woken_;
-    std::atomic<bool> interrupted_{false};
+    InterruptibleSleep sleep_;
 
     // The waiting thread's own state.
     WakeMargin margin_;

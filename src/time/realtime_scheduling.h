@@ -38,10 +38,15 @@ void tightenTimerSlack();
 
 // Set up on the thread that steps the motors, for as long as it runs: 1 µs timer slack, then
 // SCHED_FIFO and locked memory where the limits allow, said in one line on log. As the clock's
-// WaitingThreadPriority it moves the thread between SCHED_FIFO and ordinary scheduling.
+// WaitingThreadPriority it moves the thread between SCHED_FIFO and ordinary scheduling. (On
+// Windows: the system timer at its finest, 1 ms, while it lives, and the thread's priority
+// raised within its process's class, which needs no rights.)
 class StepThreadScheduling final : public WaitingThreadPriority {
   public:
     explicit StepThreadScheduling(std::ostream& log);
+    ~StepThreadScheduling() override;
+    StepThreadScheduling(const StepThreadScheduling&) = delete;
+    StepThreadScheduling& operator=(const StepThreadScheduling&) = delete;
 
     bool realtime() const { return fifo_priority_ > 0; }
 

@@ -188,6 +188,18 @@ QString inductanceOrWhy(double value_uH) {
     return text.empty() ? QStringLiteral("too large to sum") : qtext(text);
 }
 
+// The notes are lines of their own; each is shown escaped, and the breaks between them kept.
+QString shownLines(const std::string& text) {
+    QStringList lines;
+    std::size_t from = 0;
+    for (std::size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', from)) {
+        lines.append(qshown(std::string_view(text).substr(from, end - from)));
+        from = end + 1;
+    }
+    lines.append(qshown(std::string_view(text).substr(from)));
+    return lines.join(QLatin1Char('\n'));
+}
+
 void drawTitle(SheetPainter& sheet, const DatasheetContent& content, const QString& name) {
     sheet.text(name, 18, true);
     sheet.text(QStringLiteral("Coil datasheet, %1 %2, %3")
@@ -196,7 +208,7 @@ void drawTitle(SheetPainter& sheet, const DatasheetContent& content, const QStri
 
     sheet.heading(QStringLiteral("Notes"));
     sheet.paragraph(
-        content.recipe.notes.empty() ? QStringLiteral("(none)") : qtext(content.recipe.notes),
+        content.recipe.notes.empty() ? QStringLiteral("(none)") : shownLines(content.recipe.notes),
         kNotesMaxHeight);
 }
 
@@ -207,7 +219,7 @@ void drawEntries(SheetPainter& sheet, QPainter& painter, const DatasheetContent&
     std::vector<Row> entries;
     for (const EntryField& field : kEntryFields) {
         entries.push_back(
-            {qtext(field.sheet_label), qtext(content.entries[field.entry]), qtext(field.unit)});
+            {qtext(field.sheet_label), qshown(content.entries[field.entry]), qtext(field.unit)});
     }
     entries.push_back(
         {QStringLiteral("Motor mode"),
@@ -317,7 +329,7 @@ void drawWireRow(SheetPainter& sheet, const CoilCalculation& calc) {
 void drawWindLog(SheetPainter& sheet, const DatasheetContent& content) {
     sheet.heading(content.wind_source.empty()
                       ? QStringLiteral("Wind log")
-                      : QStringLiteral("Wind log, %1").arg(qtext(content.wind_source)));
+                      : QStringLiteral("Wind log, %1").arg(qshown(content.wind_source)));
     if (content.wind_lines.empty()) {
         sheet.text(QStringLiteral("Not wound, as far as this program knows."));
         return;
@@ -346,7 +358,7 @@ QByteArray datasheetPdf(const DatasheetContent& content) {
         writer.setPageSize(QPageSize(QPageSize::A4));
         writer.setPageMargins(QMarginsF(0, 0, 0, 0), QPageLayout::Point);
         const QString name = content.recipe.name.empty() ? QStringLiteral("Untitled coil")
-                                                         : qtext(content.recipe.name);
+                                                         : qshown(content.recipe.name);
         writer.setTitle(name);
         writer.setCreator(QStringLiteral("%1 %2").arg(kApplicationTitle, qtext(versionText())));
 

@@ -129,6 +129,9 @@ DesignDialog::DesignDialog(const CoilEntries& entries, std::function<void(const 
                             this));
     target_kind_ = new QComboBox(this);
     target_kind_->setObjectName(QStringLiteral("DESIGN_TARGET_KIND"));
+    // A combo box is named for what it chooses; where Qt names it by the choice it shows (on
+    // Linux), by the label it has as its buddy.
+    target_kind_->setAccessibleName(tr("Target kind"));
     target_kind_->addItems(
         {tr("Resistance, ohm"), tr("Inductance, \u00b5H"), tr("Fill to the flanges")});
     target_ = new QLineEdit(this);
@@ -137,7 +140,8 @@ DesignDialog::DesignDialog(const CoilEntries& entries, std::function<void(const 
     target_row->addWidget(target_kind_);
     target_row->addWidget(target_);
     auto* target_label = new QLabel(tr("&Target:"), this);
-    target_label->setBuddy(target_);
+    target_label->setBuddy(target_kind_);  // the row's first control, which names the kind
+    target_->setAccessibleName(tr("Target value"));
     form->addRow(target_label, target_row);
     max_diameter_ = new QLineEdit(this);
     max_diameter_->setObjectName(QStringLiteral("DESIGN_MAX_DIAMETER"));
@@ -146,6 +150,7 @@ DesignDialog::DesignDialog(const CoilEntries& entries, std::function<void(const 
 
     wire_ = new QComboBox(this);
     wire_->setObjectName(QStringLiteral("DESIGN_WIRE"));
+    wire_->setAccessibleName(tr("Wire"));
     wire_->addItem(tr("Every gauge of the table"));
     for (int gauge = kLowestGauge; gauge <= kHighestGauge; ++gauge) {
         wire_->addItem(tr("Gauge %1").arg(gauge));

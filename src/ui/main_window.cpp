@@ -23,6 +23,7 @@
 #include <QStyleHints>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "calculator/estimate_text.h"
 #include "calculator/grid_inductance.h"
@@ -33,8 +34,10 @@
 #include "ui/design_dialog.h"
 #include "ui/help_boxes.h"
 #include "ui/key_command_button.h"
+#include "ui/option_button.h"
 #include "ui/qt_text.h"
 #include "ui/saved_entry_origin.h"
+#include "ui/screen_reader.h"
 #include "ui/shape_widget.h"
 #include "ui/svg_picture.h"
 #include "ui/text_fit.h"
@@ -104,6 +107,42 @@ static_assert(
     }(),
     "HACKING.md, \"Adding an entry field\": every entry needs its place on the panel, a row of "
     "kEntryPlaces in the order of kEntryFields");
+
+// Where each result sits, with its caption beside it: the panel's nine, then the estimates in
+// the free space at the bottom left and below the motor mode (the inductance first).
+struct ResultPlace {
+    std::optional<Result> result;  // none for an estimate
+    const char* name;
+    QRect field;
+    const char* label_name;
+    const char* caption;
+    QRect label;
+};
+
+constexpr ResultPlace kResultPlaces[] = {
+    {Result::WIRE_DIA, "WIRE_DIA", twipsRect(2790, 2070, 1215, 375), "Label1_5",
+     "Calculated Wire Diameter in inches", twipsRect(4050, 2070, 1650, 480)},
+    {Result::CAL_FEET, "CAL_FEET", twipsRect(2805, 2550, 1215, 375), "Label1_2",
+     "Estimated Feet of Wire", twipsRect(4080, 2550, 1545, 510)},
+    {Result::CAL_DIA, "CAL_DIA_0", twipsRect(2805, 3060, 1215, 405), "Label1_4",
+     "Estimated  Coil Diameter in inches", twipsRect(4080, 3060, 1650, 480)},
+    {Result::CAL_LAYERS, "CAL_LAYERS", twipsRect(1530, 3570, 1215, 405), "Label1_3",
+     "Calculated Layers", twipsRect(0, 3570, 1245, 510)},
+    {Result::STEPS, "STEPS", twipsRect(2805, 3570, 1215, 405), "Label1_6",
+     "Carriage Steps per Layer", twipsRect(4080, 3570, 1695, 525)},
+    {Result::STEPR, "STEPR", twipsRect(1530, 4080, 1215, 405), "Label1_7",
+     "Winder Steps/Carriage Steps", twipsRect(0, 4080, 1500, 765)},
+    {Result::WINDSPERLAYER, "WINDSPERLAYER", twipsRect(2805, 4095, 1215, 405), "Label1_9",
+     "Winds per Layer", twipsRect(4080, 4080, 1500, 255)},
+    {Result::RESISTANCE, "RESISTANCE", twipsRect(2790, 4605, 1215, 405), "Label1_10",
+     "Estimated Coil Resistance", twipsRect(4050, 4590, 1500, 480)},
+    {Result::MAXVOLTAGE, "MAXVOLTAGE", twipsRect(5600, 4610, 1215, 405), "Label1_11",
+     "Recommended Max Voltage", twipsRect(6900, 4590, 1500, 480)},
+    {std::nullopt, "INDUCTANCE", twipsRect(1530, 4590, 1215, 405), "INDUCTANCE_LABEL",
+     "Estimated Inductance", twipsRect(0, 4620, 1500, 480)},
+    {std::nullopt, "WIND_TIME", twipsRect(7000, 4080, 1215, 405), "WIND_TIME_LABEL",
+     "Estimated Wind Time", twipsRect(5850, 4080, 1110, 480)},
+};
 
 const QColor kResultBackground(192, 255, 255);
 const QColor kCoilBody(0, 128, 0);
@@ -177,9 +216,12 @@ MainWindow::MainWindow(EngineChannel& engine, QWidget* parent) : QWidget(parent)
 
     buildMenuBar();
     extras_row_ = new AdditionsRow(this);
+    presentAsContainer(*extras_row_, QAccessible::Grouping, tr("Wind progress and port"));
     client_ = new QWidget(this);
     client_->setObjectName(QStringLiteral("CLIENT_AREA"));
     client_->setAutoFillBackground(true);
+    presentAsContainer(*this, QAccessible::Window);  // named by its title
+    presentAsContainer(*client_, QAccessible::Grouping, tr("Operator panel"));
 
     // Created in this order so that what overlaps stacks as on the panel: the drawing's shapes
     // and lines at the bottom, the labels over them, the fields and frames on top.
@@ -218,6 +260,7 @@ void MainWindow::buildBobbinDrawing() {
         auto* shape = new ShapeWidget(ShapeWidget::Kind::Rectangle, fill, client_);
         shape->setObjectName(QString::fromLatin1(name));
         shape->setGeometry(geometry);
+        presentAsDrawing(*shape);  // what it shows is in the results beside it
         return shape;
     };
     rectangle("hub", window_colour, twipsRect(765, 510, 2820, 255));
@@ -242,6 +285,7 @@ void MainWindow::buildBobbinDrawing() {
     for (const LineEnds& ends : lines) {
         auto* line = new LineShape(ends.from, ends.to, client_);
         line->setObjectName(QString::fromLatin1(ends.name));
+        presentAsDrawing(*line);
     }
 
     // Where the wire guide is, drawn over the coil while the carriage moves.
@@ -255,6 +299,7 @@ void MainWindow::buildBobbinDrawing() {
     flange_height->setFont(entryFont());
     flange_height->setGeometry(twipsRect(0, 510, 720, 270));
     flange_height->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    flange_height->setAccessibleDescription(tr("The flanges' diameter, in inches"));
     flange_height->setAutoFillBackground(true);
     QPalette white = flange_height->palette();
     white.setColor(QPalette::Window, Qt::white);
@@ -262,49 +307,42 @@ void MainWindow::buildBobbinDrawing() {
 }
 
 void MainWindow::buildEntriesAndResults() {
+    std::array<QLabel*, kEntryCount> entry_labels{};
     for (const EntryPlace& place : kEntryPlaces) {
         if (place.label_name != nullptr) {
-            makeLabel(client_, place.label_name, entryField(place.entry).label, place.label);
+            entry_labels[entryIndex(place.entry)] =
+                makeLabel(client_, place.label_name, entryField(place.entry).label, place.label);
         }
     }
-    makeLabel(client_, "Label1_3", "Calculated Layers", twipsRect(0, 3570, 1245, 510));
-    makeLabel(client_, "Label1_7", "Winder Steps/Carriage Steps", twipsRect(0, 4080, 1500, 765));
-    makeLabel(client_, "Label1_5", "Calculated Wire Diameter in inches",
-              twipsRect(4050, 2070, 1650, 480));
-    makeLabel(client_, "Label1_2", "Estimated Feet of Wire", twipsRect(4080, 2550, 1545, 510));
-    makeLabel(client_, "Label1_4", "Estimated  Coil Diameter in inches",
-              twipsRect(4080, 3060, 1650, 480));
-    makeLabel(client_, "Label1_6", "Carriage Steps per Layer", twipsRect(4080, 3570, 1695, 525));
-    makeLabel(client_, "Label1_9", "Winds per Layer", twipsRect(4080, 4080, 1500, 255));
-    makeLabel(client_, "Label1_10", "Estimated Coil Resistance", twipsRect(4050, 4590, 1500, 480));
-    makeLabel(client_, "Label1_11", "Recommended Max Voltage", twipsRect(6900, 4590, 1500, 480));
-    // The estimates, in the free space at the bottom left and below the motor mode.
-    makeLabel(client_, "INDUCTANCE_LABEL", "Estimated Inductance", twipsRect(0, 4620, 1500, 480));
-    makeLabel(client_, "WIND_TIME_LABEL", "Estimated Wind Time", twipsRect(5850, 4080, 1110, 480));
+    std::vector<QLabel*> result_labels;
+    for (const ResultPlace& place : kResultPlaces) {
+        result_labels.push_back(makeLabel(client_, place.label_name, place.caption, place.label));
+    }
 
-    // A screen reader names each entry by its caption, which the panel draws apart from it.
+    // A screen reader names each entry and result by its caption, which the panel draws apart
+    // from it.
     for (const EntryPlace& place : kEntryPlaces) {
         QLineEdit* field = makeEntry(client_, entryField(place.entry).name, place.field);
         field->setAccessibleName(qtext(entryField(place.entry).label));
         field->setFocusPolicy(place.focus);
         entries_[entryIndex(place.entry)] = field;
+        if (QLabel* label = entry_labels[entryIndex(place.entry)]) {
+            label->setBuddy(field);
+        }
     }
     entry(Entry::CORE_DIA)->setAlignment(Qt::AlignRight);
 
-    auto set_result = [this](Result which, const char* name, QRect geometry) {
-        results_[static_cast<std::size_t>(which)] = makeResult(client_, name, geometry);
-    };
-    set_result(Result::WIRE_DIA, "WIRE_DIA", twipsRect(2790, 2070, 1215, 375));
-    set_result(Result::CAL_FEET, "CAL_FEET", twipsRect(2805, 2550, 1215, 375));
-    set_result(Result::CAL_DIA, "CAL_DIA_0", twipsRect(2805, 3060, 1215, 405));
-    set_result(Result::CAL_LAYERS, "CAL_LAYERS", twipsRect(1530, 3570, 1215, 405));
-    set_result(Result::STEPS, "STEPS", twipsRect(2805, 3570, 1215, 405));
-    set_result(Result::STEPR, "STEPR", twipsRect(1530, 4080, 1215, 405));
-    set_result(Result::WINDSPERLAYER, "WINDSPERLAYER", twipsRect(2805, 4095, 1215, 405));
-    set_result(Result::RESISTANCE, "RESISTANCE", twipsRect(2790, 4605, 1215, 405));
-    set_result(Result::MAXVOLTAGE, "MAXVOLTAGE", twipsRect(5600, 4610, 1215, 405));
-    inductance_ = makeResult(client_, "INDUCTANCE", twipsRect(1530, 4590, 1215, 405));
-    wind_time_ = makeResult(client_, "WIND_TIME", twipsRect(7000, 4080, 1215, 405));
+    for (std::size_t index = 0; index < std::size(kResultPlaces); ++index) {
+        const ResultPlace& place = kResultPlaces[index];
+        QLineEdit* field = makeResult(client_, place.name, place.field);
+        field->setAccessibleName(QString::fromLatin1(place.caption).simplified());
+        result_labels[index]->setBuddy(field);
+        if (place.result) {
+            results_[static_cast<std::size_t>(*place.result)] = field;
+        }
+    }
+    inductance_ = client_->findChild<QLineEdit*>(QStringLiteral("INDUCTANCE"));
+    wind_time_ = client_->findChild<QLineEdit*>(QStringLiteral("WIND_TIME"));
 }
 
 void MainWindow::buildChoicesAndCommands() {
@@ -313,7 +351,7 @@ void MainWindow::buildChoicesAndCommands() {
     port_frame->setObjectName(QStringLiteral("Frame1"));
     port_frame->setGeometry(twipsRect(3690, 900, 2055, 1100));
     for (std::int16_t index = 0; index < 3; ++index) {
-        auto* button = new QRadioButton(qtext(std::string(portCaption(index))), port_frame);
+        auto* button = new OptionButton(qtext(std::string(portCaption(index))), port_frame);
         button->setObjectName(QStringLiteral("Option1_%1").arg(index));
         button->setGeometry(twipsRect(255, 255 + 255 * index, 1545, 270));
         port_buttons_[static_cast<std::size_t>(index)] = button;
@@ -343,6 +381,7 @@ void MainWindow::buildChoicesAndCommands() {
             auto* indicator = new ShapeWidget(ShapeWidget::Kind::Circle, kIndicatorOff, frame);
             indicator->setObjectName(QStringLiteral("Shape1_%1").arg(bit));
             indicator->setGeometry(twipsRect(255 + 510 * column, 255, 270, 270));
+            presentAsLamp(*indicator, frame->title(), bit, false);
             indicators_[static_cast<std::size_t>(bit)] = indicator;
         }
     }
@@ -354,7 +393,7 @@ void MainWindow::buildChoicesAndCommands() {
     const char* mode_captions[2] = {"Wave", "Hi-Torque"};
     const int mode_widths[2] = {840, 1020};
     for (int index = 0; index < 2; ++index) {
-        auto* button = new QRadioButton(tr(mode_captions[index]), mode_frame);
+        auto* button = new OptionButton(tr(mode_captions[index]), mode_frame);
         button->setObjectName(QStringLiteral("Option2_%1").arg(index));
         button->setGeometry(twipsRect(135, 225 + 270 * index, mode_widths[index], 270));
         mode_buttons_[static_cast<std::size_t>(index)] = button;
@@ -363,6 +402,7 @@ void MainWindow::buildChoicesAndCommands() {
     auto* motor = new SvgPicture(QStringLiteral(":/keldravost/motor.svg"), client_);
     motor->setObjectName(QStringLiteral("Image1"));
     motor->setGeometry(twipsRect(5850, 2925, 900, 915));
+    presentAsDrawing(*motor);
 }
 
 void MainWindow::buildMenuBar() {
@@ -407,6 +447,7 @@ int MainWindow::stripsHeight() const {
 void MainWindow::buildStatusBar() {
     status_bar_ = new QStatusBar(client_);
     status_bar_->setObjectName(QStringLiteral("StatusBar1"));
+    status_bar_->setAccessibleName(tr("Status"));
     // The panels are placed by the window, at their widths in twips; the bar's own layout would
     // add margins of its own.
     status_bar_->setSizeGripEnabled(false);
@@ -428,6 +469,7 @@ void MainWindow::buildStatusBar() {
 
     progress_ = new QProgressBar(extras_row_);
     progress_->setObjectName(QStringLiteral("WIND_PROGRESS"));
+    progress_->setAccessibleName(tr("Wind progress"));
     progress_->setRange(0, 1000);
     progress_->setFont(progressFont());
     progress_->setTextVisible(true);
@@ -445,6 +487,7 @@ void MainWindow::buildStatusBar() {
     // The coil's name, after the progress, in the row's face.
     recipe_bar_ = new RecipeBar(*this, *this, dialogs_, extras_row_);
     recipe_bar_->setFont(port_chosen_->font());
+    presentAsContainer(*recipe_bar_, QAccessible::Grouping, tr("Coil recipe"));
     extras_row_->addItem(recipe_bar_);
 }
 
@@ -712,11 +755,14 @@ void MainWindow::refresh() {
 void MainWindow::drawView() {
     drawEntries();
     drawResults();
-    // What is switched on goes first, so that a focused control switched off ("T" on BUILD
-    // COIL) hands the focus on to one that can take it, never past it to a port button, where
-    // the next arrow key would change the port.
-    const bool build_had_focus = build_button_->hasFocus();
+    // What is switched on goes first, so that BUILD COIL, switched off while it has the focus
+    // ("T"), hands the focus to a control that can take it before Qt passes it on down the tab
+    // order: a screen reader then hears of the one control the focus goes to.
     for (const bool switching_on : {true, false}) {
+        if (!switching_on && build_button_->hasFocus() &&
+            !view_.enabled[controlIndex(Control::BUILD_BUTTON)]) {
+            focusAfterBuildCoil();
+        }
         for (int index = 0; index < kControlCount; ++index) {
             QWidget* widget = control(static_cast<Control>(index));
             const bool enabled = view_.enabled[static_cast<std::size_t>(index)];
@@ -724,9 +770,6 @@ void MainWindow::drawView() {
                 widget->setEnabled(enabled);
             }
         }
-    }
-    if (build_had_focus && !build_button_->isEnabled()) {
-        focusAfterBuildCoil();
     }
     for (const FollowingAction& follower : followers_) {
         const bool enabled = view_.enabled[static_cast<std::size_t>(follower.control)];
@@ -749,8 +792,9 @@ void MainWindow::drawView() {
     if (view_.coils != drawn_coils_) {
         drawn_coils_ = view_.coils;
         for (std::size_t bit = 0; bit < indicators_.size(); ++bit) {
-            indicators_[bit]->setFillColor(((view_.coils >> bit) & 1U) != 0 ? kIndicatorOn
-                                                                            : kIndicatorOff);
+            const bool on = ((view_.coils >> bit) & 1U) != 0;
+            indicators_[bit]->setFillColor(on ? kIndicatorOn : kIndicatorOff);
+            setLampOn(*indicators_[bit], on);
         }
     }
     drawCoil();
@@ -759,18 +803,20 @@ void MainWindow::drawView() {
 }
 
 void MainWindow::focusAfterBuildCoil() {
-    // The next control in the tab order that can take the focus (CORE_DIA after "T"), else
-    // CALCULATE; never a port or motor-mode button.
+    // CALCULATE, where a letter typed by habit after "T" ("S", "C") does nothing; not the next
+    // entry, whose text it would overwrite, nor a port or motor-mode button, where the next arrow
+    // key would change the choice. While CALCULATE is off, the next entry that can take it.
+    if (calculate_button_->isEnabled()) {
+        calculate_button_->setFocus(Qt::OtherFocusReason);
+        return;
+    }
     for (QWidget* next = build_button_->nextInFocusChain(); next != build_button_;
          next = next->nextInFocusChain()) {
         if (qobject_cast<QLineEdit*>(next) != nullptr && next->isEnabled() &&
             (next->focusPolicy() & Qt::TabFocus) != 0 && next->isVisibleTo(this)) {
-            next->setFocus(Qt::TabFocusReason);
+            next->setFocus(Qt::OtherFocusReason);
             return;
         }
-    }
-    if (calculate_button_->isEnabled()) {
-        calculate_button_->setFocus(Qt::TabFocusReason);
     }
 }
 
@@ -860,6 +906,8 @@ void MainWindow::drawCoil() {
                         : QString();
             coil_windings_->setNote(text);
             coil_windings_->setToolTip(text);
+            // The drawing is no part of what a screen reader meets; the diameter's field is.
+            results_[static_cast<std::size_t>(Result::CAL_DIA)]->setAccessibleDescription(text);
         }
     }
     const bool moving = (view_.winding || view_.jogging) && view_.max_slidesteps > 0;
@@ -943,11 +991,25 @@ void MainWindow::showPendingMessage() {
     // Modal, but shown without a nested event loop: the frames go on, and the engine, which is
     // waiting for this box, learns of its closing through the answer below.
     box->setWindowModality(Qt::ApplicationModal);
-    connect(box, &QMessageBox::finished, this, [this, id = request.id] {
-        engine_.acknowledgeMessage(id);
-        startFrames();
-    });
+    connect(box, &QMessageBox::finished, this,
+            [this, id = request.id, refused = request.refused_entry] {
+                engine_.acknowledgeMessage(id);
+                startFrames();
+                focusRefusedEntry(refused);
+            });
     dialogs_.show(box);
+}
+
+void MainWindow::focusRefusedEntry(std::string_view name) {
+    // The field the box named, its text selected, so that what the operator types next mends it.
+    for (const EntryField& field : kEntryFields) {
+        QLineEdit* edit = entry(field.entry);
+        if (field.name == name && edit->isEnabled()) {
+            edit->setFocus(Qt::OtherFocusReason);
+            edit->selectAll();
+            return;
+        }
+    }
 }
 
 QString MainWindow::refusedEntryOrigin(const MessageRequest& request) const {
@@ -981,6 +1043,9 @@ void MainWindow::keyPressEvent(QKeyEvent* event) {
     // Enter on a field or an option button presses the default button, BUILD COIL.
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
         build_button_->isEnabled()) {
+        // The key commands are read on BUILD COIL; the field the focus was on goes off with the
+        // other entries, and the focus would pass on to a port button.
+        build_button_->setFocus(Qt::OtherFocusReason);
         build_button_->click();
         event->accept();
         return;

@@ -149,6 +149,7 @@ class MainWindow final : public QWidget, private CoilHost {
     void drawChosenPort();
     void showPendingMessage();
     QString refusedEntryOrigin(const MessageRequest& request) const;
+    void focusRefusedEntry(std::string_view name);
 
     QLineEdit* entry(Entry which) const { return entries_[entryIndex(which)]; }
     QWidget* control(Control which) const;

@@ -202,11 +202,11 @@ bool RecipeBar::modified() const {
 }
 
 QString RecipeBar::name() const {
-    const QString name = qtext(details_now_.name);
-    if (!name.isEmpty()) {
-        return name;
+    if (!details_now_.name.empty()) {
+        return qshown(details_now_.name);
     }
-    return path_.isEmpty() ? tr("untitled") : QFileInfo(path_).completeBaseName();
+    return path_.isEmpty() ? tr("untitled")
+                           : qshown(QFileInfo(path_).completeBaseName().toStdString());
 }
 
 QString RecipeBar::title() const {
@@ -381,7 +381,7 @@ bool RecipeBar::exportDatasheet(const QString& path) {
         return false;
     }
     if (target.replaces_datasheet) {
-        const QString name = QFileInfo(path).fileName();
+        const QString name = qshown(QFileInfo(path).fileName().toStdString());
         const bool replace =
             ask_replace_
                 ? ask_replace_(name)

@@ -9,6 +9,7 @@
 #include <QSysInfo>
 
 #include "controller/program_identity.h"
+#include "ui/screen_reader.h"
 #include "ui/svg_picture.h"
 #include "ui/twips.h"
 
@@ -103,10 +104,12 @@ SplashScreen::SplashScreen(QWidget* parent) : QDialog(parent, Qt::Tool | Qt::Fra
     QPalette ground = frame->palette();
     ground.setColor(QPalette::Window, kGroundColour);
     frame->setPalette(ground);
+    presentAsContainer(*frame, QAccessible::Border);  // so that the logo in it is left out
 
     auto* logo = new SvgPicture(QStringLiteral(":/keldravost/logo.svg"), frame);
     logo->setObjectName(QStringLiteral("imgLogo"));
     logo->setGeometry(twipsRect(45, 90, 4275, 3945));
+    presentAsDrawing(*logo);  // the titles beside it say what it shows
 
     makeTitleLabel(frame, "lblProductName", QString::fromLatin1(kApplicationTitle), boldArial(48),
                    kProductColour, twipsRect(1710, 90, 6195, 900), Qt::AlignLeft);
@@ -117,6 +120,7 @@ SplashScreen::SplashScreen(QWidget* parent) : QDialog(parent, Qt::Tool | Qt::Fra
 
     agreement_ = new QPlainTextEdit(frame);
     agreement_->setObjectName(QStringLiteral("EULA"));
+    agreement_->setAccessibleName(tr("End-user license agreement"));
     // Editable, as the agreement box always was; what is typed there changes nothing.
     agreement_->setPlainText(agreementText());
     agreement_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "app/design_command.h"
 #include "app/settings_store.h"
 #include "program_run.h"
 #include "support/entries_with.h"
@@ -123,7 +124,20 @@ TEST_F(CalcCommand, RefusedCalculationsExitTwoWithTheMessageOnStderr) {
           Case{{"--json", "--core", "quarter"},
                "Core diameter must be a number, in inches",
                "--core"},
-          Case{{"--length", "0"}, "Winding length must be more than 0 inches", nullptr},
+          // The option, the value as given, the decimal mark, and the command, as every other
+          // mistake of the command line is told.
+          Case{{"--core=0,25"},
+               "keldravost calc: --core '0,25': ILLEGAL CORE DIAMETER: Core diameter must be a "
+               "number, in inches (the decimal mark is a point: 0.25)",
+               nullptr},
+          Case{{"--json", "--length", "1,5"},
+               "--length '1,5': ILLEGAL WINDING LENGTH: Winding length must be a number, in "
+               "inches (the decimal mark is a point: 1.5)",
+               "--length"},
+          Case{{"--length", "0"},
+               "keldravost calc: --length '0': ILLEGAL WINDING LENGTH: Winding "
+               "length must be more than 0 inches\n",
+               nullptr},
           Case{{"--delay", "99999"},
                "Delay is too long: enter at most 32767 milliseconds",
                nullptr}}) {
@@ -327,6 +341,25 @@ TEST_F(CalcCommand, DesignsForATargetOrSaysWhatIsWrong) {
              {{"--gauge", "any", "--wire-dia", "0.002", "--wire-ohms", "1", "--target-ohms", "5"},
               2,
               {"an own wire takes the place of the gauge"}},
+             // No option is passed over without a word.
+             {{"--gauge", "30", "--wire-dia", "0.002", "--wire-ohms", "2593"},
+              2,
+              {"an own wire takes the place of the gauge: leave out --gauge 30 or the --wire "
+               "options"}},
+             {{"--gauge", "ANY", "--target-ohms", "500"},
+              0,
+              {"every gauge of the wire table", "   40 "}},
+             {{"--max-diameter", "0.5"},
+              0,
+              {"Fits between the flanges (--max-diameter)      NO, it does not fit: 0.704 in over "
+               "the outer layer, more than the flanges' 0.500 in"}},
+             {{"--max-diameter", "0.8"},
+              0,
+              {"Fits between the flanges (--max-diameter)      yes: 0.704 in over the outer "
+               "layer, within the flanges' 0.800 in"}},
+             {{"--max-diameter", "wide"},
+              2,
+              {"'wide' is not a flange diameter in inches: enter a number above 0"}},
          }) {
         const CalcRun run = calc(c.args);
         std::string line;
@@ -336,6 +369,34 @@ TEST_F(CalcCommand, DesignsForATargetOrSaysWhatIsWrong) {
         EXPECT_EQ(run.exit_code, c.exit_code) << line << '\n' << run.out << run.err;
         for (const std::string& expected : c.expected) {
             EXPECT_THAT(run.out + run.err, HasSubstr(expected)) << line;
+        }
+    }
+}
+
+// Every example a message gives is accepted as typed, as one argument: "0.05mm", not "0.05 mm",
+// which a shell splits in two.
+TEST_F(CalcCommand, TheExamplesOfTheWireMessagesAreAcceptedAsTyped) {
+    const struct {
+        std::vector<std::string> bad;
+        std::string option;
+        std::vector<std::string> rest;
+    } cases[] = {
+        {{"--wire-dia", "thin", "--wire-ohms", "2593"}, "--wire-dia", {"--wire-ohms", "2593"}},
+        {{"--wire-dia", "0.002", "--wire-ohms", "lots"}, "--wire-ohms", {"--wire-dia", "0.002"}},
+    };
+    for (const auto& c : cases) {
+        const CalcRun refused = calc(c.bad);
+        ASSERT_EQ(refused.exit_code, 2);
+        std::smatch examples;
+        ASSERT_TRUE(
+            std::regex_search(refused.err, examples, std::regex(R"(\(([^()]+) or ([^()]+)\))")))
+            << refused.err;
+        for (const std::string& example : {examples[1].str(), examples[2].str()}) {
+            std::vector<std::string> args = c.rest;
+            args.push_back(c.option);
+            args.push_back(example);
+            const CalcRun run = calc(args);
+            EXPECT_EQ(run.exit_code, 0) << c.option << " " << example << ": " << run.err;
         }
     }
 }
@@ -464,6 +525,22 @@ TEST_F(CalcCommand, ARefusedEntryFromARecipeNamesTheRecipe) {
     EXPECT_EQ(from_settings.exit_code, 2);
     EXPECT_THAT(from_settings.err,
                 HasSubstr("(the WINDINGS \"lots\" comes from the settings file"));
+
+    // A script is told where the text came from, not an option it never gave.
+    writeRecipe("format = 1\ncore = quarter\n");
+    const nlohmann::json recipe_error =
+        nlohmann::json::parse(calc({"--recipe", recipePath(), "--json"}).out)["error"];
+    EXPECT_EQ(recipe_error["field"], "core");
+    EXPECT_EQ(recipe_error["from"], "recipe");
+    EXPECT_EQ(recipe_error["file"], recipePath());
+    writeRecipe("format = 1\n");
+    const nlohmann::json settings_error =
+        nlohmann::json::parse(calc({"--recipe", recipePath(), "--json"}).out)["error"];
+    EXPECT_EQ(settings_error["field"], "WINDINGS");
+    EXPECT_EQ(settings_error["from"], "settings");
+    EXPECT_THAT(settings_error["file"].get<std::string>(), HasSubstr("KELDRAVOST.conf"));
+    EXPECT_THAT(settings_error["message"].get<std::string>(),
+                HasSubstr("the saved WINDINGS 'lots': ILLEGAL NUMBER OF TURNS"));
 }
 
 TEST_F(CalcCommand, MeasuredValuesOfTheRecipeAreShownBesideTheEstimates) {
@@ -598,6 +675,19 @@ TEST_F(CalcCommand, DatasheetCarriesTheJournalsWindOfTheSameCoil) {
                                       Not(HasSubstr("from the wind journal"))));
 }
 
+// Outside a desktop session (ssh, cron) there is no runtime folder; the sheet needs none, and
+// stderr stays for what went wrong.
+TEST_F(CalcCommand, DatasheetOutsideADesktopSessionSaysNothingOnStderr) {
+    const std::string sheet = (home_ / "coil.pdf").string();
+    const CalcRun run = runKeldravost({"calc", "--datasheet", sheet}, home_, [this] {
+        useTemporaryHome();
+        unsetenv("XDG_RUNTIME_DIR");
+    });
+    EXPECT_EQ(run.exit_code, 0);
+    EXPECT_THAT(run.err, IsEmpty());
+    EXPECT_TRUE(std::filesystem::exists(sheet));
+}
+
 TEST_F(CalcCommand, DatasheetThatCannotBeSavedExitsOneAndNamesTheFile) {
     std::filesystem::create_directory(home_ / "a-folder");
     const CalcRun run = calc({"--datasheet", (home_ / "a-folder").string()});
@@ -610,6 +700,17 @@ TEST_F(CalcCommand, HelpAndUnknownOptions) {
     EXPECT_EQ(help.exit_code, 0);
     EXPECT_THAT(help.out,
                 AllOf(HasSubstr("keldravost calc"), HasSubstr("--gauge"), HasSubstr("--json")));
+
+    // The design options are found where people look first, from the rows the parser takes,
+    // each with its help.
+    for (const CommandOption& option : designOptions()) {
+        const std::string first_line(option.help.substr(0, option.help.find('\n')));
+        EXPECT_THAT(help.out, HasSubstr("--" + std::string(option.name) + " " +
+                                        std::string(option.value_name)))
+            << option.name;
+        EXPECT_THAT(help.out, HasSubstr(first_line)) << option.name;
+    }
+    EXPECT_THAT(help.out, AllOf(HasSubstr("Design:\n"), HasSubstr("--gauge any")));
 
     const CalcRun typo = calc({"--guage", "30"});
     EXPECT_EQ(typo.exit_code, 2);

@@ -129,6 +129,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "unknown option '--guage'; did you "
                   "mean --gauge?",
                   nullptr},
+        ParseCase{"cut short",
+                  {"--dry"},
+                  kExitUsage,
+                  {},
+                  "unknown option '--dry'; did you mean --dry-run?",
+                  nullptr},
         ParseCase{"unknown, far from any",
                   {"--json", "--colour"},
                   kExitUsage,
@@ -164,6 +170,37 @@ INSTANTIATE_TEST_SUITE_P(
         }
         return name;
     });
+
+// One rule for commands and options alike: the only word begun, else the only word within two
+// slips that are fewer than half the letters typed.
+TEST(NearestWord, SuggestsTheOneWordMeantAndNothingWhenNoneIs) {
+    constexpr std::string_view kWords[] = {"core",     "gauge",     "json",      "dry-run",
+                                           "wire-dia", "wire-ohms", "calc",      "wind",
+                                           "probe",    "target-uH", "max-yields"};
+    const struct {
+        std::string_view typed;
+        std::string_view meant;
+    } cases[] = {
+        {"gau", "gauge"},
+        {"dry", "dry-run"},
+        {"cal", "calc"},
+        {"guage", "gauge"},
+        {"jsno", "json"},
+        {"wnd", "wind"},
+        {"clac", "calc"},
+        {"prboe", "probe"},
+        {"target-uh", "target-uH"},
+        {"max-yield", "max-yields"},
+        {"wire", ""},     // begins two words
+        {"port", ""},     // two slips from "core", but half its letters
+        {"w", ""},        // one letter begins nothing
+        {"win", "wind"},  // begins "wind" only
+        {"colour", ""},   // far from every word
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(nearestWord(c.typed, kWords), c.meant) << c.typed;
+    }
+}
 
 TEST(OptionParser, HelpAndVersionGoToStdout) {
     OptionParser parser("keldravost test", "Usage: keldravost test\n");

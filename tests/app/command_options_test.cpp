@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "app/command_line.h"
-#include "app/design_command.h"
 #include "app/machine_options.h"
 #include "calculator/custom_wire.h"
 #include "program_run.h"
@@ -38,7 +37,7 @@ struct CommandOptions {
 };
 
 // The options of each command as its --help lists them (what the manual page and the bash
-// completion are made from), and calc's design options, which only the README shows.
+// completion are made from).
 std::vector<CommandOptions> readEveryCommandsOptions() {
     char pattern[] = "/tmp/keldravost-options-test-XXXXXX";
     const fs::path scratch = mkdtemp(pattern);
@@ -54,7 +53,7 @@ std::vector<CommandOptions> readEveryCommandsOptions() {
         });
         EXPECT_EQ(help.exit_code, 0) << command << " --help: " << help.err;
         CommandOptions found{command, {}, {}};
-        const std::regex row(R"(^  (-[a-z], )?--([a-z][a-z0-9-]*))");
+        const std::regex row(R"(^  (-[a-z], )?--([a-z][a-zA-Z0-9-]*))");
         std::istringstream lines(help.out);
         bool in_usage = true;
         for (std::string line; std::getline(lines, line);) {
@@ -69,11 +68,6 @@ std::vector<CommandOptions> readEveryCommandsOptions() {
             }
         }
         EXPECT_FALSE(found.options.empty()) << command << " --help lists no option";
-        if (command == "calc") {
-            for (const CommandOption& option : designOptions()) {
-                found.options.emplace_back(option.name);
-            }
-        }
         commands.push_back(std::move(found));
     }
     fs::remove_all(scratch);
@@ -141,17 +135,13 @@ TEST(CommandLineOptions, EveryOptionIsReadByTheCommandThatTakesIt) {
 }
 
 TEST(CommandLineOptions, EachCommandsUsageShowsItsOwnOptions) {
-    // The tables' options stand in the usage as one word ([ENTRIES], [--machine-... VALUE]);
-    // calc's design options are a mode of their own that README explains.
-    std::set<std::string> by_table = readByTheirTable();
-    for (const CommandOption& option : designOptions()) {
-        by_table.emplace(option.name);
-    }
+    // The tables' options stand in the usage as one word ([ENTRIES], [--machine-... VALUE]).
+    const std::set<std::string> by_table = readByTheirTable();
     for (const CommandOptions& command : everyCommandsOptions()) {
         ASSERT_TRUE(command.usage.starts_with("Usage: keldravost"))
             << command.command << ": " << command.usage;
         for (const std::string& option : command.options) {
-            const std::regex named("--" + option + "([^a-z0-9-]|$)");
+            const std::regex named("--" + option + "([^a-zA-Z0-9-]|$)");
             EXPECT_TRUE(by_table.contains(option) || std::regex_search(command.usage, named))
                 << kChecklist << ": the usage of " << shown(command.command, "help")
                 << " leaves out --" << option << ":\n"
@@ -165,7 +155,7 @@ TEST(CommandLineOptions, TheReadmeNamesEveryOption) {
     ASSERT_FALSE(readme.empty()) << "README.md";
     for (const CommandOptions& command : everyCommandsOptions()) {
         for (const std::string& option : command.options) {
-            const std::regex named("--" + option + "([^a-z0-9-]|$)");
+            const std::regex named("--" + option + "([^a-zA-Z0-9-]|$)");
             EXPECT_TRUE(std::regex_search(readme, named))
                 << kChecklist << ": README.md does not name " << shown(command.command, option)
                 << " (its line under \"Command line\", and where the command is explained)";

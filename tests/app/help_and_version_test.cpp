@@ -89,8 +89,8 @@ class HelpLayout : public HelpAndVersion {};
 TEST_P(HelpLayout, EveryOptionLineSetsItsTextApart) {
     const ProgramRun result = run(GetParam().args);
     ASSERT_EQ(result.exit_code, 0) << result.err;
-    const std::regex with_text(R"(  (-[a-z], )?--[a-z][a-z-]*( [A-Z][A-Z|]*)?  +\S.*)");
-    const std::regex alone(R"(  (-[a-z], )?--[a-z][a-z-]*( [A-Z][A-Z|]*)?)");
+    const std::regex with_text(R"(  (-[a-z], )?--[a-z][a-zA-Z-]*( [A-Z][A-Z|]*)?  +\S.*)");
+    const std::regex alone(R"(  (-[a-z], )?--[a-z][a-zA-Z-]*( [A-Z][A-Z|]*)?)");
     const std::regex next_text(R"( {20,}\S.*)");
     std::istringstream lines(result.out);
     std::string line;

@@ -3,6 +3,8 @@
 // replaces a regular file whole or not at all, and anything else is left exactly as it was.
 #include "app/operator_file.h"
 
+#include "app/datasheet_file.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -12,12 +14,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <functional>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "operator_file_fixtures.h"
@@ -422,6 +426,66 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RewriteDuringRead>& param_info) {
         return std::string(param_info.param.name);
     });
+
+// Another program swapping a link between an empty file and a file the program keeps, over and
+// over, while datasheets are saved through the link: the kept file is never replaced, whichever
+// way the link points at each moment of a save. Every save either writes the empty file or is
+// refused; a kept file holds its own bytes after every one.
+struct KeptFileRace {
+    const char* name;
+    const char* kept_name;  // in the folder
+    const char* what;
+};
+
+class SaveRacingALinkSwap : public testing::TestWithParam<KeptFileRace> {};
+
+TEST_P(SaveRacingALinkSwap, NeverReplacesTheKeptFile) {
+    // Enough saves for the swap to fall between the check and the rename often: the unchecked
+    // rename replaced the kept file in about one save in a hundred.
+    constexpr int kSaves = 3000;
+    TemporaryFolder folder;
+    const std::string kept = folder.path() + "/" + GetParam().kept_name;
+    const std::string empty = folder.path() + "/empty.pdf";
+    const std::string sheet = folder.path() + "/sheet.pdf";
+    writeFile(kept, kOld);
+    writeFile(empty, "");
+    ASSERT_EQ(::symlink("empty.pdf", sheet.c_str()), 0);
+    const std::vector<KeptFile> keeps{{kept, GetParam().what}};
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        const std::string link = folder.path() + "/.swap";
+        for (bool to_kept = true; !stop.load(std::memory_order_relaxed); to_kept = !to_kept) {
+            ::unlink(link.c_str());
+            ::symlink(to_kept ? GetParam().kept_name : "empty.pdf", link.c_str());
+            ::rename(link.c_str(), sheet.c_str());
+        }
+    });
+    int replaced = 0;
+    int saved = 0;
+    for (int i = 0; i < kSaves; ++i) {
+        if (saveDatasheetFile(sheet, "%PDF-1.4\n%%EOF\n", keeps).empty()) {
+            ++saved;
+        }
+        if (readFile(kept) != kOld) {
+            ++replaced;
+            writeFile(kept, kOld);
+        }
+        ::truncate(empty.c_str(), 0);
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(replaced, 0) << "of " << kSaves << " saves (" << saved << " saved)";
+    EXPECT_GT(saved, 0) << "no save went through: the race was never run";
+}
+
+INSTANTIATE_TEST_SUITE_P(KeptFiles, SaveRacingALinkSwap,
+                         testing::Values(KeptFileRace{"Recipe", "coil.kcoil", "coil recipe"},
+                                         KeptFileRace{"Settings", "KELDRAVOST.conf",
+                                                      "settings file"}),
+                         [](const testing::TestParamInfo<KeptFileRace>& param_info) {
+                             return std::string(param_info.param.name);
+                         });
 
 }  // namespace
 }  // namespace keldravost

@@ -212,6 +212,48 @@ INSTANTIATE_TEST_SUITE_P(
                                1,
                                {"it holds something other than a datasheet"},
                                {{"T.csv", kOldTrace}}},
+                      // What a file holds, and the names a folder lists, reach the terminal
+                      // escaped: a CSI (U+009B) would act as ESC [ does, an override (U+202E)
+                      // turns the text round, and bytes that are not UTF-8 are not text.
+                      TraceRun{"ARecipeLineWithACsiIsShownEscaped",
+                               [](const Scratch& s) {
+                                   writeText(s.at("r.kcoil"),
+                                             "format = 1\n\xc2\x9b"
+                                             "2J\n");
+                               },
+                               {"calc", "--recipe", "@/r.kcoil"},
+                               RLIM_INFINITY,
+                               2,
+                               {"found '\\u009B2J'"},
+                               {{"r.kcoil",
+                                 "format = 1\n\xc2\x9b"
+                                 "2J\n"}},
+                               {"\xc2\x9b"}},
+                      TraceRun{"AnEntryTurnedRoundIsShownEscaped",
+                               [](const Scratch& s) {
+                                   writeText(s.at("r.kcoil"),
+                                             "format = 1\ngauge = 2\xe2\x80\xae"
+                                             "8\n");
+                               },
+                               {"calc", "--recipe", "@/r.kcoil"},
+                               RLIM_INFINITY,
+                               2,
+                               {"\"2\\u202E8\""},
+                               {{"r.kcoil",
+                                 "format = 1\ngauge = 2\xe2\x80\xae"
+                                 "8\n"}},
+                               {"\xe2\x80\xae"}},
+                      TraceRun{"AFileNameThatIsNotUtf8IsShownEscaped",
+                               [](const Scratch& s) {
+                                   std::filesystem::create_directory(s.at("m"));
+                                   writeText(s.at("m/x\xff\x1b[2J.kcoil"), "junk\n");
+                               },
+                               {"calc", "--learn-from", "@/m"},
+                               RLIM_INFINITY,
+                               0,
+                               {"left out ", "/m/x\\xFF\\x1B[2J.kcoil"},
+                               {{"m/x\xff\x1b[2J.kcoil", "junk\n"}},
+                               {"\xff", "\x1b"}},
                       TraceRun{"ADatasheetReplacesAnEarlierOne",
                                [](const Scratch& s) { writeText(s.at("old.pdf"), kOldPdf); },
                                {"calc", "--datasheet", "@/old.pdf"},

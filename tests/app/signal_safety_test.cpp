@@ -24,6 +24,7 @@
 
 #include "port/register_file_port.h"
 
+#include "program_run.h"
 #include "register_file_lines.h"
 #include "signalled_programs.h"
 
@@ -374,6 +375,15 @@ class SignalledProgram : public CoilsOffOnExit,
         return released;
     }
 
+    // The program ends with exit_code, and the lines are off once nobody holds the file.
+    void expectExitAndTheCoilsOff(pid_t child, int exit_code) {
+        const int status = waitFor(child);
+        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), exit_code);
+        ASSERT_TRUE(waitUntilReleased());
+        EXPECT_EQ(dataRegister(), 0);
+    }
+
     void TearDown() override {
         CoilsOffOnExit::TearDown();
         unlink((path_ + ".stderr").c_str());
@@ -402,17 +412,22 @@ TEST_P(SignalledProgram, LeavesTheCoilsOff) {
         std::string text;
         for (int attempt = 0; attempt < 5000 && text.find(note) == std::string::npos; ++attempt) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            std::ifstream in(said);
-            text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            text = readWholeFile(said);
         }
         EXPECT_NE(text.find(note), std::string::npos) << text;
         ASSERT_TRUE(waitUntilWinding());
     }
 
-    kill(child, c.signal_number);
+    signalAsTheCaseSays(c, child);
     expectEndedAsTheCaseSays(c, waitFor(child));
     ASSERT_TRUE(waitUntilReleased()) << "the register file is still held";
     EXPECT_EQ(dataRegister(), 0);
+    if (c.attack == ProgramSignalCase::Attack::NewGuardsKilledWhileStarting) {
+        // Told when the first new guard could not be started, and that it keeps trying.
+        const std::string text = readWholeFile(said);
+        EXPECT_NE(text.find("no new guard could be started"), std::string::npos) << text;
+        EXPECT_NE(text.find("tries again"), std::string::npos) << text;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -444,15 +459,62 @@ TEST_F(SignalledProgram, APipeSignalIsIgnoredAndAStopSwitchesTheCoilsOffUntilCon
         ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
         EXPECT_EQ(WSTOPSIG(status), SIGTSTP);
         EXPECT_EQ(dataRegister(), 0) << "stopped with a coil on";
+        // Stopped beyond the coil guard's grace: the program switched its coils off itself, so
+        // the guard leaves the stop alone and the wind goes on after fg.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
         kill(child, SIGCONT);
         EXPECT_TRUE(waitUntilWinding()) << "did not wind on after SIGCONT";
         kill(child, SIGTERM);
-        status = waitFor(child);
-        ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-        EXPECT_EQ(WEXITSTATUS(status), c.exit_on_term);
-        ASSERT_TRUE(waitUntilReleased());
+        expectExitAndTheCoilsOff(child, c.exit_on_term);
+    }
+}
+
+// SIGSTOP, which no handler sees, with the coils on: the coil guard switches them off after a
+// short grace, and the program, continued, finds its wind paused and says why instead of winding
+// on with motors that lost their holding current. The headless winder ends there, paused, with
+// its exit code for it; the window stays paused until the operator's C.
+TEST_F(SignalledProgram, AStopNoHandlerSeesHasTheGuardSwitchTheCoilsOffAndTheWindStaysPaused) {
+    const struct {
+        ProgramSignalCase::Program program;
+        // The wind ends paused by itself, with its exit code for that; the window, paused, is
+        // closed by SIGTERM.
+        int exit_code;
+    } cases[] = {{kWind, 5}, {kWindow, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program == kWind ? "wind" : "window");
+        const std::string said = path_ + ".stderr";
+        const pid_t child = startProgram(c.program, said);
+        ASSERT_GT(child, 0);
+        ASSERT_TRUE(waitUntilWinding());
+
+        kill(child, SIGSTOP);
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+        ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
+        EXPECT_TRUE(waitForData(0)) << "stopped with a coil on";
+        // Stopped well beyond the guard's grace, as an operator who forgot it would.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
         EXPECT_EQ(dataRegister(), 0);
+
+        kill(child, SIGCONT);
+        // Continued, it writes no coil again by itself.
+        bool coil_on = false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (std::chrono::steady_clock::now() < until && !coil_on) {
+            coil_on = dataRegister() != 0;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_FALSE(coil_on) << "wound on by itself after SIGCONT";
+        if (c.program == kWindow) {
+            kill(child, SIGTERM);
+        }
+        expectExitAndTheCoilsOff(child, c.exit_code);
+        if (c.program == kWind) {
+            // Ended paused by itself, and said so.
+            const std::string text = readWholeFile(said);
+            EXPECT_NE(text.find("paused at turn"), std::string::npos) << text;
+        }
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <QApplication>
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +30,8 @@ constexpr auto kBySignal = ProgramSignalCase::Exit::BySignal;
 constexpr auto kWind = ProgramSignalCase::Program::Wind;
 constexpr auto kWindow = ProgramSignalCase::Program::Window;
 constexpr auto kBox = ProgramSignalCase::Machine::StepBox;
+constexpr auto kFile = ProgramSignalCase::Machine::RegisterFile;
+using Attack = ProgramSignalCase::Attack;
 
 // Every signal that would end the programs, with the exit each should make.
 const ProgramSignalCase kCases[] = {
@@ -75,6 +78,21 @@ const ProgramSignalCase kCases[] = {
     {kWind, SIGKILL, kBySignal, 0, ProgramSignalCase::Machine::RegisterFile, false, true},
     {kWindow, SIGKILL, kBySignal, 0, ProgramSignalCase::Machine::RegisterFile, false, true},
     {kWind, SIGKILL, kBySignal, 0, kBox, false, true},
+    // The guards live in a session of their own: a kill of the program's whole process group
+    // leaves them to switch the coils off.
+    {kWind, SIGKILL, kBySignal, 0, kFile, false, false, Attack::WholeGroup},
+    {kWindow, SIGKILL, kBySignal, 0, kFile, false, false, Attack::WholeGroup},
+    {kWind, SIGTERM, kCode, 128 + SIGTERM, kFile, false, false, Attack::WholeGroup},
+    {kWind, SIGKILL, kBySignal, 0, kBox, false, false, Attack::WholeGroup},
+    // A guard's death leaves the port watched: the program killed a moment after it.
+    {kWind, SIGKILL, kBySignal, 0, kFile, false, false, Attack::JustAfterAGuard, 0},
+    {kWind, SIGKILL, kBySignal, 0, kFile, false, false, Attack::JustAfterAGuard, 1},
+    {kWind, SIGKILL, kBySignal, 0, kFile, false, false, Attack::JustAfterAGuard, 2},
+    {kWindow, SIGKILL, kBySignal, 0, kFile, false, false, Attack::JustAfterAGuard, 0},
+    // New guards that die as they start: the program says so and keeps trying.
+    {kWind, SIGKILL, kBySignal, 0, kFile, false, false, Attack::NewGuardsKilledWhileStarting, 300},
+    {kWindow, SIGKILL, kBySignal, 0, kFile, false, false, Attack::NewGuardsKilledWhileStarting,
+     300},
 };
 
 // The window program as main() starts it: the coil guard first, then the application on Qt's
@@ -138,6 +156,19 @@ std::string programSignalCaseName(const testing::TestParamInfo<ProgramSignalCase
     if (c.guard_replaced_first) {
         name += "_after_a_new_guard";
     }
+    switch (c.attack) {
+        case Attack::None:
+            break;
+        case Attack::WholeGroup:
+            name += "_whole_group";
+            break;
+        case Attack::JustAfterAGuard:
+            name += "_" + std::to_string(c.attack_ms) + "ms_after_a_guard";
+            break;
+        case Attack::NewGuardsKilledWhileStarting:
+            name += "_new_guards_killed_as_they_start";
+            break;
+    }
     return name;
 }
 
@@ -169,7 +200,17 @@ std::string makeWindowHome() {
     return mkdtemp(pattern) != nullptr ? std::string(pattern) : std::string();
 }
 
-pid_t coilGuardOf(pid_t program) {
+namespace {
+
+constexpr const char* kGuardName = "keldravost-grd";
+
+struct ChildProcess {
+    pid_t pid;
+    std::string name;  // a guard names itself once it has started, before it says it is ready
+};
+
+std::vector<ChildProcess> childrenOf(pid_t program) {
+    std::vector<ChildProcess> found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
         const std::string pid = entry.path().filename().string();
         if (pid.find_first_not_of("0123456789") != std::string::npos) {
@@ -192,25 +233,108 @@ pid_t coilGuardOf(pid_t program) {
         char state = 0;
         pid_t parent = -1;
         rest >> state >> parent;
-        if (parent == program && text.substr(open + 1, close - open - 1) == "keldravost-grd") {
-            return static_cast<pid_t>(std::stol(pid));
+        if (parent == program) {
+            found.push_back(
+                {static_cast<pid_t>(std::stol(pid)), text.substr(open + 1, close - open - 1)});
         }
     }
-    return -1;
+    return found;
+}
+
+bool among(const std::vector<pid_t>& pids, pid_t pid) {
+    return std::find(pids.begin(), pids.end(), pid) != pids.end();
+}
+
+// Kills every guard of program, and every child it starts after them for the time given, and
+// for as long as it takes to kill one of those before it has started (on a loaded machine the
+// program may take longer to start one, or one may start between two looks); then waits until
+// it has a guard again that nobody killed. False when none came.
+bool killNewGuardsAsTheyStart(pid_t program, std::chrono::milliseconds how_long) {
+    std::vector<pid_t> killed = coilGuardsOf(program);
+    if (killed.empty()) {
+        return false;
+    }
+    bool one_killed_while_starting = false;
+    const auto start = std::chrono::steady_clock::now();
+    const auto at_most = start + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < start + how_long ||
+           (!one_killed_while_starting && std::chrono::steady_clock::now() < at_most)) {
+        for (const ChildProcess& child : childrenOf(program)) {
+            kill(child.pid, SIGKILL);
+            if (!among(killed, child.pid)) {
+                killed.push_back(child.pid);
+                one_killed_while_starting = one_killed_while_starting || child.name != kGuardName;
+            }
+        }
+        usleep(100);
+    }
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < give_up) {
+        for (const pid_t guard : coilGuardsOf(program)) {
+            if (!among(killed, guard)) {
+                return true;
+            }
+        }
+        usleep(1000);
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<pid_t> coilGuardsOf(pid_t program) {
+    std::vector<pid_t> guards;
+    for (const ChildProcess& child : childrenOf(program)) {
+        if (child.name == kGuardName) {
+            guards.push_back(child.pid);
+        }
+    }
+    return guards;
+}
+
+void signalAsTheCaseSays(const ProgramSignalCase& c, pid_t program) {
+    switch (c.attack) {
+        case Attack::None:
+            kill(program, c.signal_number);
+            return;
+        case Attack::WholeGroup:
+            // The program leads a process group of its own (startSignalledProgram).
+            kill(-program, c.signal_number);
+            return;
+        case Attack::JustAfterAGuard: {
+            const pid_t guard = coilGuardOf(program);
+            ASSERT_GT(guard, 0) << "the program has no coil guard";
+            kill(guard, SIGKILL);
+            if (c.attack_ms > 0) {
+                usleep(static_cast<useconds_t>(c.attack_ms) * 1000);
+            }
+            kill(program, c.signal_number);
+            return;
+        }
+        case Attack::NewGuardsKilledWhileStarting:
+            ASSERT_TRUE(killNewGuardsAsTheyStart(program, std::chrono::milliseconds(c.attack_ms)))
+                << "no coil guard came back";
+            kill(program, c.signal_number);
+            return;
+    }
+}
+pid_t coilGuardOf(pid_t program) {
+    const std::vector<pid_t> guards = coilGuardsOf(program);
+    return guards.empty() ? -1 : guards.front();
 }
 
 pid_t killTheGuardAndAwaitItsSuccessor(pid_t program) {
-    const pid_t first = coilGuardOf(program);
-    if (first <= 0) {
+    const std::vector<pid_t> before = coilGuardsOf(program);
+    if (before.empty()) {
         return -1;
     }
-    kill(first, SIGKILL);
-    // The program reaps its old guard before it starts the next, so a guard child found once
-    // the old one is gone is the new one.
+    kill(before.front(), SIGKILL);
+    // A guard child that was not there before is the new one.
     for (int attempt = 0; attempt < 5000; ++attempt) {
-        const pid_t next = coilGuardOf(program);
-        if (next > 0 && next != first) {
-            return next;
+        for (const pid_t guard : coilGuardsOf(program)) {
+            if (std::find(before.begin(), before.end(), guard) == before.end()) {
+                return guard;
+            }
         }
         usleep(1000);
     }

@@ -28,6 +28,20 @@ struct ProgramSignalCase {
     // The coil guard alone is killed first, and the program is signalled only once a new guard
     // of its own watches the port again.
     bool guard_replaced_first = false;
+    // How the signal comes, beyond a plain kill of the program.
+    enum class Attack : std::uint8_t {
+        None,
+        // To the program's whole process group at once (kill -9 -PGID: a service stop, a
+        // session's end, a shell's job control).
+        WholeGroup,
+        // A coil guard is killed, and the program attack_ms later, before a new guard could be
+        // started.
+        JustAfterAGuard,
+        // Every guard is killed, and every new one the program starts is killed as it starts,
+        // for attack_ms; then the program is left to start one, and killed once it has.
+        NewGuardsKilledWhileStarting,
+    } attack = Attack::None;
+    int attack_ms = 0;
 };
 
 std::vector<ProgramSignalCase> programSignalCases(ProgramSignalCase::Machine machine);
@@ -44,12 +58,17 @@ pid_t startSignalledProgram(ProgramSignalCase::Program program, const std::strin
 // A folder for the window program's settings, to be removed by the caller.
 std::string makeWindowHome();
 
-// The process id of the coil guard of program (its child), or -1 if it has none.
+// The process ids of the coil guards of program (its children); none if it has none.
+std::vector<pid_t> coilGuardsOf(pid_t program);
+// The first of them, or -1.
 pid_t coilGuardOf(pid_t program);
 
-// Kills program's coil guard alone and waits until the program has started a new one; its id,
-// or -1 when none came within a few seconds.
+// Kills one of program's coil guards alone and waits until the program has started a new one;
+// its id, or -1 when none came within a few seconds.
 pid_t killTheGuardAndAwaitItsSuccessor(pid_t program);
+
+// Signals program as the case says: the signal, and the attack around it.
+void signalAsTheCaseSays(const ProgramSignalCase& c, pid_t program);
 
 // The program ended as the case says: by its exit code, or by the signal itself.
 void expectEndedAsTheCaseSays(const ProgramSignalCase& c, int status);

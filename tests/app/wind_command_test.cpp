@@ -152,6 +152,19 @@ TEST_F(WindCommandTest, KeysAreHandledByTheYieldRule) {
     }
 }
 
+// The largest coil the calculation takes (32767 layers of 88 turns) is rehearsed to its last
+// turn without a --max-yields of its own, while an endless jog is still cut off.
+TEST_F(WindCommandTest, ADryRunsDefaultBoundCoversTheCoilAskedFor) {
+    const CommandRun whole = wind("--dry-run --json --turns 2883496");
+    ASSERT_EQ(whole.exit_code, 0) << whole.err;
+    EXPECT_EQ(member(whole.out, "turns_wound"), 2883496);
+    EXPECT_NE(whole.out.find("\"ended\":\"standstill\""), std::string::npos);
+
+    const CommandRun jog = wind("--dry-run --json --keys R");
+    EXPECT_EQ(jog.exit_code, 3) << jog.err;
+    EXPECT_EQ(member(jog.out, "yields"), 50'000'000 + 2 * 49 * 1760 + 1);
+}
+
 TEST_F(WindCommandTest, MaxYieldsEndsAnEndlessJogAndSaysItWasCutOff) {
     const CommandRun run = wind("--dry-run --json --keys R --max-yields 1000");
     EXPECT_EQ(run.exit_code, 3) << run.err;
@@ -329,6 +342,7 @@ TEST_F(WindCommandTest, RefusesBadInputNamingWhatIsWrong) {
         const char* says;
     } cases[] = {
         {"--dry-run --keys 'H XY'", "item 2 \"XY\""},
+        {"--dry-run --keys 'H Z'", "item 2 \"Z\" is a key that is no command of BUILD COIL"},
         {"--dry-run --mode fast", "--mode 'fast'"},
         {"--dry-run --max-yields 0", "--max-yields"},
         {"--dry-run --gauge 41", "Wire gauge must be between 20 and 40 inclusive"},

@@ -64,6 +64,22 @@ TEST(WindowWithoutDisplay, TakesOneRecipeAndRefusesAMistypedCommand) {
         const char* says;
     } cases[] = {
         {{"clac"}, 2, "'clac' is neither a command (calc, wind, probe) nor a coil recipe file"},
+        // The command meant, before any option after it is read as the window program's.
+        {{"cal"},
+         2,
+         "'cal' is neither a command (calc, wind, probe) nor a coil recipe file "
+         "(did you mean calc?)"},
+        {{"wnd", "--dry-run"},
+         2,
+         "'wnd' is neither a command (calc, wind, probe) nor a coil "
+         "recipe file (did you mean wind?)"},
+        {{"--port", "sim", "cal"}, 2, "(did you mean calc?)"},
+        // The program's options before a command's name are the command's: calc has no port.
+        {{"--port", "sim", "calc"}, 2, "keldravost calc: unknown option '--port'"},
+        {{"--port", "sim", "wind", "--dry-run"},
+         2,
+         "keldravost wind: --dry-run always winds the simulated machine"},
+        {{"--", "calc", "--gauge", "19"}, 2, "Wire gauge must be between 20 and 40 inclusive"},
         {{recipe, recipe}, 2, "one recipe FILE only"},
         {{recipe}, 1, "DISPLAY is not set"},
         {{"--", recipe}, 1, "DISPLAY is not set"},

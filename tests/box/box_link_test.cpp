@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/program_run.h"
+#include "app/signalled_programs.h"
 #include "box/box_frames.h"
 #include "box/pty_box.h"
 #include "box/step_dir_lines.h"
@@ -199,6 +200,21 @@ TEST(StepBoxLink, PauseAndEndTakeEffectWithinTheHorizonAndOneStep) {
         // And they stay off.
         std::this_thread::sleep_for(100ms);
         EXPECT_EQ(box.coils(), 0);
+        if (key == 'P') {
+            // The paused machine writes 0 on every turn of its loop; the box hears a word within
+            // half its watchdog time, and no more (the lines are off, nothing is queued).
+            const std::size_t heard_before = box.delivered().size();
+            constexpr auto kPaused = 2s;
+            std::this_thread::sleep_for(kPaused);
+            const auto heard = box.delivered();
+            std::size_t words = 0;
+            for (std::size_t i = heard_before; i < heard.size(); ++i) {
+                words += (heard[i].byte & BOX_FRAME_START) != 0 || heard[i].byte < BOX_CHAR;
+            }
+            const auto half_watchdog = std::chrono::milliseconds(patientStepBoxWatchdogMs() / 2);
+            EXPECT_LE(words, static_cast<std::size_t>(kPaused / half_watchdog) + 1);
+            EXPECT_EQ(box.coils(), 0);
+        }
     }
     engine.shutdown();
     EXPECT_EQ(box.coils(), 0);
@@ -224,16 +240,85 @@ TEST(StepBoxLink, TheFirstStepAfterAnIdleMachineWaitsOnlyItsOwnWait) {
     back_end.out32(0x378, 0);
 }
 
-TEST(StepBoxLink, ABoxThatStopsAnsweringEndsTheWindAndSaysSo) {
-    PtyBox box;
-    BoxPort back_end(box.terminal());
-    ASSERT_TRUE(back_end.connect());
+// A coil of 2000 turns at 1 ms, far longer than a test lets it run, wound by the keys.
+ScriptedWindSetup longCoilAt1ms(const char* keys) {
     ScriptedWindSetup setup;
     setup.entries = entriesWith({{Entry::LENGTH, "1.0"},
                                  {Entry::WIRE_GAUGE, "30"},
                                  {Entry::WINDINGS, "2000"},
                                  {Entry::DELAY, "1"}});
-    setup.keys = parseKeyScript("H S").keys;
+    setup.keys = parseKeyScript(keys).keys;
+    return setup;
+}
+
+// A paused wind's loop turns without a step, writing 0 on each turn; the lines are off already
+// and nothing is queued, so the box hears only what its watchdog needs: a word within half its
+// time, not a frame for every turn (a wound-up link is a late "C").
+TEST(StepBoxLink, APauseSendsTheBoxOnlyWhatItsWatchdogNeeds) {
+    PtyBox box;
+    BoxPort back_end(box.terminal());
+    ASSERT_TRUE(back_end.connect());
+    const ScriptedWindSetup setup = longCoilAt1ms("H S:200 P:2000 C:200 T");
+    const ScriptedWindOutcome outcome = runScriptedWind(back_end, back_end.clock(), setup);
+    ASSERT_NE(outcome.end, WindEnd::Stopped) << back_end.connectionProblem(0);
+    waitFor(box, [](const PtyBox& b) { return b.coils() == 0; });
+
+    // The host's words in order: frames (a step's coil byte with it) and single bytes.
+    struct Word {
+        std::uint64_t cycle;
+        bool step;
+        std::uint8_t coils;
+    };
+    std::vector<Word> words;
+    box_reader reader{};
+    box_reader_reset(&reader);
+    std::uint64_t began = 0;
+    for (const SimulatedBox::Received& byte : box.delivered()) {
+        if ((byte.byte & BOX_FRAME_START) != 0) {
+            began = byte.cycle;
+        }
+        std::uint8_t code = 0;
+        std::uint8_t detail = 0;
+        switch (box_reader_feed(&reader, byte.byte, &code, &detail)) {
+            case BOX_READ_FRAME: {
+                const bool step = reader.type == BOX_STEP || reader.type == BOX_STEP_START;
+                words.push_back(
+                    {began, step, step ? box_step_coils(reader.values) : std::uint8_t{0}});
+                break;
+            }
+            case BOX_READ_SINGLE:
+                words.push_back({byte.cycle, false, 0});
+                break;
+            default:
+                break;
+        }
+    }
+    // The pause: from the first 0 after the motors ran to the next step that moves them.
+    std::size_t first_off = 0;
+    while (first_off < words.size() && !(words[first_off].step && words[first_off].coils == 0 &&
+                                         first_off > 0 && words[first_off - 1].coils != 0)) {
+        ++first_off;
+    }
+    ASSERT_LT(first_off, words.size());
+    std::size_t moving_again = first_off + 1;
+    while (moving_again < words.size() &&
+           !(words[moving_again].step && words[moving_again].coils != 0)) {
+        ++moving_again;
+    }
+    ASSERT_LT(moving_again, words.size()) << "\"C\" wound on";
+    const std::uint64_t paused_cycles = words[moving_again].cycle - words[first_off].cycle;
+    const std::uint64_t half_watchdog_cycles =
+        patientStepBoxWatchdogMs() / 2 * (SimulatedBox::kCyclesPerSecond / 1000);
+    const std::size_t heard = moving_again - first_off - 1;
+    EXPECT_LE(heard, paused_cycles / half_watchdog_cycles + 1)
+        << "over " << paused_cycles / (SimulatedBox::kCyclesPerSecond / 1000) << " ms";
+}
+
+TEST(StepBoxLink, ABoxThatStopsAnsweringEndsTheWindAndSaysSo) {
+    PtyBox box;
+    BoxPort back_end(box.terminal());
+    ASSERT_TRUE(back_end.connect());
+    const ScriptedWindSetup setup = longCoilAt1ms("H S");
     std::thread freezer([&] {
         waitFor(box, [](const PtyBox& b) { return b.steps().size() > 60; });
         box.freeze(true);
@@ -292,10 +377,9 @@ std::vector<BoxMessage> framesSent(const PtyBox& box, std::uint8_t type) {
     return found;
 }
 
-// Stopped mid-wind and continued, `wind` goes on as on a parallel port: the box, halted by the
-// stop's all-off (Ctrl+Z) or by its own watchdog while the program stood frozen (SIGSTOP), is
-// greeted again, the step in hand waits a fresh ramp, and the wind ends as the dry run does. The
-// lines are off while the program stands.
+// Stopped mid-wind with Ctrl+Z and continued, `wind` goes on as on a parallel port: the box,
+// halted by the stop's all-off, is greeted again, the step in hand waits a fresh ramp, and the
+// wind ends as the dry run does. The lines are off while the program stands.
 TEST(StepBoxLink, AStopAndContinueMidWindWindsOnAfterANewHelloAsTheDryRunDoes) {
     const auto scratch = scratchDir("stop");
     std::vector<std::string> dry = {"wind", "--dry-run", "--trace", (scratch / "dry").string()};
@@ -304,74 +388,93 @@ TEST(StepBoxLink, AStopAndContinueMidWindWindsOnAfterANewHelloAsTheDryRunDoes) {
     const auto dry_bytes = traceBytes(scratch / "dry.csv");
     const auto dry_changes = lineChanges(dry_bytes);
 
-    for (const int signal_number : {SIGTSTP, SIGSTOP}) {
-        SCOPED_TRACE(strsignal(signal_number));
+    PtyBox box;
+    std::vector<std::string> args = {"wind", "--port", "box:" + box.terminal(), "--trace",
+                                     (scratch / "box").string()};
+    args.insert(args.end(), kShortCoil.begin(), kShortCoil.end());
+    // In a process group of its own, with this test as its parent in another: a stop signal to
+    // a group with no such parent (ctest starts each test in a session of its own) is dropped
+    // by the kernel.
+    const pid_t child = startKeldravost(args, scratch, [] { setpgid(0, 0); });
+    // Past the start ramp: a step a millisecond, several queued in the box.
+    ASSERT_TRUE(waitFor(box, [](const PtyBox& b) { return b.steps().size() > 100; }));
+    kill(child, SIGTSTP);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
+    ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
+    ASSERT_TRUE(waitFor(box, [](const PtyBox& b) { return b.coils() == 0; }))
+        << "stopped with a coil on";
+    // By the stop's own all-off byte (no frame holds a 0), not by the box's watchdog.
+    const auto delivered = box.delivered();
+    EXPECT_TRUE(std::any_of(delivered.begin(), delivered.end(), [](const auto& byte) {
+        return byte.byte == BOX_ALL_OFF;
+    })) << "Ctrl+Z sent no all-off byte";
+    const auto at_stop = box.steps();
+    ASSERT_GE(at_stop.size(), 2u);
+    kill(child, SIGCONT);
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << readWholeFile(scratch / "stderr");
+    EXPECT_EQ(traceBytes(scratch / "box.csv"), dry_bytes);
+    EXPECT_TRUE(waitFor(box, [](const PtyBox& b) { return b.coils() == 0; }));
+    EXPECT_EQ(framesSent(box, BOX_HELLO_REPLY).size(), 2u) << "said hello again";
+    EXPECT_TRUE(framesSent(box, BOX_LINES_OFF).empty()) << "the watchdog had to act";
+
+    // The pins: the dry run's changes up to the stop, its 0, then every one of the rest to the
+    // end. The all-off dropped what was queued (at most the horizon's worth), and those steps
+    // were sent again after the new hello, before the step in hand: no step is lost, or the
+    // motors would stand a phase or two behind what the program counts.
+    auto pins = coilsOf(box.steps());
+    const std::size_t before = at_stop.size() - 1;
+    ASSERT_GT(pins.size(), before + 1);
+    EXPECT_EQ(pins[before], 0);
+    pins.erase(pins.begin() + static_cast<std::ptrdiff_t>(before));
+    EXPECT_EQ(pins, dry_changes);
+    std::filesystem::remove_all(scratch);
+}
+
+// Frozen mid-wind by SIGSTOP, which no handler sees, `wind` has its lines switched off by
+// somebody it did not ask: its coil guard after a short grace, or, with no guard left, the box's
+// own watchdog. The motors lost their holding current, so when continued it winds on no further:
+// it ends paused there, says so, and exits with the code for it.
+TEST(StepBoxLink, AWindFrozenAndContinuedEndsPausedWithTheCoilsOff) {
+    const auto scratch = scratchDir("frozen");
+    for (const bool guards_killed : {false, true}) {
+        SCOPED_TRACE(guards_killed ? "the box's watchdog cuts" : "the coil guard cuts");
         PtyBox box;
-        std::vector<std::string> args = {"wind", "--port", "box:" + box.terminal(), "--trace",
-                                         (scratch / "box").string()};
+        std::vector<std::string> args = {"wind", "--port", "box:" + box.terminal()};
         args.insert(args.end(), kShortCoil.begin(), kShortCoil.end());
-        // In a process group of its own, with this test as its parent in another: a stop
-        // signal to a group with no such parent (ctest starts each test in a session of its
-        // own) is dropped by the kernel.
         const pid_t child = startKeldravost(args, scratch, [] { setpgid(0, 0); });
-        // Past the start ramp: a step a millisecond, several queued in the box.
         ASSERT_TRUE(waitFor(box, [](const PtyBox& b) { return b.steps().size() > 100; }));
-        kill(child, signal_number);
+        kill(child, SIGSTOP);
         int status = 0;
         ASSERT_EQ(waitpid(child, &status, WUNTRACED), child);
         ASSERT_TRUE(WIFSTOPPED(status)) << "status " << status;
-        // Off while it stands: by the stop's all-off at once, or, frozen, by the box's watchdog
-        // (nothing else can switch a line off while the program stands).
+        if (guards_killed) {
+            for (const pid_t guard : coilGuardsOf(child)) {
+                kill(guard, SIGKILL);
+            }
+        }
         ASSERT_TRUE(waitFor(box, [](const PtyBox& b) { return b.coils() == 0; }))
             << "stopped with a coil on";
-        if (signal_number == SIGTSTP) {
-            // By the stop's own all-off byte (no frame holds a 0), not by the box's watchdog.
-            const auto delivered = box.delivered();
-            EXPECT_TRUE(std::any_of(delivered.begin(), delivered.end(), [](const auto& byte) {
-                return byte.byte == BOX_ALL_OFF;
-            })) << "Ctrl+Z sent no all-off byte";
-        }
-        const auto at_stop = box.steps();
-        ASSERT_GE(at_stop.size(), 2u);
-        if (signal_number == SIGSTOP) {
-            // The watchdog's silence counts from the host's last byte, which may come a horizon
-            // before the last step plays.
-            std::uint64_t last_word = 0;
-            for (const auto& byte : box.delivered()) {
-                if (byte.cycle < at_stop.back().cycle) {
-                    last_word = byte.cycle;
-                }
-            }
-            EXPECT_GE(at_stop.back().cycle - last_word,
-                      patientStepBoxWatchdogMs() * SimulatedBox::kCyclesPerSecond / 1000);
-        }
+        const std::size_t at_stop = box.steps().size();
         kill(child, SIGCONT);
         ASSERT_EQ(waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
-        EXPECT_EQ(WEXITSTATUS(status), 0) << readWholeFile(scratch / "stderr");
-        EXPECT_EQ(traceBytes(scratch / "box.csv"), dry_bytes);
-        EXPECT_TRUE(waitFor(box, [](const PtyBox& b) { return b.coils() == 0; }));
-        EXPECT_EQ(framesSent(box, BOX_HELLO_REPLY).size(), 2u) << "said hello again";
-        if (signal_number == SIGTSTP) {
-            EXPECT_TRUE(framesSent(box, BOX_LINES_OFF).empty()) << "the watchdog had to act";
+        const std::string said = readWholeFile(scratch / "stderr");
+        EXPECT_EQ(WEXITSTATUS(status), 5) << said;
+        EXPECT_NE(said.find("paused at turn"), std::string::npos) << said;
+        // Not one coil switched on again after the cut.
+        const auto pins = coilsOf(box.steps());
+        for (std::size_t i = at_stop; i < pins.size(); ++i) {
+            EXPECT_EQ(pins[i], 0) << "pin change " << i << " after the cut";
         }
-        if (signal_number == SIGSTOP) {
+        EXPECT_EQ(box.coils(), 0);
+        if (guards_killed) {
             const auto notices = framesSent(box, BOX_LINES_OFF);
             ASSERT_EQ(notices.size(), 1u);
             EXPECT_EQ(notices[0].values[0], BOX_OFF_WATCHDOG);
         }
-
-        // The pins: the dry run's changes up to the stop, its 0, then every one of the rest to
-        // the end. Frozen, the box had played its queue out; the all-off dropped what was queued
-        // (at most the horizon's worth), and those steps were sent again after the new hello,
-        // before the step in hand: no step is lost, or the motors would stand a phase or two
-        // behind what the program counts.
-        auto pins = coilsOf(box.steps());
-        const std::size_t before = at_stop.size() - 1;
-        ASSERT_GT(pins.size(), before + 1);
-        EXPECT_EQ(pins[before], 0);
-        pins.erase(pins.begin() + static_cast<std::ptrdiff_t>(before));
-        EXPECT_EQ(pins, dry_changes);
     }
     std::filesystem::remove_all(scratch);
 }

@@ -297,13 +297,22 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
         }
     }
     ASSERT_GT(changes.size(), 100u);
+    // Which frame carries each write: a 0 after a 0 changes nothing on the lines and goes out as
+    // no frame (a paused machine writes one on every turn of its loop).
+    std::vector<std::size_t> frame_of(dry.size(), SIZE_MAX);
+    std::size_t frames = 0;
+    for (std::size_t i = 0; i < dry.size(); ++i) {
+        if (dry[i].coils != 0 || (i > 0 && dry[i - 1].coils != 0)) {
+            frame_of[i] = frames++;
+        }
+    }
     runOnPacedBox([&](RunVerdict& verdict, PacedBox& rig) {
         PtyBox& box = rig.box;
         BoxPort& back_end = rig.back_end;
         const ScriptedWindOutcome outcome = runScriptedWind(back_end, back_end.clock(), setup);
         // The wind's last 0 may still be on its way through the terminal and the wire.
         const auto until = std::chrono::steady_clock::now() + 2s;
-        while (stepArrivals(box.delivered()).size() < dry.size() &&
+        while (stepArrivals(box.delivered()).size() < frames &&
                std::chrono::steady_clock::now() < until) {
             std::this_thread::sleep_for(2ms);
         }
@@ -320,12 +329,12 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
                           " changes, the dry run " + std::to_string(changes.size()));
             return rig.judged(verdict);
         }
-        // Each write of the dry run went out as one step frame (no wait here is longer than a
-        // frame carries).
-        if (arrivals.size() != dry.size()) {
+        // Each write of the dry run that changes the lines or follows one that did went out as
+        // one step frame (no wait here is longer than a frame carries).
+        if (arrivals.size() != frames) {
             verdict.fault("the host sent " + std::to_string(arrivals.size()) +
-                          " step frames for the dry run's " + std::to_string(dry.size()) +
-                          " writes");
+                          " step frames for the dry run's " + std::to_string(frames) +
+                          " writes that change the lines");
             return rig.judged(verdict);
         }
         std::uint64_t worst = 0;
@@ -349,13 +358,15 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
             // really went out, as on a parallel port, and asks for a longer one.
             std::uint64_t sent = 0;
             for (std::size_t k = changes[i - 1].write_index + 1; k <= changes[i].write_index; ++k) {
-                sent += arrivals[k].delay_cycles;
+                if (frame_of[k] != SIZE_MAX) {
+                    sent += arrivals[frame_of[k]].delay_cycles;
+                }
             }
             const std::uint64_t asked_off = sent > commanded ? sent - commanded : commanded - sent;
             // A frame that came in after its step's time, or too near it for the box to read
             // and check it first, or after the box had played all it had: the host was late,
             // and the box rightly played the step at once, or timed it from its arrival.
-            const StepArrival& arrival = arrivals[changes[i].write_index];
+            const StepArrival& arrival = arrivals[frame_of[changes[i].write_index]];
             if (asked_off > kTickCycles || arrival.start ||
                 arrival.cycle + kReadingCycles > steps[i - 1].cycle + commanded) {
                 ++host_late;

@@ -110,17 +110,19 @@ TEST_P(SignalledProgramOnTheStepBox, LeavesTheBoxsLinesOff) {
     ASSERT_NE(box.coils(), 0);
 
     if (c.guard_killed_too) {
-        const pid_t guard = coilGuardOf(child);
-        ASSERT_GT(guard, 0) << "the program has no coil guard";
-        // Both go at once, as in a kill of the whole tree: the program, stopped first, cannot
+        const std::vector<pid_t> guards = coilGuardsOf(child);
+        ASSERT_FALSE(guards.empty()) << "the program has no coil guard";
+        // All go at once, as in a kill of the whole tree: the program, stopped first, cannot
         // start a new guard in between.
         kill(child, SIGSTOP);
-        kill(guard, SIGKILL);
+        for (const pid_t guard : guards) {
+            kill(guard, SIGKILL);
+        }
     }
     if (c.guard_replaced_first) {
         ASSERT_GT(killTheGuardAndAwaitItsSuccessor(child), 0) << "no new coil guard";
     }
-    kill(child, c.signal_number);
+    signalAsTheCaseSays(c, child);
     const std::optional<int> status = children_.waitFor(child, 30s);
     ASSERT_TRUE(status.has_value()) << "the program did not end";
     expectEndedAsTheCaseSays(c, *status);

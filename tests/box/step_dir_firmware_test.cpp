@@ -201,40 +201,54 @@ TEST(StepBoxStepDir, WholeCoilsPutOutExactlyTheProgramsStepsTimesTheRatioOnEachA
 // interrupt's own wobble) of the wait divided by the pulses. The box starts a step's pulses from
 // its main loop a few microseconds after the step's moment, and the first pulses catch up at the
 // closest spacing: those are left out, and the step's last pulse must still come in time (the
-// whole coils above count that).
+// whole coils above count that). The last step before the coils go off is spaced as the others,
+// whether the 0 waits a step of its own or comes at once (a pause, a wind's end): the drivers are
+// disabled after its last pulse, not before it nor by hurrying the pulses out.
 TEST(StepBoxStepDir, AStepsPulsesAreSpreadEvenlyOverItsWait) {
-    SimulatedBox box(stepBoxFirmwareElf(), SimulatedBox::Wiring::StepDirDrivers);
-    PacedHost host(box);
-    host.connect(machineFrames(BOX_MODE_STEP_DIR, {200 * 16, 48}, {3200 * 20, 1536}));
-    // Forty winder steps at 4 ms, phases 1 2 4 8 over and over.
-    std::vector<Step> steps;
-    for (int i = 0; i < 40; ++i) {
-        steps.push_back({i * 4000, static_cast<std::uint8_t>(1u << (i % 4))});
-    }
-    steps.push_back({40 * 4000, 0});
-    playAll(host, box, steps);
-    box.runFor(10 * kMs);
-    const AxisRecord winder = readAxis(box.pinChanges(), kWinderStep, kWinderDir);
-    // 40 steps of 66 2/3: 2666 pulses, the first counting as a step into phase 1.
-    ASSERT_EQ(winder.rising.size(), 2666u);
-    const double ideal = 4000.0 * kCyclesPerUs / (200.0 * 16 / 48);
-    constexpr std::size_t kCatchingUp = 4;  // pulses at a step's start left out
-    double worst = 0;
-    std::size_t gaps = 0;
-    std::size_t step_start = 0;  // index of the first pulse of the step being looked at
-    for (std::size_t step = 1; step + 1 < steps.size(); ++step) {
-        const auto step_end = static_cast<std::size_t>(
-            exactPulses(static_cast<std::int64_t>(step), 200 * 16, 48));  // pulses before step + 1
-        for (std::size_t i = step_start + kCatchingUp; i + 1 < step_end; ++i) {
-            const auto gap = static_cast<double>(winder.rising[i + 1] - winder.rising[i]);
-            worst = std::max(worst, std::abs(gap - ideal));
-            ++gaps;
+    struct Ending {
+        const char* name;
+        std::int64_t off_after_us;  // the 0 after the last step
+    };
+    const Ending endings[] = {{"a 0 after a wait of its own", 4000}, {"a 0 at once", 0}};
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        SimulatedBox box(stepBoxFirmwareElf(), SimulatedBox::Wiring::StepDirDrivers);
+        PacedHost host(box);
+        host.connect(machineFrames(BOX_MODE_STEP_DIR, {200 * 16, 48}, {3200 * 20, 1536}));
+        // Forty winder steps at 4 ms, phases 1 2 4 8 over and over.
+        std::vector<Step> steps;
+        for (int i = 0; i < 40; ++i) {
+            steps.push_back({i * 4000, static_cast<std::uint8_t>(1u << (i % 4))});
         }
-        step_start = step_end;
+        steps.push_back({39 * 4000 + ending.off_after_us, 0});
+        playAll(host, box, steps);
+        box.runFor(10 * kMs);
+        const AxisRecord winder = readAxis(box.pinChanges(), kWinderStep, kWinderDir);
+        // 40 steps of 66 2/3: 2666 pulses, the first counting as a step into phase 1.
+        ASSERT_EQ(winder.rising.size(), 2666u);
+        EXPECT_EQ(winder.steps_while_disabled, 0);
+        EXPECT_NE(box.coils() & kEnable, 0) << "the 0 disables the drivers";
+        const double ideal = 4000.0 * kCyclesPerUs / (200.0 * 16 / 48);
+        constexpr std::size_t kCatchingUp = 4;  // pulses at a step's start left out
+        double worst = 0;
+        std::size_t gaps = 0;
+        std::size_t step_start = 0;  // index of the first pulse of the step being looked at
+        for (std::size_t step = 1; step < steps.size(); ++step) {
+            // Pulses before step + 1, the last step's included.
+            const auto step_end = static_cast<std::size_t>(
+                exactPulses(static_cast<std::int64_t>(step), 200 * 16, 48));
+            for (std::size_t i = step_start + kCatchingUp; i + 1 < step_end; ++i) {
+                const auto gap = static_cast<double>(winder.rising[i + 1] - winder.rising[i]);
+                worst = std::max(worst, std::abs(gap - ideal));
+                ++gaps;
+            }
+            step_start = step_end;
+        }
+        EXPECT_GT(gaps, 2050u);
+        // A tick of rounding, and the receive and step interrupts the pulse interrupt may wait
+        // for.
+        EXPECT_LT(worst, static_cast<double>(kTick) + 5 * kCyclesPerUs) << "in cycles";
     }
-    EXPECT_GT(gaps, 2000u);
-    // A tick of rounding, and the receive and step interrupts the pulse interrupt may wait for.
-    EXPECT_LT(worst, static_cast<double>(kTick) + 5 * kCyclesPerUs) << "in cycles";
 }
 
 // Until a hello names the mode, and after any reset, every line is an input and the wiring's
@@ -312,9 +326,14 @@ TEST(StepBoxStepDir, EveryWayOfSwitchingTheCoilsOffDisablesTheDrivers) {
             ASSERT_NE(zero, stream.end());
             off_from =
                 origin + static_cast<std::uint64_t>(zero->due_us - stream[0].due_us) * kCyclesPerUs;
-            // The last step's pulses still owed (a key's 0 follows its step at once), as fast as
-            // the pulse interrupt sends them: 67 of them in about 2 ms.
-            within = 4 * kMs;
+            // The last step's pulses still owed (a key's 0 follows its step at once), spaced as
+            // when running: over a wait like the step's own, its last pulse a spacing before the
+            // end of it.
+            ASSERT_GE(zero - stream.begin(), 2);
+            ASSERT_EQ(zero->due_us, (zero - 1)->due_us) << "the key's 0 has no wait of its own";
+            const auto last_wait_us =
+                static_cast<std::uint64_t>((zero - 1)->due_us - (zero - 2)->due_us);
+            within = last_wait_us * kCyclesPerUs;
         } else if (c.how == Case::AllOffByte) {
             box.send(BOX_ALL_OFF);
             box.runUntilSent();

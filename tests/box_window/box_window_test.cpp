@@ -112,8 +112,11 @@ class BoxWindowTest : public ::testing::Test {
 };
 
 TEST_F(BoxWindowTest, PauseContinueAndEndTypedIntoTheWindowTakeEffectWithinTheHorizon) {
-    ASSERT_TRUE(waitUntil([this] { return view().status_text == kGoodConnectionText; }))
-        << view().status_text << (view().message ? view().message->text : "");
+    // The machine's status line checked, through the step box rather than a parallel port.
+    ASSERT_TRUE(waitUntil([this] {
+        return view().status_text == "Good connection to KELDRAVOST verified through the step box.";
+    })) << view().status_text
+        << (view().message ? view().message->text : "");
     EXPECT_EQ(box.coils(), 0);
 
     for (const EntryField& entry : kEntryFields) {

@@ -105,15 +105,16 @@ TEST_F(PortSelection, OnlyBitSixMeansNoMachine) {
     EXPECT_FALSE(controller_.VALID_CONNECTION());
 }
 
-// Only a parallel port (or the step box, which reads the same status line) is a verified parallel
-// connection; the stand-ins for one say what they are.
+// Only a parallel port is a verified parallel connection; the step box, which reads the same
+// status line through its own lead, says it was checked through the box; the stand-ins for one
+// say what they are.
 TEST_F(PortSelection, AGoodCheckSaysWhatThePortIs) {
     const struct {
         PortKind kind;
         const char* status;
     } cases[] = {
         {PortKind::ParallelPort, kGood},
-        {PortKind::StepBox, kGood},
+        {PortKind::StepBox, "status Good connection to KELDRAVOST verified through the step box."},
         {PortKind::SimulatedMachine,
          "status Simulated machine: no parallel port is used and no motor turns."},
         {PortKind::RegisterFile,

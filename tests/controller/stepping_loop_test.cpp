@@ -373,6 +373,95 @@ TEST(SteppingLoop, ThePortHearsOfAContinuationBeforeItsNextWriteButNeverThroughA
     }
 }
 
+// Frozen (SIGSTOP) in the middle of a step's wait with a coil on, and the lines switched off
+// meanwhile by somebody the program did not ask: its coil guard (counted in memory it shares with
+// the program) or the step box's own watchdog (told by the port on the continuation). Continued,
+// the step in hand is not written: the wind pauses as after "P", with its coils off and a box that
+// says why, and the counts stand where the motors stood. Only the operator's "C" goes on, with
+// the step in hand after the first wait of a fresh ramp. Lines that were off already lose
+// nothing: a cut counted while the wind was paused stops nothing.
+TEST(SteppingLoop, LinesCutFromOutsideWhileACoilWasOnPauseTheWindUntilC) {
+    enum class Cut { ByTheGuard, ByTheBox, ByTheGuardWhilePaused };
+    const struct {
+        const char* name;
+        Cut cut;
+    } cases[] = {{"the coil guard", Cut::ByTheGuard},
+                 {"the box's watchdog", Cut::ByTheBox},
+                 {"the coil guard, the wind paused already", Cut::ByTheGuardWhilePaused}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StoppableClock clock;
+        RecordingPort port{clock};
+        RecordingPanel panel;
+        Controller ctl{port, clock, panel};
+        std::atomic<std::uint64_t> guard_cuts{0};
+        ctl.lineGate().watchOutsideCuts(&guard_cuts);
+        windTwelveSteps(ctl, panel);
+        const bool while_paused = c.cut == Cut::ByTheGuardWhilePaused;
+        std::int64_t press_c_at = -1;
+        std::size_t writes_at_c = 0;
+        panel.on_yield = [&](std::int64_t n, YieldPoint) {
+            if (n == 1) {
+                ctl.BUILD_BUTTON_KeyPress('H');
+            } else if (n == 2) {
+                ctl.BUILD_BUTTON_KeyPress('S');
+            } else if (n == 5 && while_paused) {
+                ctl.BUILD_BUTTON_KeyPress('P');
+                press_c_at = 200;
+            } else if (n == 100 && while_paused) {
+                guard_cuts.fetch_add(1);  // frozen while paused, and cut: nothing was on
+                ctl.lineGate().noteContinued();
+            } else if (press_c_at < 0 && !panel.message_boxes.empty()) {
+                press_c_at = n + 3;
+            } else if (n == press_c_at) {
+                writes_at_c = port.writes().size();
+                ctl.BUILD_BUTTON_KeyPress('C');
+            } else if (press_c_at > 0 && n >= press_c_at + 6) {
+                ctl.requestStop();
+            }
+        };
+        int waits = 0;
+        clock.during_wait = [&](ClockTime) {
+            // The fifth step's wait (the first three writes are zeros, then steps 1 to 4).
+            if (++waits != 5 || while_paused) {
+                return;
+            }
+            clock.advance(std::chrono::minutes(1));
+            if (c.cut == Cut::ByTheBox) {
+                port.haltByItself();
+            } else {
+                guard_cuts.fetch_add(1);
+            }
+            ctl.lineGate().noteContinued();
+        };
+        ctl.BUILD_BUTTON_Click();
+
+        const auto writes = port.writes();
+        if (while_paused) {
+            EXPECT_TRUE(panel.message_boxes.empty());
+            EXPECT_FALSE(ctl.pausedByAnOutsideCut());
+            ASSERT_GT(writes.size(), writes_at_c);
+            EXPECT_NE(writes[writes_at_c].value, 0) << "C went on";
+            continue;
+        }
+        ASSERT_EQ(panel.message_boxes.size(), 1U);
+        EXPECT_EQ(panel.message_boxes[0].title, kOutsideCutTitle);
+        EXPECT_EQ(panel.message_boxes[0].text, kOutsideCutText);
+        // Steps 1 to 4, then zeros only until "C"; then step 5, none skipped, none repeated.
+        ASSERT_GT(writes_at_c, 3U + 4U);
+        ASSERT_GT(writes.size(), writes_at_c + 2);
+        EXPECT_EQ(writes[3 + 3].value, 0x28);
+        for (std::size_t i = 3 + 4; i < writes_at_c; ++i) {
+            EXPECT_EQ(writes[i].value, 0) << "write " << i << " before C";
+        }
+        EXPECT_EQ(writes[writes_at_c].value, 0x41) << "step 5 after C";
+        EXPECT_EQ(writes[writes_at_c].time - writes[writes_at_c - 1].time,
+                  std::chrono::milliseconds(664))
+            << "the first wait of a fresh ramp";
+        EXPECT_FALSE(ctl.pausedByAnOutsideCut()) << "went on after C";
+    }
+}
+
 TEST_F(WindingFixture, StopDuringAWaitWritesNothingMoreAndReturns) {
     build(homeAndStart(), 1000, [this](std::int64_t n, YieldPoint) {
         if (n == 10) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -313,6 +314,21 @@ TEST_F(JournalWindTest, TheOfferNamesTheCoilTurnAndLayer) {
     EXPECT_NE(resumeRefusal(other_coil), "");
 }
 
+std::int64_t nowUnixMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+constexpr std::int64_t kEndOfYear9999Ms = 253'402'300'799'000;
+constexpr std::int64_t kDayBeforeTheJournalMs = 1'797'724'800'000;  // 2026-12-20 00:00 UTC
+
+// The phase of a carriage that stood with phase 0 at home (nothing jogged it since the
+// calculation) and set off forward: 1 at the first step, on round 1 to 4 with every step.
+std::int16_t phaseFromHome(std::int32_t SLIDECOUNT) {
+    return static_cast<std::int16_t>(((SLIDECOUNT - 1) % 4 + 4) % 4 + 1);
+}
+
 // A journal is a file anyone may have written: every part of its record is checked before the
 // wind is offered, never first after "Resume" was pressed.
 TEST_F(JournalWindTest, TheWholeRecordIsCheckedBeforeTheWindIsOffered) {
@@ -320,6 +336,8 @@ TEST_F(JournalWindTest, TheWholeRecordIsCheckedBeforeTheWindIsOffered) {
     const WindRecord wound = journal();
     ASSERT_EQ(resumeRefusal(wound), "");
     ASSERT_EQ(wound.REVCOUNT, 12);
+    ASSERT_EQ(wound.SLIDECOUNT, 104);
+    ASSERT_EQ(wound.direction, CarriageState::BACKWARD);
     constexpr std::int64_t kYear146140482Ms = 4'611'686'018'427'387'903 / 1000;
     struct Case {
         const char* name;
@@ -336,6 +354,85 @@ TEST_F(JournalWindTest, TheWholeRecordIsCheckedBeforeTheWindIsOffered) {
              r.REVCOUNT = 0;
              r.SLIDECOUNT = 0;
              r.CARRIAGE_LOOPSTEP = 0;
+             r.direction = CarriageState::FORWARD;
+         },
+         nullptr},
+        // The stepping rules put the carriage of a wind never paused at one place after each
+        // turn: 12 turns of 17 carriage steps from home, out to 154 (one past the layer's 153)
+        // and back, is step 104 going backward; and its phase follows from the place.
+        {"turn 1 with the carriage at the layer's far end",
+         [](WindRecord& r) {
+             r.REVCOUNT = 1;
+             r.SLIDECOUNT = r.targets.MAX_SLIDESTEPS;
+             r.CARRIAGE_LOOPSTEP = phaseFromHome(r.SLIDECOUNT);
+             r.direction = CarriageState::FORWARD;
+         },
+         "stands where no wind"},
+        {"turn 0 with the carriage mid-layer",
+         [](WindRecord& r) {
+             r.REVCOUNT = 0;
+             r.SLIDECOUNT = r.targets.MAX_SLIDESTEPS / 2;
+             r.CARRIAGE_LOOPSTEP = phaseFromHome(r.SLIDECOUNT);
+             r.direction = CarriageState::FORWARD;
+         },
+         "stands where no wind"},
+        {"going forward where the wind goes back",
+         [](WindRecord& r) { r.direction = CarriageState::FORWARD; }, "going forward"},
+        {"a turn on, the carriage where it was", [](WindRecord& r) { r.REVCOUNT += 1; },
+         "stands where no wind"},
+        {"a phase one on from the place",
+         [](WindRecord& r) { r.CARRIAGE_LOOPSTEP = r.CARRIAGE_LOOPSTEP % 4 + 1; },
+         "stands where no wind"},
+        {"a phase one back from the place",
+         [](WindRecord& r) { r.CARRIAGE_LOOPSTEP = (r.CARRIAGE_LOOPSTEP + 2) % 4 + 1; },
+         "stands where no wind"},
+        {"written in year 9999", [](WindRecord& r) { r.written_unix_ms = kEndOfYear9999Ms; },
+         "times are not those of a wind"},
+        {"written two hours from now",
+         [](WindRecord& r) { r.written_unix_ms = nowUnixMs() + 2 * 3600 * 1000; },
+         "times are not those of a wind"},
+        {"started in 1970", [](WindRecord& r) { r.started_unix_ms = 1000; },
+         "times are not those of a wind"},
+        {"started before there was such a journal",
+         [](WindRecord& r) { r.started_unix_ms = kDayBeforeTheJournalMs; },
+         "times are not those of a wind"},
+        {"a pause at turn 10^9",
+         [](WindRecord& r) {
+             r.pauses.push_back(WindPause{r.written_unix_ms - 10, r.written_unix_ms - 5,
+                                          1'000'000'000, PauseCause::Operator});
+             r.pause_count = 1;
+         },
+         "pause 1 (at turn 1000000000) does not fit"},
+        {"a pause before the wind started",
+         [](WindRecord& r) {
+             r.pauses.push_back(
+                 WindPause{r.started_unix_ms - 10, r.started_unix_ms - 5, 0, PauseCause::Operator});
+             r.pause_count = 1;
+         },
+         "pause 1 (at turn 0) does not fit"},
+        {"a pause still lasting before another",
+         [](WindRecord& r) {
+             r.pauses.push_back(WindPause{r.started_unix_ms + 1, 0, 2, PauseCause::Operator});
+             r.pauses.push_back(
+                 WindPause{r.started_unix_ms + 2, r.started_unix_ms + 3, 3, PauseCause::Operator});
+             r.pause_count = 2;
+         },
+         "pause 1 (at turn 2) does not fit"},
+        {"pauses listed but not counted",
+         [](WindRecord& r) {
+             r.pauses.push_back(
+                 WindPause{r.started_unix_ms + 1, r.started_unix_ms + 2, 3, PauseCause::Operator});
+             r.pause_count = 0;
+         },
+         "count of pauses"},
+        {"paused longer than it wound",
+         [](WindRecord& r) { r.paused_ms = r.written_unix_ms - r.started_unix_ms + 1; },
+         "pauses last longer"},
+        {"a pause that fits",
+         [](WindRecord& r) {
+             r.pauses.push_back(
+                 WindPause{r.started_unix_ms, r.started_unix_ms, 3, PauseCause::Operator});
+             r.pause_count = 1;
          },
          nullptr},
         {"carriage beyond its layer", [](WindRecord& r) { r.SLIDECOUNT = 200; },
@@ -364,23 +461,73 @@ TEST_F(JournalWindTest, TheWholeRecordIsCheckedBeforeTheWindIsOffered) {
         SCOPED_TRACE(c.name);
         WindRecord r = wound;
         c.change(r);
-        const std::string refusal = resumeRefusal(r);
+        const std::string refusal = resumeRefusal(r, path);
         if (c.refusal == nullptr) {
             EXPECT_EQ(refusal, "");
         } else {
             EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+            EXPECT_NE(refusal.find("the wind journal " + path), std::string::npos) << refusal;
+            EXPECT_NE(refusal.find("left as it is"), std::string::npos) << refusal;
         }
     }
 }
 
-// The coil's name as the journal holds it, shown without anything a terminal would act on.
+// Real winds, paused, gone on with "C" or with "S" from the way back, jogged before homing, and
+// cut off anywhere: each is offered, whatever the pauses cost the carriage.
+TEST_F(JournalWindTest, EveryWindTheMachineWindsIsOfferedWhereverItWasCutOff) {
+    for (const char* keys : {"H S", "R:100 H S", "L:150 H S", "H S:300 P:3 C", "H S:560 P:3 S",
+                             "H S:560 P:3 S:300 P:3 C"}) {
+        for (const std::int64_t yields :
+             {std::int64_t{2 + 30}, std::int64_t{2 + 9 * kYieldsPerTurn + 20},
+              std::int64_t{2 + 17 * kYieldsPerTurn + 10}, std::int64_t{2 + 30 * kYieldsPerTurn}}) {
+            SCOPED_TRACE(std::string(keys) + ", cut after " + std::to_string(yields) + " yields");
+            std::filesystem::remove(path);
+            wind(keys, yields + 260);
+            const WindRecord r = journal();
+            EXPECT_TRUE(unfinished(r.stage));
+            EXPECT_EQ(resumeRefusal(r, path), "");
+        }
+    }
+}
+
+// The coil's name as the journal holds it, shown without anything a terminal (or the window's
+// offer) would act on: controls, C1 controls, marks that turn text round, bytes that are not
+// UTF-8. Letters of any script stay as they are.
 TEST_F(JournalWindTest, TheOfferShowsControlCharactersOfTheNameEscaped) {
+    struct Case {
+        const char* name;
+        std::string coil_name;
+        std::string shown;  // between the quotes of the question
+        std::string never;  // bytes that must not reach the question raw
+    };
+    const Case cases[] = {
+        {"escape and carriage return", "coil\x1b[2J\rdone", "coil\\x1B[2J\\x0Ddone", "\x1b\r"},
+        {"a CSI of the C1 controls",
+         "coil\xc2\x9b"
+         "2Jdone",
+         "coil\\u009B2Jdone", "\xc2\x9b"},
+        {"a right-to-left override",
+         "coil\xe2\x80\xae"
+         "fdp.exe",
+         "coil\\u202Efdp.exe", "\xe2\x80\xae"},
+        {"an isolate that is never closed", "coil\xe2\x81\xa7x", "coil\\u2067x", "\xe2\x81\xa7"},
+        {"a byte that is not UTF-8", "coil\xff!", "coil\\xFF!", "\xff"},
+        {"an overlong slash", "coil\xc0\xaf", "coil\\xC0\\xAF", "\xc0"},
+        {"a sequence cut short", "coil\xe2\x80", "coil\\xE2\\x80", "\xe2"},
+        {"letters of other scripts", "bobine \xc3\xa9t\xc3\xa9 \xd0\x96",
+         "bobine \xc3\xa9t\xc3\xa9 \xd0\x96", ""},
+    };
     wind("H S", 2 + 12 * kYieldsPerTurn + 30);
-    WindRecord r = journal();
-    r.coil_name = "coil\x1b[2J\rdone";
-    const std::string question = resumeQuestion(r);
-    EXPECT_NE(question.find("\"coil\\x1B[2J\\x0Ddone\""), std::string::npos) << question;
-    EXPECT_EQ(question.find_first_of("\x1b\r"), std::string::npos) << question;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WindRecord r = journal();
+        r.coil_name = c.coil_name;
+        const std::string question = resumeQuestion(r);
+        EXPECT_NE(question.find("\"" + c.shown + "\""), std::string::npos) << question;
+        if (!c.never.empty()) {
+            EXPECT_EQ(question.find(c.never), std::string::npos) << question;
+        }
+    }
 }
 
 TEST_F(JournalWindTest, TheWindLogTellsStartEndPausesAndTurns) {

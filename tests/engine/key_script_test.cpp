@@ -7,7 +7,7 @@ namespace keldravost {
 namespace {
 
 TEST(KeyScript, ReadsTypedKeysWordsAndYieldCounts) {
-    const KeyScriptParse parse = parseKeyScript("  h S:3\tBUILD:0 WAVE HITORQUE:12 : ::2 ");
+    const KeyScriptParse parse = parseKeyScript("  h S:3\tBUILD:0 WAVE HITORQUE:12 t c:2 ");
     ASSERT_EQ(parse.error, "");
     ASSERT_EQ(parse.keys.size(), 7U);
     using K = ScriptKey::Kind;
@@ -16,7 +16,7 @@ TEST(KeyScript, ReadsTypedKeysWordsAndYieldCounts) {
         char typed;
         std::int64_t after;
     } expected[] = {{K::Typed, 'h', 0},   {K::Typed, 'S', 3}, {K::Build, 0, 0},  {K::Wave, 0, 0},
-                    {K::HiTorque, 0, 12}, {K::Typed, ':', 0}, {K::Typed, ':', 2}};
+                    {K::HiTorque, 0, 12}, {K::Typed, 't', 0}, {K::Typed, 'c', 2}};
     for (std::size_t i = 0; i < parse.keys.size(); ++i) {
         EXPECT_EQ(parse.keys[i].kind, expected[i].kind) << i;
         EXPECT_EQ(parse.keys[i].yields_after, expected[i].after) << i;
@@ -50,11 +50,18 @@ TEST(KeyScript, RefusesBadItemsNamingThemAndTheirPlace) {
         {"\x1B[2J", "item 1 \"\\x1B[2J\""},
         {"S:1\x01", "item 1 \"S:1\\x01\""},
         {"a\"b", "item 1 \"a\\\"b\""},
+        // A character that is no key command is a typo, not a key the window would pass over:
+        // "H Z" would wind nothing and exit 0.
+        {"H Z", "item 2 \"Z\" is a key that is no command of BUILD COIL"},
+        {"x:5 H", "item 1 \"x:5\" is a key that is no command"},
+        {":", "item 1 \":\" is a key that is no command"},
+        {"::2", "item 1 \"::2\" is a key that is no command"},
     };
     for (const auto& c : cases) {
         const KeyScriptParse parse = parseKeyScript(c.script);
         EXPECT_NE(parse.error.find(c.names), std::string::npos) << c.script << ": " << parse.error;
         EXPECT_NE(parse.error.find("BUILD, WAVE, HITORQUE"), std::string::npos) << c.script;
+        EXPECT_NE(parse.error.find("(R L P H S C T)"), std::string::npos) << c.script;
     }
 }
 

@@ -101,6 +101,7 @@ expected_files=(
     "644 usr/share/man/man1/keldravost.1.gz"
     "644 usr/share/doc/keldravost/copyright"
     "644 usr/share/doc/keldravost/changelog.gz"
+    "644 usr/share/doc/keldravost/README.md.gz"
     "644 usr/share/lintian/overrides/keldravost"
 )
 for command in $commands; do
@@ -203,8 +204,8 @@ help_rows() {
             print substr(line, 1, RSTART - 1) "|" substr(line, RSTART + RLENGTH)
         }
         pending != "" { sub(/^ +/, ""); print pending "|" $0; pending = ""; next }
-        /^  (-[a-z], )?--[a-z][a-z-]*( [^ ]+)?  +[^ ]/ { row(substr($0, 3)); next }
-        /^  (-[a-z], )?--[a-z][a-z-]*( [^ ]+)?$/ { pending = substr($0, 3); next }
+        /^  (-[a-z], )?--[a-z][a-zA-Z-]*( [^ ]+)?  +[^ ]/ { row(substr($0, 3)); next }
+        /^  (-[a-z], )?--[a-z][a-zA-Z-]*( [^ ]+)?$/ { pending = substr($0, 3); next }
         /^Exit status:/ { in_exit = 1; next }
         in_exit && /^  [0-9]/ { row(substr($0, 3)); next }
         /^[^ ]/ { in_exit = 0 }' <<<"$1"
@@ -241,6 +242,16 @@ for command in $commands; do
     # The program's page gathers every command's exit codes.
     check_rows "$(sed -n '/^Exit status:/,$p' <<<"$command_help")" "$man_dir/keldravost.1.gz"
 done
+# Every page and help that says "the README" can be followed to it: each page names the file
+# the package holds.
+for page in "$man_dir"/*.1.gz; do
+    # Read whole before grep: grep -q ends at the first match, and zcat's broken pipe would then
+    # fail the pipeline now and then.
+    grep -qF "/usr/share/doc/keldravost/README.md.gz" <<<"$(zcat "$page")" ||
+        fail "$(basename "$page") does not say where the README is"
+done
+grep -q '^| DB-25 pin | signal |' <<<"$(zcat "$root/usr/share/doc/keldravost/README.md.gz")" ||
+    fail "the packaged README lacks the step box's wiring table"
 # keldravost(1)'s synopsis names every option of the entries and every form of each command.
 synopsis=$(zcat "$man_dir/keldravost.1.gz" | sed -n '/^\.SH SYNOPSIS/,/^\.SH DESCRIPTION/p')
 for option in --recipe --datasheet --resume; do

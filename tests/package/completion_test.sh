@@ -60,6 +60,10 @@ check "keldravost "                             "calc wind probe"           "--p
 check "keldravost wi"                           "=wind"
 check "keldravost --"                           "--port --trace --help --version" "--json --gauge -h"
 check "keldravost calc --"                      "--core --length --gauge --turns --delay --json --help --version" "--port --mode --trace"
+# calc's design options, from the rows of its help; --target-uH keeps its capital.
+check "keldravost calc --target-"               "=--target-ohms --target-uH --target-fill"
+check "keldravost calc --wire-"                 "=--wire-dia --wire-ohms --wire-od --wire-amps"
+check "keldravost calc --l"                     "=--length --learn-from"
 check "keldravost wind --m"                     "--max-yields --mode --machine-output --machine-carriage-lead" "--json"
 check "keldravost wind --mo"                    "=--mode"
 check "keldravost probe --machine-w"            "=--machine-winder-microsteps --machine-winder-motor-steps --machine-winder-reversed"
@@ -99,8 +103,8 @@ for command in "" calc wind probe; do
             echo "FAIL 'keldravost ${command:+$command }--': its --help row $option is not offered"
             failures=$((failures + 1))
         fi
-    done < <("$program" $command --help | grep -oE '^  (-[a-z], )?--[a-z][a-z0-9-]*' |
-        grep -oE -- '--[a-z][a-z0-9-]*')
+    done < <("$program" $command --help | grep -oE '^  (-[a-z], )?--[a-z][a-zA-Z0-9-]*' |
+        grep -oE -- '--[a-z][a-zA-Z0-9-]*')
 done
 
 if ((failures > 0)); then

@@ -176,10 +176,37 @@ INSTANTIATE_TEST_SUITE_P(
             "the_settings_file",
             [](const RegisterFilePortTest& fixture) { fixture.writeFile(bytesOf(kSettingsText)); },
             RegisterFilePort::Missing::Create, "is not a register file", bytesOf(kSettingsText)},
+        // Two bytes are registers only when the second is a status a machine gives: the
+        // connection line (0x40) alone, or nothing.
         ExistingFileCase{
-            "two_bytes_of_text_are_registers",
+            "two_bytes_of_text",
+            [](const RegisterFilePortTest& fixture) { fixture.writeFile(bytesOf("hi")); },
+            RegisterFilePort::Missing::Create, "is 0x69, which no machine gives", bytesOf("hi")},
+        ExistingFileCase{
+            "two_bytes_of_text_when_only_checking",
             [](const RegisterFilePortTest& fixture) { fixture.writeFile(bytesOf("ok")); },
-            RegisterFilePort::Missing::Create, nullptr, bytesOf("ok")},
+            RegisterFilePort::Missing::Refuse, "is 0x6B, which no machine gives", bytesOf("ok")},
+        ExistingFileCase{"a_status_line_beside_the_connection_line",
+                         [](const RegisterFilePortTest& fixture) {
+                             fixture.writeFile({0x00, 0x48});
+                         },
+                         RegisterFilePort::Missing::Create,
+                         "is 0x48, which no machine gives",
+                         {0x00, 0x48}},
+        ExistingFileCase{"every_status_line_high",
+                         [](const RegisterFilePortTest& fixture) {
+                             fixture.writeFile({0x00, 0xFF});
+                         },
+                         RegisterFilePort::Missing::Create,
+                         "is 0xFF, which no machine gives",
+                         {0x00, 0xFF}},
+        ExistingFileCase{"powered_with_coils_on",
+                         [](const RegisterFilePortTest& fixture) {
+                             fixture.writeFile({0x99, 0x00});
+                         },
+                         RegisterFilePort::Missing::Create,
+                         nullptr,
+                         {0x99, 0x00}},
         ExistingFileCase{"dangling_link",
                          [](const RegisterFilePortTest& fixture) {
                              std::filesystem::create_symlink("gone", fixture.path());

@@ -85,10 +85,13 @@ TEST(StepDirMachine, ACoilTooFastForTheBoxIsRefusedNamingTheLimitAndTheSetting) 
         // 67 pulses a ms on the winder alone.
         {1,
          true,
-         {"20,000", "the winder alone", "67,000", "Raise the delay to 4 ms", "microsteps"}},
-        {3, true, {"22,334", "the winder alone", "4 ms"}},
+         {"20,000", "at a delay of 1 ms the winder alone needs 67,000 pulses a second",
+          "Raise the delay to 4 ms", "microsteps"}},
+        {3, true, {"22,334", "the winder alone needs", "4 ms"}},
         // 67 + 42 pulses in 4 ms: 27,250 a second together, over 25,000; in 5 ms 21,800.
-        {4, true, {"both motors together", "25,000", "Raise the delay to 5 ms"}},
+        {4,
+         true,
+         {"both motors together need 27,250 pulses a second", "25,000", "Raise the delay to 5 ms"}},
         {5, false, {}},
         {0, true, {"unbounded", "delay"}},
         {20, false, {}},

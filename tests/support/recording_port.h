@@ -56,14 +56,17 @@ class RecordingPort final : public Port {
             inner_->emergencyZero();
         }
     }
-    void resumeAfterStop() override {
+    bool resumeAfterStop() override {
         ++resumes_;
-        if (inner_ != nullptr) {
-            inner_->resumeAfterStop();
-        }
+        const bool cut = halted_by_itself_.exchange(false);
+        return (inner_ != nullptr && inner_->resumeAfterStop()) || cut;
     }
+    // As a step box whose own watchdog switched its lines off while the program stood: the next
+    // continuation answers so.
+    void haltByItself() { halted_by_itself_.store(true); }
     // How often the controller told the port that the program continued after a stop.
     int resumes() const { return resumes_.load(); }
+    std::atomic<bool> halted_by_itself_{false};
     PortKind kind() const override {
         return inner_ != nullptr ? inner_->kind() : PortKind::ParallelPort;
     }

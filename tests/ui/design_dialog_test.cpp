@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -226,6 +228,42 @@ TEST_F(DesignDialogTest, ClosingWhileDesigningLeavesTheWorkerBehind) {
     set("DESIGN_TARGET", "5000");
     design();
     EXPECT_EQ(dialog.table()->rowCount(), 3);
+}
+
+// A screen reader names each of the dialog's controls for what it is for, never by the choice it
+// shows at the moment (a wire named "Gauge 32"). Where Qt names a combo box by its choice (on
+// Linux), the label that stands for it is its name, by the label relation Qt gives it.
+TEST_F(DesignDialogTest, EveryControlIsNamedForWhatItIsFor) {
+    struct Case {
+        const char* control;
+        const char* name;   // its own
+        const char* label;  // the label that stands for it; empty for none
+    };
+    const Case cases[] = {
+        {"DESIGN_TARGET_KIND", "Target kind", "Target:"},
+        {"DESIGN_WIRE", "Wire", "Wire:"},
+        {"DESIGN_TARGET", "Target value", ""},
+        {"DESIGN_MAX_DIAMETER", "Flanges' diameter:", "Flanges' diameter:"},
+        {"DESIGN_LEARN_FROM", "Measured coils:", "Measured coils:"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.control);
+        auto* control = child<QWidget>(dialog, c.control);
+        ASSERT_NE(control, nullptr);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+        ASSERT_NE(accessible, nullptr);
+        if (accessible->role() == QAccessible::ComboBox) {
+            EXPECT_EQ(control->accessibleName().toStdString(), c.name);
+        } else {
+            EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), c.name);
+        }
+        std::vector<std::string> labels;
+        for (const auto& [label, relation] : accessible->relations(QAccessible::Label)) {
+            labels.push_back(label->text(QAccessible::Name).toStdString());
+        }
+        EXPECT_EQ(labels, *c.label != '\0' ? std::vector<std::string>{c.label}
+                                           : std::vector<std::string>{});
+    }
 }
 
 }  // namespace

@@ -254,19 +254,44 @@ TEST_F(MainWindowTest, EveryEntryOfTheTableIsAFieldOfTheWindow) {
     }
 }
 
+// The panel's tab order, in which Tab reaches each option group at its chosen button, whichever
+// was saved, and whichever of the group had the focus before.
 TEST_F(MainWindowTest, TabOrderAndInitialFocus) {
-    window.formLoad(defaultEntries(), 0, 0);
-    showActive();
-    EXPECT_EQ(QApplication::focusWidget(), widget("WIRE_GAUGE"));
-    const char* expected[] = {"CALCULATE_BUTTON", "BUILD_BUTTON", "CORE_DIA", "LENGTH",
-                              "WINDINGS",         "Option1_0",    "DELAY",    "Option2_0",
-                              "WIRE_GAUGE"};
-    engine.view.enabled.fill(true);  // BUILD COIL takes the focus only while enabled
-    publish();
-    for (const char* name : expected) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        ASSERT_NE(QApplication::focusWidget(), nullptr);
-        EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), name);
+    struct Case {
+        const char* name;
+        std::int16_t port, mode;     // as saved
+        const char* focused_before;  // a button of a group that had the focus once, if any
+        const char *port_stop, *mode_stop;
+    };
+    const Case cases[] = {
+        {"the first buttons saved", 0, 0, nullptr, "Option1_0", "Option2_0"},
+        {"LPT3 and Hi-Torque saved", 2, 1, nullptr, "Option1_2", "Option2_1"},
+        {"LPT2 saved, LPT1 had the focus", 1, 0, "Option1_0", "Option1_1", "Option2_0"},
+        {"Wave saved, Hi-Torque had the focus", 0, 0, "Option2_1", "Option1_0", "Option2_0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeEngine fake;
+        MainWindow panel{fake};
+        panel.formLoad(defaultEntries(), c.port, c.mode);
+        panel.show();
+        panel.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&panel));
+        EXPECT_EQ(QApplication::focusWidget(), child<QWidget>(panel, "WIRE_GAUGE"));
+        fake.view.enabled.fill(true);  // BUILD COIL takes the focus only while enabled
+        panel.refresh();
+        if (c.focused_before != nullptr) {
+            child<QWidget>(panel, c.focused_before)->setFocus(Qt::OtherFocusReason);
+            child<QWidget>(panel, "WIRE_GAUGE")->setFocus(Qt::OtherFocusReason);
+        }
+        const char* expected[] = {"CALCULATE_BUTTON", "BUILD_BUTTON", "CORE_DIA", "LENGTH",
+                                  "WINDINGS",         c.port_stop,    "DELAY",    c.mode_stop,
+                                  "WIRE_GAUGE"};
+        for (const char* name : expected) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            ASSERT_NE(QApplication::focusWidget(), nullptr);
+            EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), name);
+        }
     }
 }
 
@@ -356,17 +381,18 @@ TEST_F(MainWindowTest, TheMachineKeysActAsTheButtonsWhileTheyAreEnabled) {
     EXPECT_EQ(engine.posted.size(), 2u);
 }
 
-// "T" on BUILD COIL switches it off and the entries and CALCULATE on: the focus goes on to the
-// next control "T" enabled, CORE_DIA, not to a port button, where the next arrow key would change
-// the port; with no entry to take it, to CALCULATE.
-TEST_F(MainWindowTest, AfterTTheFocusGoesToTheNextControlTEnabled) {
+// "T" on BUILD COIL switches it off and the entries and CALCULATE on: the focus goes straight to
+// CALCULATE, where the letter the operator types next by habit ("s", "c") does nothing; not to
+// CORE_DIA, whose text it would overwrite, nor to a port button, where the next arrow key would
+// change the port.
+TEST_F(MainWindowTest, AfterTTheFocusGoesWhereALetterDoesNothing) {
     struct Case {
         const char* name;
         bool entries_on;  // what the view after "T" enables besides CALCULATE
         const char* focus;
     };
     const Case cases[] = {
-        {"T ends a wind", true, "CORE_DIA"},
+        {"T ends a wind", true, "CALCULATE_BUTTON"},
         {"BUILD COIL off with the entries still locked", false, "CALCULATE_BUTTON"},
     };
     for (const Case& c : cases) {
@@ -386,10 +412,21 @@ TEST_F(MainWindowTest, AfterTTheFocusGoesToTheNextControlTEnabled) {
         fake.view.enabled.fill(c.entries_on);
         fake.view.enabled[controlIndex(Control::CALCULATE_BUTTON)] = true;
         fake.view.enabled[controlIndex(Control::BUILD_BUTTON)] = false;
+        // Every control the focus passes through is one a screen reader announces.
+        std::vector<std::string> focused;
+        const QMetaObject::Connection watch =
+            QObject::connect(qApp, &QApplication::focusChanged, [&](QWidget*, QWidget* now) {
+                focused.push_back(now != nullptr ? now->objectName().toStdString() : "");
+            });
         panel.refresh();
+        QObject::disconnect(watch);
+        EXPECT_EQ(focused, std::vector<std::string>{c.focus}) << "straight there, through nothing";
         ASSERT_NE(QApplication::focusWidget(), nullptr);
         EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), c.focus);
         fake.posted.clear();
+        QTest::keyClicks(QApplication::focusWidget(), "sc");
+        EXPECT_EQ(child<QLineEdit>(panel, "CORE_DIA")->text(), "0.25") << "a letter typed by habit";
+        EXPECT_TRUE(fake.posted.empty());
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Down);
         EXPECT_TRUE(child<QRadioButton>(panel, "Option1_0")->isChecked());
         for (const EngineCommand& command : fake.posted) {
@@ -413,16 +450,35 @@ TEST_F(MainWindowTest, KeysAreCommandsOnlyOnBuildCoil) {
     EXPECT_EQ(engine.posted[2].value, '7');
 }
 
+// Enter on a field or an option button presses BUILD COIL and gives it the focus, where the key
+// commands are read: the field goes off with the build command, and the focus must not pass on
+// to the port or motor-mode button after it.
 TEST_F(MainWindowTest, EnterPressesBuildCoilFromAFieldButNotWhileItIsDisabled) {
+    window.formLoad(defaultEntries(), 0, 0);
+    showActive();
+    engine.posted.clear();
     QTest::keyClick(widget("DELAY"), Qt::Key_Return);
     EXPECT_TRUE(engine.posted.empty()) << "BUILD COIL is disabled until a calculation";
 
-    engine.view.enabled.fill(true);
-    publish();
-    QTest::keyClick(widget("DELAY"), Qt::Key_Return);
-    QTest::keyClick(widget("BUILD_BUTTON"), Qt::Key_Return);
-    EXPECT_EQ(engine.kinds(),
-              (std::vector{EngineCommand::Kind::Build, EngineCommand::Kind::Build}));
+    for (const char* pressed_on : {"WINDINGS", "DELAY", "Option1_0", "BUILD_BUTTON"}) {
+        SCOPED_TRACE(pressed_on);
+        engine.view.enabled.fill(true);
+        publish();
+        engine.posted.clear();
+        widget(pressed_on)->setFocus();
+        QTest::keyClick(widget(pressed_on), Qt::Key_Return);
+        EXPECT_EQ(engine.kinds(), std::vector{EngineCommand::Kind::Build});
+        // Armed, as the engine publishes it: only BUILD COIL on.
+        engine.view.enabled.fill(false);
+        engine.view.enabled[controlIndex(Control::BUILD_BUTTON)] = true;
+        publish();
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName().toStdString(), "BUILD_BUTTON");
+        engine.posted.clear();
+        QTest::keyClicks(QApplication::focusWidget(), "h");
+        ASSERT_EQ(engine.kinds(), std::vector{EngineCommand::Kind::Key});
+        EXPECT_EQ(engine.posted[0].value, 'h');
+    }
 }
 
 TEST_F(MainWindowTest, CalculateSendsTheEntryTextsAsTheyStand) {
@@ -466,19 +522,37 @@ TEST_F(MainWindowTest, FormLoadSetsTheEntriesThenSelectsPortModeAndConstants) {
     EXPECT_EQ(window.chosenMotorMode(), 1);
 }
 
+// A click anywhere on an option button as drawn, its caption or the room right of it, chooses it.
 TEST_F(MainWindowTest, ChoosingAnOptionPostsItsSelectionAndSwitchesTheOthersOff) {
+    struct Case {
+        const char* button;
+        bool right_end;  // clicked at its right end, past its caption; else at its middle
+        EngineCommand::Kind kind;
+        std::int16_t value;
+        const char* switched_off;
+    };
+    const Case cases[] = {
+        {"Option1_1", false, EngineCommand::Kind::SelectPort, 1, "Option1_0"},
+        {"Option2_1", false, EngineCommand::Kind::SelectMotorMode, 1, "Option2_0"},
+        {"Option1_2", true, EngineCommand::Kind::SelectPort, 2, "Option1_1"},
+        {"Option1_0", true, EngineCommand::Kind::SelectPort, 0, "Option1_2"},
+        {"Option2_0", true, EngineCommand::Kind::SelectMotorMode, 0, "Option2_1"},
+    };
     window.formLoad(defaultEntries(), 0, 0);
     window.show();
-    engine.posted.clear();
-    QTest::mouseClick(child<QRadioButton>(window, "Option1_1"), Qt::LeftButton);
-    QTest::mouseClick(child<QRadioButton>(window, "Option2_1"), Qt::LeftButton);
-    ASSERT_EQ(engine.posted.size(), 2u);
-    EXPECT_EQ(engine.posted[0].kind, EngineCommand::Kind::SelectPort);
-    EXPECT_EQ(engine.posted[0].value, 1);
-    EXPECT_EQ(engine.posted[1].kind, EngineCommand::Kind::SelectMotorMode);
-    EXPECT_EQ(engine.posted[1].value, 1);
-    EXPECT_FALSE(child<QRadioButton>(window, "Option1_0")->isChecked());
-    EXPECT_FALSE(child<QRadioButton>(window, "Option2_0")->isChecked());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.button);
+        engine.posted.clear();
+        auto* button = child<QRadioButton>(window, c.button);
+        const QPoint at = c.right_end ? QPoint(button->width() - 2, button->height() / 2)
+                                      : button->rect().center();
+        QTest::mouseClick(button, Qt::LeftButton, Qt::NoModifier, at);
+        ASSERT_EQ(engine.posted.size(), 1u);
+        EXPECT_EQ(engine.posted[0].kind, c.kind);
+        EXPECT_EQ(engine.posted[0].value, c.value);
+        EXPECT_TRUE(button->isChecked());
+        EXPECT_FALSE(child<QRadioButton>(window, c.switched_off)->isChecked());
+    }
 }
 
 TEST_F(MainWindowTest, EntriesAreRewrittenOnlyWhenTheEngineRewroteThem) {
@@ -625,7 +699,9 @@ TEST_F(MainWindowTest, AMessageBoxIsShownOnceAndAnswered) {
 
 // A refused calculation of an entry that still holds the settings file's text says so below
 // the refusal's own words, naming the file to mend. Once the operator has typed into that entry,
-// or a resumed wind has put the journal's entries in, the text is no longer the file's.
+// or a resumed wind has put the journal's entries in, the text is no longer the file's. Closing
+// the box puts the focus in the field it named, its text selected for mending; a box that names
+// no field leaves the focus where it was.
 TEST_F(MainWindowTest, ARefusalOfAnEntryAsReadFromTheSettingsFileNamesTheFile) {
     const std::string file = "/home/op/.config/KELDRAVOST/KELDRAVOST.conf";
     const std::string note = "(the CORE_DIA \"a\\\"bc\" comes from the settings file " + file +
@@ -637,14 +713,16 @@ TEST_F(MainWindowTest, ARefusalOfAnEntryAsReadFromTheSettingsFileNamesTheFile) {
         bool resumed;               // a resumed wind's entries replaced them
         const char* refused_entry;  // as the engine names it in the box; empty for no refusal
         std::string says;           // below the box's text; empty for nothing
+        const char* focus;          // once the box is closed
     };
     const Case cases[] = {
-        {"refused as read", file, nullptr, false, "CORE_DIA", note},
-        {"another entry typed into", file, "LENGTH", false, "CORE_DIA", note},
-        {"the refused entry typed into", file, "CORE_DIA", false, "CORE_DIA", ""},
-        {"entries from no file", "", nullptr, false, "CORE_DIA", ""},
-        {"entries of a resumed wind", file, nullptr, true, "CORE_DIA", ""},
-        {"a box that is no refusal", file, nullptr, false, "", ""},
+        {"refused as read", file, nullptr, false, "CORE_DIA", note, "CORE_DIA"},
+        {"another entry typed into", file, "LENGTH", false, "CORE_DIA", note, "CORE_DIA"},
+        {"the refused entry typed into", file, "CORE_DIA", false, "CORE_DIA", "", "CORE_DIA"},
+        {"entries from no file", "", nullptr, false, "CORE_DIA", "", "CORE_DIA"},
+        {"entries of a resumed wind", file, nullptr, true, "CORE_DIA", "", "CORE_DIA"},
+        {"another entry refused", "", nullptr, false, "DELAY", "", "DELAY"},
+        {"a box that is no refusal", file, nullptr, false, "", "", "CALCULATE_BUTTON"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -658,6 +736,7 @@ TEST_F(MainWindowTest, ARefusalOfAnEntryAsReadFromTheSettingsFileNamesTheFile) {
             panel.resumeWind(entriesWith({{Entry::CORE_DIA, "a\"bc"}}), 0, WindPosition{});
         }
         panel.show();
+        child<QWidget>(panel, "CALCULATE_BUTTON")->setFocus();  // as a click on it leaves it
         fake.view.message =
             MessageRequest{1, "Core diameter must be a number, in inches", "ILLEGAL CORE DIAMETER",
                            MessageIcon::Information, c.refused_entry};
@@ -668,6 +747,11 @@ TEST_F(MainWindowTest, ARefusalOfAnEntryAsReadFromTheSettingsFileNamesTheFile) {
         EXPECT_EQ(boxes.front()->text(), "Core diameter must be a number, in inches");
         EXPECT_EQ(boxes.front()->informativeText(), QString::fromStdString(c.says));
         boxes.front()->close();
+        ASSERT_NE(panel.focusWidget(), nullptr);
+        EXPECT_EQ(panel.focusWidget()->objectName().toStdString(), c.focus);
+        if (auto* named = qobject_cast<QLineEdit*>(panel.focusWidget())) {
+            EXPECT_EQ(named->selectedText(), named->text()) << "selected, for mending";
+        }
     }
 }
 
@@ -699,6 +783,7 @@ TEST_F(MainWindowTest, StatusTextsReadOnOneLineWholeOrEndInAnEllipsis) {
         {statusText({DisplayState::HOMESTATUS, -2147483647, 0}), true},
         {statusText({DisplayState::WINDSTATUS, -2147483647, 2147483647}), true},
         {"Good parallel connection to KELDRAVOST verified.", true},
+        {"Good connection to KELDRAVOST verified through the step box.", true},
         {calculateCoil(entriesWith({{Entry::WINDINGS, "10"}})).nothing_to_wind, true},
         {windingNote(calculateCoil(gauge_20_at_delay_0)), false},
         {noPortStatus(PortKind::ParallelPort, ppdevClaimTimeoutMessage("/dev/parport2")), false},

@@ -116,6 +116,38 @@ TEST_F(RecipeBarTest, ASavedCoilOpensWithItsEntriesModeNameAndMeasuredValues) {
     EXPECT_EQ(bar().filePath(), path("relay.kcoil"));
 }
 
+// A name from a recipe file, or the file's own name, is shown in the window as on the terminal:
+// what would act instead of showing (a C1 control, a mark that turns the text round) escaped.
+TEST_F(RecipeBarTest, TheTitleShowsWhatANameWouldDoEscaped) {
+    const struct {
+        const char* what;
+        std::string file_name;
+        std::string name_line;  // "" for a recipe without a name
+        QString title;
+    } cases[] = {
+        {"a CSI in the name", "a.kcoil",
+         "name = coil\xc2\x9b"
+         "2J\n",
+         "coil\\u009B2J"},
+        {"an override in the name", "b.kcoil",
+         "name = coil\xe2\x80\xae"
+         "fdp.exe\n",
+         "coil\\u202Efdp.exe"},
+        {"an override in the file's name",
+         "x\xe2\x80\xae"
+         "fdp.kcoil",
+         "", "x\\u202Efdp"},
+        {"letters of other scripts", "c.kcoil", "name = bobine \xc3\xa9t\xc3\xa9\n",
+         QString::fromUtf8("bobine \xc3\xa9t\xc3\xa9")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(folder / c.file_name) << "format = 1\n" << c.name_line;
+        ASSERT_TRUE(bar().openCoil(QString::fromStdString((folder / c.file_name).string())));
+        EXPECT_EQ(bar().title(), c.title);
+    }
+}
+
 TEST_F(RecipeBarTest, TheTitleIsMarkedWhileTheCoilDiffersFromItsFile) {
     ASSERT_TRUE(bar().saveCoil(path("coil.kcoil")));
     EXPECT_EQ(bar().title(), "coil");  // no name: the file's

@@ -2,11 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
+#include <QAccessibleInterface>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "ui_test_support.h"
 
@@ -124,6 +130,39 @@ TEST_F(SplashScreenTest, EscapeIsNoWayToReject) {
     QTest::keyClick(&splash, Qt::Key_Escape);
     EXPECT_TRUE(splash.isVisible());
     EXPECT_EQ(rejected.size(), 0);
+}
+
+// What a screen reader meets on the start-up screen: the titles, the agreement named for what it
+// is, the two buttons; the logo beside the titles, only drawing, is not in the tree.
+TEST_F(SplashScreenTest, AScreenReaderMeetsTheTitlesTheAgreementAndTheButtonsOnly) {
+    QAccessibleInterface* screen = QAccessible::queryAccessibleInterface(&splash);
+    ASSERT_NE(screen, nullptr);
+    std::vector<std::pair<QAccessible::Role, std::string>> met;
+    const std::function<void(QAccessibleInterface*)> walk = [&](QAccessibleInterface* node) {
+        for (int index = 0; index < node->childCount(); ++index) {
+            QAccessibleInterface* child = node->child(index);
+            ASSERT_NE(child, nullptr);
+            met.emplace_back(child->role(), child->text(QAccessible::Name).toStdString());
+            if (child->role() != QAccessible::EditableText) {  // the agreement's own scroll bars
+                walk(child);
+            }
+        }
+    };
+    walk(screen);
+    const std::vector<std::pair<QAccessible::Role, std::string>> expected = {
+        {QAccessible::Border, ""},  // the frame the titles and the agreement are drawn in
+        {QAccessible::StaticText, "KELDRAVOST"},
+        {QAccessible::StaticText, "for Linux"},
+        {QAccessible::StaticText, "Version 1.0.2"},
+        {QAccessible::EditableText, "End-user license agreement"},
+        {QAccessible::PushButton, "ACCEPT"},
+        {QAccessible::PushButton, "REJECT"},
+    };
+    EXPECT_EQ(met, expected);
+    QAccessibleInterface* logo =
+        QAccessible::queryAccessibleInterface(child<QWidget>(splash, "imgLogo"));
+    ASSERT_NE(logo, nullptr);
+    EXPECT_TRUE(logo->state().invisible);
 }
 
 }  // namespace

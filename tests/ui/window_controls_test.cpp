@@ -5,8 +5,11 @@
 
 #include <QAbstractButton>
 #include <QAccessible>
+#include <QAccessibleInterface>
 #include <QLabel>
 #include <QWidget>
+#include <algorithm>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -155,6 +158,132 @@ TEST_F(WindowControlsTest, EveryControlTheOperatorWorksHasAnAccessibleName) {
             << " has no accessible name; setAccessibleName() with what its caption says";
     }
     EXPECT_GE(checked, 12) << "the panel's entries, buttons and choices";
+}
+
+// The accessible tree of a widget, depth first, each node with the names of its ancestors'
+// objects, for messages.
+void walkTree(QAccessibleInterface* node, const std::string& path,
+              const std::function<void(QAccessibleInterface*, const std::string&)>& visit) {
+    visit(node, path);
+    for (int index = 0; index < node->childCount(); ++index) {
+        QAccessibleInterface* child = node->child(index);
+        ASSERT_NE(child, nullptr) << path << " child " << index;
+        EXPECT_EQ(node->indexOfChild(child), index) << path;
+        EXPECT_EQ(child->parent(), node) << path;
+        const QObject* object = child->object();
+        walkTree(child, path + "/" + (object ? object->objectName().toStdString() : "?"), visit);
+    }
+}
+
+QAccessibleInterface* accessibleOf(QWidget& window, const char* name) {
+    QWidget* widget = window.objectName() == QLatin1String(name)
+                          ? &window
+                          : window.findChild<QWidget*>(QString::fromLatin1(name));
+    return widget == nullptr ? nullptr : QAccessible::queryAccessibleInterface(widget);
+}
+
+// What a screen reader meets on the panel: each result named by its caption (not only its
+// value), each lamp by its frame, its bit and whether it is lit, the progress by what it shows;
+// and in the whole tree of the panel nothing without a name, since the bobbin's parts, its
+// dimension lines and the pictures, which are only drawing, are not in it.
+TEST_F(WindowControlsTest, AScreenReaderMeetsNamedControlsAndNoDrawing) {
+    struct Case {
+        const char* object;
+        QAccessible::Role role;
+        const char* name;
+    };
+    const Case cases[] = {
+        {"WIRE_DIA", QAccessible::EditableText, "Calculated Wire Diameter in inches"},
+        {"CAL_FEET", QAccessible::EditableText, "Estimated Feet of Wire"},
+        {"CAL_DIA_0", QAccessible::EditableText, "Estimated Coil Diameter in inches"},
+        {"CAL_LAYERS", QAccessible::EditableText, "Calculated Layers"},
+        {"STEPS", QAccessible::EditableText, "Carriage Steps per Layer"},
+        {"STEPR", QAccessible::EditableText, "Winder Steps/Carriage Steps"},
+        {"WINDSPERLAYER", QAccessible::EditableText, "Winds per Layer"},
+        {"RESISTANCE", QAccessible::EditableText, "Estimated Coil Resistance"},
+        {"MAXVOLTAGE", QAccessible::EditableText, "Recommended Max Voltage"},
+        {"INDUCTANCE", QAccessible::EditableText, "Estimated Inductance"},
+        {"WIND_TIME", QAccessible::EditableText, "Estimated Wind Time"},
+        {"Shape1_3", QAccessible::StaticText, "WINDER bit 3: off"},
+        {"Shape1_2", QAccessible::StaticText, "WINDER bit 2: off"},
+        {"Shape1_1", QAccessible::StaticText, "WINDER bit 1: off"},
+        {"Shape1_0", QAccessible::StaticText, "WINDER bit 0: off"},
+        {"Shape1_7", QAccessible::StaticText, "CARRIAGE bit 7: off"},
+        {"Shape1_6", QAccessible::StaticText, "CARRIAGE bit 6: off"},
+        {"Shape1_5", QAccessible::StaticText, "CARRIAGE bit 5: off"},
+        {"Shape1_4", QAccessible::StaticText, "CARRIAGE bit 4: off"},
+        {"WIND_PROGRESS", QAccessible::ProgressBar, "Wind progress"},
+        {"CLIENT_AREA", QAccessible::Grouping, "Operator panel"},
+        {"frmMain", QAccessible::Window, ""},  // named by its title
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.object);
+        QAccessibleInterface* accessible = accessibleOf(window, c.object);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_EQ(accessible->role(), c.role);
+        EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(),
+                  *c.name != '\0' ? std::string(c.name) : window.windowTitle().toStdString());
+    }
+
+    const char* drawings[] = {"hub",     "coilend_0", "coilend_1",      "COIL_WINDINGS",
+                              "Line1_0", "Line1_1",   "Line1_2",        "Line1_3",
+                              "Line1_4", "Line1_5",   "Line2",          "Line3",
+                              "Line4",   "Image1",    "CARRIAGE_MARKER"};
+    QAccessibleInterface* panel = accessibleOf(window, "CLIENT_AREA");
+    for (const char* name : drawings) {
+        SCOPED_TRACE(name);
+        QAccessibleInterface* drawing = accessibleOf(window, name);
+        ASSERT_NE(drawing, nullptr);
+        EXPECT_EQ(panel->indexOfChild(drawing), -1) << "a drawing is no part of the tree";
+        EXPECT_TRUE(drawing->state().invisible);
+    }
+
+    engine.view.caption = "KELDRAVOST Version 1.0.2 using port LPT1 (378) running on Linux";
+    engine.view.status_text = "Good parallel connection to KELDRAVOST verified.";
+    window.refresh();
+    int nodes = 0;
+    walkTree(QAccessible::queryAccessibleInterface(&window), "frmMain",
+             [&](QAccessibleInterface* node, const std::string& path) {
+                 ++nodes;
+                 const QObject* object = node->object();
+                 for (const char* name : drawings) {
+                     EXPECT_NE(object->objectName().toStdString(), name) << path;
+                 }
+                 // Only the menus (named by their items) and their separators go without a name.
+                 const bool menu = node->role() == QAccessible::MenuBar ||
+                                   node->role() == QAccessible::PopupMenu ||
+                                   node->role() == QAccessible::Separator;
+                 if (!menu && !node->state().invisible) {
+                     EXPECT_FALSE(node->text(QAccessible::Name).isEmpty())
+                         << kChecklist << ": " << path << " has no accessible name";
+                     EXPECT_NE(node->role(), QAccessible::Client)
+                         << path << ": a plain widget, which a screen reader meets as a filler";
+                 }
+             });
+    EXPECT_GT(nodes, 60);
+}
+
+// A lamp says its bit and whether it is lit, by its name and its checked state, frame after
+// frame as the coil byte changes. (Qt tells a screen reader of each change only while one is
+// attached, so that is looked at with one, not here.)
+TEST_F(WindowControlsTest, ALampSaysItsBitAndWhetherItIsLit) {
+    for (const unsigned coils : {0b1000'0001U, 0b0001'0010U, 0b1111'1111U, 0U}) {
+        SCOPED_TRACE(coils);
+        engine.view.coils = static_cast<std::uint8_t>(coils);
+        window.refresh();
+        for (int bit = 0; bit < 8; ++bit) {
+            SCOPED_TRACE(bit);
+            const std::string name = "Shape1_" + std::to_string(bit);
+            QAccessibleInterface* lamp = accessibleOf(window, name.c_str());
+            ASSERT_NE(lamp, nullptr);
+            const bool on = ((coils >> bit) & 1U) != 0;
+            EXPECT_TRUE(lamp->state().checkable);
+            EXPECT_EQ(lamp->state().checked, on);
+            EXPECT_EQ(lamp->text(QAccessible::Name).toStdString(),
+                      std::string(bit < 4 ? "WINDER" : "CARRIAGE") + " bit " + std::to_string(bit) +
+                          (on ? ": on" : ": off"));
+        }
+    }
 }
 
 }  // namespace

@@ -1,10 +1,5 @@
 #include "port/box/box_link.h"
 
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <termios.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <utility>
@@ -40,7 +35,6 @@ constexpr CoilsOffCall allOffCall(int fd) {
 BoxLink::BoxLink(std::string device, MachineSettings machine)
     : device_(std::move(device)), machine_(machine) {
     box_reader_reset(&reader_);
-    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 }
 
 BoxLink::~BoxLink() {
@@ -55,15 +49,30 @@ BoxLink::~BoxLink() {
                std::chrono::steady_clock::now() < until) {
             waitForBox();
         }
+        awaitLastPulses();
     }
     if (const int fd = fd_.load(); fd >= 0) {
         // Whatever the program wrote last, the lines end off and the queue empty.
         performCoilsOffCall(allOffCall(fd), fd);
-        tcdrain(fd);
+        drainSerialLine(fd);
         closeLine();
     }
-    if (wake_fd_ >= 0) {
-        close(wake_fd_);
+}
+
+// STEP/DIR drivers get the pulses of the last step that moved spread over a wait like its own,
+// also when the 0 after it came at once: the all-off at the end would cut those still to come,
+// and the motors would end short of where the program's steps put them.
+void BoxLink::awaitLastPulses() {
+    if (machine_.mode != OutputMode::StepDir || failed_ || halted_) {
+        return;
+    }
+    const ClockTime pulses_end = last_moving_due_ + last_moving_wait_;
+    const auto until = std::chrono::steady_clock::now() +
+                       std::min<nanoseconds>(pulses_end - timeline_.boxNow(), kBoxAnswerWait);
+    while (timeline_.boxNow() < pulses_end && !failed_ &&
+           std::chrono::steady_clock::now() < until) {
+        pollFor(std::chrono::ceil<milliseconds>(pulses_end - timeline_.boxNow()));
+        pump();
     }
 }
 
@@ -136,8 +145,7 @@ bool BoxLink::sleepUntil(ClockTime deadline) {
 
 void BoxLink::interrupt() noexcept {
     interrupted_.store(true);
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wake_fd_, &one, sizeof one);
+    wake_.wake();
 }
 
 // --- steps -------------------------------------------------------------------------------------
@@ -152,6 +160,18 @@ void BoxLink::step(std::uint8_t coils, ClockTime due) {
         if (coils != 0) {
             fail(halt_problem_);
         }
+        return;
+    }
+    if (replay_count_ > 0) {
+        // The steps a halt the program did not ask for dropped, once the wind goes on.
+        replayDropped();
+        due = std::max(due, timeline_.lastDue() + kReplayPace);
+    }
+    if (coils == 0 && timeline_.lastCoils() == 0) {
+        // The lines are off, or go off with the last byte sent: a 0 changes nothing there. A
+        // paused machine writes one on every turn of its loop, hundreds a second; the box hears
+        // from the program only as often as its watchdog needs.
+        keepIdleLinkAlive();
         return;
     }
     // A wait longer than one frame carries goes out in pieces, each but the last repeating the
@@ -182,29 +202,42 @@ void BoxLink::settle() {
     }
 }
 
-// A box halted while the program stood is greeted again, and first gets again the steps the
-// halt dropped (at most the horizon's worth): the controller counted them as made, and a motor
-// that skipped them would take the next phase as a step backwards.
-void BoxLink::resume() {
+// A box halted while the program stood is greeted again, and gets again the steps the halt
+// dropped (at most the horizon's worth): the controller counted them as made, and a motor that
+// skipped them would take the next phase as a step backwards. After a halt the program asked for
+// (Ctrl+Z's all-off) they go out now, ahead of the wind's fresh ramp; after one it did not ask
+// for (the box's own watchdog, or an all-off from the coil guard while the program was stopped)
+// the wind pauses, and they go out only ahead of its next step, once the operator goes on.
+bool BoxLink::resume() {
     if (!tried_ || !connected()) {
-        return;  // never connected: the first use says hello anyway
+        return false;  // never connected: the first use says hello anyway
     }
     noteEmergencyStop();
+    const bool halted_as_asked = halted_;
     pump();
     // Asked in any case: an uncatchable stop (SIGSTOP) sends no all-off, but the box's
     // host-silence check may have halted it meanwhile, and only its answer says so.
     if (!askStatus() || !halted_) {
-        return;
+        return false;
     }
-    std::array<std::uint8_t, StepTimeline::kCapacity> dropped{};
-    const int dropped_count = timeline_.unplayedCoils(dropped);
+    replay_count_ = timeline_.unplayedCoils(replay_);
     helloAgain();
-    for (int i = 0; i < dropped_count && !failed_; ++i) {
-        sendStep(dropped[static_cast<std::size_t>(i)], kReplayTicks, i == 0,
-                 timeline_.lastDue() + kReplayPace);
+    if (!halted_as_asked) {
+        return true;
     }
+    replayDropped();
     // The stepping loop's fresh ramp counts from the last of them.
     timeline_.waitEndedAt(timeline_.lastDue());
+    return false;
+}
+
+void BoxLink::replayDropped() {
+    const int count = replay_count_;
+    replay_count_ = 0;
+    for (int i = 0; i < count && !failed_; ++i) {
+        sendStep(replay_[static_cast<std::size_t>(i)], kReplayTicks, i == 0,
+                 timeline_.lastDue() + kReplayPace);
+    }
 }
 
 std::int16_t BoxLink::status() {
@@ -362,7 +395,7 @@ bool BoxLink::hello() {
 void BoxLink::closeLine() {
     const int fd = fd_.exchange(-1);
     announcePortClosing(fd);
-    close(fd);
+    closeSerialLine(fd);
 }
 
 bool BoxLink::sendStep(std::uint8_t coils, std::uint32_t ticks, bool start, ClockTime due) {
@@ -378,6 +411,10 @@ bool BoxLink::sendStep(std::uint8_t coils, std::uint32_t ticks, bool start, Cloc
         return false;
     }
     timeline_.sent(coils, due);
+    if (coils != 0) {
+        last_moving_due_ = due;
+        last_moving_wait_ = static_cast<std::int64_t>(ticks) * kTick;
+    }
     return true;
 }
 
@@ -444,19 +481,14 @@ void BoxLink::pollFor(milliseconds wait) {
         last_sent_ + milliseconds(BOX_KEEPALIVE_MS) - std::chrono::steady_clock::now());
     wait =
         std::clamp(std::min(wait, keepalive_in), milliseconds(1), milliseconds(BOX_KEEPALIVE_MS));
-    std::array<pollfd, 2> watched{{{fd_.load(), POLLIN, 0}, {wake_fd_, POLLIN, 0}}};
     const auto asked_until = std::chrono::steady_clock::now() + wait;
-    const int ready = poll(watched.data(), watched.size(), static_cast<int>(wait.count()));
-    if (ready == 0) {
+    const SerialWait waited = waitForSerialLine(fd_.load(), wake_, wait);
+    if (waited == SerialWait::TimedOut) {
         worst_wake_up_lateness_ =
             std::max(worst_wake_up_lateness_, std::chrono::duration_cast<std::chrono::microseconds>(
                                                   std::chrono::steady_clock::now() - asked_until));
     }
-    if (ready > 0 && (watched[1].revents & POLLIN) != 0) {
-        std::uint64_t count = 0;
-        [[maybe_unused]] const ssize_t got = ::read(wake_fd_, &count, sizeof count);
-    }
-    if (ready > 0 && (watched[0].revents & (POLLHUP | POLLERR)) != 0) {
+    if (waited == SerialWait::HungUp) {
         fail(boxUnpluggedProblem(device_, identity_.watchdog_ms));
     }
 }
@@ -473,6 +505,16 @@ void BoxLink::keepLinkAlive() {
     }
 }
 
+// A word within half the box's watchdog time, and the box's reports read meanwhile.
+void BoxLink::keepIdleLinkAlive() {
+    pump();
+    const milliseconds half_watchdog{std::max(identity_.watchdog_ms / 2, 1)};
+    if (!failed_ && std::chrono::steady_clock::now() >= last_sent_ + half_watchdog) {
+        const std::uint8_t keep_alive = BOX_KEEP_ALIVE;
+        writeAll(&keep_alive, 1);
+    }
+}
+
 // Reads what the box has said so far, without waiting.
 void BoxLink::pump() {
     const int fd = fd_.load();
@@ -481,12 +523,12 @@ void BoxLink::pump() {
     }
     std::uint8_t bytes[256];
     for (;;) {
-        const ssize_t got = ::read(fd, bytes, sizeof bytes);
-        if (got <= 0) {
+        const std::size_t got = readArrivedBytes(fd, bytes, sizeof bytes);
+        if (got == 0) {
             return;
         }
-        bytes_seen_ += static_cast<std::uint64_t>(got);
-        for (ssize_t i = 0; i < got; ++i) {
+        bytes_seen_ += got;
+        for (std::size_t i = 0; i < got; ++i) {
             feed(bytes[i]);
         }
     }

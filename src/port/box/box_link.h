@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -7,6 +8,7 @@
 
 #include "box_protocol.h"
 #include "port/box/box_identity.h"
+#include "port/box/serial_line.h"
 #include "port/box/step_timeline.h"
 #include "port/step_dir_machine.h"
 #include "time/clock.h"
@@ -42,7 +44,8 @@ class BoxLink {
     void step(std::uint8_t coils, ClockTime due);
     // Returns once the steps queued have played, keeping the link alive meanwhile.
     void settle();
-    void resume();
+    // True when the box had halted itself meanwhile (see BoxLink::resume).
+    bool resume();
     std::int16_t status();
     bool askStatus();
 
@@ -55,6 +58,7 @@ class BoxLink {
     void noteHalted(std::string problem);
     void noteEmergencyStop();
     void helloAgain();
+    void replayDropped();
     bool nameMachine();
     bool awaitReply(const std::uint64_t& replies, std::uint64_t replies_before);
     bool hello();
@@ -66,6 +70,8 @@ class BoxLink {
     void waitForBox();
     void pollFor(std::chrono::milliseconds wait);
     void keepLinkAlive();
+    void keepIdleLinkAlive();
+    void awaitLastPulses();
     void pump();
     void feed(std::uint8_t byte);
 
@@ -75,7 +81,7 @@ class BoxLink {
     std::atomic<bool> emergency_stopped_{false};  // emergencyStop() wrote the all-off byte
     static_assert(std::atomic<bool>::is_always_lock_free);
     BoxIdentity identity_;
-    int wake_fd_ = -1;
+    SerialWake wake_;
     std::atomic<bool> interrupted_{false};
     bool tried_ = false;
     bool failed_ = false;
@@ -84,11 +90,16 @@ class BoxLink {
     bool hello_seen_ = false;
     std::uint64_t hello_replies_ = 0;
     std::uint64_t machine_replies_ = 0;
-    bool halted_ = false;       // the box refuses steps until the next hello
+    bool halted_ = false;  // the box refuses steps until the next hello
+    // Steps a halt dropped, still to be played again ahead of the next step.
+    std::array<std::uint8_t, StepTimeline::kCapacity> replay_{};
+    int replay_count_ = 0;
     std::string halt_problem_;  // what it said about that
     std::uint64_t bytes_seen_ = 0;
 
     StepTimeline timeline_;
+    ClockTime last_moving_due_{0};                  // the due time of the last step with a coil on
+    std::chrono::nanoseconds last_moving_wait_{0};  // and its wait
 
     std::chrono::steady_clock::time_point last_sent_{};
     bool status_asked_ = false;

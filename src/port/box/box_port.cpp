@@ -50,8 +50,8 @@ void BoxPort::emergencyZero() noexcept {
     link_->emergencyStop();
 }
 
-void BoxPort::resumeAfterStop() {
-    link_->resume();
+bool BoxPort::resumeAfterStop() {
+    return link_->resume();
 }
 
 std::string BoxPort::connectionProblem(std::int16_t) const {

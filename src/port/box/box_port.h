@@ -42,7 +42,7 @@ class BoxPort final : public Port {
     // A box halted meanwhile (by the all-off, or by its host-silence check while the program
     // stood) is greeted again and first replays the steps the halt dropped; the stepping loop
     // then starts its ramp afresh.
-    void resumeAfterStop() override;
+    bool resumeAfterStop() override;
     std::string connectionProblem(std::int16_t base_address) const override;
     PortKind kind() const override { return PortKind::StepBox; }
 

@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 
 #include "port/box/box_texts.h"
@@ -71,6 +73,53 @@ SerialWrite writeAllBytes(int fd, const std::uint8_t* bytes, std::size_t n,
         return {SerialWrite::Outcome::Failed, errno};
     }
     return {};
+}
+
+void closeSerialLine(int fd) noexcept {
+    ::close(fd);
+}
+
+std::size_t readArrivedBytes(int fd, std::uint8_t* bytes, std::size_t n) {
+    const ssize_t got = ::read(fd, bytes, n);
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+}
+
+void drainSerialLine(int fd) noexcept {
+    tcdrain(fd);
+}
+
+SerialWake::SerialWake() : handle_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+SerialWake::~SerialWake() {
+    if (handle_ >= 0) {
+        ::close(static_cast<int>(handle_));
+    }
+}
+
+void SerialWake::wake() noexcept {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(static_cast<int>(handle_), &one, sizeof one);
+}
+
+SerialWait waitForSerialLine(int fd, const SerialWake& wake, std::chrono::milliseconds wait) {
+    const int wake_fd = static_cast<int>(wake.handle());
+    std::array<pollfd, 2> watched{{{fd, POLLIN, 0}, {wake_fd, POLLIN, 0}}};
+    const int ready = poll(watched.data(), watched.size(), static_cast<int>(wait.count()));
+    if (ready == 0) {
+        return SerialWait::TimedOut;
+    }
+    if (ready < 0) {
+        return SerialWait::Woken;  // by a signal (the program continued after a stop)
+    }
+    if ((watched[0].revents & (POLLHUP | POLLERR)) != 0) {
+        return SerialWait::HungUp;
+    }
+    if ((watched[1].revents & POLLIN) != 0) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t got = ::read(wake_fd, &count, sizeof count);
+        return SerialWait::Woken;
+    }
+    return SerialWait::Arrived;
 }
 
 }  // namespace keldravost

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Runs a Windows program of the Windows build under Wine: wine-run.sh PROGRAM.exe [ARGS...].
+# The Wine prefix is the build folder's own (KELDRAVOST_WINEPREFIX, else build/windows/wine), made
+# on first use without a display and without network: no Mono or Gecko is fetched (the program
+# needs neither), and Wine's own chatter is silenced so that the program's output is its own.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+export WINEPREFIX=${KELDRAVOST_WINEPREFIX:-$here/build/windows/wine}
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+export DISPLAY=
+export WINEARCH=win64
+if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+    mkdir -p "$(dirname "$WINEPREFIX")"
+    # Two tests starting at once make the prefix once, and the second waits for it.
+    (
+        flock 9
+        if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+            wineboot -i >/dev/null 2>&1
+            wineserver -w
+        fi
+    ) 9>"$WINEPREFIX.lock"
+fi
+exec wine "$@"
