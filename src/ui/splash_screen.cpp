@@ -121,6 +121,8 @@ SplashScreen::SplashScreen(QWidget* parent) : QDialog(parent, Qt::Tool | Qt::Fra
     agreement_ = new QPlainTextEdit(frame);
     agreement_->setObjectName(QStringLiteral("EULA"));
     agreement_->setAccessibleName(tr("End-user license agreement"));
+    // Where the text is drawn: the text itself is the box's, which a screen reader reads.
+    presentAsDrawing(*agreement_->viewport());
     // Editable, as the agreement box always was; what is typed there changes nothing.
     agreement_->setPlainText(agreementText());
     agreement_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);

@@ -8,8 +8,11 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <array>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 #include "app/window_program.h"
@@ -231,6 +234,65 @@ TEST_F(ResumeOfferTest, TheOfferAndABadConnectionComeOneAtATime) {
     EXPECT_EQ(seen.size(), 2);
     EXPECT_TRUE(waitUntil([&] { return shown().isEmpty(); }));
     closeAndFinish();
+}
+
+// A journal whose wind no machine can have wound (a record tampered with, its checksum made
+// good again) is not offered: the window says why, naming the journal, and leaves it exactly as
+// it was.
+TEST_F(ResumeOfferTest, AnImpossibleWindIsNotOfferedAndTheJournalIsLeftAsItWas) {
+    const struct {
+        const char* name;
+        std::function<void(WindRecord&)> change;
+        const char* says;
+    } cases[] = {
+        {"turn 0 with the carriage mid-layer",
+         [](WindRecord& r) {
+             r.REVCOUNT = 0;
+             r.SLIDECOUNT = r.targets.MAX_SLIDESTEPS / 2;
+         },
+         "stands where no wind of its coil can be"},
+        {"written in year 9999", [](WindRecord& r) { r.written_unix_ms = 253'402'300'799'000; },
+         "times are not those of a wind"},
+        {"a pause at turn 10^9",
+         [](WindRecord& r) {
+             r.pauses.push_back(WindPause{r.written_unix_ms - 10, r.written_unix_ms - 5,
+                                          1'000'000'000, PauseCause::Operator});
+             r.pause_count = 1;
+         },
+         "does not fit the wind"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        windJournaled("H S", 2 + 5 * kYieldsPerTurn + 10);
+        const std::string path = testing::journalPath().toStdString();
+        std::optional<WindRecord> record = readJournal(path).latest;
+        ASSERT_TRUE(record.has_value());
+        c.change(*record);
+        std::array<std::uint8_t, kRecordBytes> bytes{};
+        ASSERT_TRUE(encodeWindRecord(*record, bytes));
+        {
+            std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+            for (const std::streamoff slot :
+                 {std::streamoff{0}, std::streamoff{kJournalSlotBytes}}) {
+                file.seekp(slot);
+                file.write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+            }
+        }
+        const std::string journal_before = fileBytes(testing::journalPath());
+
+        startAndAccept();
+        QMessageBox* box = testing::boxTitled(QStringLiteral("WIND JOURNAL"));
+        ASSERT_NE(box, nullptr);
+        EXPECT_TRUE(box->text().contains(testing::journalPath())) << box->text().toStdString();
+        EXPECT_TRUE(box->text().contains(QString::fromUtf8(c.says))) << box->text().toStdString();
+        EXPECT_TRUE(box->text().contains(QStringLiteral("left as it is")))
+            << box->text().toStdString();
+        EXPECT_EQ(offer(), nullptr);
+        box->accept();
+        closeAndFinish();
+        exit_code = -1;
+        EXPECT_EQ(fileBytes(testing::journalPath()), journal_before);
+    }
 }
 
 TEST_F(ResumeOfferTest, AFinishedOrEndedWindIsNotOffered) {

@@ -159,10 +159,14 @@ TEST_F(SplashScreenTest, AScreenReaderMeetsTheTitlesTheAgreementAndTheButtonsOnl
         {QAccessible::PushButton, "REJECT"},
     };
     EXPECT_EQ(met, expected);
-    QAccessibleInterface* logo =
-        QAccessible::queryAccessibleInterface(child<QWidget>(splash, "imgLogo"));
-    ASSERT_NE(logo, nullptr);
-    EXPECT_TRUE(logo->state().invisible);
+    // Only drawing: the logo, and the part of the agreement's box its text is drawn on.
+    for (QWidget* drawing :
+         {child<QWidget>(splash, "imgLogo"), child<QPlainTextEdit>(splash, "EULA")->viewport()}) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(drawing);
+        ASSERT_NE(accessible, nullptr);
+        EXPECT_TRUE(accessible->state().invisible);
+        EXPECT_NE(accessible->role(), QAccessible::Client) << "a filler";
+    }
 }
 
 }  // namespace

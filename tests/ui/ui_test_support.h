@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QApplication>
+#include <QMessageBox>
 #include <QString>
 #include <QTest>
 #include <QWidget>
@@ -45,6 +46,21 @@ inline bool waitUntil(const std::function<bool()>& condition,
         QTest::qWait(5);
     }
     return true;
+}
+
+// The visible message box of that title, waited for; null when none came.
+inline QMessageBox* boxTitled(const QString& title) {
+    QMessageBox* found = nullptr;
+    waitUntil([&] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (auto* box = qobject_cast<QMessageBox*>(top);
+                box != nullptr && box->isVisible() && box->windowTitle() == title) {
+                found = box;
+            }
+        }
+        return found != nullptr;
+    });
+    return found;
 }
 
 template <class T>

@@ -36,6 +36,7 @@
 namespace keldravost {
 namespace {
 
+using testing::boxTitled;
 using testing::child;
 using testing::settingsPath;
 using testing::waitUntil;
@@ -187,21 +188,6 @@ TEST_F(WindowProgramTest, SavedEntriesComeBackAsSavedAndABadPortIndexFallsBack) 
     EXPECT_EQ(field("LENGTH")->text(), "1.000");
     EXPECT_TRUE(child<QRadioButton>(window(), "Option1_0")->isChecked());
     EXPECT_TRUE(child<QRadioButton>(window(), "Option2_1")->isChecked());
-}
-
-// The visible message box of that title, waited for; null when none came.
-QMessageBox* boxTitled(const QString& title) {
-    QMessageBox* found = nullptr;
-    waitUntil([&] {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            if (auto* box = qobject_cast<QMessageBox*>(top);
-                box != nullptr && box->isVisible() && box->windowTitle() == title) {
-                found = box;
-            }
-        }
-        return found != nullptr;
-    });
-    return found;
 }
 
 // A settings file the program cannot read cleanly is said in the window, where the operator
