@@ -1,7 +1,6 @@
 #include "journal/journal_file.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +11,7 @@
 #include <cstring>
 
 #include "port/file_in_folder.h"
+#include "port/file_system.h"
 #include "port/file_without_devices.h"
 
 namespace keldravost {
@@ -29,7 +29,7 @@ std::string systemError(int error_number) {
 bool makeParentFolders(const std::string& path, std::string& problem) {
     for (std::size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
         const std::string folder = path.substr(0, at);
-        if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (makePrivateFolder(folder) != 0 && errno != EEXIST) {
             problem =
                 "cannot make the folder " + folder + " for the wind journal: " + systemError(errno);
             return false;
@@ -60,8 +60,8 @@ Slots readSlots(int fd) {
     Slots slots;
     std::array<std::uint8_t, kJournalSlotBytes> bytes{};
     for (int slot = 0; slot < 2; ++slot) {
-        const ssize_t got = ::pread(fd, bytes.data(), bytes.size(), slot * kJournalSlotBytes);
-        if (got != static_cast<ssize_t>(bytes.size())) {
+        const std::int64_t got = readAt(fd, bytes.data(), bytes.size(), slot * kJournalSlotBytes);
+        if (got != static_cast<std::int64_t>(bytes.size())) {
             slots.ours = false;
             return slots;
         }
@@ -87,12 +87,8 @@ Slots readSlots(int fd) {
 }  // namespace
 
 std::string windJournalPath() {
-    std::string base;
-    if (const char* state = std::getenv("XDG_STATE_HOME"); state != nullptr && state[0] == '/') {
-        base = state;
-    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
-        base = std::string(home) + "/.local/state";
-    } else {
+    const std::string base = userStateFolder();
+    if (base.empty()) {
         return {};
     }
     return base + "/" + kFolderName + "/" + kFileName;
@@ -102,7 +98,7 @@ JournalContents readJournal(const std::string& path) {
     JournalContents contents;
     // Symlinks are followed, as people keep such files as links; what they reach decides, looked
     // at without opening it, so that a device or FIFO is never opened.
-    const OpenedWithoutDevices file = openWithoutDevices(path, O_RDONLY | O_NONBLOCK);
+    const OpenedWithoutDevices file = openWithoutDevices(path, O_RDONLY | kOpenNeverWaits);
     if (file.error == ENOENT) {
         return contents;
     }
@@ -124,7 +120,7 @@ JournalContents readJournal(const std::string& path) {
         }
         return contents;
     }
-    if (::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK) {
+    if (lockFile(fd, FileLock::Shared) != 0 && errno == EWOULDBLOCK) {
         contents.in_use = true;
     }
     Slots slots = readSlots(fd);
@@ -149,23 +145,22 @@ JournalFile::OpenResult JournalFile::open(const std::string& path) {
     int fd = -1;
     bool created = false;
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0 && errno == ENOENT) {
+    if (lookAtName(path, info) == ENOENT) {
         // Nothing there at all: create it, and only it (O_EXCL never follows a symlink that
         // appeared meanwhile).
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
-                    0644);
+        fd = createNewFile(path, true, 0644);
         created = fd >= 0;
         if (fd < 0) {
             result.problem = "cannot open the wind journal " + path + ": " + systemError(errno);
             return result;
         }
-        if (::fstat(fd, &info) != 0) {
+        if (lookAtOpenFile(fd, info) != 0) {
             ::close(fd);
             result.problem = "cannot open the wind journal " + path + ": " + systemError(errno);
             return result;
         }
     } else {
-        const OpenedWithoutDevices existing = openWithoutDevices(path, O_RDWR | O_NONBLOCK);
+        const OpenedWithoutDevices existing = openWithoutDevices(path, O_RDWR | kOpenNeverWaits);
         if (existing.error == ENOENT) {
             result.problem = path +
                              " is a symbolic link to nothing; the program does not create its "
@@ -193,7 +188,7 @@ JournalFile::OpenResult JournalFile::open(const std::string& path) {
         result.problem = notJournal(path);
         return result;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (lockFile(fd, FileLock::Exclusive) != 0) {
         result.problem = errno == EWOULDBLOCK
                              ? "the wind journal " + path +
                                    " is in use by another program that is winding; this wind is "
@@ -202,7 +197,7 @@ JournalFile::OpenResult JournalFile::open(const std::string& path) {
         return result;
     }
     if (info.st_size == 0) {
-        if (::ftruncate(fd, kJournalFileBytes) != 0) {
+        if (cutFile(fd, kJournalFileBytes) != 0) {
             result.problem = "cannot make the wind journal " + path + ": " + systemError(errno);
             return result;
         }
@@ -222,12 +217,7 @@ JournalFile::OpenResult JournalFile::open(const std::string& path) {
     if (created) {
         // The new name must survive a power cut as well as what is written into it.
         const std::string folder = path.substr(0, path.rfind('/'));
-        const int dir =
-            ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dir >= 0) {
-            ::fsync(dir);
-            ::close(dir);
-        }
+        syncFolder(folder);
     }
     result.file = std::move(file);
     return result;
@@ -246,9 +236,10 @@ bool JournalFile::write(const WindRecord& record) {
                  std::to_string(kRecordTextBytes) + " characters)";
         return false;
     }
-    const off_t at = static_cast<off_t>(slot_) * static_cast<off_t>(kJournalSlotBytes);
-    const ssize_t put = ::pwrite(fd_, bytes.data(), bytes.size(), at);
-    if (put != static_cast<ssize_t>(bytes.size())) {
+    const std::int64_t at =
+        static_cast<std::int64_t>(slot_) * static_cast<std::int64_t>(kJournalSlotBytes);
+    const std::int64_t put = writeAt(fd_, bytes.data(), bytes.size(), at);
+    if (put != static_cast<std::int64_t>(bytes.size())) {
         error_ = "cannot write the wind journal " + path_ + ": " +
                  (put < 0 ? systemError(errno) : std::string("the disk took only part of it"));
         return false;
@@ -261,7 +252,7 @@ bool JournalFile::sync() {
     if (!written_since_sync_) {
         return true;
     }
-    if (::fdatasync(fd_) != 0) {
+    if (syncFileData(fd_) != 0) {
         error_ = "cannot sync the wind journal " + path_ + ": " + systemError(errno);
         return false;
     }
@@ -272,9 +263,7 @@ bool JournalFile::sync() {
 
 std::string JournalFile::forgetRecords() {
     written_since_sync_ = false;
-    if (::fallocate(fd_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 0,
-                    static_cast<off_t>(kJournalFileBytes)) == 0 &&
-        ::fdatasync(fd_) == 0) {
+    if (freeFileSpace(fd_, kJournalFileBytes) == 0 && syncFileData(fd_) == 0) {
         return "its records were cleared, so that no wind is offered for resuming from it";
     }
     // Only the file this journal opened: a link is never removed, nor what took its place.

@@ -6,6 +6,7 @@
 #include "calculator/estimate_text.h"
 #include "calculator/message_text.h"
 #include "controller/carriage_rules.h"
+#include "time/local_time.h"
 
 namespace keldravost {
 
@@ -33,7 +34,7 @@ std::string resumeQuestion(const WindRecord& record) {
 std::string localTimeText(std::int64_t unix_ms) {
     const std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000);
     std::tm local{};
-    if (localtime_r(&seconds, &local) == nullptr) {
+    if (!localTimeOf(seconds, local)) {
         return "an unknown time";
     }
     char text[32];

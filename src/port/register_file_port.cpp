@@ -3,10 +3,7 @@
 #include "port/coils_off_call.h"
 
 #include <fcntl.h>
-#include <linux/magic.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +13,7 @@
 
 #include "calculator/message_text.h"
 #include "port/file_in_folder.h"
+#include "port/file_system.h"
 #include "port/file_without_devices.h"
 #include "port/legacy_ports.h"
 
@@ -31,30 +29,6 @@ std::string failure(const std::string& what, const std::string& path, int error_
                     const std::string& fix) {
     return what + " " + escapedForMessage(path) + ": " + std::strerror(error_number) + " (" + fix +
            ")";
-}
-
-// The kernel's own file systems: their files take no bytes of ours, and a write says something
-// beside the point ("Illegal seek").
-const char* kernelFileSystem(const std::string& path) {
-    struct statfs info {};
-    if (::statfs(path.c_str(), &info) != 0) {
-        return nullptr;
-    }
-    switch (static_cast<unsigned long>(info.f_type)) {
-        case PROC_SUPER_MAGIC:
-            return "the kernel's /proc file system";
-        case SYSFS_MAGIC:
-            return "the kernel's /sys file system";
-        case DEBUGFS_MAGIC:
-        case TRACEFS_MAGIC:
-        case CGROUP_SUPER_MAGIC:
-        case CGROUP2_SUPER_MAGIC:
-        case SECURITYFS_MAGIC:
-        case BPF_FS_MAGIC:
-            return "a file system of the kernel";
-        default:
-            return nullptr;
-    }
 }
 
 std::string hexByte(std::uint8_t byte) {
@@ -81,7 +55,7 @@ struct FoundRegisterFile {
 std::string openFoundFile(const std::string& path, RegisterFilePort::Missing missing,
                           FoundRegisterFile& found) {
     struct stat link {};
-    const bool anything_there = ::lstat(path.c_str(), &link) == 0;
+    const bool anything_there = lookAtName(path, link) == 0;
     if (!anything_there && errno != ENOENT) {
         return failure("cannot open register file", path, errno,
                        "choose a file in a folder that exists and that you may write to");
@@ -93,7 +67,7 @@ std::string openFoundFile(const std::string& path, RegisterFilePort::Missing mis
     const char* kernel = nullptr;
     if (anything_there) {
         // A file of the kernel's is not opened either: opening some of them acts.
-        opened = openWithoutDevices(path, O_RDWR | O_NONBLOCK, [&](const struct stat& looked) {
+        opened = openWithoutDevices(path, O_RDWR | kOpenNeverWaits, [&](const struct stat& looked) {
             kernel = S_ISREG(looked.st_mode) ? kernelFileSystem(path) : nullptr;
             return S_ISREG(looked.st_mode) && kernel == nullptr;
         });
@@ -139,14 +113,14 @@ std::string openFoundFile(const std::string& path, RegisterFilePort::Missing mis
                path + " to make it)";
     }
     // O_EXCL: made only where nothing is, never through a symlink put there meanwhile.
-    found.fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+    found.fd = createNewFile(path, false);
     found.created = found.fd >= 0;
     if (found.fd < 0) {
         return failure("cannot open register file", path, errno,
                        "choose a file in a folder that exists and that you may write to");
     }
     // Which file this open made, so that only it is taken away again.
-    ::fstat(found.fd, &found.looked);
+    lookAtOpenFile(found.fd, found.looked);
     return {};
 }
 
@@ -154,7 +128,7 @@ std::string openFoundFile(const std::string& path, RegisterFilePort::Missing mis
 // may have been replaced), and gives a new file its two registers. Returns why not, or empty.
 std::string claimRegisterFile(const std::string& path, const FoundRegisterFile& found) {
     const int fd = found.fd;
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (lockFile(fd, FileLock::Exclusive) != 0) {
         if (errno == EWOULDBLOCK) {
             return path +
                    " is in use by another program (close the other program that drives "
@@ -163,7 +137,7 @@ std::string claimRegisterFile(const std::string& path, const FoundRegisterFile& 
         return failure("cannot lock register file", path, errno, "choose a file on a local disk");
     }
     struct stat opened {};
-    if (::fstat(fd, &opened) != 0) {
+    if (lookAtOpenFile(fd, opened) != 0) {
         return failure("cannot examine register file", path, errno, "choose another file");
     }
     if (!S_ISREG(opened.st_mode) ||
@@ -178,7 +152,8 @@ std::string claimRegisterFile(const std::string& path, const FoundRegisterFile& 
         // Two bytes of the operator's ("hi", a tiny file of another program's) are not
         // registers: the status byte must be one a machine gives, else the file is left whole.
         std::uint8_t registers[kRegisterFileSize] = {};
-        if (::pread(fd, registers, sizeof registers, 0) != static_cast<ssize_t>(sizeof registers)) {
+        if (readAt(fd, registers, sizeof registers, 0) !=
+            static_cast<std::int64_t>(sizeof registers)) {
             return failure("cannot read register file", path, errno, "choose another file");
         }
         if (!statusAMachineGives(registers[kStatusOffset])) {
@@ -191,11 +166,11 @@ std::string claimRegisterFile(const std::string& path, const FoundRegisterFile& 
     if (opened.st_size == 0) {
         // Data 0 (coils off), status 0 (powered).
         const std::uint8_t zeros[kRegisterFileSize] = {0, 0};
-        if (::pwrite(fd, zeros, sizeof zeros, 0) != static_cast<ssize_t>(sizeof zeros)) {
+        if (writeAt(fd, zeros, sizeof zeros, 0) != static_cast<std::int64_t>(sizeof zeros)) {
             return failure("cannot write register file", path, errno,
                            "free some disk space or choose another file");
         }
-        if (::fstat(fd, &opened) != 0 || opened.st_size != kRegisterFileSize) {
+        if (lookAtOpenFile(fd, opened) != 0 || opened.st_size != kRegisterFileSize) {
             return notARegisterFile(path, "what is written to it does not stay there");
         }
     }
@@ -233,12 +208,12 @@ RegisterFilePort::~RegisterFilePort() {
 void RegisterFilePort::out32(std::int16_t /*address*/, std::int16_t value) {
     const auto byte = static_cast<std::uint8_t>(value & 0xFF);
     // Nothing confirms a port write; a failed one is as silent as a broken cable.
-    [[maybe_unused]] const ssize_t written = ::pwrite(fd_, &byte, 1, kDataOffset);
+    [[maybe_unused]] const std::int64_t written = writeAt(fd_, &byte, 1, kDataOffset);
 }
 
 std::int16_t RegisterFilePort::inp32(std::int16_t /*address*/) {
     std::uint8_t status = 0;
-    if (::pread(fd_, &status, 1, kStatusOffset) != 1) {
+    if (readAt(fd_, &status, 1, kStatusOffset) != 1) {
         return kNoPortStatus;
     }
     return status;

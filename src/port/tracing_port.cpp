@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +16,7 @@
 #include <utility>
 
 #include "port/file_in_folder.h"
+#include "port/file_system.h"
 #include "port/file_without_devices.h"
 
 namespace keldravost {
@@ -87,49 +87,8 @@ namespace {
 // The trace being recorded, for a fatal signal's handler.
 std::atomic<TracingPort*> g_recording{nullptr};
 
-// Besides a regular file, only /dev/null and the full disk of tests (/dev/full): any other device
-// may act on what it is sent, as the step box's serial line would take the trace for commands.
-bool isDeviceThatSwallowsBytes(const struct stat& info) {
-    constexpr unsigned kMemoryDevices = 1;
-    constexpr unsigned kNull = 3;
-    constexpr unsigned kFull = 7;
-    return S_ISCHR(info.st_mode) && major(info.st_rdev) == kMemoryDevices &&
-           (minor(info.st_rdev) == kNull || minor(info.st_rdev) == kFull);
-}
-
 bool traceMayBe(const struct stat& info) {
-    return S_ISREG(info.st_mode) || isDeviceThatSwallowsBytes(info);
-}
-
-// Character devices whose major number the kernel gives to terminals and serial lines.
-bool isTerminal(const struct stat& info) {
-    const unsigned kind = major(info.st_rdev);
-    return kind == 4 || kind == 5 || (kind >= 136 && kind <= 143) || kind == 166 || kind == 188 ||
-           kind == 204;
-}
-
-std::string notAFile(const struct stat& info) {
-    const mode_t mode = info.st_mode;
-    if (S_ISDIR(mode)) {
-        return "a directory, not a file";
-    }
-    if (S_ISFIFO(mode)) {
-        return "a FIFO (named pipe), not a file";
-    }
-    if (S_ISSOCK(mode)) {
-        return "a socket, not a file";
-    }
-    if (S_ISBLK(mode)) {
-        return "a block device, not a file";
-    }
-    if (S_ISCHR(mode) && isTerminal(info)) {
-        return "a terminal or serial line (a character device), which would take the trace's "
-               "text as input; a trace is a file, or /dev/null";
-    }
-    if (S_ISCHR(mode)) {
-        return "a character device, not a file; a trace is a file, or /dev/null";
-    }
-    return "not a file";
+    return S_ISREG(info.st_mode) || isByteSink(info);
 }
 
 std::string cannotWrite(const std::string& path, const std::string& why) {
@@ -142,7 +101,7 @@ std::string cannotWrite(const std::string& path, const std::string& why) {
 std::string notATrace(int fd, const std::string& path, std::string_view header) {
     const std::string_view first_line = header.substr(0, header.find('\n') + 1);
     std::string begins(first_line.size(), '\0');
-    const ssize_t got = ::pread(fd, begins.data(), begins.size(), 0);
+    const std::int64_t got = readAt(fd, begins.data(), begins.size(), 0);
     if (got < 0) {
         return cannotWrite(path, std::string("it cannot be read to see whether it is a trace (") +
                                      std::strerror(errno) +
@@ -166,24 +125,12 @@ std::string secondsText(std::int64_t time_us) {
 
 std::string failureText(int error_number) {
     std::string text = std::strerror(error_number);
-    if (error_number == ENOSPC || error_number == EDQUOT) {
+    if (isDiskFull(error_number)) {
         text += ": the disk is full";
     } else if (error_number == EFBIG) {
         text += ": the file size limit was reached";
     }
     return text;
-}
-
-// A write past the process's file size limit raises SIGXFSZ, whose default ends the program
-// with the coils as they are. Ignored, the write fails with EFBIG, and the trace says so.
-void keepFileSizeLimitFromKilling() {
-    struct sigaction current {};
-    if (::sigaction(SIGXFSZ, nullptr, &current) == 0 && current.sa_handler == SIG_DFL) {
-        struct sigaction ignore {};
-        ignore.sa_handler = SIG_IGN;
-        ::sigemptyset(&ignore.sa_mask);
-        ::sigaction(SIGXFSZ, &ignore, nullptr);
-    }
 }
 
 }  // namespace
@@ -226,14 +173,13 @@ std::string TracingPort::openOutputs(TracingPort& port, const std::string& file_
         output.path = file_base + (i == 0 ? ".csv" : ".vcd");
         // Made only where nothing is (never through a dangling link); an existing file is opened
         // as it is and emptied only once both files are known to be usable.
-        int fd =
-            ::open(output.path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        int fd = createNewFile(output.path, false);
         created[i] = fd >= 0;
         if (fd < 0 && errno == EEXIST) {
             // Looked at before it is opened, and the inode looked at is what is opened: opening
             // a serial line resets the board behind it (the step box's own line included).
             const OpenedWithoutDevices existing =
-                openWithoutDevices(output.path, O_RDWR | O_NONBLOCK, traceMayBe);
+                openWithoutDevices(output.path, O_RDWR | kOpenNeverWaits, traceMayBe);
             if (existing.error == ENOENT) {
                 problem = cannotWrite(output.path,
                                       "it is a symlink to a file that does not exist (choose "
@@ -247,8 +193,9 @@ std::string TracingPort::openOutputs(TracingPort& port, const std::string& file_
                 break;
             }
             if (existing.error == 0 && !existing.accepted()) {
-                problem = cannotWrite(output.path, std::string("it is ") + notAFile(existing.info) +
-                                                       " (choose another trace name)");
+                problem =
+                    cannotWrite(output.path, std::string("it is ") + notAFileText(existing.info) +
+                                                 " (choose another trace name)");
                 break;
             }
             fd = existing.fd;
@@ -261,9 +208,9 @@ std::string TracingPort::openOutputs(TracingPort& port, const std::string& file_
             break;
         }
         output.fd = fd;
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        writesMayWait(fd);
         struct stat opened {};
-        if (::fstat(fd, &opened) != 0 || !traceMayBe(opened)) {
+        if (lookAtOpenFile(fd, opened) != 0 || !traceMayBe(opened)) {
             problem = cannotWrite(output.path, "it is not a file (choose another trace name)");
             break;
         }
@@ -278,7 +225,7 @@ std::string TracingPort::openOutputs(TracingPort& port, const std::string& file_
         }
         for (const std::string& forbidden : port.options_.never_these) {
             struct stat other {};
-            if (::stat(forbidden.c_str(), &other) == 0 && other.st_dev == opened.st_dev &&
+            if (lookAtFile(forbidden, other) == 0 && other.st_dev == opened.st_dev &&
                 other.st_ino == opened.st_ino) {
                 problem = cannotWrite(output.path, "it is " + forbidden +
                                                        ", which the port writes into; a trace is "
@@ -292,7 +239,7 @@ std::string TracingPort::openOutputs(TracingPort& port, const std::string& file_
         }
     }
     for (std::size_t i = 0; i < 2 && problem.empty(); ++i) {
-        if (outputs[i]->regular && ::ftruncate(outputs[i]->fd, 0) != 0) {
+        if (outputs[i]->regular && cutFile(outputs[i]->fd, 0) != 0) {
             problem = cannotWrite(outputs[i]->path, std::strerror(errno));
         }
     }
@@ -486,7 +433,8 @@ bool TracingPort::writeOut(Output& output) {
             std::find(std::reverse_iterator(begin + done), std::reverse_iterator(begin), '\n');
         const auto whole = static_cast<std::size_t>(std::reverse_iterator(begin) - last_newline);
         output.written += whole;
-        [[maybe_unused]] const int cut = ::ftruncate(output.fd, static_cast<off_t>(output.written));
+        [[maybe_unused]] const int cut =
+            cutFile(output.fd, static_cast<std::int64_t>(output.written));
     }
     output.used.store(0, std::memory_order_release);
     busy_.store(false, std::memory_order_release);

@@ -1,14 +1,10 @@
 #pragma once
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
-#include <vector>
 
 namespace keldravost {
 
@@ -16,10 +12,19 @@ namespace keldravost {
 class TempFolder {
   public:
     TempFolder() {
-        char name[] = "/tmp/keldravost-journal-XXXXXX";
-        path_ = ::mkdtemp(name);
+        std::random_device seed;
+        std::filesystem::path folder;
+        do {
+            folder = std::filesystem::temp_directory_path() /
+                     ("keldravost-journal-" + std::to_string(seed()));
+        } while (!std::filesystem::create_directory(folder));
+        path_ = folder.generic_string();
     }
-    ~TempFolder() { removeAll(path_); }
+    // Links inside are removed, never followed.
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
     TempFolder(const TempFolder&) = delete;
     TempFolder& operator=(const TempFolder&) = delete;
 
@@ -27,27 +32,6 @@ class TempFolder {
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
   private:
-    static void removeAll(const std::string& path) {
-        struct stat info {};
-        if (::lstat(path.c_str(), &info) != 0) {
-            return;
-        }
-        if (S_ISDIR(info.st_mode)) {
-            if (DIR* dir = ::opendir(path.c_str())) {
-                while (dirent* entry = ::readdir(dir)) {
-                    const std::string name = entry->d_name;
-                    if (name != "." && name != "..") {
-                        removeAll(path + "/" + name);
-                    }
-                }
-                ::closedir(dir);
-            }
-            ::rmdir(path.c_str());
-        } else {
-            ::unlink(path.c_str());
-        }
-    }
-
     std::string path_;
 };
 

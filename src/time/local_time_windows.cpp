@@ -1,0 +1,9 @@
+#include "time/local_time.h"
+
+namespace keldravost {
+
+bool localTimeOf(std::time_t seconds, std::tm& local) {
+    return localtime_s(&local, &seconds) == 0;
+}
+
+}  // namespace keldravost
