@@ -192,9 +192,13 @@ static inline uint16_t box_frame_check(uint8_t type, const uint8_t* values, uint
 }
 
 /* Writes the frame of type with the six-bit values into out (room for BOX_MAX_CHARS + 3 bytes);
- * returns its length. */
+ * returns its length. No frame carries more than BOX_MAX_CHARS values, so no more are taken:
+ * out is never written past its room, whatever count a caller passes. */
 static inline uint8_t box_encode_frame(uint8_t type, const uint8_t* values, uint8_t count,
                                        uint8_t* out) {
+    if (count > BOX_MAX_CHARS) {
+        count = BOX_MAX_CHARS;
+    }
     uint8_t n = 0;
     out[n++] = (uint8_t)(BOX_FRAME_START | type);
     for (uint8_t i = 0; i < count; ++i) {

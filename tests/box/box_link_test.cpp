@@ -95,6 +95,22 @@ bool waitFor(const PtyBox& box, Done done, std::chrono::milliseconds limit = 20s
     return done(box);
 }
 
+// Both ends frame with one function into a buffer of the longest frame's size: a count past
+// the protocol's longest frame is cut to it, never written past the buffer.
+TEST(BoxFrameEncoding, NeverWritesPastTheLongestFrame) {
+    const std::uint8_t values[BOX_MAX_CHARS + 6] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+    for (const std::uint8_t count : {0, 1, BOX_MAX_CHARS, BOX_MAX_CHARS + 1, BOX_MAX_CHARS + 6}) {
+        std::uint8_t out[BOX_MAX_CHARS + 3 + 4];
+        std::fill(std::begin(out), std::end(out), 0xEE);
+        const std::uint8_t n = box_encode_frame(BOX_STEP, values, count, out);
+        const int taken = std::min<int>(count, BOX_MAX_CHARS);
+        EXPECT_EQ(n, taken + 3) << int{count};
+        for (std::size_t i = BOX_MAX_CHARS + 3; i < sizeof out; ++i) {
+            EXPECT_EQ(out[i], 0xEE) << "byte " << i << " written for a count of " << int{count};
+        }
+    }
+}
+
 TEST(StepBoxLink, AWindThroughTheBoxPlaysTheDryRunsBytesInOrderAndEndsOff) {
     const auto scratch = scratchDir("wind");
     std::vector<std::string> dry = {"wind", "--dry-run", "--trace", (scratch / "dry").string()};
@@ -687,7 +703,9 @@ TEST(StepBoxLink, AStepDirMachineIsNamedToTheBoxAndWoundWithinItsPulseRate) {
         dry.insert(dry.end(), c.args.begin() + 1, c.args.end() - 1);
         const ProgramRun dry_run = runKeldravost(dry, scratch);
         const std::int64_t winder_steps = jsonNumber(dry_run.out, "winder_steps");
-        const std::int64_t carriage_steps = jsonNumber(dry_run.out, "carriage_steps");
+        // Each carriage step is a pulse train, whichever way it went.
+        const std::int64_t carriage_steps = jsonNumber(dry_run.out, "carriage_steps_forward") +
+                                            jsonNumber(dry_run.out, "carriage_steps_backward");
         ASSERT_GT(winder_steps, 0) << dry_run.out;
         waitFor(box, [&](const PtyBox& b) {
             return readAxis(b.pinChanges(), kWinderStep, kWinderDir).rising.size() >=
