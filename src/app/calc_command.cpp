@@ -213,6 +213,11 @@ void printTable(const CoilEntries& entries, const CoilRecipe& recipe, const Coil
     row("Estimated Coil Resistance", calc.results.RESISTANCE);
     row("Recommended Max Voltage", calc.results.MAXVOLTAGE);
     row("Estimated  Coil Diameter in inches", calc.results.CAL_DIA);
+    // The window's figure is through the middle of the outermost layer; the design's tables and
+    // the flanges measure over it. Both, each named for what it is.
+    char outer[32];
+    std::snprintf(outer, sizeof outer, "%.3f", calc.outer_diameter_in);
+    row("Outer Diameter in inches (over the last layer)", outer);
     if (flanges_in) {
         row("Fits between the flanges (--max-diameter)", fitText(calc, *flanges_in));
     }

@@ -381,7 +381,10 @@ TEST_F(CalcCommand, DesignsForATargetOrSaysWhatIsWrong) {
              {{"--max-diameter", "0.5"},
               0,
               {"Fits between the flanges (--max-diameter)      NO, it does not fit: 0.704 in over "
-               "the outer layer, more than the flanges' 0.500 in"}},
+               "the outer layer, more than the flanges' 0.500 in",
+               // The two diameters, each named for what it is.
+               "Estimated  Coil Diameter in inches             .68\n",
+               "Outer Diameter in inches (over the last layer) 0.704\n"}},
              {{"--max-diameter", "0.8"},
               0,
               {"Fits between the flanges (--max-diameter)      yes: 0.704 in over the outer "

@@ -155,6 +155,55 @@ TEST(StepBoxLink, ProbeReportsTheBoxItsStatusLineAndRoundTrip) {
     EXPECT_THAT(run.out, HasSubstr("late steps:      0 played more than one tick after"));
     EXPECT_THAT(run.out, HasSubstr("horizon:"));
     EXPECT_THAT(run.out, HasSubstr("BAD CONNECTION"));
+    // Probing only looks: no line was driven at any moment (on a CNC shield a low ENABLE would
+    // have powered both drivers).
+    EXPECT_THAT(run.out, HasSubstr("lines now:       inputs, held off by the board"));
+    EXPECT_EQ(box.drivenEver(), 0);
+    std::filesystem::remove_all(scratch);
+}
+
+// A wire that damages, loses or repeats a frame once, either way, mid-wind: `wind` ends as the
+// dry run does, every byte of it on the box's lines once and in order, nothing said of it.
+TEST(StepBoxLink, AWindOverABadMomentOfTheWirePlaysEveryStepOnce) {
+    const auto scratch = scratchDir("bad-moment");
+    std::vector<std::string> dry = {"wind", "--dry-run", "--trace", (scratch / "dry").string()};
+    dry.insert(dry.end(), kShortCoil.begin(), kShortCoil.end());
+    ASSERT_EQ(runKeldravost(dry, scratch).exit_code, 0);
+    const auto dry_bytes = traceBytes(scratch / "dry.csv");
+
+    using Kind = LineFault::Kind;
+    using Direction = SimulatedBox::Direction;
+    struct Case {
+        const char* what;
+        Direction direction;
+        LineFault fault;
+    };
+    const std::vector<Case> cases = {
+        {"a step frame damaged",
+         Direction::HostToBox,
+         {Kind::Damage, BOX_STEP, 100, 1, 3, 1, 0x02}},
+        {"a step frame lost", Direction::HostToBox, {Kind::Drop, BOX_STEP, 100}},
+        {"a step frame carried twice", Direction::HostToBox, {Kind::Repeat, BOX_STEP, 100}},
+        {"a status question damaged", Direction::HostToBox, {Kind::Damage, BOX_STATUS, 0, 1, 1}},
+        {"a played report damaged", Direction::BoxToHost, {Kind::Damage, BOX_PLAYED, 50, 1, 1}},
+        {"a status reply cut short", Direction::BoxToHost, {Kind::Drop, BOX_STATUS_REPLY, 0, 1, 4}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PtyBox box;
+        box.addFault(c.direction, c.fault);
+        std::vector<std::string> args = {"wind", "--port", "box:" + box.terminal(), "--trace",
+                                         (scratch / "box").string()};
+        args.insert(args.end(), kShortCoil.begin(), kShortCoil.end());
+        const ProgramRun run = runKeldravost(args, scratch);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(box.faultHits(c.direction), 1) << "the fault never struck";
+        EXPECT_EQ(traceBytes(scratch / "box.csv"), dry_bytes);
+        waitFor(box,
+                [&](const PtyBox& b) { return b.steps().size() >= lineChanges(dry_bytes).size(); });
+        EXPECT_EQ(coilsOf(box.steps()), lineChanges(dry_bytes));
+        EXPECT_EQ(box.coils(), 0);
+    }
     std::filesystem::remove_all(scratch);
 }
 
@@ -355,11 +404,20 @@ TEST(StepBoxLink, AWindTheBoxEndsExitsOneWithTheBoxsWordsAndNoSignal) {
         const char* what;
         std::function<void(PtyBox&)> end_it;
         const char* said;
+        bool box_runs;  // a frozen box keeps its lines as they were
     };
     const std::vector<Case> cases = {
-        {"the box stops answering", [](PtyBox& b) { b.freeze(true); }, "stopped answering"},
+        {"the box stops answering", [](PtyBox& b) { b.freeze(true); }, "stopped answering", false},
         // Another program's all-off on the same wire (its guard process, say): the box halts.
-        {"the box halts", [](PtyBox& b) { b.sendFromHost({BOX_ALL_OFF}); }, "stopped taking steps"},
+        {"the box halts", [](PtyBox& b) { b.sendFromHost({BOX_ALL_OFF}); }, "stopped taking steps",
+         true},
+        // Every step frame from here on damaged, those sent again too: the box gives up.
+        {"the link stays bad",
+         [](PtyBox& b) {
+             b.addFault(SimulatedBox::Direction::HostToBox,
+                        {LineFault::Kind::Damage, BOX_STEP, 0, 1'000'000, 2, 1, 0x01});
+         },
+         "times in a row for a step the link kept damaging", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -377,6 +435,9 @@ TEST(StepBoxLink, AWindTheBoxEndsExitsOneWithTheBoxsWordsAndNoSignal) {
         EXPECT_THAT(run.err, HasSubstr(box.terminal()));
         EXPECT_THAT(run.err, ::testing::Not(HasSubstr("signal")));
         EXPECT_THAT(run.out, HasSubstr("ended: the port failed"));
+        if (c.box_runs) {
+            EXPECT_TRUE(waitFor(box, [](const PtyBox& b) { return b.coils() == 0; }));
+        }
     }
     std::filesystem::remove_all(scratch);
 }
@@ -697,6 +758,9 @@ TEST(StepBoxLink, AStepDirMachineIsNamedToTheBoxAndWoundWithinItsPulseRate) {
         const AxisRecord carriage = readAxis(box.pinChanges(), kCarriageStep, kCarriageDir);
         if (c.exit_code != 0) {
             EXPECT_TRUE(winder.rising.empty() && carriage.rising.empty()) << "a refused wind moved";
+            // A probe, or a wind refused before its first step, never drove a line: ENABLE
+            // stayed on its pull-up, the drivers unpowered.
+            EXPECT_EQ(box.drivenEver(), 0);
             continue;
         }
         std::vector<std::string> dry = {"wind", "--dry-run", "--json"};
