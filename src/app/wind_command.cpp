@@ -316,7 +316,8 @@ void printJson(const ScriptedWindOutcome& out, const SimulatedMachine* machine,
     if (box_late_steps) {
         json.member("box_late_steps", static_cast<std::int64_t>(*box_late_steps));
     }
-    json.member("ended", endText(out.end));
+    // A wind that stood still because its coils were cut from outside ended paused (exit 5).
+    json.member("ended", out.paused_by_outside_cut ? "paused-by-cut" : endText(out.end));
     json.endObject();
 }
 
@@ -369,6 +370,9 @@ void printSummary(const ScriptedWindOutcome& out, const SimulatedMachine* machin
             stream << (stoppedByThePort(out.end) ? "ended: the port failed\n"
                                                  : "ended: stopped by a signal\n");
             break;
+    }
+    if (out.paused_by_outside_cut) {
+        stream << "paused: the coils were switched off while the wind was stopped\n";
     }
 }
 
