@@ -36,6 +36,7 @@
 #include "journal/journal_file.h"
 #include "journal/resume_offer.h"
 #include "port/box/box_port.h"
+#include "port/box/box_texts.h"
 #include "port/port_back_ends.h"
 #include "port/simulated_machine.h"
 #include "port/tracing_port.h"
@@ -684,6 +685,10 @@ int reportWind(const OptionParser& parser, const WindOrder& order,
             std::cerr << "keldravost wind: the writes went nowhere: " << problem << '\n';
             exit_code = exit_code == kExitOk ? kExitFailure : exit_code;
         }
+    }
+    if (const BoxPort* box = machine.opened().box; box != nullptr && box->stepsResent() > 0) {
+        // No step was lost, but a link that damages frames may soon stay bad.
+        std::cerr << "keldravost wind: " << boxStepsResentNote(box->stepsResent()) << '\n';
     }
     TracingPort* tracer = machine.tracer();
     const std::optional<std::uint64_t> late_steps = boxLateSteps(machine.opened().box);
