@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -276,8 +277,8 @@ void pacedWind(const char* name, std::int16_t motor_mode, const char* delay,
     std::vector<double> against_dry_us;
     std::size_t wrap_late = 0;
     std::size_t host_late = 0;
-    // Which frame carries each write: a 0 after a 0 changes nothing on the lines and goes out as
-    // no frame.
+    // Which frame carries each write: a 0 after a 0 (the dry run's first writes among them)
+    // changes nothing on the lines and goes out as no frame.
     std::vector<std::size_t> frame_of(writes.size(), SIZE_MAX);
     std::size_t frames = 0;
     for (std::size_t i = 0; i < writes.size(); ++i) {
