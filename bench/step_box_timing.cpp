@@ -136,7 +136,7 @@ std::vector<SimulatedBox::PinChange> playOnBox(const std::vector<Write>& stream)
                     ? 250u
                     : static_cast<std::uint32_t>((stream[next].time_ns - stream[next - 1].time_ns) /
                                                  (1000 * BOX_TICK_US));
-            box.send(testing::stepFrame(stream[next].coils, delay, next == 0));
+            box.send(testing::stepFrame(sent, stream[next].coils, delay, next == 0));
             ++next;
             sent = static_cast<std::uint16_t>((sent + 1) & 0x0FFF);
             last_sent_cycle = box.cycle();
@@ -321,9 +321,10 @@ void allOffLatency() {
         box.send(testing::machineFrames(BOX_MODE_PHASES));
         box.runUntilSent();
         box.runFor(32'000);
-        box.send(testing::stepFrame(0x33, 10, true));
+        box.send(testing::stepFrame(0, 0x33, 10, true));
         for (int i = 0; i < 5; ++i) {
-            box.send(testing::stepFrame(i % 2 == 0 ? 0x66 : 0x33, 250));
+            box.send(testing::stepFrame(static_cast<std::uint16_t>(i + 1), i % 2 == 0 ? 0x66 : 0x33,
+                                        250));
         }
         box.runUntilSent();
         box.runFor(16'000 + static_cast<std::uint64_t>(trial) * 37);

@@ -40,6 +40,23 @@
  * the box takes no step until the host has named the output mode in a machine frame (right after
  * its hello): coil phases on eight lines, or STEP/DIR pulses for step-and-direction drivers, for
  * which the host first gives each axis its ratio (driver pulses a program step, as a fraction).
+ * A machine frame naming no mode gives every line back to the wiring's resistors and still
+ * answers with the pulse rates, so a host that only looks (a probe) learns them without driving
+ * a line.
+ *
+ * Sequence numbers (protocol 5): a wire that damages, drops or repeats a byte no longer halts
+ * the box. Each step frame carries its number, the steps sent since the hello modulo 4096 (the
+ * box's own count, so played + queued is the number it waits for next). The box takes steps in
+ * that order only: a refused frame, a stray byte, a step numbered past the one it waits for, or a
+ * byte its receiver lost makes it ask for the steps again from that number (BOX_RESEND) and drop
+ * every later step until that one comes; a step numbered before it (a repeat) is passed over.
+ * The host sends again every step from the number asked, and, since a request can be damaged on
+ * its way too, also from the count a status reply shows when that is short of what it sent. So
+ * no step plays twice or is skipped; one that comes after its time plays at once and the next
+ * counts from it, as for any late step. Only a link that stays bad (BOX_RESEND_TRIES requests in
+ * a row, BOX_RESEND_REPEAT_MS apart, without the step asked for) halts the box, lines off. A
+ * damaged hello, machine or status frame is asked for the same way: the host sends its question
+ * again on a request, or when its answer is overdue.
  */
 #ifndef KELDRAVOST_BOX_PROTOCOL_H
 #define KELDRAVOST_BOX_PROTOCOL_H
@@ -52,9 +69,9 @@
 #pragma GCC diagnostic ignored "-Wold-style-cast"
 #endif
 
-#define BOX_PROTOCOL_VERSION 4
+#define BOX_PROTOCOL_VERSION 5
 #define BOX_FIRMWARE_MAJOR 1
-#define BOX_FIRMWARE_MINOR 4
+#define BOX_FIRMWARE_MINOR 5
 
 #define BOX_BAUD 115200UL
 #define BOX_TICK_US 4
@@ -68,6 +85,10 @@
 /* The largest delay one step frame carries (22 bits of ticks, about 16.8 s); the host splits a
  * longer wait into repeats of the byte already on the lines. */
 #define BOX_MAX_DELAY_TICKS 0x3FFFFFUL
+/* A lost step is asked for again at most this often while later frames keep coming without it,
+ * and the box gives the link up after this many requests in a row. */
+#define BOX_RESEND_REPEAT_MS 10
+#define BOX_RESEND_TRIES 8
 
 #define BOX_ALL_OFF 0x00
 #define BOX_KEEP_ALIVE 0x01
@@ -76,8 +97,9 @@
 
 /* Host to box. */
 #define BOX_HELLO 0x01      /* 1 char: the protocol version the host speaks */
-#define BOX_STEP 0x02       /* 5 chars: coil byte, delay after the previous step's due time */
-#define BOX_STEP_START 0x03 /* 5 chars: coil byte, delay after this frame's arrival */
+/* 7 chars: coil byte, delay after the previous step's due time, the step's number */
+#define BOX_STEP 0x02
+#define BOX_STEP_START 0x03 /* 7 chars: the same, the delay after this frame's arrival */
 #define BOX_STATUS 0x04     /* 0 chars: asks for a status reply */
 #define BOX_MACHINE 0x05    /* 2 chars: output mode, reversed axes (bit 0 winder, 1 carriage) */
 #define BOX_AXIS 0x06       /* 10 chars: axis, pulses a step as numerator and denominator */
@@ -91,6 +113,10 @@
 /* 5 chars: output mode, then the pulse rates one axis and both axes keep (12 bits each, in
  * hundreds a second) */
 #define BOX_MACHINE_REPLY 0x16
+/* 2 chars: the number of the step to send again from (12 bits); sent twice in a row, so that one
+ * damaged copy costs nothing. A host takes copies for one number closer than half the repeat
+ * interval as one request. */
+#define BOX_RESEND 0x17
 
 #define BOX_MAX_CHARS 10
 
@@ -99,7 +125,7 @@
 #define BOX_OFF_RESET 1     /* power-up or reset */
 #define BOX_OFF_ALL_OFF 2   /* the all-off command */
 #define BOX_OFF_WATCHDOG 3  /* the host fell silent */
-#define BOX_OFF_BAD_FRAME 4 /* a frame was refused, or bytes were lost on the link */
+#define BOX_OFF_BAD_FRAME 4 /* the link stayed bad, or the host broke the protocol */
 #define BOX_OFF_HUNG 5      /* its program hung, and the chip's own watchdog reset it */
 
 /* Error codes (BOX_ERROR). */
@@ -114,6 +140,7 @@
 #define BOX_ERROR_NO_MODE 9    /* a step arrived before the host named the output mode */
 #define BOX_ERROR_PHASE 10     /* a phase change that is not one step either way; detail: axis */
 #define BOX_ERROR_MACHINE 11  /* a machine or axis frame the box cannot use; detail: axis or 0x3F */
+#define BOX_ERROR_LINK_BAD 12 /* the step asked for never came intact: the box has halted */
 
 /* What the receiver saw go wrong (BOX_ERROR_LOST's detail): the first two are the ATmega328P's
  * own status bits (FE0, DOR0), so its receive interrupt keeps them as they come. */
@@ -122,7 +149,7 @@
 #define BOX_LOST_FRAMING 0x10   /* a byte without its stop bit: wrong speed, or noise */
 
 /* Output modes (BOX_MACHINE). */
-#define BOX_MODE_NONE 0     /* not named yet: every line an input */
+#define BOX_MODE_NONE 0     /* not named yet, or given back: every line an input */
 #define BOX_MODE_PHASES 1   /* the coil byte on the eight lines */
 #define BOX_MODE_STEP_DIR 2 /* STEP/DIR pulses; ENABLE high is coils off */
 
@@ -152,7 +179,7 @@ static inline int box_frame_chars(uint8_t type) {
             return 1;
         case BOX_STEP:
         case BOX_STEP_START:
-            return 5;
+            return 7;
         case BOX_STATUS:
             return 0;
         case BOX_MACHINE:
@@ -167,6 +194,7 @@ static inline int box_frame_chars(uint8_t type) {
             return 8;
         case BOX_PLAYED:
         case BOX_ERROR:
+        case BOX_RESEND:
             return 2;
         case BOX_LINES_OFF:
             return 3;
@@ -192,9 +220,13 @@ static inline uint16_t box_frame_check(uint8_t type, const uint8_t* values, uint
 }
 
 /* Writes the frame of type with the six-bit values into out (room for BOX_MAX_CHARS + 3 bytes);
- * returns its length. */
+ * returns its length. No frame carries more than BOX_MAX_CHARS values, so no more are taken:
+ * out is never written past its room, whatever count a caller passes. */
 static inline uint8_t box_encode_frame(uint8_t type, const uint8_t* values, uint8_t count,
                                        uint8_t* out) {
+    if (count > BOX_MAX_CHARS) {
+        count = BOX_MAX_CHARS;
+    }
     uint8_t n = 0;
     out[n++] = (uint8_t)(BOX_FRAME_START | type);
     for (uint8_t i = 0; i < count; ++i) {
@@ -206,13 +238,39 @@ static inline uint8_t box_encode_frame(uint8_t type, const uint8_t* values, uint
     return n;
 }
 
-/* A step's coil byte and delay in its five characters, and back. */
-static inline void box_pack_step(uint8_t coils, uint32_t delay_ticks, uint8_t* values) {
+/* A 12-bit number in two characters, low first. */
+static inline void box_pack12(uint16_t number, uint8_t* values) {
+    values[0] = (uint8_t)(number & 0x3F);
+    values[1] = (uint8_t)((number >> 6) & 0x3F);
+}
+
+static inline uint16_t box_unpack12(const uint8_t* values) {
+    return (uint16_t)(values[0] | (values[1] << 6));
+}
+
+#define BOX_STEP_CHARS 7
+
+/* A step's coil byte, delay and number (modulo 4096) in its seven characters, and back. */
+static inline void box_pack_step(uint8_t coils, uint32_t delay_ticks, uint16_t number,
+                                 uint8_t* values) {
     values[0] = (uint8_t)(coils & 0x3F);
     values[1] = (uint8_t)((coils >> 6) | ((delay_ticks & 0x0F) << 2));
     values[2] = (uint8_t)((delay_ticks >> 4) & 0x3F);
     values[3] = (uint8_t)((delay_ticks >> 10) & 0x3F);
     values[4] = (uint8_t)((delay_ticks >> 16) & 0x3F);
+    box_pack12(number, &values[5]);
+}
+
+static inline uint16_t box_step_number(const uint8_t* values) {
+    return box_unpack12(&values[5]);
+}
+
+/* Half the numbers lie ahead of the one awaited, half behind it: a step lost on the way shows as
+ * a number ahead, a repeat of one already taken as one behind. */
+#define BOX_NUMBERS_AHEAD 2048u
+
+static inline uint8_t box_number_is_behind(uint16_t number, uint16_t awaited) {
+    return ((uint16_t)(number - awaited) & 0x0FFFu) >= BOX_NUMBERS_AHEAD;
 }
 
 static inline uint8_t box_step_coils(const uint8_t* values) {
@@ -250,16 +308,6 @@ static inline uint32_t box_axis_denominator(const uint8_t* values) {
         number = (number << 6) | values[i];
     }
     return number;
-}
-
-/* A 12-bit number in two characters, low first. */
-static inline void box_pack12(uint16_t number, uint8_t* values) {
-    values[0] = (uint8_t)(number & 0x3F);
-    values[1] = (uint8_t)((number >> 6) & 0x3F);
-}
-
-static inline uint16_t box_unpack12(const uint8_t* values) {
-    return (uint16_t)(values[0] | (values[1] << 6));
 }
 
 /* Reassembles frames from a byte stream, at either end. */

@@ -52,6 +52,9 @@
 #define ARM_RANGE_TICKS 0x7FFFu
 
 #define TICKS_PER_MS (1000u / BOX_TICK_US)
+/* Requests for a lost step count as in a row while they come closer than this: a bad link gives
+ * new evidence with every frame, and the host sends one at least every keep-alive interval. */
+#define RESEND_FORGET_TICKS (2UL * BOX_KEEPALIVE_MS * TICKS_PER_MS)
 /* The main loop's wake-up when nothing else wakes it, from Timer2 (clk/1024, 64 us): 156 counts,
  * 9.98 ms, often enough for the host watchdog and the chip's own. Timer2, not a second compare
  * of Timer1: nothing writes Timer1's registers between a step's arming and its match. */
@@ -89,6 +92,14 @@ static uint8_t output_mode = BOX_MODE_NONE;
 static uint8_t lines;         /* the coil byte on the lines */
 static uint32_t last_due;     /* when the last step played (its due time, or later if late) */
 static uint16_t consumed;     /* steps played since the hello, modulo 4096 */
+static uint16_t awaited;      /* the number of the next step to take: consumed + queued */
+/* A step went missing on the link: later ones are dropped until it comes (asked for by number). */
+static uint8_t resend_wanted;
+static uint8_t resend_asks;       /* requests in a row, each after more came damaged */
+static uint8_t resend_quiet_asks; /* requests repeated with nothing damaged since */
+static uint8_t resend_evidence;   /* something came damaged since the last request */
+static uint32_t resend_asked_at;
+static uint32_t resend_counted_at;
 static uint16_t late_count;   /* steps played more than LATE_TICKS after their due time */
 static uint8_t played_unsent; /* consumed changed since the last report */
 static uint8_t halted;
@@ -342,6 +353,8 @@ static void all_off(uint8_t reason) {
         played_unsent = 1;
     }
     queue_size = 0;
+    awaited = consumed; /* the dropped steps were never taken */
+    resend_wanted = 0;
     off_reason = reason;
 }
 
@@ -507,6 +520,8 @@ static void schedule(void) {
     step_played(when);
 }
 
+static void note_loss(void);
+
 static void queue_step(const uint8_t* values, uint8_t start, uint32_t arrival) {
     if (halted) {
         if (!halted_reported) {
@@ -523,6 +538,15 @@ static void queue_step(const uint8_t* values, uint8_t start, uint32_t arrival) {
         }
         return;
     }
+    const uint16_t number = box_step_number(values);
+    if (number != awaited) {
+        if (!box_number_is_behind(number, awaited)) {
+            note_loss(); /* one before it was lost on the way: this one must wait its turn */
+        }
+        /* One behind was taken already (a repeat on the wire, or sent again): once is enough. */
+        return;
+    }
+    resend_wanted = 0;
     if (queue_size == BOX_QUEUE_CAPACITY) {
         /* The host overran its credits: the stream is broken, so stop rather than skip a step. */
         halt(BOX_OFF_BAD_FRAME);
@@ -536,7 +560,74 @@ static void queue_step(const uint8_t* values, uint8_t start, uint32_t arrival) {
     slot->start = start;
     slot->arrival = arrival;
     ++queue_size;
+    awaited = (uint16_t)((awaited + 1) & 0x0FFF);
     off_reason = BOX_OFF_NONE;
+}
+
+/* Twice: a request the wire damages on its way back costs no waiting for the next, and the host
+ * takes a second copy that follows at once for the same request. */
+static void send_resend_request(uint32_t now) {
+    resend_asked_at = now;
+    uint8_t values[2];
+    box_pack12(awaited, values);
+    send_frame(BOX_RESEND, values, 2);
+    send_frame(BOX_RESEND, values, 2);
+}
+
+/* A request that follows something lost or damaged since the one before. A link that stays bad
+ * gives such evidence for BOX_RESEND_TRIES requests in a row, and the box halts, lines off. */
+static void count_and_ask(uint32_t now) {
+    if (resend_asks == BOX_RESEND_TRIES) {
+        halt(BOX_OFF_BAD_FRAME);
+        send_error(BOX_ERROR_LINK_BAD, 0);
+        halted_reported = 1;
+        return;
+    }
+    ++resend_asks;
+    resend_counted_at = now;
+    resend_evidence = 0;
+    resend_quiet_asks = 0;
+    send_resend_request(now);
+}
+
+/* Something was lost or damaged on the way in: ask for the steps again from the one awaited, at
+ * once the first time, then at the main loop's next look once BOX_RESEND_REPEAT_MS have passed.
+ * A halted box takes no steps and asks for none. */
+static void note_loss(void) {
+    if (halted) {
+        return;
+    }
+    const uint32_t now = ticks_now();
+    if (resend_wanted &&
+        (int32_t)(now - resend_asked_at) < (int32_t)BOX_RESEND_REPEAT_MS * (int32_t)TICKS_PER_MS) {
+        resend_evidence = 1;
+        return;
+    }
+    if (!resend_wanted || (int32_t)(now - resend_counted_at) > (int32_t)RESEND_FORGET_TICKS) {
+        /* The first loss, or one long after the last: no sign of a link gone bad. */
+        resend_asks = 0;
+    }
+    resend_wanted = 1;
+    count_and_ask(now);
+}
+
+/* While the step asked for has not come, the request is repeated: counted if more came damaged
+ * meanwhile, and otherwise (the request itself may have been lost on its way, or the host is
+ * slow) only a few times, and not counted: a slow host is no bad link. */
+static void check_resend(void) {
+    if (!resend_wanted || halted) {
+        return;
+    }
+    const uint32_t now = ticks_now();
+    if ((int32_t)(now - resend_asked_at) < (int32_t)BOX_RESEND_REPEAT_MS * (int32_t)TICKS_PER_MS) {
+        return;
+    }
+    if (resend_evidence) {
+        count_and_ask(now);
+    } else if (resend_quiet_asks < BOX_RESEND_TRIES) {
+        ++resend_quiet_asks;
+        send_resend_request(now);
+    }
 }
 
 static void send_hello_reply(void) {
@@ -576,11 +667,11 @@ static void refuse_machine(uint8_t detail) {
     send_error(BOX_ERROR_MACHINE, detail);
 }
 
-/* The host names what the lines drive. Whatever was queued or on is dropped and switched off
- * first; a change of mode passes through every line an input, so no line ever drives the level
- * the other mode meant. */
+/* The host names what the lines drive, or no mode to give them back to the wiring's resistors.
+ * Whatever was queued or on is dropped and switched off first; a change of mode passes through
+ * every line an input, so no line ever drives the level the other mode meant. */
 static void choose_mode(uint8_t mode, uint8_t reversed) {
-    if (mode != BOX_MODE_PHASES && mode != BOX_MODE_STEP_DIR) {
+    if (mode != BOX_MODE_NONE && mode != BOX_MODE_PHASES && mode != BOX_MODE_STEP_DIR) {
         refuse_machine(0x3F);
         return;
     }
@@ -600,7 +691,7 @@ static void choose_mode(uint8_t mode, uint8_t reversed) {
         PORTB &= (uint8_t)~DATA_B_MASK;
         DDRD |= DATA_D_MASK;
         DDRB |= DATA_B_MASK;
-    } else {
+    } else if (mode == BOX_MODE_STEP_DIR) {
         step_dir_set_reversed(reversed);
         step_dir_take_lines();
     }
@@ -624,6 +715,8 @@ static void handle_frame(uint32_t arrival) {
             all_off(off_reason);
             halted = 0;
             consumed = 0;
+            awaited = 0;
+            resend_wanted = 0;
             late_count = 0;
             played_unsent = 0;
             notice_due = 0;
@@ -686,18 +779,16 @@ static void receive(uint8_t byte) {
                 halt(BOX_OFF_ALL_OFF);
                 halted_reported = 1; /* a dying host wants no reports */
             } else if (detail != BOX_KEEP_ALIVE) {
+                /* A frame's first byte damaged into a command: that frame is lost. */
                 send_error(BOX_ERROR_STRAY, detail);
+                note_loss();
             }
             return;
         case BOX_READ_ERROR:
-            if (code == BOX_ERROR_STRAY) {
-                /* Noise between frames acts on nothing: say so and go on. */
-                send_error(code, detail);
-                return;
-            }
-            halt(BOX_OFF_BAD_FRAME);
+            /* Damaged on the wire: acted on never, said, and asked for again. Noise between frames
+             * may be what is left of a frame whose first byte was hit. */
             send_error(code, detail);
-            halted_reported = 1;
+            note_loss();
             return;
     }
 }
@@ -720,9 +811,8 @@ static void check_host_silence(void) {
     }
 }
 
-/* What the receive interrupt saw go wrong: bytes lost or damaged on the link, so the stream can
- * no longer be trusted. Reported, and the lines stay off until the next hello. Noise before the
- * first hello (a board's boot, the port being opened) is forgotten by that hello. */
+/* What the receive interrupt saw go wrong: bytes lost or damaged on the link. Reported, and the
+ * steps asked for again from the one awaited. */
 static void check_receiver(void) {
     cli();
     const uint8_t lost = rx_lost;
@@ -736,10 +826,10 @@ static void check_receiver(void) {
         box_reader_reset(&reader);
     }
     if (lost) {
-        halt(BOX_OFF_BAD_FRAME);
+        /* The frame the lost byte belonged to is refused as a whole, and asked for again. */
         send_error(BOX_ERROR_LOST, lost);
-        halted_reported = 1;
         box_reader_reset(&reader);
+        note_loss();
     }
 }
 
@@ -819,6 +909,7 @@ int main(void) {
             receive(byte);
         }
         check_receiver();
+        check_resend();
         schedule();
         check_host_silence();
         report_played();

@@ -65,9 +65,9 @@ const ReferenceCrc& referenceCrc() {
     return crc;
 }
 
-constexpr std::array<std::uint8_t, 9> kFrameTypes = {BOX_HELLO,  BOX_STEP,        BOX_STEP_START,
-                                                     BOX_STATUS, BOX_HELLO_REPLY, BOX_STATUS_REPLY,
-                                                     BOX_PLAYED, BOX_ERROR,       BOX_LINES_OFF};
+constexpr std::array<std::uint8_t, 10> kFrameTypes = {
+    BOX_HELLO,        BOX_STEP,   BOX_STEP_START, BOX_STATUS,    BOX_HELLO_REPLY,
+    BOX_STATUS_REPLY, BOX_PLAYED, BOX_ERROR,      BOX_LINES_OFF, BOX_RESEND};
 
 bool insideAFrame(const box_reader& reader) {
     return reader.expected >= 0 || reader.check_count > 0;

@@ -21,9 +21,9 @@ Bytes frame(std::uint8_t type, const Bytes& values) {
     return {out, out + n};
 }
 
-Bytes stepValues(std::uint8_t coils, std::uint32_t delay_ticks) {
-    Bytes values(5);
-    box_pack_step(coils, delay_ticks, values.data());
+Bytes stepValues(std::uint8_t coils, std::uint32_t delay_ticks, std::uint16_t number = 0) {
+    Bytes values(BOX_STEP_CHARS);
+    box_pack_step(coils, delay_ticks, number, values.data());
     return values;
 }
 
@@ -51,15 +51,16 @@ int main(int argc, char** argv) {
     const Bytes status_reply = {BOX_FLAG_LINES_ON, BOX_OFF_NONE, 12, 0, 3, 0, 0, 0};
     Bytes session = frame(BOX_HELLO, {BOX_PROTOCOL_VERSION});
     std::uint8_t type = BOX_STEP_START;  // the first step after the box stood idle
+    std::uint16_t number = 0;
     for (const std::uint8_t coils : {0x11, 0x22, 0x44, 0x88}) {
-        const Bytes step = frame(type, stepValues(coils, 750));  // 3 ms
+        const Bytes step = frame(type, stepValues(coils, 750, number++));  // 3 ms
         session.insert(session.end(), step.begin(), step.end());
         type = BOX_STEP;
     }
     const Bytes status = frame(BOX_STATUS, {});
     session.insert(session.end(), status.begin(), status.end());
     // The all-off lands in the middle of the next step frame.
-    const Bytes cut = frame(BOX_STEP, stepValues(0x11, 750));
+    const Bytes cut = frame(BOX_STEP, stepValues(0x11, 750, number));
     session.insert(session.end(), cut.begin(), cut.begin() + 3);
     session.push_back(BOX_ALL_OFF);
 
@@ -76,6 +77,7 @@ int main(int argc, char** argv) {
         {"played", frame(BOX_PLAYED, twelveBits(4095))},
         {"error", frame(BOX_ERROR, {BOX_ERROR_CHECK, BOX_STEP})},
         {"lines_off", frame(BOX_LINES_OFF, {BOX_OFF_WATCHDOG, 0x0A, 0x03})},
+        {"resend", frame(BOX_RESEND, twelveBits(4095))},
         {"session_ending_in_all_off", session},
     };
     for (const auto& seed : seeds) {

@@ -104,7 +104,8 @@ std::string fitText(const CoilCalculation& calc, double flanges_in) {
 }
 
 void printJson(const CoilRecipe& recipe, const CoilCalculation& calc,
-               std::optional<double> flanges_in, std::ostream& out) {
+               std::optional<double> flanges_in, const LearnedCalibration* learned,
+               std::ostream& out) {
     JsonWriter json(out);
     json.beginObject();
     json.key("fields");
@@ -142,7 +143,7 @@ void printJson(const CoilRecipe& recipe, const CoilCalculation& calc,
     // NaN (a coil too large to sum) is written as null.
     json.member("inductance_uH", calc.estimates.inductance_uH);
     json.member("inductance_wheeler_uH", calc.estimates.inductance_wheeler_uH);
-    json.member("wind_seconds", windSeconds(calc));
+    json.member("wind_time_s", windSeconds(calc));
     json.member("inductance_method", inductanceMethodName(calc.estimates.method));
     json.member("inductance_uncertainty", calc.estimates.inductance_uncertainty);
     json.member("inductance_wheeler_uncertainty", calc.estimates.wheeler_uncertainty);
@@ -152,7 +153,7 @@ void printJson(const CoilRecipe& recipe, const CoilCalculation& calc,
         json.key("measured");
         json.beginObject();
         if (recipe.measured_resistance_ohms) {
-            json.member("resistance_ohms", *recipe.measured_resistance_ohms);
+            json.member("resistance_ohm", *recipe.measured_resistance_ohms);
         }
         if (recipe.measured_inductance_uH) {
             json.member("inductance_uH", *recipe.measured_inductance_uH);
@@ -160,6 +161,9 @@ void printJson(const CoilRecipe& recipe, const CoilCalculation& calc,
         json.endObject();
     }
 
+    if (learned != nullptr) {
+        writeCalibrated(json, *learned, calc);
+    }
     printPlainFigures(calc, json);
     json.member("max_diameter_in", flanges_in.value_or(std::nan("")));
     json.key("fits");
@@ -170,7 +174,7 @@ void printJson(const CoilRecipe& recipe, const CoilCalculation& calc,
     }
     json.member("can_build", calc.can_build);
     if (!calc.can_build) {
-        json.member("nothing_to_wind", calc.nothing_to_wind);
+        json.member("nothing_to_wind_message", calc.nothing_to_wind);
     }
     json.endObject();
 }
@@ -209,6 +213,11 @@ void printTable(const CoilEntries& entries, const CoilRecipe& recipe, const Coil
     row("Estimated Coil Resistance", calc.results.RESISTANCE);
     row("Recommended Max Voltage", calc.results.MAXVOLTAGE);
     row("Estimated  Coil Diameter in inches", calc.results.CAL_DIA);
+    // The window's figure is through the middle of the outermost layer; the design's tables and
+    // the flanges measure over it. Both, each named for what it is.
+    char outer[32];
+    std::snprintf(outer, sizeof outer, "%.3f", calc.outer_diameter_in);
+    row("Outer Diameter in inches (over the last layer)", outer);
     if (flanges_in) {
         row("Fits between the flanges (--max-diameter)", fitText(calc, *flanges_in));
     }
@@ -317,8 +326,9 @@ int runCalcCommand(const std::vector<std::string>& args) {
     }
     // A design or an own wire prints its own part; a design on a wire of the table then goes on
     // to the chosen coil's calculation.
-    const DesignOutcome design = runDesign(
-        parser, *recipe, entriesFromOptions(parser, *recipe, saved.entries), std::cout, std::cerr);
+    const DesignOutcome design =
+        runDesign(parser, *recipe, entriesFromOptions(parser, *recipe, saved.entries),
+                  learned ? &*learned : nullptr, std::cout, std::cerr);
     if (design.exit_code) {
         return finishOutput("keldravost calc", *design.exit_code);
     }
@@ -341,8 +351,10 @@ int runCalcCommand(const std::vector<std::string>& args) {
                                 parser.refuse("--datasheet", error, kExitFailure));
         }
     }
-    if (parser.has("json")) {
-        printJson(*recipe, calc, design.max_diameter_in, std::cout);
+    if (!design.design_json.empty()) {
+        std::cout << design.design_json;
+    } else if (parser.has("json")) {
+        printJson(*recipe, calc, design.max_diameter_in, learned ? &*learned : nullptr, std::cout);
     } else {
         printTable(entries, *recipe, calc, design.max_diameter_in, std::cout);
         if (learned) {

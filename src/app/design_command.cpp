@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <limits>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -92,7 +93,7 @@ void printHeader(std::ostream& out, bool with_gauge) {
     if (with_gauge) {
         out << "Gauge ";
     }
-    out << "Layers    Turns  Resistance  Inductance            Finished dia  Fits  "
+    out << "Layers    Turns  Resistance  Inductance            Outer dia     Fits  "
            "Max volts  Wire ft   Wind time\n";
 }
 
@@ -113,7 +114,55 @@ void printRow(std::ostream& out, const DesignedCoil& coil, std::optional<int> ga
     out << line;
 }
 
-void writeCoil(JsonWriter& json, const DesignedCoil& coil, const WireProperties& wire) {
+// The figure of a coil that a target is held against, its unit, and the target's value.
+struct TargetFigure {
+    double coil = 0;
+    double target = 0;
+    const char* unit = "";  // the JSON key's ending
+};
+
+std::optional<TargetFigure> targetFigure(const DesignedCoil& coil, const DesignTarget* target,
+                                         const Bobbin& bobbin) {
+    if (target == nullptr) {
+        return std::nullopt;
+    }
+    switch (target->kind) {
+        case TargetKind::Ohms:
+            return TargetFigure{coil.resistance_ohms, target->value, "_ohm"};
+        case TargetKind::Microhenries:
+            return TargetFigure{coil.inductance.inductance_uH, target->value, "_uH"};
+        case TargetKind::Fill:
+            break;
+    }
+    return TargetFigure{coil.finished_diameter_in, bobbin.max_diameter_in.value_or(0), "_in"};
+}
+
+// "+0.08 % (+4.0 ohm)": how far the coil is off the target, in percent and in the target's unit.
+std::string offTargetText(const DesignedCoil& coil, const DesignTarget& target,
+                          const Bobbin& bobbin) {
+    const TargetFigure figure = *targetFigure(coil, &target, bobbin);
+    const double off = figure.coil - figure.target;
+    const double percent = 100 * off / figure.target;
+    const std::string percent_text =
+        format(std::fabs(percent) >= 100 ? "%+.0f %%" : "%+.2f %%", percent);
+    std::string value_text;
+    switch (target.kind) {
+        case TargetKind::Ohms:
+            value_text = format("%+.1f ohm", off);
+            break;
+        case TargetKind::Microhenries:
+            value_text = (off < 0 ? "-" : "+") + inductanceText(std::fabs(off));
+            break;
+        case TargetKind::Fill:
+            value_text = format("%+.3f in", off);
+            break;
+    }
+    return percent_text + " (" + value_text + ")";
+}
+
+void writeCoil(JsonWriter& json, const DesignedCoil& coil, const WireProperties& wire,
+               const DesignTarget* target, const Bobbin& bobbin,
+               const LearnedCalibration* learned = nullptr) {
     json.beginObject();
     json.member("wire", wire.name);
     if (wire.gauge > 0) {
@@ -126,7 +175,7 @@ void writeCoil(JsonWriter& json, const DesignedCoil& coil, const WireProperties&
     json.member("inductance_uH", coil.inductance.inductance_uH);
     json.member("inductance_uncertainty", coil.inductance.uncertainty);
     json.member("inductance_method", inductanceMethodName(coil.inductance.method));
-    json.member("finished_diameter_in", coil.finished_diameter_in);
+    json.member("outer_diameter_in", coil.finished_diameter_in);
     json.key("fits");
     if (coil.fits) {
         json.value(*coil.fits);
@@ -136,19 +185,31 @@ void writeCoil(JsonWriter& json, const DesignedCoil& coil, const WireProperties&
     json.member("max_voltage_v", coil.max_volts.value_or(std::numeric_limits<double>::quiet_NaN()));
     json.member("wire_length_ft", coil.wire_feet);
     json.member("wind_time_s", static_cast<double>(windMilliseconds(coil)) / 1000.0);
+    if (const std::optional<TargetFigure> figure = targetFigure(coil, target, bobbin)) {
+        json.member(std::string("off_target") + figure->unit, figure->coil - figure->target);
+        json.member("off_target_percent", 100 * (figure->coil - figure->target) / figure->target);
+    }
+    if (learned != nullptr) {
+        writeCalibratedCoil(json, *learned, wire.name, coil.resistance_ohms,
+                            coil.inductance.inductance_uH);
+    }
     json.endObject();
 }
 
-void writeTarget(JsonWriter& json, const DesignTarget& target, const Bobbin& bobbin) {
+void writeTarget(JsonWriter& json, const DesignTarget& target, const Bobbin& bobbin,
+                 std::optional<double> flanges_in) {
     json.key("target");
     json.beginObject();
     json.member("kind", target.kind == TargetKind::Ohms           ? "ohms"
                         : target.kind == TargetKind::Microhenries ? "uH"
                                                                   : "fill");
-    json.member("value", target.kind == TargetKind::Fill ? bobbin.max_diameter_in.value_or(0)
-                                                         : target.value);
-    json.member("max_diameter_in",
-                bobbin.max_diameter_in.value_or(std::numeric_limits<double>::quiet_NaN()));
+    // The target under the name of the figure it is held against, with its unit.
+    json.member(
+        target.kind == TargetKind::Ohms           ? "resistance_ohm"
+        : target.kind == TargetKind::Microhenries ? "inductance_uH"
+                                                  : "outer_diameter_in",
+        target.kind == TargetKind::Fill ? bobbin.max_diameter_in.value_or(0) : target.value);
+    json.member("max_diameter_in", flanges_in.value_or(std::numeric_limits<double>::quiet_NaN()));
     json.endObject();
 }
 
@@ -164,21 +225,34 @@ std::string targetText(const DesignTarget& target, const Bobbin& bobbin) {
     return "fill to " + format("%.3f in", bobbin.max_diameter_in.value_or(0));
 }
 
-std::string bobbinText(const Bobbin& bobbin) {
+// The bobbin as given: the flanges only when --max-diameter gave them (a fill's diameter is the
+// target's, not the flanges').
+std::string bobbinText(const Bobbin& bobbin, std::optional<double> flanges_in) {
     std::string text = "core " + bobbin.entries[Entry::CORE_DIA] + " in, winding length " +
                        bobbin.entries[Entry::LENGTH] + " in";
-    if (bobbin.max_diameter_in) {
-        text += ", flanges " + format("%.3f in", *bobbin.max_diameter_in);
+    if (flanges_in) {
+        text += ", flanges " + format("%.3f in", *flanges_in);
     }
     return text;
 }
 
+// Whether each coil fits between the flanges given; unknown (null, "-") without them, also for
+// a fill to a diameter of its own.
+void fitBetweenTheFlanges(std::optional<DesignedCoil>& coil, std::optional<double> flanges_in) {
+    if (coil) {
+        coil->fits = flanges_in
+                         ? std::optional<bool>(coil->finished_diameter_in <= *flanges_in + 1e-9)
+                         : std::nullopt;
+    }
+}
+
 int printGaugeTable(const OptionParser& parser, const Bobbin& bobbin, const DesignTarget& target,
-                    std::ostream& out) {
-    const std::vector<GaugeAnswer> answers = solveOverGauges(bobbin, target);
+                    std::optional<double> flanges_in, std::ostream& out) {
+    std::vector<GaugeAnswer> answers = solveOverGauges(bobbin, target);
     std::vector<int> out_of_reach;
     std::vector<std::string> problems;
-    for (const GaugeAnswer& gauge : answers) {
+    for (GaugeAnswer& gauge : answers) {
+        fitBetweenTheFlanges(gauge.answer.best, flanges_in);
         if (!gauge.answer.problem.empty()) {
             problems.push_back("gauge " + std::to_string(gauge.gauge) + ": " +
                                gauge.answer.problem);
@@ -189,22 +263,22 @@ int printGaugeTable(const OptionParser& parser, const Bobbin& bobbin, const Desi
     if (parser.json()) {
         JsonWriter json(out);
         json.beginObject();
-        writeTarget(json, target, bobbin);
+        writeTarget(json, target, bobbin, flanges_in);
         json.key("coils");
         json.beginArray();
         for (const GaugeAnswer& gauge : answers) {
             if (gauge.answer.best && !gauge.answer.out_of_reach) {
-                writeCoil(json, *gauge.answer.best, tableWire(gauge.gauge));
+                writeCoil(json, *gauge.answer.best, tableWire(gauge.gauge), &target, bobbin);
             }
         }
         json.endArray();
-        json.key("out_of_reach");
+        json.key("out_of_reach_gauges");
         json.beginArray();
         for (const int gauge : out_of_reach) {
             json.value(std::int64_t{gauge});
         }
         json.endArray();
-        json.key("problems");
+        json.key("problem_messages");
         json.beginArray();
         for (const std::string& problem : problems) {
             json.value(problem);
@@ -213,13 +287,14 @@ int printGaugeTable(const OptionParser& parser, const Bobbin& bobbin, const Desi
         json.endObject();
         return kExitOk;
     }
-    out << "Target " << targetText(target, bobbin) << " on " << bobbinText(bobbin)
+    out << "Target " << targetText(target, bobbin) << " on " << bobbinText(bobbin, flanges_in)
         << ", every gauge of the wire table\n\n";
     printHeader(out, true);
     int shown = 0;
     for (const GaugeAnswer& gauge : answers) {
         if (gauge.answer.best && !gauge.answer.out_of_reach) {
-            printRow(out, *gauge.answer.best, gauge.gauge, "");
+            printRow(out, *gauge.answer.best, gauge.gauge,
+                     offTargetText(*gauge.answer.best, target, bobbin).c_str());
             ++shown;
         }
     }
@@ -239,35 +314,64 @@ int printGaugeTable(const OptionParser& parser, const Bobbin& bobbin, const Desi
     return kExitOk;
 }
 
+// The chosen row's mark: why it was chosen, and how far off the target it is.
+std::string chosenMark(const DesignAnswer& answer, const DesignTarget& target,
+                       const Bobbin& bobbin) {
+    std::string mark;
+    switch (answer.limit) {
+        case DesignAnswer::Limit::None:
+            mark = "<- nearest";
+            break;
+        case DesignAnswer::Limit::Flanges:
+            mark = "<- the most that fits between the flanges";
+            break;
+        case DesignAnswer::Limit::LayerCount:
+            mark = "<- the most layers the layer count holds";
+            break;
+        case DesignAnswer::Limit::OneLayer:
+            mark = "<- the fewest there are";
+            break;
+    }
+    return mark + ", " + offTargetText(*answer.best, target, bobbin) + " off the target";
+}
+
 void printAnswer(const DesignAnswer& answer, const DesignTarget& target, const Bobbin& bobbin,
-                 const WireProperties& wire, std::ostream& out) {
-    out << "Target " << targetText(target, bobbin) << " on " << bobbinText(bobbin) << ", wire "
-        << wire.name << "\n\n";
+                 std::optional<double> flanges_in, const WireProperties& wire, std::ostream& out) {
+    out << "Target " << targetText(target, bobbin) << " on " << bobbinText(bobbin, flanges_in)
+        << ", wire " << wire.name << "\n\n";
     printHeader(out, false);
     if (answer.fewer) {
         printRow(out, *answer.fewer, std::nullopt, "");
     }
-    printRow(
-        out, *answer.best, std::nullopt,
-        answer.out_of_reach ? "<- the most that fits: the target is out of reach" : "<- nearest");
+    printRow(out, *answer.best, std::nullopt, chosenMark(answer, target, bobbin).c_str());
     if (answer.more) {
         printRow(out, *answer.more, std::nullopt, "");
+    }
+    if (answer.out_of_reach) {
+        out << "\nThe target is out of reach on this bobbin with " << wire.name << ": "
+            << answer.reach_text << ".\n";
     }
 }
 
 void writeAnswer(const DesignAnswer& answer, const DesignTarget& target, const Bobbin& bobbin,
-                 const WireProperties& wire, std::ostream& out) {
+                 std::optional<double> flanges_in, const WireProperties& wire, std::ostream& out) {
     JsonWriter json(out);
     json.beginObject();
-    writeTarget(json, target, bobbin);
+    writeTarget(json, target, bobbin, flanges_in);
     json.member("wire", wire.name);
     json.member("out_of_reach", answer.out_of_reach);
+    json.key("out_of_reach_message");
+    if (answer.out_of_reach) {
+        json.value(answer.reach_text);
+    } else {
+        json.value(std::numeric_limits<double>::quiet_NaN());  // null: within reach
+    }
     for (const auto& [name, coil] :
          {std::pair{"fewer", &answer.fewer}, std::pair{"nearest", &answer.best},
           std::pair{"more", &answer.more}}) {
         json.key(name);
         if (*coil) {
-            writeCoil(json, **coil, wire);
+            writeCoil(json, **coil, wire, &target, bobbin);
         } else {
             json.value(std::numeric_limits<double>::quiet_NaN());
         }
@@ -388,7 +492,8 @@ std::optional<WireProperties> chooseWire(const OptionParser& parser, const OwnWi
 
 // An own wire wound to the entries' turns, in whole layers.
 int windOwnWireToTheTurns(const OptionParser& parser, const Bobbin& bobbin,
-                          const WireProperties& wire, const CoilEntries& entries,
+                          std::optional<double> flanges_in, const WireProperties& wire,
+                          const CoilEntries& entries, const LearnedCalibration* learned,
                           std::ostream& out) {
     const DesignedCoil one_layer = designedCoil(bobbin, wire, 1, false);
     const double turns = textToDouble(entries[Entry::WINDINGS]).value_or(-1);
@@ -398,14 +503,22 @@ int windOwnWireToTheTurns(const OptionParser& parser, const Bobbin& bobbin,
     }
     const auto layers = static_cast<std::int32_t>(
         std::min<double>(kMostLayers, std::nearbyint(turns / one_layer.turns_per_layer)));
-    const DesignedCoil coil = designedCoil(bobbin, wire, layers, true);
+    std::optional<DesignedCoil> coil = designedCoil(bobbin, wire, layers, true);
+    fitBetweenTheFlanges(coil, flanges_in);
     if (parser.json()) {
         JsonWriter json(out);
-        writeCoil(json, coil, wire);
-    } else {
-        out << "Wire " << wire.name << " on " << bobbinText(bobbin) << "\n\n";
-        printHeader(out, false);
-        printRow(out, coil, std::nullopt, "");
+        writeCoil(json, *coil, wire, nullptr, bobbin, learned);
+        return kExitOk;
+    }
+    out << "Wire " << wire.name << " on " << bobbinText(bobbin, flanges_in) << "\n\n";
+    printHeader(out, false);
+    printRow(out, *coil, std::nullopt, "");
+    if (learned != nullptr) {
+        // The coil's wire is calibrated by the measured coils of that same wire.
+        const CalibratedTexts texts = calibratedTexts(
+            learned->calibration, wire.name, coil->resistance_ohms, coil->inductance.inductance_uH);
+        out << "\nCalibrated resistance: " << texts.resistance
+            << "\nCalibrated inductance (every wire): " << texts.inductance << '\n';
     }
     return kExitOk;
 }
@@ -415,17 +528,30 @@ int windOwnWireToTheTurns(const OptionParser& parser, const Bobbin& bobbin,
 DesignOutcome solveOnOneWire(const OptionParser& parser, const Bobbin& bobbin,
                              const WireProperties& wire, const DesignTarget& target,
                              DesignOutcome outcome, std::ostream& out) {
-    const DesignAnswer answer = solveForTarget(bobbin, wire, target);
+    DesignAnswer answer = solveForTarget(bobbin, wire, target);
     if (!answer.best) {
-        outcome.exit_code = parser.refuse("", answer.problem, kExitUsage);
+        outcome.exit_code = parser.refuse(
+            answer.problem_of_flanges ? "--max-diameter" : entryOptionName(answer.problem_entry),
+            answer.problem, kExitUsage);
+        return outcome;
+    }
+    const std::optional<double> flanges_in = outcome.max_diameter_in;
+    for (std::optional<DesignedCoil>* coil : {&answer.fewer, &answer.best, &answer.more}) {
+        fitBetweenTheFlanges(*coil, flanges_in);
+    }
+    if (parser.json() && parser.has("datasheet") && answer.best->entries) {
+        std::ostringstream object;
+        writeAnswer(answer, target, bobbin, flanges_in, wire, object);
+        outcome.design_json = object.str();
+        outcome.entries = *answer.best->entries;
         return outcome;
     }
     if (parser.json()) {
-        writeAnswer(answer, target, bobbin, wire, out);
+        writeAnswer(answer, target, bobbin, flanges_in, wire, out);
         outcome.exit_code = kExitOk;
         return outcome;
     }
-    printAnswer(answer, target, bobbin, wire, out);
+    printAnswer(answer, target, bobbin, flanges_in, wire, out);
     if (answer.best->entries) {
         out << '\n';
         outcome.entries = *answer.best->entries;
@@ -462,9 +588,10 @@ std::span<const CommandOption> designOptions() {
 }
 
 DesignOutcome runDesign(const OptionParser& parser, const CoilRecipe& recipe,
-                        const CoilEntries& entries, std::ostream& out, std::ostream& err) {
+                        const CoilEntries& entries, const LearnedCalibration* learned,
+                        std::ostream& out, std::ostream& err) {
     (void)err;
-    DesignOutcome outcome{std::nullopt, entries, std::nullopt};
+    DesignOutcome outcome{std::nullopt, entries, std::nullopt, {}};
     const TargetOption* chosen = nullptr;
     if (const CommandRefused refused = chooseTarget(parser, chosen)) {
         outcome.exit_code = refused;
@@ -489,8 +616,19 @@ DesignOutcome runDesign(const OptionParser& parser, const CoilRecipe& recipe,
     if (!chosen && own_texts.empty()) {
         return outcome;  // no design asked: the plain calculation of the entries
     }
+    if (parser.has("datasheet") && (any_gauge || !own_texts.empty())) {
+        outcome.exit_code =
+            parser.refuse("--datasheet",
+                          "a datasheet is made of one coil the window can wind; " +
+                              std::string(any_gauge ? "--gauge any gives a table of them: "
+                                                      "choose a gauge, or leave out --datasheet"
+                                                    : "an own wire is no gauge of the table: "
+                                                      "leave out --datasheet"),
+                          kExitUsage);
+        return outcome;
+    }
     if (any_gauge) {
-        outcome.exit_code = printGaugeTable(parser, bobbin, target, out);
+        outcome.exit_code = printGaugeTable(parser, bobbin, target, outcome.max_diameter_in, out);
         return outcome;
     }
     CommandRefused refused;
@@ -500,7 +638,8 @@ DesignOutcome runDesign(const OptionParser& parser, const CoilRecipe& recipe,
         return outcome;
     }
     if (!chosen) {
-        outcome.exit_code = windOwnWireToTheTurns(parser, bobbin, *wire, entries, out);
+        outcome.exit_code = windOwnWireToTheTurns(parser, bobbin, outcome.max_diameter_in, *wire,
+                                                  entries, learned, out);
         return outcome;
     }
     return solveOnOneWire(parser, bobbin, *wire, target, std::move(outcome), out);
@@ -510,9 +649,71 @@ std::optional<LearnedCalibration> learnFromOptions(const OptionParser& parser, s
     if (!parser.has("learn-from")) {
         return std::nullopt;
     }
-    return learnFromFolder(parser.value("learn-from"), err,
-                           std::string(kCommand) + ": --learn-from: ");
+    // Told through the parser, so that with --json a folder that cannot be read is the one
+    // object printed.
+    std::ostringstream said;
+    std::optional<LearnedCalibration> learned =
+        learnFromFolder(parser.value("learn-from"), said, "--learn-from: ");
+    if (!learned) {
+        std::string problem = said.str();
+        while (!problem.empty() && problem.back() == '\n') {
+            problem.pop_back();
+        }
+        parser.refuse("--learn-from", problem, kExitUsage);
+        return std::nullopt;
+    }
+    for (const std::string& left_out : learned->left_out) {
+        err << kCommand << ": --learn-from: " << left_out << '\n';
+    }
+    return learned;
 }
+
+namespace {
+
+// A coil is held against the entries it was wound with; a recipe without all of them does not
+// say which coil was measured. A coil of an own wire needs no gauge: its wire is in the recipe.
+bool givesTheWoundCoil(const CoilRecipe& recipe) {
+    for (const EntryField& field : kEntryFields) {
+        const bool needed = field.entry != Entry::WIRE_GAUGE || recipe.own_wire.empty();
+        if (needed && !recipe.entry(field.entry)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The coil a measured recipe was wound as, by its wire's own figures: the table's gauge as the
+// calculation lays it, or the recipe's own wire. Why not, when it cannot be worked out.
+std::string estimateTheMeasuredCoil(const CoilRecipe& recipe, MeasuredCoil& coil) {
+    const CoilEntries entries = entriesOver(recipe, CoilEntries{});
+    if (!recipe.own_wire.empty()) {
+        const OwnWireRead wire =
+            readOwnWire(recipe.own_wire, {"wire-dia", "wire-ohms", "wire-od", "wire-amps"});
+        if (!wire.wire) {
+            return wire.problem;
+        }
+        const Bobbin bobbin{entries, std::nullopt};
+        const DesignedCoil one_layer = designedCoil(bobbin, *wire.wire, 1, false);
+        const double turns = textToDouble(entries[Entry::WINDINGS]).value_or(0);
+        const auto layers = static_cast<std::int32_t>(std::clamp<double>(
+            std::nearbyint(turns / std::max(1, one_layer.turns_per_layer)), 0, kMostLayers));
+        const DesignedCoil designed = designedCoil(bobbin, *wire.wire, layers, false);
+        coil.wire = wire.wire->name;
+        coil.estimated_ohms = designed.resistance_ohms;
+        coil.estimated_uH = designed.inductance.inductance_uH;
+        return {};
+    }
+    const CoilCalculation calc = calculateCoil(entries);
+    if (calc.refusal) {
+        return calc.refusal->title + ": " + calc.refusal->text;
+    }
+    coil.wire = tableWire((calc.wire_row - 1) / 3 + kLowestGauge).name;
+    coil.estimated_ohms = calc.resistance_ohms;
+    coil.estimated_uH = calc.estimates.best_uH();
+    return {};
+}
+
+}  // namespace
 
 std::optional<LearnedCalibration> learnFromFolder(const std::string& folder, std::ostream& err,
                                                   const std::string& said_as) {
@@ -533,11 +734,15 @@ std::optional<LearnedCalibration> learnFromFolder(const std::string& folder, std
     }
     std::sort(paths.begin(), paths.end());
     LearnedCalibration learned;
+    const auto leave_out = [&](const std::string& why) {
+        err << said_as << why << '\n';
+        learned.left_out.push_back(why);
+    };
     std::vector<MeasuredCoil> coils;
     for (const std::string& path : paths) {
         const RecipeFileRead read = readRecipeFile(path);
         if (!read.recipe) {
-            err << said_as << "left out " << read.error << '\n';
+            leave_out("left out " + read.error);
             continue;
         }
         ++learned.recipes_read;
@@ -545,52 +750,25 @@ std::optional<LearnedCalibration> learnFromFolder(const std::string& folder, std
         if (!recipe.measured_resistance_ohms && !recipe.measured_inductance_uH) {
             continue;
         }
-        // A coil is held against the entries it was wound with; a recipe without all of them
-        // does not say which coil was measured.
-        bool complete = true;
-        for (const EntryField& field : kEntryFields) {
-            complete = complete && recipe.entry(field.entry).has_value();
-        }
-        if (!complete) {
-            err << said_as << "left out " << escapedForMessage(path, Quotes::AsTheyAre)
-                << ": it does not give every entry, so the coil it measured is not known\n";
+        if (!givesTheWoundCoil(recipe)) {
+            leave_out("left out " + path +
+                      ": it does not give every entry, so the coil it measured is not known");
             continue;
         }
-        const CoilEntries entries = entriesOver(recipe, CoilEntries{});
         MeasuredCoil coil;
         coil.measured_ohms = recipe.measured_resistance_ohms;
         coil.measured_uH = recipe.measured_inductance_uH;
-        if (!recipe.own_wire.empty()) {
-            const OwnWireRead wire =
-                readOwnWire(recipe.own_wire, {"wire-dia", "wire-ohms", "wire-od", "wire-amps"});
-            if (!wire.wire) {
-                err << said_as << "left out " << escapedForMessage(path, Quotes::AsTheyAre) << ": "
-                    << wire.problem << '\n';
-                continue;
-            }
-            const Bobbin bobbin{entries, std::nullopt};
-            const DesignedCoil one_layer = designedCoil(bobbin, *wire.wire, 1, false);
-            const double turns = textToDouble(entries[Entry::WINDINGS]).value_or(0);
-            const auto layers = static_cast<std::int32_t>(std::clamp<double>(
-                std::nearbyint(turns / std::max(1, one_layer.turns_per_layer)), 0, kMostLayers));
-            const DesignedCoil designed = designedCoil(bobbin, *wire.wire, layers, false);
-            coil.wire = wire.wire->name;
-            coil.estimated_ohms = designed.resistance_ohms;
-            coil.estimated_uH = designed.inductance.inductance_uH;
-        } else {
-            const CoilCalculation calc = calculateCoil(entries);
-            if (calc.refusal) {
-                err << said_as << "left out " << escapedForMessage(path, Quotes::AsTheyAre) << ": "
-                    << calc.refusal->title << ": " << calc.refusal->text << '\n';
-                continue;
-            }
-            coil.wire = tableWire((calc.wire_row - 1) / 3 + kLowestGauge).name;
-            coil.estimated_ohms = calc.resistance_ohms;
-            coil.estimated_uH = calc.estimates.best_uH();
+        coil.source = path;
+        if (const std::string problem = estimateTheMeasuredCoil(recipe, coil); !problem.empty()) {
+            leave_out("left out " + path + ": " + problem);
+            continue;
         }
         coils.push_back(coil);
     }
     learned.calibration = fitCalibration(coils);
+    for (const CalibrationOutlier& outlier : learned.calibration.outliers) {
+        leave_out(outlierText(outlier));
+    }
     return learned;
 }
 
@@ -601,6 +779,57 @@ std::vector<std::pair<std::string, std::string>> calibratedRows(const LearnedCal
         calibratedTexts(learned.calibration, wire, calc.resistance_ohms, calc.estimates.best_uH());
     return {{"Calibrated Resistance (" + wire + ")", texts.resistance},
             {"Calibrated Inductance (every wire)", texts.inductance}};
+}
+
+}  // namespace keldravost
+
+namespace keldravost {
+
+namespace {
+
+void writeFactor(JsonWriter& json, const std::string& quantity, const char* unit,
+                 const std::optional<CalibrationFactor>& factor, int coils, double plain) {
+    const double none = std::numeric_limits<double>::quiet_NaN();
+    json.member(quantity + unit, factor ? plain * factor->factor : none);
+    json.member(quantity + "_factor", factor ? factor->factor : none);
+    json.member(quantity + "_spread", factor ? factor->spread : none);
+    json.member(quantity + "_coils", std::int64_t{coils});
+}
+
+}  // namespace
+
+void writeCalibrated(JsonWriter& json, const LearnedCalibration& learned,
+                     const CoilCalculation& calc) {
+    writeCalibratedCoil(json, learned, tableWire((calc.wire_row - 1) / 3 + kLowestGauge).name,
+                        calc.resistance_ohms, calc.estimates.best_uH());
+}
+
+void writeCalibratedCoil(JsonWriter& json, const LearnedCalibration& learned,
+                         const std::string& wire, double plain_ohms, double plain_uH) {
+    const Calibration& calibration = learned.calibration;
+    std::optional<CalibrationFactor> resistance;
+    if (const auto found = calibration.resistance_by_wire.find(wire);
+        found != calibration.resistance_by_wire.end()) {
+        resistance = found->second;
+    }
+    const auto coils = calibration.resistance_coils_by_wire.find(wire);
+    json.key("calibrated");
+    json.beginObject();
+    json.member("wire", wire);
+    writeFactor(json, "resistance", "_ohm", resistance,
+                coils == calibration.resistance_coils_by_wire.end() ? 0 : coils->second,
+                plain_ohms);
+    writeFactor(json, "inductance", "_uH", calibration.inductance, calibration.inductance_coils,
+                plain_uH);
+    json.member("least_coils", std::int64_t{kLeastCoilsToCalibrate});
+    json.member("read_recipes", std::int64_t{learned.recipes_read});
+    json.key("left_out_messages");
+    json.beginArray();
+    for (const std::string& why : learned.left_out) {
+        json.value(why);
+    }
+    json.endArray();
+    json.endObject();
 }
 
 }  // namespace keldravost

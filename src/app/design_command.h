@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/command_line.h"
+#include "app/json_writer.h"
 #include "calculator/calibration_fit.h"
 #include "calculator/coil_calculation.h"
 #include "recipe/coil_recipe.h"
@@ -27,13 +28,20 @@ struct DesignOutcome {
     // --max-diameter, the flanges' diameter, inches, for the calculation to say whether the coil
     // fits between them.
     std::optional<double> max_diameter_in;
+    // With --json and --datasheet: the design's object, to print once the chosen coil's sheet
+    // is saved (a sheet that cannot be saved is then the one object printed).
+    std::string design_json;
 };
+
+struct LearnedCalibration;
 
 // Runs what the design options ask: a target solved on one wire (the layer counts printed, then
 // the chosen coil's calculation as always) or over every gauge ("--gauge any"), or the coil of an
-// own wire. Without any of them, does nothing and goes on with the entries.
+// own wire (with learned, its calibrated figures beside). Without any of them, does nothing and
+// goes on with the entries.
 DesignOutcome runDesign(const OptionParser& parser, const CoilRecipe& recipe,
-                        const CoilEntries& entries, std::ostream& out, std::ostream& err);
+                        const CoilEntries& entries, const LearnedCalibration* learned,
+                        std::ostream& out, std::ostream& err);
 
 // --learn-from DIR: every recipe (*.kcoil) in DIR with a measured value, read through the
 // operator's-file rules and never written, fitted. Recipes that cannot be read or calculated are
@@ -42,6 +50,9 @@ DesignOutcome runDesign(const OptionParser& parser, const CoilRecipe& recipe,
 struct LearnedCalibration {
     Calibration calibration;
     int recipes_read = 0;
+    // Why each recipe left out was left out (it could not be read or calculated, or its
+    // measurement is far from every other of its kind), as told on err.
+    std::vector<std::string> left_out;
 };
 std::optional<LearnedCalibration> learnFromOptions(const OptionParser& parser, std::ostream& err);
 // The same for any folder (the one the window remembers); each message on err starts with
@@ -53,5 +64,13 @@ std::optional<LearnedCalibration> learnFromFolder(const std::string& folder, std
 // datasheet show them beside the plain ones.
 std::vector<std::pair<std::string, std::string>> calibratedRows(const LearnedCalibration& learned,
                                                                 const CoilCalculation& calc);
+
+// The same as the member "calibrated" of calc's JSON object: the calibrated figures (null where
+// too few coils give none), the factors, their spreads and coil counts, and the recipes left out.
+void writeCalibrated(JsonWriter& json, const LearnedCalibration& learned,
+                     const CoilCalculation& calc);
+// The same for a coil of any wire, by its wire's name and plain figures.
+void writeCalibratedCoil(JsonWriter& json, const LearnedCalibration& learned,
+                         const std::string& wire, double plain_ohms, double plain_uH);
 
 }  // namespace keldravost

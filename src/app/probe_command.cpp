@@ -43,8 +43,9 @@ std::string usage() {
         "\n"
         "Which parallel port device each LPT button of the window reaches, whether it opens, what\n"
         "its status register reads and what the connection check says, with the fix for a\n"
-        "failure; and the USB serial devices that could be a step box. A step box is told what it\n"
-        "drives (the machine settings) and says its output mode, ratios and pulse-rate limits.\n"
+        "failure; and the USB serial devices that could be a step box. A step box says its\n"
+        "pulse-rate limits, with the output mode and ratios a wind would name to it (the machine\n"
+        "settings); a probe names none, so the box drives no line.\n"
         "\n"
         "Options:\n" +
         optionRows(kProbeOptions) + optionRows(machineOptions()) +
@@ -111,16 +112,22 @@ void describeBox(BoxPort& box, std::ostream& out) {
         << " ms or two steps ahead, whichever is longer\n";
 }
 
-// What the box was told it drives and what it says of that: one place where a box wired for
-// the other kind of machine shows, since the box itself cannot tell.
+// What a wind will tell the box it drives, and the pulse rates the box keeps: one place where a
+// box wired for the other kind of machine shows, since the box itself cannot tell. A probe only
+// looks: it names no machine, so every line stays an input, held off by the board's resistors
+// (a low ENABLE would power a CNC shield's drivers).
 void describeMachine(const BoxPort& box, std::ostream& out) {
     const BoxIdentity& identity = box.identity();
-    out << "  output mode:     " << outputModeWord(identity.output_mode)
-        << (identity.output_mode == OutputMode::StepDir
+    const OutputMode mode = box.machine().mode;
+    out << "  output mode:     " << outputModeWord(mode)
+        << (mode == OutputMode::StepDir
                 ? " (STEP/DIR drivers: X STEP D2, DIR D5, Y STEP D3, DIR D6, ENABLE D8)"
                 : " (coil phases on D2 to D9)")
+        << ", named to the box when a wind starts\n"
+        << "  lines now:       "
+        << (identity.mode_named ? "driven in the mode named" : "inputs, held off by the board")
         << "\n";
-    if (identity.output_mode != OutputMode::StepDir) {
+    if (mode != OutputMode::StepDir) {
         return;
     }
     const std::string text = machineText(box.machine());

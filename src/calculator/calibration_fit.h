@@ -22,6 +22,7 @@ struct MeasuredCoil {
     std::optional<double> measured_ohms;
     double estimated_uH = 0;
     std::optional<double> measured_uH;
+    std::string source;  // where the measurement was read (the recipe's file), for messages
 };
 
 // Fewer coils than this give no factor: one coil cannot tell a factor from its own scatter.
@@ -29,8 +30,22 @@ inline constexpr int kLeastCoilsToCalibrate = 2;
 
 struct CalibrationFactor {
     int coils = 0;
-    double factor = 1;  // the mean of measured / estimated
+    double factor = 1;  // the mean of measured / estimated, over the coils kept
     double spread = 0;  // the coils' standard deviation about it, relative: 0.02 is 2 %
+};
+
+// A measurement far from every other of its kind (a mistyped 1962 for 196.2 ohms), left out of
+// the fit. With three coils or more, each ratio is held against their median and the median of
+// the deviations from it (the spread a single wild ratio cannot move), never closer than 1 % of
+// the median, which is about what a workshop meter can tell.
+inline constexpr double kOutlierDeviations = 4;
+inline constexpr double kLeastRelativeDeviation = 0.01;
+struct CalibrationOutlier {
+    std::string source;    // the recipe it came from
+    std::string quantity;  // "resistance" or "inductance"
+    std::string wire;      // for a resistance, the wire whose coils it was held against
+    double ratio = 0;      // measured over estimated
+    double median = 0;     // the median ratio of its kind
 };
 
 struct Calibration {
@@ -39,7 +54,11 @@ struct Calibration {
     // How many coils each wire had, enough or not, so that a wire with too few can say so.
     std::map<std::string, int> resistance_coils_by_wire;
     int inductance_coils = 0;
+    std::vector<CalibrationOutlier> outliers;  // left out of the counts and factors above
 };
+
+// "left out coil.kcoil: its measured resistance is 10.02 times the estimate, ..." for messages.
+std::string outlierText(const CalibrationOutlier& outlier);
 
 Calibration fitCalibration(const std::vector<MeasuredCoil>& coils);
 

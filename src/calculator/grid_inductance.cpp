@@ -16,17 +16,22 @@ constexpr std::array<double, 4> kGaussWeights{0.3626837833783620, 0.313706645877
                                               0.2223810344533745, 0.1012285362903763};
 
 // How far Wheeler's figure has been found from the summed one, by how unequal the three terms
-// of its denominator are (the largest over the smallest): the greatest error over a table of
-// some 12,000 coils (cores 0.01 to 30 inches, wires 0.0031 to 0.032 inches, 1 to 2047 turns a
-// layer and 1 to 2047 layers), with a little room. A coil of very few turns is further off again,
-// since the round wire of each turn counts for more than Wheeler's even spread of current allows.
+// of its denominator are (the largest over the smallest): the greatest error over some 12,000
+// coils (cores 0.01 to 30 inches, wires 0.0031 to 0.032 inches, 1 to 2047 turns a layer and 1 to
+// 2047 layers), then over 1,400 more drawn in each band (cores 0.01 to 8 inches, up to 3000
+// turns a layer and 2000 layers), which found the error growing towards each band's upper edge
+// (2.37 % at a spread of 2, 8.2 % at 4): so the bands are narrower where the error climbs fast,
+// each with about a fifth more room than the worst coil of its band. A coil of very few turns is
+// further off again, since the round wire of each turn counts for more than Wheeler's even
+// spread of current allows.
 struct WheelerBound {
     double spread_up_to;
     double uncertainty;
     double uncertainty_few_turns;
 };
 constexpr WheelerBound kWheelerBounds[] = {
-    {2, 0.02, 0.08}, {4, 0.07, 0.25}, {8, 0.16, 0.40}, {16, 0.27, 0.55}, {32, 0.35, 0.55},
+    {1.5, 0.02, 0.08}, {2, 0.03, 0.08}, {3, 0.065, 0.15}, {4, 0.10, 0.25},
+    {6, 0.14, 0.30},   {8, 0.17, 0.40}, {16, 0.27, 0.55}, {32, 0.36, 0.55},
 };
 constexpr double kWheelerBeyondBounds = 0.65;
 constexpr double kFewTurns = 20;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <limits>
 
+#include "calculator/display_pattern.h"
 #include "calculator/estimate_text.h"
 #include "calculator/machine_constants.h"
 #include "calculator/number_text.h"
@@ -24,7 +25,9 @@ constexpr std::int64_t kDesignExactPairs = 2'000'000;
 
 // How the wire lies on the bobbin, whatever the number of layers.
 struct Layout {
-    std::string problem;  // why nothing can be wound; then nothing else is set
+    std::string problem;        // why nothing can be wound; then nothing else is set
+    std::string problem_entry;  // the entry it is of, or empty
+    bool problem_of_flanges = false;
     double core_in = 0;
     double pitch_in = 0;  // turn to turn along the axis, and layer to layer
     std::int32_t turns_per_layer = 0;
@@ -58,6 +61,7 @@ Layout layoutOf(const Bobbin& bobbin, const WireProperties& wire) {
         calculateCoilWithoutInductance(entriesFor(bobbin, wire.gauge > 0 ? wire.gauge : 32, 0));
     if (empty.refusal) {
         layout.problem = refusalText(*empty.refusal);
+        layout.problem_entry = empty.refusal->entry;
         return layout;
     }
     layout.core_in = textToDouble(bobbin.entries[Entry::CORE_DIA]).value_or(0);
@@ -74,6 +78,7 @@ Layout layoutOf(const Bobbin& bobbin, const WireProperties& wire) {
             layout.problem =
                 "The winding length is shorter than half the wire's diameter, so "
                 "no turn fits: enter a longer winding length or a finer wire";
+            layout.problem_entry = std::string(entryField(Entry::LENGTH).name);
             return layout;
         }
     }
@@ -88,6 +93,7 @@ Layout layoutOf(const Bobbin& bobbin, const WireProperties& wire) {
             layout.problem = "No layer fits within the flanges: the core and one layer of " +
                              wire.name + " need " + inches(layout.core_in + 2 * layout.pitch_in) +
                              " in, more than " + inches(*bobbin.max_diameter_in) + " in";
+            layout.problem_of_flanges = true;
             return layout;
         }
     }
@@ -124,7 +130,13 @@ DesignedCoil coilOf(const Bobbin& bobbin, const WireProperties& wire, const Layo
                          (n * layout.core_in + layout.pitch_in * n * (n - 1));
         coil.resistance_ohms = coil.wire_feet * wire.ohms_per_1000_ft / 1000;
         if (wire.max_amps) {
-            coil.max_volts = coil.resistance_ohms * *wire.max_amps;
+            // As the calculation works a gauge's (and the table row above keeps it): from the
+            // resistance as shown, to a tenth of an ohm, and shown to a tenth of a volt. One way
+            // for every wire.
+            const double shown_ohms =
+                textToDouble(formatWithPattern(coil.resistance_ohms, "####.0")).value_or(0);
+            coil.max_volts =
+                textToDouble(formatWithPattern(shown_ohms * *wire.max_amps, "####.0")).value_or(0);
         }
         const auto steps_per_turn = static_cast<std::int32_t>(
             std::nearbyint(layout.pitch_in / static_cast<double>(machine::INCH_PER_STEP)));
@@ -210,6 +222,40 @@ std::int32_t firstReachingInductance(const std::function<double(std::int32_t)>& 
     return firstReaching(summed, target, 1, most);
 }
 
+// Why a target is out of reach, and what would reach it: a coil too small for the target wants
+// more turns a layer (a finer wire) or more room; one already too large at one layer wants fewer
+// turns (a thicker wire, a shorter winding length) or a smaller core.
+std::string reachText(DesignAnswer::Limit limit, const std::string& figure) {
+    switch (limit) {
+        case DesignAnswer::Limit::None:
+            break;
+        case DesignAnswer::Limit::Flanges:
+            return "the most that fits between the flanges gives " + figure +
+                   "; a finer wire (a higher gauge), a longer winding length or larger flanges "
+                   "would reach it";
+        case DesignAnswer::Limit::LayerCount:
+            return "the most layers the layer count holds (32767) give " + figure +
+                   "; a finer wire (a higher gauge) or a longer winding length would reach it";
+        case DesignAnswer::Limit::OneLayer:
+            return "even one layer gives " + figure +
+                   "; a thicker wire (a lower gauge), a shorter winding length or a smaller core "
+                   "would reach it";
+    }
+    return {};
+}
+
+// Beyond the most layers: the flanges' limit, or the layer count's.
+DesignAnswer::Limit limitBeyond(const Layout& layout) {
+    return layout.most_fitting < layout.most_layers ? DesignAnswer::Limit::Flanges
+                                                    : DesignAnswer::Limit::LayerCount;
+}
+
+// Nearer no layer at all (nothing) than one layer: one layer overshoots by more than the
+// target itself.
+bool belowOneLayer(std::int32_t layers, double one_layer, double target) {
+    return layers == 1 && one_layer - target > target;
+}
+
 }  // namespace
 
 DesignedCoil designedCoil(const Bobbin& bobbin, const WireProperties& wire, std::int32_t layers,
@@ -227,6 +273,8 @@ DesignAnswer solve(const Bobbin& bobbin, const WireProperties& wire, const Desig
     const Layout layout = layoutOf(bobbin, wire);
     if (!layout.problem.empty()) {
         answer.problem = layout.problem;
+        answer.problem_entry = layout.problem_entry;
+        answer.problem_of_flanges = layout.problem_of_flanges;
         return answer;
     }
     const std::int32_t most = layout.most_fitting;
@@ -256,6 +304,10 @@ DesignAnswer solve(const Bobbin& bobbin, const WireProperties& wire, const Desig
             const std::int32_t reaching = firstReaching(resistance, target.value, 1, most);
             answer.out_of_reach = reaching > most;
             layers = answer.out_of_reach ? most : nearest(resistance, target.value, reaching);
+            answer.limit = answer.out_of_reach ? limitBeyond(layout)
+                           : belowOneLayer(layers, resistance(1), target.value)
+                               ? DesignAnswer::Limit::OneLayer
+                               : DesignAnswer::Limit::None;
             break;
         }
         case TargetKind::Microhenries: {
@@ -281,9 +333,14 @@ DesignAnswer solve(const Bobbin& bobbin, const WireProperties& wire, const Desig
                 firstReachingInductance(summed, wheeler, target.value, most);
             answer.out_of_reach = reaching > most;
             layers = answer.out_of_reach ? most : nearest(summed, target.value, reaching);
+            answer.limit = answer.out_of_reach ? limitBeyond(layout)
+                           : belowOneLayer(layers, summed(1), target.value)
+                               ? DesignAnswer::Limit::OneLayer
+                               : DesignAnswer::Limit::None;
             break;
         }
     }
+    answer.out_of_reach = answer.limit != DesignAnswer::Limit::None;
     if (!with_neighbours && answer.out_of_reach) {
         // A table lists a gauge that cannot reach the target only by its number: its largest
         // coil needs no inductance.
@@ -293,6 +350,12 @@ DesignAnswer solve(const Bobbin& bobbin, const WireProperties& wire, const Desig
     answer.best = coilOf(bobbin, wire, layout, layers, with_neighbours);
     if (!with_neighbours) {
         return answer;
+    }
+    if (answer.out_of_reach) {
+        answer.reach_text =
+            reachText(answer.limit, target.kind == TargetKind::Ohms
+                                        ? designedCoilTexts(*answer.best).resistance
+                                        : inductanceText(answer.best->inductance.inductance_uH));
     }
     if (layers > 1) {
         answer.fewer = coilOf(bobbin, wire, layout, layers - 1, true);

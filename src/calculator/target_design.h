@@ -50,8 +50,22 @@ struct DesignAnswer {
     // Why there is no coil at all (no turn fits the winding length, no layer fits the flanges,
     // an entry the calculation refuses); then nothing else is set.
     std::string problem;
-    // The target lies beyond what fits: best is then the largest coil there is room for.
+    // What the problem is of, for a caller to name the field to mend: an entry (by its field
+    // name, CORE_DIA), or the flanges' diameter.
+    std::string problem_entry;
+    bool problem_of_flanges = false;
+    // The target cannot be reached on this bobbin and wire: it lies beyond what fits (best is
+    // then the largest coil there is room for), or below even one layer (best is that layer).
     bool out_of_reach = false;
+    enum class Limit : std::uint8_t {
+        None,
+        Flanges,     // the most layers between the flanges
+        LayerCount,  // the most layers the layer count holds (kMostLayers)
+        OneLayer,    // the target is nearer no layer at all than one
+    };
+    Limit limit = Limit::None;
+    // When out of reach: what stops it and what would reach it, for the operator.
+    std::string reach_text;
     std::optional<DesignedCoil> fewer;  // one layer less, when there is one
     std::optional<DesignedCoil> best;
     std::optional<DesignedCoil> more;  // one layer more, when it fits

@@ -88,7 +88,7 @@ TEST_F(CalcCommand, JsonOfTheDefaultCoil) {
                                 R"("MILLISECOND_DELAY":3})"),
                       HasSubstr(R"("drawing":{"top":294,"height":682})"),
                       HasSubstr(R"("estimates":{"inductance_uH":)"),
-                      HasSubstr(R"("inductance_wheeler_uH":)"), HasSubstr(R"("wind_seconds":)"),
+                      HasSubstr(R"("inductance_wheeler_uH":)"), HasSubstr(R"("wind_time_s":)"),
                       HasSubstr(R"("can_build":true})"), Not(HasSubstr("nothing_to_wind"))));
     EXPECT_EQ(run.out.back(), '\n');
 }
@@ -105,8 +105,9 @@ TEST_F(CalcCommand, JsonKeepsEmptyTextsZeroRatiosAndHalfTwips) {
 TEST_F(CalcCommand, JsonSaysWhenThereIsNothingToWind) {
     const CalcRun run = calc({"--turns=10", "--json"});
     ASSERT_EQ(run.exit_code, 0) << run.err;
-    EXPECT_THAT(run.out, AllOf(HasSubstr(R"("CAL_FEET":".")"), HasSubstr(R"("WINDINGS":"0")"),
-                               HasSubstr(R"("can_build":false,"nothing_to_wind":"Nothing to )")));
+    EXPECT_THAT(run.out,
+                AllOf(HasSubstr(R"("CAL_FEET":".")"), HasSubstr(R"("WINDINGS":"0")"),
+                      HasSubstr(R"("can_build":false,"nothing_to_wind_message":"Nothing to )")));
 }
 
 TEST_F(CalcCommand, RefusedCalculationsExitTwoWithTheMessageOnStderr) {
@@ -193,7 +194,7 @@ TEST_F(CalcCommand, PlainFiguresAreTheNumbersTheFieldsShowRounded) {
         EXPECT_TRUE(near(json["coil_diameter_in"], shown("CAL_DIA"), 0.005)) << run.out;
         EXPECT_GT(json["max_current_a"].get<double>(), 0);
         EXPECT_EQ(json["inductance_uH"], json["estimates"]["inductance_uH"]);
-        EXPECT_EQ(json["wind_time_s"], json["estimates"]["wind_seconds"]);
+        EXPECT_EQ(json["wind_time_s"], json["estimates"]["wind_time_s"]);
     }
 }
 
@@ -203,7 +204,8 @@ TEST_F(CalcCommand, ReadmeListsEveryPlainKeyCalcPrints) {
     std::ifstream readme(std::string(KELDRAVOST_TEST_DATA) + "/../../README.md");
     ASSERT_TRUE(readme) << "README.md beside tests/";
     std::set<std::string> documented;
-    const std::regex row(R"(^\| `([a-z_]+(_[a-zA-Z]+)?)` \| .*\|$)");
+    // A key's row, not a row of the naming rule's endings ("| `_in` |").
+    const std::regex row(R"(^\| `([a-z][a-z_]*(_[a-zA-Z]+)?)` \| .*\|$)");
     for (std::string line; std::getline(readme, line);) {
         std::smatch match;
         if (std::regex_match(line, match, row)) {
@@ -297,15 +299,42 @@ TEST_F(CalcCommand, DesignsForATargetOrSaysWhatIsWrong) {
              {{"--target-ohms", "5000"},
               0,
               {"Target 5000 ohm on core 0.25 in, winding length 1.000 in, wire gauge 32",
-               "   330    29040  4974.7 ohm", "   331    29128  5004.0 ohm", "<- nearest",
-               "   332    29216  5033.4 ohm",
+               "   330    29040  4974.7 ohm", "   331    29128  5004.0 ohm",
+               "<- nearest, +0.08 % (+4.0 ohm) off the target", "   332    29216  5033.4 ohm",
                // then the chosen coil as CALCULATE gives it
                "# of Windings                                  29128",
                "Estimated Coil Resistance                      5004.0"}},
              {{"--gauge", "40", "--target-ohms", "5000", "--max-diameter", "0.4"},
               0,
-              {"    24     7752   684.0 ohm", "<- the most that fits: the target is out of reach",
-               "    25     8075   719.4 ohm  129.1 mH \u00b10.02 %       0.405 in     no"}},
+              {"    24     7752   684.0 ohm",
+               "<- the most that fits between the flanges, -86.32 % (-4316.0 ohm) off the target",
+               "    25     8075   719.4 ohm  129.1 mH \u00b10.02 %       0.405 in     no",
+               "The target is out of reach on this bobbin with gauge 40: the most that fits "
+               "between the flanges gives 684.0 ohm; a finer wire (a higher gauge), a longer "
+               "winding length or larger flanges would reach it."}},
+             // One layer already far beyond the target: out of reach, and said how far.
+             {{"--gauge", "40", "--length", "10", "--target-uH", "32.35"},
+              0,
+              {"     1     3226   221.5 ohm  1.642 mH",
+               "<- the fewest there are, +4975 % "
+               "(+1.609 mH) off the target",
+               "even one layer gives 1.642 mH; a thicker wire (a lower gauge), a shorter winding "
+               "length or a smaller core would reach it."}},
+             // The calculation's limit is the layer count's, not the flanges'.
+             {{"--target-ohms", "1e9"},
+              0,
+              {"<- the most layers the layer count holds, -95.39 %",
+               "the most layers the layer count holds (32767) give 46141304.0 ohm"}},
+             // A fill's diameter is no flange: the flanges are the ones given, or none.
+             {{"--target-fill", "0.52", "--max-diameter", "0.6"},
+              0,
+              {"Target fill to 0.520 in on core 0.25 in, winding length 1.000 in, flanges 0.600 "
+               "in, wire gauge 32",
+               "    12     1056    17.0 ohm  2.774 mH \u00b10.02 %       0.523 in     yes"}},
+             {{"--target-fill", "0.5"},
+              0,
+              {"Target fill to 0.500 in on core 0.25 in, winding length 1.000 in, wire gauge 32",
+               "    12     1056    17.0 ohm  2.774 mH \u00b10.02 %       0.523 in     -"}},
              {{"--gauge", "any", "--target-uH", "10000", "--max-diameter", "1.5"},
               0,
               {"every gauge of the wire table", "Out of reach on this bobbin with gauge 20, 21, 22",
@@ -352,7 +381,10 @@ TEST_F(CalcCommand, DesignsForATargetOrSaysWhatIsWrong) {
              {{"--max-diameter", "0.5"},
               0,
               {"Fits between the flanges (--max-diameter)      NO, it does not fit: 0.704 in over "
-               "the outer layer, more than the flanges' 0.500 in"}},
+               "the outer layer, more than the flanges' 0.500 in",
+               // The two diameters, each named for what it is.
+               "Estimated  Coil Diameter in inches             .68\n",
+               "Outer Diameter in inches (over the last layer) 0.704\n"}},
              {{"--max-diameter", "0.8"},
               0,
               {"Fits between the flanges (--max-diameter)      yes: 0.704 in over the outer "
@@ -404,20 +436,40 @@ TEST_F(CalcCommand, TheExamplesOfTheWireMessagesAreAcceptedAsTyped) {
 TEST_F(CalcCommand, DesignsAsOneJsonObject) {
     const CalcRun table = calc({"--gauge", "any", "--target-ohms", "500", "--json"});
     ASSERT_EQ(table.exit_code, 0) << table.err;
-    EXPECT_THAT(table.out,
-                AllOf(StartsWith(R"({"target":{"kind":"ohms","value":500,"max_diameter_in":null},)"
-                                 R"("coils":[{"wire":"gauge 20","gauge":20,)"),
-                      HasSubstr(R"({"wire":"gauge 40","gauge":40,)"),
-                      HasSubstr(R"("out_of_reach":[],"problems":[]})")));
+    EXPECT_THAT(
+        table.out,
+        AllOf(StartsWith(R"({"target":{"kind":"ohms","resistance_ohm":500,"max_diameter_in":null},)"
+                         R"("coils":[{"wire":"gauge 20","gauge":20,)"),
+              HasSubstr(R"({"wire":"gauge 40","gauge":40,)"),
+              HasSubstr(R"("out_of_reach_gauges":[],"problem_messages":[]})")));
     EXPECT_EQ(std::count(table.out.begin(), table.out.end(), '\n'), 1);
 
     const CalcRun one = calc({"--target-ohms", "5000", "--json"});
     ASSERT_EQ(one.exit_code, 0) << one.err;
     EXPECT_THAT(one.out,
-                AllOf(HasSubstr(R"("wire":"gauge 32","out_of_reach":false,"fewer":{)"),
+                AllOf(HasSubstr(R"("wire":"gauge 32","out_of_reach":false,)"
+                                R"("out_of_reach_message":null,"fewer":{)"),
                       HasSubstr(R"("nearest":{"wire":"gauge 32","gauge":32,"layers":331,)"),
                       HasSubstr(R"("inductance_method":"summed over every turn")")));
     EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 1);
+    // How far the chosen coil is off the target, in the target's unit and in percent.
+    const nlohmann::json nearest = nlohmann::json::parse(one.out)["nearest"];
+    EXPECT_NEAR(nearest["off_target_ohm"].get<double>(),
+                nearest["resistance_ohm"].get<double>() - 5000, 1e-9);
+    EXPECT_NEAR(nearest["off_target_percent"].get<double>(), 0.08, 0.005);
+
+    // A target even one layer overshoots is out of reach, with what would reach it.
+    const nlohmann::json beyond = nlohmann::json::parse(
+        calc({"--gauge", "40", "--length", "10", "--target-uH", "32.35", "--json"}).out);
+    EXPECT_EQ(beyond["out_of_reach"], true);
+    EXPECT_THAT(beyond["out_of_reach_message"].get<std::string>(),
+                HasSubstr("even one layer gives 1.642 mH"));
+    EXPECT_NEAR(beyond["nearest"]["off_target_percent"].get<double>(), 4975, 1);
+
+    // A design no layer of which fits names the option to mend.
+    const nlohmann::json no_room = nlohmann::json::parse(
+        calc({"--target-ohms", "100", "--max-diameter", "0.2", "--json"}).out);
+    EXPECT_EQ(no_room["error"]["field"], "--max-diameter");
 }
 
 // A recipe's line for every entry of the table, "core = 0.25" and so on: a measured coil is
@@ -462,6 +514,60 @@ TEST_F(CalcCommand, LearnsFromMeasuredRecipesBesideThePlainEstimate) {
     const CalcRun missing = calc({"--learn-from", (home_ / "nowhere").string()});
     EXPECT_EQ(missing.exit_code, 2);
     EXPECT_THAT(missing.err, HasSubstr("--learn-from: cannot list the folder"));
+}
+
+// With --json every answer of --learn-from is the one object: a folder that cannot be listed,
+// the calibrated figures, and the recipes left out. A mistyped measurement (1962 for 196.2) is
+// found against the other coils and named, and coils of one's own wire are calibrated by the
+// coils of that wire.
+TEST_F(CalcCommand, LearnsAsOneJsonObjectNamingTheRecipesLeftOut) {
+    for (const std::string& nowhere : {(home_ / "nowhere").string(), recipePath()}) {
+        writeRecipe("format = 1\n");
+        const CalcRun run = calc({"--json", "--learn-from", nowhere});
+        EXPECT_EQ(run.exit_code, 2) << nowhere;
+        const nlohmann::json object = nlohmann::json::parse(run.out);
+        EXPECT_EQ(object["error"]["field"], "--learn-from") << nowhere;
+        EXPECT_THAT(object["error"]["message"].get<std::string>(),
+                    HasSubstr("cannot list the folder " + nowhere));
+    }
+
+    const std::filesystem::path folder = home_ / "coils";
+    std::filesystem::create_directory(folder);
+    const std::string entries = recipeEntryLines(defaultEntries());
+    const std::string own =
+        "format = 1\ncore = 0.25\nlength = 1.000\nturns = 5000\ndelay = 3\n"
+        "wire-dia = 0.002\nwire-ohms = 2593\n";
+    const std::vector<std::pair<std::string, std::string>> files{
+        {"a.kcoil", "format = 1\n" + entries + "measured-resistance-ohms = 36.6\n"},
+        {"b.kcoil", "format = 1\n" + entries + "measured-resistance-ohms = 37.3\n"},
+        {"c.kcoil", "format = 1\n" + entries + "measured-resistance-ohms = 36.9\n"},
+        {"typo.kcoil", "format = 1\n" + entries + "measured-resistance-ohms = 369\n"},
+        // 909.7 ohm as estimated.
+        {"own1.kcoil", own + "measured-resistance-ohms = 918\n"},
+        {"own2.kcoil", own + "measured-resistance-ohms = 900\n"},
+    };
+    for (const auto& [name, text] : files) {
+        std::ofstream(folder / name) << text;
+    }
+    const CalcRun run = calc({"--json", "--learn-from", folder.string()});
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const nlohmann::json calibrated = nlohmann::json::parse(run.out)["calibrated"];
+    EXPECT_EQ(calibrated["wire"], "gauge 32");
+    EXPECT_EQ(calibrated["resistance_coils"], 3);
+    // 36.6, 37.3 and 36.9 over 35.22; the 369 left out.
+    EXPECT_NEAR(calibrated["resistance_ohm"].get<double>(), 36.93, 0.01);
+    EXPECT_TRUE(calibrated["inductance_uH"].is_null());
+    ASSERT_EQ(calibrated["left_out_messages"].size(), 1U) << run.out;
+    EXPECT_THAT(calibrated["left_out_messages"][0].get<std::string>(),
+                HasSubstr("left out " + (folder / "typo.kcoil").string() +
+                          ": its measured resistance is 10.5 times the estimate"));
+    EXPECT_THAT(run.err, HasSubstr("typo.kcoil: its measured resistance is 10.5 times"));
+
+    const CalcRun own_wire = calc({"--wire-dia", "0.002", "--wire-ohms", "2593", "--turns", "5000",
+                                   "--learn-from", folder.string()});
+    ASSERT_EQ(own_wire.exit_code, 0) << own_wire.err;
+    EXPECT_THAT(own_wire.out,
+                HasSubstr("Calibrated resistance: calibrated from 2 coils: 909.0 ohm"));
 }
 
 TEST_F(CalcCommand, EntriesComeFromTheSavedSettingsUnlessGiven) {
@@ -550,7 +656,7 @@ TEST_F(CalcCommand, MeasuredValuesOfTheRecipeAreShownBesideTheEstimates) {
     EXPECT_THAT(run.out, HasSubstr("36 ohm (+2.2 % of the estimate)"));
     EXPECT_THAT(run.out, HasSubstr("5000 uH ("));
     const CalcRun json = calc({"--recipe", recipePath(), "--json"});
-    EXPECT_THAT(json.out, HasSubstr(R"("measured":{"resistance_ohms":36,"inductance_uH":5000})"));
+    EXPECT_THAT(json.out, HasSubstr(R"("measured":{"resistance_ohm":36,"inductance_uH":5000})"));
 }
 
 // The sheet's text as pdftotext reads it, every run of blanks and line breaks made one space.
@@ -685,6 +791,36 @@ TEST_F(CalcCommand, DatasheetOutsideADesktopSessionSaysNothingOnStderr) {
     EXPECT_EQ(run.exit_code, 0);
     EXPECT_THAT(run.err, IsEmpty());
     EXPECT_TRUE(std::filesystem::exists(sheet));
+}
+
+// A design with --datasheet saves the sheet of the nearest coil, with --json too, where the
+// design is then the one object; a table of gauges or an own wire has no one coil for a sheet.
+TEST_F(CalcCommand, ADesignsDatasheetIsOfTheNearestCoilOrRefused) {
+    const std::string sheet = (home_ / "design.pdf").string();
+    for (const bool json : {false, true}) {
+        std::filesystem::remove(sheet);
+        std::vector<std::string> args{"--target-ohms", "5000", "--datasheet", sheet};
+        if (json) {
+            args.push_back("--json");
+        }
+        const CalcRun run = calc(args);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_TRUE(std::filesystem::exists(sheet)) << (json ? "with --json" : "");
+        if (json) {
+            EXPECT_EQ(nlohmann::json::parse(run.out)["nearest"]["layers"], 331);
+        }
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--gauge", "any", "--target-ohms", "500"},
+          std::vector<std::string>{"--wire-dia", "0.002", "--wire-ohms", "2593"}}) {
+        std::filesystem::remove(sheet);
+        std::vector<std::string> with_sheet = args;
+        with_sheet.insert(with_sheet.end(), {"--datasheet", sheet, "--json"});
+        const CalcRun run = calc(with_sheet);
+        EXPECT_EQ(run.exit_code, 2) << args.front();
+        EXPECT_EQ(nlohmann::json::parse(run.out)["error"]["field"], "--datasheet");
+        EXPECT_FALSE(std::filesystem::exists(sheet));
+    }
 }
 
 TEST_F(CalcCommand, DatasheetThatCannotBeSavedExitsOneAndNamesTheFile) {

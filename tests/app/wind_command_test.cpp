@@ -99,10 +99,11 @@ TEST_F(WindCommandTest, DecodedMotionAgreesWithTheCountersOverManyCoils) {
         const CommandRun run = wind(std::string("--dry-run --json ") + coil);
         ASSERT_EQ(run.exit_code, 0) << coil << run.err;
         EXPECT_EQ(member(run.out, "REVCOUNT") * 48, member(run.out, "winder_steps")) << coil;
-        EXPECT_EQ(member(run.out, "SLIDECOUNT"), member(run.out, "carriage_steps")) << coil;
+        const nlohmann::json decoded = nlohmann::json::parse(run.out)["decoded"];
+        EXPECT_EQ(member(run.out, "SLIDECOUNT"), decoded["carriage_position_steps"]) << coil;
         EXPECT_EQ(
             member(run.out, "carriage_steps_forward") - member(run.out, "carriage_steps_backward"),
-            member(run.out, "carriage_steps"))
+            decoded["carriage_position_steps"])
             << coil;
         EXPECT_EQ(member(run.out, "winder_skipped_phases"), 0) << coil;
         EXPECT_EQ(member(run.out, "carriage_skipped_phases"), 0) << coil;

@@ -44,12 +44,27 @@ inline std::vector<std::uint8_t> machineFrames(std::uint8_t mode, AxisRatioFrame
     return bytes;
 }
 
-inline std::vector<std::uint8_t> stepFrame(std::uint8_t coils, std::uint32_t delay_ticks,
-                                           bool start = false) {
-    std::vector<std::uint8_t> values(5);
-    box_pack_step(coils, delay_ticks, values.data());
+// number: the steps sent since the hello, modulo 4096; the box takes them in that order only.
+inline std::vector<std::uint8_t> stepFrame(std::uint16_t number, std::uint8_t coils,
+                                           std::uint32_t delay_ticks, bool start = false) {
+    std::vector<std::uint8_t> values(BOX_STEP_CHARS);
+    box_pack_step(coils, delay_ticks, number, values.data());
     return frame(start ? BOX_STEP_START : BOX_STEP, values);
 }
+
+// Numbers a session's steps as a host does, from 0 at each hello.
+class StepNumbers {
+  public:
+    std::vector<std::uint8_t> next(std::uint8_t coils, std::uint32_t delay_ticks,
+                                   bool start = false) {
+        return stepFrame(next_++, coils, delay_ticks, start);
+    }
+    void restart() { next_ = 0; }
+    std::uint16_t sent() const { return next_; }
+
+  private:
+    std::uint16_t next_ = 0;
+};
 
 struct BoxMessage {
     std::uint8_t type = 0;  // a frame type, or 0 for a refused frame
@@ -79,6 +94,7 @@ class MessageLog {
         }
         return codes;
     }
+    const std::vector<BoxMessage>& all() const { return messages_; }
     const BoxMessage* last(std::uint8_t type) const {
         for (auto it = messages_.rbegin(); it != messages_.rend(); ++it) {
             if (it->type == type) {

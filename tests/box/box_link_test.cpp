@@ -95,6 +95,22 @@ bool waitFor(const PtyBox& box, Done done, std::chrono::milliseconds limit = 20s
     return done(box);
 }
 
+// Both ends frame with one function into a buffer of the longest frame's size: a count past
+// the protocol's longest frame is cut to it, never written past the buffer.
+TEST(BoxFrameEncoding, NeverWritesPastTheLongestFrame) {
+    const std::uint8_t values[BOX_MAX_CHARS + 6] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13};
+    for (const std::uint8_t count : {0, 1, BOX_MAX_CHARS, BOX_MAX_CHARS + 1, BOX_MAX_CHARS + 6}) {
+        std::uint8_t out[BOX_MAX_CHARS + 3 + 4];
+        std::fill(std::begin(out), std::end(out), 0xEE);
+        const std::uint8_t n = box_encode_frame(BOX_STEP, values, count, out);
+        const int taken = std::min<int>(count, BOX_MAX_CHARS);
+        EXPECT_EQ(n, taken + 3) << int{count};
+        for (std::size_t i = BOX_MAX_CHARS + 3; i < sizeof out; ++i) {
+            EXPECT_EQ(out[i], 0xEE) << "byte " << i << " written for a count of " << int{count};
+        }
+    }
+}
+
 TEST(StepBoxLink, AWindThroughTheBoxPlaysTheDryRunsBytesInOrderAndEndsOff) {
     const auto scratch = scratchDir("wind");
     std::vector<std::string> dry = {"wind", "--dry-run", "--trace", (scratch / "dry").string()};
@@ -139,6 +155,69 @@ TEST(StepBoxLink, ProbeReportsTheBoxItsStatusLineAndRoundTrip) {
     EXPECT_THAT(run.out, HasSubstr("late steps:      0 played more than one tick after"));
     EXPECT_THAT(run.out, HasSubstr("horizon:"));
     EXPECT_THAT(run.out, HasSubstr("BAD CONNECTION"));
+    // Probing only looks: no line was driven at any moment (on a CNC shield a low ENABLE would
+    // have powered both drivers).
+    EXPECT_THAT(run.out, HasSubstr("lines now:       inputs, held off by the board"));
+    EXPECT_EQ(box.drivenEver(), 0);
+    std::filesystem::remove_all(scratch);
+}
+
+// A wire that damages, loses or repeats a frame once, either way, mid-wind: `wind` ends as the
+// dry run does, every byte of it on the box's lines once and in order; steps sent again are
+// told, as a sign of the cable.
+TEST(StepBoxLink, AWindOverABadMomentOfTheWirePlaysEveryStepOnce) {
+    const auto scratch = scratchDir("bad-moment");
+    std::vector<std::string> dry = {"wind", "--dry-run", "--trace", (scratch / "dry").string()};
+    dry.insert(dry.end(), kShortCoil.begin(), kShortCoil.end());
+    ASSERT_EQ(runKeldravost(dry, scratch).exit_code, 0);
+    const auto dry_bytes = traceBytes(scratch / "dry.csv");
+
+    using Kind = LineFault::Kind;
+    using Direction = SimulatedBox::Direction;
+    struct Case {
+        const char* what;
+        Direction direction;
+        LineFault fault;
+        bool steps_sent_again;  // and the operator told, once the wind is over
+    };
+    const std::vector<Case> cases = {
+        {"a step frame damaged",
+         Direction::HostToBox,
+         {Kind::Damage, BOX_STEP, 100, 1, 3, 1, 0x02},
+         true},
+        {"a step frame lost", Direction::HostToBox, {Kind::Drop, BOX_STEP, 100}, true},
+        {"a step frame carried twice", Direction::HostToBox, {Kind::Repeat, BOX_STEP, 100}, false},
+        {"a status question damaged",
+         Direction::HostToBox,
+         {Kind::Damage, BOX_STATUS, 0, 1, 1},
+         false},
+        {"a played report damaged",
+         Direction::BoxToHost,
+         {Kind::Damage, BOX_PLAYED, 50, 1, 1},
+         false},
+        {"a status reply cut short",
+         Direction::BoxToHost,
+         {Kind::Drop, BOX_STATUS_REPLY, 0, 1, 4},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PtyBox box;
+        box.addFault(c.direction, c.fault);
+        std::vector<std::string> args = {"wind", "--port", "box:" + box.terminal(), "--trace",
+                                         (scratch / "box").string()};
+        args.insert(args.end(), kShortCoil.begin(), kShortCoil.end());
+        const ProgramRun run = runKeldravost(args, scratch);
+        EXPECT_EQ(run.exit_code, 0) << run.err;
+        EXPECT_EQ(box.faultHits(c.direction), 1) << "the fault never struck";
+        EXPECT_EQ(run.err.find("steps were sent again") != std::string::npos, c.steps_sent_again)
+            << run.err;
+        EXPECT_EQ(traceBytes(scratch / "box.csv"), dry_bytes);
+        waitFor(box,
+                [&](const PtyBox& b) { return b.steps().size() >= lineChanges(dry_bytes).size(); });
+        EXPECT_EQ(coilsOf(box.steps()), lineChanges(dry_bytes));
+        EXPECT_EQ(box.coils(), 0);
+    }
     std::filesystem::remove_all(scratch);
 }
 
@@ -339,11 +418,20 @@ TEST(StepBoxLink, AWindTheBoxEndsExitsOneWithTheBoxsWordsAndNoSignal) {
         const char* what;
         std::function<void(PtyBox&)> end_it;
         const char* said;
+        bool box_runs;  // a frozen box keeps its lines as they were
     };
     const std::vector<Case> cases = {
-        {"the box stops answering", [](PtyBox& b) { b.freeze(true); }, "stopped answering"},
+        {"the box stops answering", [](PtyBox& b) { b.freeze(true); }, "stopped answering", false},
         // Another program's all-off on the same wire (its guard process, say): the box halts.
-        {"the box halts", [](PtyBox& b) { b.sendFromHost({BOX_ALL_OFF}); }, "stopped taking steps"},
+        {"the box halts", [](PtyBox& b) { b.sendFromHost({BOX_ALL_OFF}); }, "stopped taking steps",
+         true},
+        // Every step frame from here on damaged, those sent again too: the box gives up.
+        {"the link stays bad",
+         [](PtyBox& b) {
+             b.addFault(SimulatedBox::Direction::HostToBox,
+                        {LineFault::Kind::Damage, BOX_STEP, 0, 1'000'000, 2, 1, 0x01});
+         },
+         "times in a row for a step the link kept damaging", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -361,6 +449,9 @@ TEST(StepBoxLink, AWindTheBoxEndsExitsOneWithTheBoxsWordsAndNoSignal) {
         EXPECT_THAT(run.err, HasSubstr(box.terminal()));
         EXPECT_THAT(run.err, ::testing::Not(HasSubstr("signal")));
         EXPECT_THAT(run.out, HasSubstr("ended: the port failed"));
+        if (c.box_runs) {
+            EXPECT_TRUE(waitFor(box, [](const PtyBox& b) { return b.coils() == 0; }));
+        }
     }
     std::filesystem::remove_all(scratch);
 }
@@ -575,7 +666,10 @@ TEST(StepBoxLink, ADeviceThatCannotBeABoxIsRefusedNamingItAndTheFix) {
     reply[2] = BOX_PROTOCOL_VERSION + 1;
     reply[3] = BOX_QUEUE_CAPACITY & 0x3F;
     reply[4] = BOX_QUEUE_CAPACITY >> 6;
-    FakePeer old_firmware(frame(BOX_HELLO_REPLY, reply));
+    FakePeer newer_firmware(frame(BOX_HELLO_REPLY, reply));
+    // A board flashed before the steps were numbered: it refuses the hello and says its own.
+    reply[2] = BOX_PROTOCOL_VERSION - 1;
+    FakePeer older_firmware(frame(BOX_HELLO_REPLY, reply));
     FakePeer silent;
 
     struct Case {
@@ -586,8 +680,11 @@ TEST(StepBoxLink, ADeviceThatCannotBeABoxIsRefusedNamingItAndTheFix) {
         {"/dev/ttyACM-no-such", {"no such device /dev/ttyACM-no-such", "keldravost probe"}},
         {plain_file.string(), {"is not a serial device"}},
         {other_sketch.terminal(), {"not as a step box", "avrdude", other_sketch.terminal()}},
-        {old_firmware.terminal(),
+        {newer_firmware.terminal(),
          {"speaks protocol " + std::to_string(BOX_PROTOCOL_VERSION + 1), "reflash", "avrdude"}},
+        {older_firmware.terminal(),
+         {"speaks protocol " + std::to_string(BOX_PROTOCOL_VERSION - 1),
+          "this program speaks " + std::to_string(BOX_PROTOCOL_VERSION), "reflash", "avrdude"}},
         {silent.terminal(), {"sent nothing back", "avrdude"}},
     };
     for (const Case& c : cases) {
@@ -681,13 +778,18 @@ TEST(StepBoxLink, AStepDirMachineIsNamedToTheBoxAndWoundWithinItsPulseRate) {
         const AxisRecord carriage = readAxis(box.pinChanges(), kCarriageStep, kCarriageDir);
         if (c.exit_code != 0) {
             EXPECT_TRUE(winder.rising.empty() && carriage.rising.empty()) << "a refused wind moved";
+            // A probe, or a wind refused before its first step, never drove a line: ENABLE
+            // stayed on its pull-up, the drivers unpowered.
+            EXPECT_EQ(box.drivenEver(), 0);
             continue;
         }
         std::vector<std::string> dry = {"wind", "--dry-run", "--json"};
         dry.insert(dry.end(), c.args.begin() + 1, c.args.end() - 1);
         const ProgramRun dry_run = runKeldravost(dry, scratch);
         const std::int64_t winder_steps = jsonNumber(dry_run.out, "winder_steps");
-        const std::int64_t carriage_steps = jsonNumber(dry_run.out, "carriage_steps");
+        // Each carriage step is a pulse train, whichever way it went.
+        const std::int64_t carriage_steps = jsonNumber(dry_run.out, "carriage_steps_forward") +
+                                            jsonNumber(dry_run.out, "carriage_steps_backward");
         ASSERT_GT(winder_steps, 0) << dry_run.out;
         waitFor(box, [&](const PtyBox& b) {
             return readAxis(b.pinChanges(), kWinderStep, kWinderDir).rising.size() >=

@@ -88,6 +88,21 @@ void PtyBox::sendFromHost(const std::vector<std::uint8_t>& bytes) {
     box_.send(bytes);
 }
 
+void PtyBox::addFault(SimulatedBox::Direction direction, const LineFault& fault) {
+    std::lock_guard lock(mutex_);
+    box_.addFault(direction, fault);
+}
+
+int PtyBox::faultHits(SimulatedBox::Direction direction) const {
+    std::lock_guard lock(mutex_);
+    return box_.faultHits(direction);
+}
+
+std::uint8_t PtyBox::drivenEver() const {
+    std::lock_guard lock(mutex_);
+    return box_.drivenEver();
+}
+
 void PtyBox::setStatusLine(bool high) {
     std::lock_guard lock(mutex_);
     box_.setStatusLine(high);

@@ -71,6 +71,12 @@ class PtyBox {
     // powered machine, as at the start), low when a powered machine answers.
     void setStatusLine(bool high);
 
+    // A bad wire between the program and the box, on request (SimulatedBox::addFault).
+    void addFault(SimulatedBox::Direction direction, const LineFault& fault);
+    int faultHits(SimulatedBox::Direction direction) const;
+    // The lines the chip has driven at any moment so far.
+    std::uint8_t drivenEver() const;
+
     // A frozen box neither runs nor reads: a board whose USB link has stalled.
     void freeze(bool frozen) { frozen_.store(frozen); }
 

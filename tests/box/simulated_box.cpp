@@ -146,19 +146,37 @@ void SimulatedBox::send(const std::vector<std::uint8_t>& bytes) {
 }
 
 void SimulatedBox::startNextByte() {
-    if (wire_.empty() || held_off_) {
+    if ((wire_.empty() && repeats_.empty()) || held_off_) {
         byte_on_wire_ = false;
         return;
     }
     // The chip's UART takes a byte time of its own before it reports the byte received, so the
     // byte goes in as its start bit begins; the next may begin once this one's stop bit is over.
+    // A byte the wire loses still takes its time on it.
     byte_on_wire_ = true;
     paceTheUartByItsFrame();
-    const std::uint8_t byte = wire_.front();
-    wire_.pop_front();
-    delivered_.push_back({avr_->cycle, byte});
-    avr_raise_irq(uart_in_, byte);
+    FaultyWire::Passed passed;
+    if (!repeats_.empty()) {
+        passed.byte = repeats_.front();
+        repeats_.pop_front();
+    } else {
+        passed = to_box_faults_.pass(wire_.front());
+        wire_.pop_front();
+        repeats_.insert(repeats_.end(), passed.again.begin(), passed.again.end());
+    }
+    if (passed.delivered) {
+        delivered_.push_back({avr_->cycle, passed.byte});
+        avr_raise_irq(uart_in_, passed.byte);
+    }
     avr_cycle_timer_register(avr_, cyclesPerByte(), &SimulatedBox::onWireByte, this);
+}
+
+void SimulatedBox::addFault(Direction direction, const LineFault& fault) {
+    (direction == Direction::HostToBox ? to_box_faults_ : to_host_faults_).add(fault);
+}
+
+int SimulatedBox::faultHits(Direction direction) const {
+    return (direction == Direction::HostToBox ? to_box_faults_ : to_host_faults_).hits();
 }
 
 // A real receiver has each byte as its stop bit ends and a real transmitter sends one per frame:
@@ -256,6 +274,7 @@ void SimulatedBox::reset() {
     // The chip's reset makes every pin an input and clears the port registers.
     port_b_ = port_d_ = ddr_b_ = ddr_d_ = 0;
     updateLevels();
+    driven_ever_ = 0;
     std::uint32_t flags = 0;
     avr_ioctl(avr_, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
     flags &= ~(AVR_UART_FLAG_POLL_SLEEP | AVR_UART_FLAG_STDIO);
@@ -296,6 +315,7 @@ void SimulatedBox::updateLevels() {
         }
     }
     driven_ = driven;
+    driven_ever_ |= driven;
     if (levels != coils_) {
         coils_ = levels;
         pin_changes_.push_back({avr_->cycle, levels});
@@ -304,7 +324,15 @@ void SimulatedBox::updateLevels() {
 
 void SimulatedBox::onUartOut(avr_irq_t*, std::uint32_t value, void* param) {
     auto* box = static_cast<SimulatedBox*>(param);
-    box->received_.push_back({box->avr_->cycle, static_cast<std::uint8_t>(value)});
+    const FaultyWire::Passed passed = box->to_host_faults_.pass(static_cast<std::uint8_t>(value));
+    std::uint64_t cycle = box->avr_->cycle;
+    if (passed.delivered) {
+        box->received_.push_back({cycle, passed.byte});
+    }
+    for (const std::uint8_t again : passed.again) {
+        cycle += cyclesPerByte();
+        box->received_.push_back({cycle, again});
+    }
 }
 
 }  // namespace keldravost::testing

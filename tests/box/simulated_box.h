@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "box/line_faults.h"
+
 struct avr_t;
 struct avr_irq_t;
 struct avr_uart_t;
@@ -48,7 +50,7 @@ class SimulatedBox {
     // Queues bytes for the wire; they start at once if the wire is idle.
     void send(const std::vector<std::uint8_t>& bytes);
     void send(std::uint8_t byte) { send(std::vector<std::uint8_t>{byte}); }
-    bool wireIdle() const { return wire_.empty() && !byte_on_wire_; }
+    bool wireIdle() const { return wire_.empty() && repeats_.empty() && !byte_on_wire_; }
 
     // Runs the chip until its cycle count reaches cycle (or it stops).
     void runUntil(std::uint64_t cycle);
@@ -79,6 +81,14 @@ class SimulatedBox {
     // The status line (DB-25 pin 10): high when nothing pulls it low (no powered machine).
     void setStatusLine(bool high);
 
+    // A bad wire, on request: the faults hit the frames as they cross, host to box or back.
+    enum class Direction { HostToBox, BoxToHost };
+    void addFault(Direction direction, const LineFault& fault);
+    // Frames the faults have hit so far in that direction.
+    int faultHits(Direction direction) const;
+    // The lines the chip has driven at any moment since it started (or was reset).
+    std::uint8_t drivenEver() const { return driven_ever_; }
+
     // The reset button: the chip restarts its firmware; the recordings go on.
     void reset();
 
@@ -102,6 +112,10 @@ class SimulatedBox {
     std::uint8_t ddr_d_ = 0;
     std::uint8_t pulled_up_ = 0;  // lines the wiring holds high
     std::uint8_t driven_ = 0;
+    std::uint8_t driven_ever_ = 0;
+    FaultyWire to_box_faults_;
+    FaultyWire to_host_faults_;
+    std::deque<std::uint8_t> repeats_;  // bytes the wire carries again, ahead of the rest
 
     avr_t* avr_ = nullptr;
     avr_irq_t* uart_in_ = nullptr;

@@ -262,7 +262,7 @@ TEST(StepBoxStepDir, LinesStayInputsUntilTheModeIsNamedAndAfterAReset) {
     // A hello alone names nothing: a step is refused and nothing is driven.
     PacedHost host(box);
     host.connect({});
-    box.send(stepFrame(0x11, 10, true));
+    box.send(host.step(0x11, 10, true));
     box.runUntilSent();
     box.runFor(2 * kMs);
     host.poll();
@@ -278,7 +278,7 @@ TEST(StepBoxStepDir, LinesStayInputsUntilTheModeIsNamedAndAfterAReset) {
     EXPECT_EQ(reply->values[0], BOX_MODE_STEP_DIR);
     EXPECT_EQ(box_unpack12(&reply->values[1]) * 100u, BOX_PULSE_RATE_ONE_AXIS);
 
-    box.send(stepFrame(0x11, 10, true));
+    box.send(host.step(0x11, 10, true));
     box.runUntilSent();
     box.runFor(2 * kMs);
     EXPECT_EQ(box.coils() & kEnable, 0) << "a coil on enables the drivers";
@@ -383,8 +383,8 @@ TEST(StepBoxStepDir, APhaseChangeThatIsNotOneStepHaltsTheBox) {
         SimulatedBox box(stepBoxFirmwareElf(), SimulatedBox::Wiring::StepDirDrivers);
         PacedHost host(box);
         host.connect(machineFrames(BOX_MODE_STEP_DIR, {200 * 16, 48}, {3200 * 20, 1536}));
-        box.send(stepFrame(c.from, 10, true));
-        box.send(stepFrame(c.to, 2500));
+        box.send(host.step(c.from, 10, true));
+        box.send(host.step(c.to, 2500));
         box.runUntilSent();
         box.runFor(10 * kMs);
         host.poll();

@@ -46,6 +46,7 @@ class PacedHost {
         }
         box_.send(helloFrame());
         box_.send(machine);
+        numbers_.restart();
         box_.runUntilSent();
         box_.runFor(2 * kMs);
         poll();
@@ -54,7 +55,7 @@ class PacedHost {
     // The cycle at which steps[0] is due: it goes as a start step, 1 ms after its arrival.
     std::uint64_t play(const std::vector<Step>& steps) {
         constexpr std::uint32_t kStartTicks = 250;
-        const std::vector<std::uint8_t> first = stepFrame(steps[0].coils, kStartTicks, true);
+        const std::vector<std::uint8_t> first = numbers_.next(steps[0].coils, kStartTicks, true);
         box_.send(first);
         box_.runUntilSent();
         // The box takes the frame's arrival when its last byte is read, a byte time after the
@@ -79,7 +80,7 @@ class PacedHost {
                 }
                 const auto delay = static_cast<std::uint32_t>(
                     (steps[next].due_us - steps[next - 1].due_us) / BOX_TICK_US);
-                box_.send(stepFrame(steps[next].coils, delay));
+                box_.send(numbers_.next(steps[next].coils, delay));
                 ++sent_;
                 ++next;
                 last_sent_ = now;
@@ -109,6 +110,11 @@ class PacedHost {
         }
     }
     std::vector<std::uint8_t> errors() const { return log_.errorCodes(); }
+    // The next step frame of this session, numbered (a hand-made step of a test).
+    std::vector<std::uint8_t> step(std::uint8_t coils, std::uint32_t delay_ticks,
+                                   bool start = false) {
+        return numbers_.next(coils, delay_ticks, start);
+    }
     const BoxMessage* last(std::uint8_t type) const { return log_.last(type); }
 
   private:
@@ -126,6 +132,7 @@ class PacedHost {
     std::uint16_t sent_ = 0;  // after the start step
     std::uint64_t last_sent_ = 0;
     bool stalled_ = false;
+    StepNumbers numbers_;
 };
 
 // What the pins did on one axis: each STEP pulse with its direction, and every breach of the

@@ -8,11 +8,11 @@ namespace keldravost {
 namespace {
 
 MeasuredCoil resistanceCoil(const char* wire, double estimate, double measured) {
-    return MeasuredCoil{wire, estimate, measured, 0, std::nullopt};
+    return MeasuredCoil{wire, estimate, measured, 0, std::nullopt, "r.kcoil"};
 }
 
 MeasuredCoil inductanceCoil(double estimate, double measured) {
-    return MeasuredCoil{"gauge 32", 0, std::nullopt, estimate, measured};
+    return MeasuredCoil{"gauge 32", 0, std::nullopt, estimate, measured, "l.kcoil"};
 }
 
 TEST(CalibrationFit, RecoversKnownFactorsWireByWire) {
@@ -67,6 +67,50 @@ TEST(CalibrationFit, LeavesOutWhatCannotBeCompared) {
     ASSERT_TRUE(calibration.resistance_by_wire.contains("gauge 32"));
     EXPECT_EQ(calibration.resistance_by_wire.at("gauge 32").coils, 2);
     EXPECT_NEAR(calibration.resistance_by_wire.at("gauge 32").factor, 1.1, 1e-12);
+}
+
+// One mistyped measurement (1962 for 196.2 ohms) must not move a wire's factor: it is found
+// against the median of its kind and named; coils that merely scatter are all kept.
+TEST(CalibrationFit, LeavesOutAMeasurementFarFromTheOthersAndNamesIt) {
+    const struct {
+        const char* what;
+        std::vector<double> ratios;     // measured over estimated, one coil each
+        std::vector<std::size_t> wild;  // which are left out
+        double factor;                  // the mean of the rest
+    } cases[] = {
+        {"a slipped decimal point", {1.04, 1.05, 10.5, 1.06}, {2}, 1.05},
+        {"a tenth of the value", {1.04, 0.105, 1.05, 1.06, 1.05}, {1}, 1.05},
+        {"ordinary scatter", {0.97, 1.0, 1.03}, {}, 1.0},
+        {"identical coils and one 5 % off", {1.0, 1.0, 1.0, 1.05}, {3}, 1.0},
+        {"identical coils and one 3 % off, within what a meter tells",
+         {1.0, 1.0, 1.0, 1.03},
+         {},
+         1.0075},
+        {"two coils cannot tell which is wrong", {1.0, 10.0}, {}, 5.5},
+    };
+    for (const auto& c : cases) {
+        std::vector<MeasuredCoil> coils;
+        for (std::size_t i = 0; i < c.ratios.size(); ++i) {
+            MeasuredCoil coil = resistanceCoil("gauge 32", 100, 100 * c.ratios[i]);
+            coil.source = "coil" + std::to_string(i) + ".kcoil";
+            coils.push_back(coil);
+        }
+        const Calibration calibration = fitCalibration(coils);
+        ASSERT_EQ(calibration.outliers.size(), c.wild.size()) << c.what;
+        for (std::size_t i = 0; i < c.wild.size(); ++i) {
+            EXPECT_EQ(calibration.outliers[i].source, "coil" + std::to_string(c.wild[i]) + ".kcoil")
+                << c.what;
+            EXPECT_EQ(calibration.outliers[i].quantity, "resistance") << c.what;
+        }
+        EXPECT_EQ(calibration.resistance_coils_by_wire.at("gauge 32"),
+                  static_cast<int>(c.ratios.size() - c.wild.size()))
+            << c.what;
+        EXPECT_NEAR(calibration.resistance_by_wire.at("gauge 32").factor, c.factor, 1e-9) << c.what;
+    }
+    const CalibrationOutlier outlier{"relay.kcoil", "resistance", "gauge 32", 10.0, 1.05};
+    EXPECT_EQ(outlierText(outlier),
+              "left out relay.kcoil: its measured resistance is 10 times the estimate, far from "
+              "the 1.05 of the other coils of gauge 32 (a mistyped measurement?)");
 }
 
 TEST(CalibratedText, SaysHowManyCoilsAndTheirSpreadOrWhyNot) {

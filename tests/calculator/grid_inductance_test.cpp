@@ -1,8 +1,12 @@
 #include "calculator/grid_inductance.h"
+#include "calculator/inductance.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <random>
 
 namespace keldravost {
 namespace {
@@ -98,6 +102,39 @@ TEST(WheelerUncertainty, BoundsWheelersErrorOverCoilsOfEveryShape) {
         }
     }
     EXPECT_EQ(checked, 540);
+}
+
+// Wheeler's error grows towards the upper edge of each band of shape (a deep coil with a spread
+// of 1.94 to 2.00 was found 2.25 % off, outside a stated 2 %): coils drawn just below each edge,
+// the hardest place for the band, must still fall within it.
+TEST(WheelerUncertainty, HoldsAtTheUpperEdgeOfEveryBand) {
+    std::mt19937_64 draw(20270104);
+    const auto between = [&draw](double low, double high) {
+        return std::exp(
+            std::uniform_real_distribution<double>(std::log(low), std::log(high))(draw));
+    };
+    for (const double edge : {1.5, 2.0, 3.0, 4.0, 6.0, 8.0, 16.0, 32.0}) {
+        int checked = 0;
+        while (checked < 40) {
+            const WoundCoilGeometry coil{between(0.01, 8), between(0.0031, 0.032),
+                                         static_cast<std::int32_t>(std::lround(between(1, 3000))),
+                                         static_cast<std::int32_t>(std::lround(between(1, 2000)))};
+            const WheelerDimensions size = wheelerDimensions(coil);
+            const double terms[] = {6 * size.mean_radius_in, 9 * size.length_in,
+                                    10 * size.depth_in};
+            const double spread = *std::max_element(std::begin(terms), std::end(terms)) /
+                                  *std::min_element(std::begin(terms), std::end(terms));
+            const double turns = static_cast<double>(coil.turns_per_layer) * coil.layers;
+            if (spread > edge || spread < 0.97 * edge || turns > 1e6) {
+                continue;
+            }
+            const double grouped = groupedInductance_uH(coil, 4, 16);
+            EXPECT_LE(relativeError(wheelerInductance_uH(coil), grouped), wheelerUncertainty(coil))
+                << "spread " << spread << ": " << coil.core_diameter_in << ' '
+                << coil.wire_diameter_in << ' ' << coil.turns_per_layer << 'x' << coil.layers;
+            ++checked;
+        }
+    }
 }
 
 TEST(WheelerUncertainty, IsSmallestWhereTheFormulasTermsAreEqual) {

@@ -1,6 +1,7 @@
 #include "calculator/target_design.h"
 #include "support/entries_with.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -44,16 +45,25 @@ TEST(SolveForTarget, FindsTheNearestWholeLayerCount) {
     const double r21 = resistanceOf(21);
     const double l20 = inductanceOf(20);
     const double l21 = inductanceOf(21);
+    const double r1 = resistanceOf(1);
+    const double l1 = inductanceOf(1);
     struct Case {
         const char* what;
         DesignTarget target;
         std::int32_t layers;
+        // Nearer no layer at all than one: one layer is the nearest there is, but overshoots by
+        // more than the target itself (+15,986 % was shown as a plain "nearest").
+        bool out_of_reach = false;
     };
     for (const Case& c : {
              Case{"resistance met exactly", {TargetKind::Ohms, r20}, 20},
              Case{"just below halfway", {TargetKind::Ohms, (r20 + r21) / 2 - 0.01}, 20},
              Case{"just above halfway", {TargetKind::Ohms, (r20 + r21) / 2 + 0.01}, 21},
-             Case{"below one layer", {TargetKind::Ohms, 0.01}, 1},
+             Case{"far below one layer", {TargetKind::Ohms, 0.01}, 1, true},
+             Case{"nearer no layer than one", {TargetKind::Ohms, r1 * 0.49}, 1, true},
+             Case{"nearer one layer than none", {TargetKind::Ohms, r1 * 0.51}, 1},
+             Case{"an inductance nearer no layer", {TargetKind::Microhenries, l1 * 0.49}, 1, true},
+             Case{"an inductance nearer one layer", {TargetKind::Microhenries, l1 * 0.51}, 1},
              Case{"inductance met exactly", {TargetKind::Microhenries, l20}, 20},
              Case{"inductance just above halfway",
                   {TargetKind::Microhenries, (l20 + l21) / 2 + 1},
@@ -66,7 +76,9 @@ TEST(SolveForTarget, FindsTheNearestWholeLayerCount) {
         const DesignAnswer answer = solveForTarget(defaultBobbin(), tableWire(32), c.target);
         ASSERT_TRUE(answer.problem.empty()) << c.what << ": " << answer.problem;
         ASSERT_TRUE(answer.best) << c.what;
-        EXPECT_FALSE(answer.out_of_reach) << c.what;
+        EXPECT_EQ(answer.out_of_reach, c.out_of_reach) << c.what;
+        EXPECT_EQ(answer.limit == DesignAnswer::Limit::OneLayer, c.out_of_reach) << c.what;
+        EXPECT_EQ(answer.reach_text.empty(), !c.out_of_reach) << c.what;
         EXPECT_EQ(answer.best->layers, c.layers) << c.what;
         // The neighbours either side, so the operator sees the step.
         ASSERT_TRUE(answer.more) << c.what;
@@ -125,6 +137,51 @@ TEST(SolveForTarget, FlangesLimitTheCoilAndFillingTakesWhatFits) {
         EXPECT_EQ(answer.more->fits, false) << c.what;
         EXPECT_LE(answer.best->finished_diameter_in, 0.5) << c.what;
         EXPECT_GT(answer.more->finished_diameter_in, 0.5) << c.what;
+        EXPECT_EQ(answer.limit == DesignAnswer::Limit::Flanges, c.out_of_reach) << c.what;
+    }
+}
+
+// What stops a target out of reach is said for what it is, with what would reach it: the
+// flanges, the most layers the layer count holds (32767, not "the most that fits"), or one
+// layer already beyond the target.
+TEST(SolveForTarget, SaysWhatStopsATargetOutOfReachAndWhatWouldReachIt) {
+    const struct {
+        const char* what;
+        Bobbin bobbin;
+        DesignTarget target;
+        DesignAnswer::Limit limit;
+        std::int32_t layers;
+        const char* says;
+    } cases[] = {
+        {"flanges",
+         defaultBobbin(0.5),
+         {TargetKind::Ohms, 1e6},
+         DesignAnswer::Limit::Flanges,
+         11,
+         "the most that fits between the flanges gives 15.1 ohm; a finer wire (a higher gauge), "
+         "a longer winding length or larger flanges would reach it"},
+        {"layer count",
+         defaultBobbin(),
+         {TargetKind::Ohms, 1e9},
+         DesignAnswer::Limit::LayerCount,
+         32767,
+         "the most layers the layer count holds (32767) give 46141304.0 ohm; a finer wire"},
+        {"one layer",
+         defaultBobbin(),
+         {TargetKind::Microhenries, 1},
+         DesignAnswer::Limit::OneLayer,
+         1,
+         // 88 turns on a quarter inch: Wheeler gives 11.8 uH for one layer.
+         "even one layer gives 11.6 \u00b5H; a thicker wire (a lower gauge), a shorter winding "
+         "length or a smaller core would reach it"},
+    };
+    for (const auto& c : cases) {
+        const DesignAnswer answer = solveForTarget(c.bobbin, tableWire(32), c.target);
+        ASSERT_TRUE(answer.best) << c.what << ": " << answer.problem;
+        EXPECT_TRUE(answer.out_of_reach) << c.what;
+        EXPECT_EQ(answer.limit, c.limit) << c.what;
+        EXPECT_EQ(answer.best->layers, c.layers) << c.what;
+        EXPECT_THAT(answer.reach_text, ::testing::HasSubstr(c.says)) << c.what;
     }
 }
 
@@ -191,6 +248,27 @@ TEST(SolveForTarget, AnOwnWireIsLaidAtItsInsulatedDiameter) {
     // The carriage moves about the insulated diameter a turn: 0.0024 x 1536 = 3.7, so 4 steps.
     EXPECT_EQ(coil.targets.SLIDESTEPS_PER_WIND, 4);
     EXPECT_EQ(coil.targets.STEP_RATIO, 12);
+}
+
+// An own wire with a gauge's very figures gets the gauge's voltage limit: worked from the
+// resistance as shown (35.2 ohm, not 35.223), as the calculation works it.
+TEST(DesignedCoil, AnOwnWiresVoltageLimitIsWorkedAsAGaugesIs) {
+    const struct {
+        const char* amps;
+        double volts;
+    } cases[] = {{"0.53", 18.7}, {"1", 35.2}, {"10", 352.0}, {"0.001", 0.0}};
+    for (const auto& c : cases) {
+        const OwnWireRead read =
+            readOwnWire({"0.01136", "164.1", "", c.amps},
+                        {"--wire-dia", "--wire-ohms", "--wire-od", "--wire-amps"});
+        ASSERT_TRUE(read.wire) << read.problem;
+        const DesignedCoil own = designedCoil(defaultBobbin(), *read.wire, 20, false);
+        ASSERT_NEAR(own.resistance_ohms, 35.223, 0.001);
+        ASSERT_TRUE(own.max_volts);
+        EXPECT_DOUBLE_EQ(*own.max_volts, c.volts) << c.amps;
+    }
+    const DesignedCoil table = designedCoil(defaultBobbin(), tableWire(32), 20, false);
+    EXPECT_EQ(table.max_volts, 18.7);
 }
 
 TEST(SolveOverGauges, AnswersForEveryGaugeOfTheTable) {

@@ -16,8 +16,11 @@ struct BoxIdentity {
     int watchdog_ms = 0;
     bool no_machine = true;  // the status line reads high
     int off_reason = 0;      // why its lines were off before this program spoke to it
-    OutputMode output_mode = OutputMode::Phases;  // what the box says its lines drive
-    BoxPulseLimits pulse_limits;                  // STEP/DIR pulse rates it keeps
+    // What the box says its lines drive. Until a wind names the machine, nothing: every line
+    // is an input, held off by the board's resistors.
+    bool mode_named = false;
+    OutputMode output_mode = OutputMode::Phases;
+    BoxPulseLimits pulse_limits;  // STEP/DIR pulse rates it keeps
     std::chrono::microseconds round_trip{0};
 };
 

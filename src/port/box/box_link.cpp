@@ -25,6 +25,9 @@ constexpr milliseconds kHelloRepeat{400};
 // enough for any winder motor to follow from rest.
 constexpr milliseconds kReplayPace{100};
 constexpr std::uint32_t kReplayTicks = static_cast<std::uint32_t>(kReplayPace / kTick);
+// A question (hello, machine, status) whose answer has not come by then is asked again: the
+// wire may have damaged either.
+constexpr milliseconds kAskAgain{2 * BOX_KEEPALIVE_MS};
 
 constexpr CoilsOffCall allOffCall(int fd) {
     return CoilsOffCall{CoilsOffCall::Kind::Write, fd, 0, static_cast<std::uint8_t>(BOX_ALL_OFF)};
@@ -161,6 +164,18 @@ void BoxLink::step(std::uint8_t coils, ClockTime due) {
             fail(halt_problem_);
         }
         return;
+    }
+    if (!machine_named_) {
+        // Every line is an input, held off by the board's resistors: off already. The first
+        // step that switches a coil on is a wind's, and names the machine first; nothing is
+        // queued then, so the timeline stands and the step keeps the due time it was given.
+        if (coils == 0) {
+            keepIdleLinkAlive();
+            return;
+        }
+        if (!nameMachine()) {
+            return;
+        }
     }
     if (replay_count_ > 0) {
         // The steps a halt the program did not ask for dropped, once the wind goes on.
@@ -305,12 +320,11 @@ void BoxLink::helloAgain() {
     // An all-off written before this hello is ended by it; one written after it sets the flag
     // again and is seen at the next step.
     emergency_stopped_.store(false);
-    const std::uint64_t replies_before = hello_replies_;
     const std::uint8_t version = BOX_PROTOCOL_VERSION;
-    if (!sendFrame(BOX_HELLO, &version, 1)) {
-        return;
-    }
-    if (awaitReply(hello_replies_, replies_before) && nameMachine()) {
+    std::uint8_t hello[BOX_MAX_CHARS + 3];
+    const std::uint8_t n = box_encode_frame(BOX_HELLO, &version, 1, hello);
+    hello_pending_ = true;
+    if (ask(hello, n, hello_replies_) && (!machine_named_ || nameMachine())) {
         timeline_.restart();
     }
 }
@@ -318,15 +332,15 @@ void BoxLink::helloAgain() {
 // Right after each hello: until then every line is an input, since the two kinds of machine
 // read a low line in opposite ways.
 bool BoxLink::nameMachine() {
-    const std::uint64_t replies_before = machine_replies_;
-    bool sent = true;
+    std::array<std::uint8_t, std::tuple_size_v<decltype(question_)>> frames{};
+    std::size_t n = 0;
     if (machine_.mode == OutputMode::StepDir) {
         const std::array<PulseRatio, 2> ratios{winderPulseRatio(machine_.winder),
                                                carriagePulseRatio(machine_.carriage)};
         for (std::uint8_t axis = 0; axis < 2; ++axis) {
             std::uint8_t values[10];
             box_pack_axis(axis, ratios[axis].numerator, ratios[axis].denominator, values);
-            sent = sent && sendFrame(BOX_AXIS, values, 10);
+            n += box_encode_frame(BOX_AXIS, values, 10, &frames[n]);
         }
     }
     const std::uint8_t mode =
@@ -334,24 +348,88 @@ bool BoxLink::nameMachine() {
     const std::uint8_t reversed = static_cast<std::uint8_t>((machine_.winder.reversed ? 1 : 0) |
                                                             (machine_.carriage.reversed ? 2 : 0));
     const std::uint8_t values[2] = {mode, reversed};
-    if (!sent || !sendFrame(BOX_MACHINE, values, 2)) {
-        return false;
-    }
-    return awaitReply(machine_replies_, replies_before);
+    n += box_encode_frame(BOX_MACHINE, values, 2, &frames[n]);
+    machine_named_ = ask(frames.data(), n, machine_replies_);
+    return machine_named_;
+}
+
+// At connect: the box gives every line back to the board's resistors (whatever a program before
+// this one left named) and says the pulse rates it keeps, so that a wind can be refused before a
+// line moves and a probe drives none.
+bool BoxLink::learnLimits() {
+    const std::uint8_t values[2] = {BOX_MODE_NONE, 0};
+    std::uint8_t frame[BOX_MAX_CHARS + 3];
+    const std::uint8_t n = box_encode_frame(BOX_MACHINE, values, 2, frame);
+    return ask(frame, n, machine_replies_);
+}
+
+// Sends the question's frames and waits for the count of its replies to move on, asking again
+// when the box says a frame came damaged, or when the answer is overdue; false on failure.
+bool BoxLink::ask(const std::uint8_t* frames, std::size_t n, const std::uint64_t& replies) {
+    const std::uint64_t replies_before = replies;
+    std::copy_n(frames, n, question_.begin());
+    question_size_ = n;
+    const bool answered = writeAll(frames, n) && awaitReply(replies, replies_before);
+    question_size_ = 0;
+    return answered;
 }
 
 // Waits the usual answer time for the count of replies to move on; false on failure.
 bool BoxLink::awaitReply(const std::uint64_t& replies, std::uint64_t replies_before) {
     const auto until = std::chrono::steady_clock::now() + kBoxAnswerWait;
+    auto ask_again_at = std::chrono::steady_clock::now() + kAskAgain;
     while (replies == replies_before && !failed_) {
         const auto now = std::chrono::steady_clock::now();
         if (now >= until) {
             return fail(boxStoppedAnsweringProblem(device_));
         }
-        pollFor(std::chrono::ceil<milliseconds>(until - now));
+        if (now >= ask_again_at && question_size_ > 0) {
+            writeAll(question_.data(), question_size_);
+            ask_again_at = now + kAskAgain;
+        }
+        pollFor(std::chrono::ceil<milliseconds>(std::min(until, ask_again_at) - now));
         pump();
     }
     return !failed_;
+}
+
+// The box asks for every step from number on (one came damaged, or not at all): each is sent
+// again, in order, after the question in hand if any. A number this side has no unplayed step
+// for (a request from before the last hello) asks for nothing.
+void BoxLink::resendFrom(std::uint16_t number) {
+    if (question_size_ > 0) {
+        writeAll(question_.data(), question_size_);
+    }
+    if (status_asked_) {
+        status_sent_at_ = std::chrono::steady_clock::now();
+        status_sent_count_ = timeline_.sentCount();
+        sendFrame(BOX_STATUS, nullptr, 0);
+    }
+    if (!hello_seen_ || hello_pending_ || halted_ || failed_) {
+        return;
+    }
+    const std::uint16_t sent = timeline_.sentCount();
+    const int count = (sent - number) & StepTimeline::kCountMask;
+    if (count == 0 || count > timeline_.unplayed()) {
+        return;
+    }
+    for (std::uint16_t n = number; n != sent && !failed_;
+         n = static_cast<std::uint16_t>((n + 1) & StepTimeline::kCountMask)) {
+        const auto& frame = step_frames_[n % step_frames_.size()];
+        writeAll(frame.data(), frame.size());
+        ++steps_resent_;
+    }
+}
+
+// A status reply counts the steps the box has taken (played and queued). Fewer than were sent
+// before the question means frames were lost and the box's own request for them was too.
+void BoxLink::checkReceivedCount(const std::uint8_t* status_values) {
+    const auto taken = static_cast<std::uint16_t>(
+        (box_unpack12(&status_values[2]) + box_unpack12(&status_values[4])) &
+        StepTimeline::kCountMask);
+    if (taken != status_sent_count_ && (status_values[0] & BOX_FLAG_HALTED) == 0) {
+        resendFrom(taken);
+    }
 }
 
 bool BoxLink::hello() {
@@ -364,13 +442,16 @@ bool BoxLink::hello() {
         }
         if (now >= next_hello) {
             const std::uint8_t version = BOX_PROTOCOL_VERSION;
-            sendFrame(BOX_HELLO, &version, 1);
+            question_size_ = box_encode_frame(BOX_HELLO, &version, 1, question_.data());
+            hello_pending_ = true;
+            writeAll(question_.data(), question_size_);
             next_hello = now + kHelloRepeat;
         }
         pollFor(std::min(std::chrono::duration_cast<milliseconds>(next_hello - now),
                          std::chrono::duration_cast<milliseconds>(until - now)));
         pump();
     }
+    question_size_ = 0;
     if (failed_) {
         return false;
     }
@@ -385,7 +466,7 @@ bool BoxLink::hello() {
         closeLine();
         return fail(boxProtocolProblem(device_, identity_.protocol));
     }
-    if (!nameMachine()) {
+    if (!learnLimits()) {
         return false;
     }
     timeline_.restart();
@@ -405,9 +486,12 @@ bool BoxLink::sendStep(std::uint8_t coils, std::uint32_t ticks, bool start, Cloc
     if (failed_) {
         return false;
     }
-    std::uint8_t values[5];
-    box_pack_step(coils, ticks, values);
-    if (!sendFrame(start ? BOX_STEP_START : BOX_STEP, values, 5)) {
+    const std::uint16_t number = timeline_.sentCount();
+    std::uint8_t values[BOX_STEP_CHARS];
+    box_pack_step(coils, ticks, number, values);
+    auto& frame = step_frames_[number % step_frames_.size()];
+    box_encode_frame(start ? BOX_STEP_START : BOX_STEP, values, BOX_STEP_CHARS, frame.data());
+    if (!writeAll(frame.data(), frame.size())) {
         return false;
     }
     timeline_.sent(coils, due);
@@ -422,6 +506,8 @@ void BoxLink::requestStatus() {
     if (!status_asked_) {
         status_asked_ = true;
         status_asked_at_ = std::chrono::steady_clock::now();
+        status_sent_at_ = status_asked_at_;
+        status_sent_count_ = timeline_.sentCount();
         sendFrame(BOX_STATUS, nullptr, 0);
     }
 }
@@ -462,6 +548,12 @@ void BoxLink::waitForBox() {
     if (status_asked_ && now - status_asked_at_ > kBoxAnswerWait) {
         fail(boxStoppedAnsweringProblem(device_));
         return;
+    }
+    if (status_asked_ && now - status_sent_at_ > kAskAgain) {
+        // The question or its answer may have been damaged on the wire.
+        status_sent_at_ = now;
+        status_sent_count_ = timeline_.sentCount();
+        sendFrame(BOX_STATUS, nullptr, 0);
     }
     const auto keepalive_at = last_sent_ + milliseconds(BOX_KEEPALIVE_MS);
     if (now >= keepalive_at) {
@@ -537,8 +629,14 @@ void BoxLink::pump() {
 void BoxLink::feed(std::uint8_t byte) {
     std::uint8_t code = 0;
     std::uint8_t detail = 0;
-    if (box_reader_feed(&reader_, byte, &code, &detail) != BOX_READ_FRAME) {
-        return;  // noise or a damaged report: the next one carries the same counts
+    const box_read_result read = box_reader_feed(&reader_, byte, &code, &detail);
+    if (read == BOX_READ_ERROR && hello_seen_ && !failed_) {
+        // A damaged report: the next carries the same counts, but a request for steps again
+        // would be lost with it. The status reply says what the box has taken.
+        requestStatus();
+    }
+    if (read != BOX_READ_FRAME) {
+        return;
     }
     const std::uint8_t* v = reader_.values;
     switch (reader_.type) {
@@ -555,6 +653,7 @@ void BoxLink::feed(std::uint8_t byte) {
             }
             ++hello_replies_;
             hello_seen_ = true;
+            hello_pending_ = false;
             late_reported_ = 0;  // the box counts afresh from each hello
             halted_ = (v[8] & BOX_FLAG_HALTED) != 0;
             if (!halted_) {
@@ -566,6 +665,7 @@ void BoxLink::feed(std::uint8_t byte) {
             timeline_.played(box_unpack12(v));
             return;
         case BOX_MACHINE_REPLY:
+            identity_.mode_named = v[0] != BOX_MODE_NONE;
             identity_.output_mode =
                 v[0] == BOX_MODE_STEP_DIR ? OutputMode::StepDir : OutputMode::Phases;
             identity_.pulse_limits.one_axis_per_s = box_unpack12(&v[1]) * 100u;
@@ -586,10 +686,38 @@ void BoxLink::feed(std::uint8_t byte) {
             if ((v[0] & BOX_FLAG_HALTED) != 0 && hello_seen_) {
                 noteHalted(boxHaltedProblem(device_, v[1]));
             }
+            checkReceivedCount(v);
             return;
+        case BOX_RESEND: {
+            // The box sends each request twice in a row: the second copy is the same request.
+            const std::uint16_t from = box_unpack12(v);
+            const auto now = std::chrono::steady_clock::now();
+            if (from != last_resend_from_ ||
+                now - last_resend_at_ >= milliseconds(BOX_RESEND_REPEAT_MS) / 2) {
+                last_resend_from_ = from;
+                last_resend_at_ = now;
+                resendFrom(from);
+            }
+            return;
+        }
         case BOX_ERROR:
-            if (v[0] == BOX_ERROR_STRAY || !hello_seen_) {
-                return;  // noise between frames, or the box's answer to a wrong version
+            if (!hello_seen_) {
+                return;  // the box's answer to a wrong version, or noise before the hello
+            }
+            switch (v[0]) {
+                case BOX_ERROR_STRAY:
+                case BOX_ERROR_CHECK:
+                case BOX_ERROR_CUT_SHORT:
+                case BOX_ERROR_UNKNOWN:
+                case BOX_ERROR_LOST:
+                    // The wire damaged a frame: the box asks for it again (a reply type sent to
+                    // it would halt it, and its status says so).
+                    return;
+                case BOX_ERROR_LINK_BAD:
+                    fail(boxLinkBadProblem(device_));
+                    return;
+                default:
+                    break;
             }
             if (v[0] == BOX_ERROR_MACHINE) {
                 fail(boxMachineRatioProblem(device_));

@@ -32,6 +32,8 @@ class BoxLink {
     const std::string& problem() const { return problem_; }
     std::uint64_t lateSteps() const { return late_steps_; }
     std::chrono::microseconds worstWakeUpLateness() const { return worst_wake_up_lateness_; }
+    // Step frames sent again because the wire damaged or lost one.
+    std::uint64_t stepsResent() const { return steps_resent_; }
 
     // Connects on the first call only; whether the link is up.
     bool ensureConnected();
@@ -60,7 +62,11 @@ class BoxLink {
     void helloAgain();
     void replayDropped();
     bool nameMachine();
+    bool learnLimits();
+    bool ask(const std::uint8_t* frames, std::size_t n, const std::uint64_t& replies);
     bool awaitReply(const std::uint64_t& replies, std::uint64_t replies_before);
+    void resendFrom(std::uint16_t number);
+    void checkReceivedCount(const std::uint8_t* status_values);
     bool hello();
     void closeLine();
     bool sendStep(std::uint8_t coils, std::uint32_t ticks, bool start, ClockTime due);
@@ -96,6 +102,18 @@ class BoxLink {
     int replay_count_ = 0;
     std::string halt_problem_;  // what it said about that
     std::uint64_t bytes_seen_ = 0;
+    bool hello_pending_ = false;  // a hello is on its way: steps of before it are not sent again
+    // The question whose answer is awaited (hello, machine), sent again when the box asks.
+    std::array<std::uint8_t, 3 * (BOX_MAX_CHARS + 3)> question_{};
+    std::size_t question_size_ = 0;
+    // Not until a wind's first step: before it every line stays an input.
+    bool machine_named_ = false;
+    // Every unplayed step's frame, by its number, in case the box asks for it again.
+    static constexpr std::size_t kStepFrameBytes = BOX_STEP_CHARS + 3;
+    std::array<std::array<std::uint8_t, kStepFrameBytes>, StepTimeline::kCapacity> step_frames_{};
+    std::uint64_t steps_resent_ = 0;
+    std::uint16_t last_resend_from_ = 0xFFFF;  // no such number: none asked yet
+    std::chrono::steady_clock::time_point last_resend_at_{};
 
     StepTimeline timeline_;
     ClockTime last_moving_due_{0};                  // the due time of the last step with a coil on
@@ -104,6 +122,8 @@ class BoxLink {
     std::chrono::steady_clock::time_point last_sent_{};
     bool status_asked_ = false;
     std::chrono::steady_clock::time_point status_asked_at_{};
+    std::chrono::steady_clock::time_point status_sent_at_{};  // the question's latest copy
+    std::uint16_t status_sent_count_ = 0;                     // steps sent before it
     std::uint64_t status_replies_ = 0;
     std::uint16_t late_reported_ = 0;  // the box's own count, modulo 4096, since its hello
     std::uint64_t late_steps_ = 0;     // since the first hello

@@ -78,6 +78,10 @@ std::chrono::microseconds BoxPort::worstWakeUpLateness() const {
     return link_->worstWakeUpLateness();
 }
 
+std::uint64_t BoxPort::stepsResent() const {
+    return link_->stepsResent();
+}
+
 bool BoxPort::refreshStatus() {
     return link_->ensureConnected() && link_->askStatus();
 }

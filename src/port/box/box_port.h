@@ -57,6 +57,8 @@ class BoxPort final : public Port {
     // How much later than asked the link's waits have woken at worst: a box left that long
     // without a word takes the program for dead.
     std::chrono::microseconds worstWakeUpLateness() const;
+    // Step frames sent again because the box found one damaged or missing on the wire.
+    std::uint64_t stepsResent() const;
 
   private:
     std::unique_ptr<BoxLink> link_;  // behind a pointer: the protocol header stays in port/

@@ -21,7 +21,7 @@ std::string offReasonText(std::uint8_t reason) {
         case BOX_OFF_ALL_OFF:
             return "an all-off command";
         case BOX_OFF_BAD_FRAME:
-            return "it refused a damaged frame";
+            return "the link kept damaging its frames, or it was sent what it cannot play";
         case BOX_OFF_RESET:
             return "it was reset";
         case BOX_OFF_HUNG:
@@ -49,6 +49,8 @@ std::string frameErrorText(std::uint8_t code) {
             return "a phase change that is not one step forward or back";
         case BOX_ERROR_LOST:
             return "bytes lost on the way in";
+        case BOX_ERROR_LINK_BAD:
+            return "the link stayed bad";
         default:
             return "error " + std::to_string(code);
     }
@@ -167,6 +169,19 @@ std::string boxMachineRatioProblem(const std::string& device) {
     return onDevice(device) + " cannot drive the machine as set (its ratio needs more than " +
            std::to_string(BOX_AXIS_PULSES_A_STEP_MAX) +
            " pulses a step): lower the microsteps in the machine settings.";
+}
+
+std::string boxLinkBadProblem(const std::string& device) {
+    return onDevice(device) + " asked " + std::to_string(BOX_RESEND_TRIES) +
+           " times in a row for a step the link kept damaging or losing: it has switched its "
+           "coils off. Check the USB cable (short, shielded, away from the motor wires) and the "
+           "board's power, then start the wind again.";
+}
+
+std::string boxStepsResentNote(std::uint64_t steps) {
+    return "the step box's link damaged or lost frames: " + std::to_string(steps) +
+           " steps were sent again and played once each. If it happens often, check the USB "
+           "cable (short, shielded, away from the motor wires).";
 }
 
 std::string boxFrameRefusedProblem(const std::string& device, std::uint8_t error_code) {

@@ -20,6 +20,10 @@ class StepTimeline {
     static ClockTime steadyNow();
 
     int unplayed() const { return static_cast<int>((sent_ - played_) & kCountMask); }
+    // The box's counts as this side knows them: the number the next step sent gets, and the
+    // steps the box said it played.
+    std::uint16_t sentCount() const { return sent_; }
+    std::uint16_t playedCount() const { return played_; }
 
     // Where the box's timeline stands now, as far as its last report tells.
     ClockTime boxNow() const;
