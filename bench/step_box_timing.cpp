@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -273,20 +274,32 @@ void pacedWind(const char* name, std::int16_t motor_mode, const char* delay) {
     std::vector<double> against_dry_us;
     std::size_t wrap_late = 0;
     std::size_t host_late = 0;
-    if (steps.size() == dry_us.size() && sent_cycles.size() == writes.size()) {
+    // Which frame carries each write: a 0 after a 0 (the dry run's first writes among them)
+    // changes nothing on the lines and goes out as no frame.
+    std::vector<std::size_t> frame_of(writes.size(), SIZE_MAX);
+    std::size_t frames = 0;
+    for (std::size_t i = 0; i < writes.size(); ++i) {
+        if (writes[i].value != 0 || (i > 0 && writes[i - 1].value != 0)) {
+            frame_of[i] = frames++;
+        }
+    }
+    if (steps.size() == dry_us.size() && sent_cycles.size() == frames) {
         for (std::size_t i = 1; i < steps.size(); ++i) {
             if (dry_us[i] == dry_us[i - 1]) {
                 continue;  // the 0 right after a step: no wait of its own
             }
             std::uint64_t sent = 0;
             for (std::size_t k = dry_index[i - 1] + 1; k <= dry_index[i]; ++k) {
-                sent += sent_cycles[k];
+                if (frame_of[k] != SIZE_MAX) {
+                    sent += sent_cycles[frame_of[k]];
+                }
             }
             const auto played = static_cast<double>(steps[i].cycle - steps[i - 1].cycle);
             // Sent after its time (or too near it to be read first), or after the box had run
             // out of steps: the host was late, and the box rightly played it at once.
-            if (start_frames[dry_index[i]] ||
-                arrived_cycles[dry_index[i]] + 50 * 64 > steps[i - 1].cycle + sent) {
+            const std::size_t frame = frame_of[dry_index[i]];
+            if (start_frames[frame] ||
+                arrived_cycles[frame] + 50 * 64 > steps[i - 1].cycle + sent) {
                 ++host_late;
                 continue;
             }
