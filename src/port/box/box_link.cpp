@@ -325,7 +325,9 @@ void BoxLink::helloAgain() {
     std::uint8_t hello[BOX_MAX_CHARS + 3];
     const std::uint8_t n = box_encode_frame(BOX_HELLO, &version, 1, hello);
     hello_pending_ = true;
-    if (ask(hello, n, hello_replies_) && (!machine_named_ || nameMachine())) {
+    // A question follows the hello in any case: its answer comes after every reply to a hello
+    // asked more than once, so none of those can reset the counts once steps go out.
+    if (ask(hello, n, hello_replies_) && (machine_named_ ? nameMachine() : learnLimits())) {
         timeline_.restart();
     }
 }
