@@ -1,7 +1,15 @@
-// Cost of designing backwards and of the inductance of the largest coils the entries allow.
+// Cost of designing backwards, of learning from measured recipes, and of the inductance of the
+// slowest and the largest coils the entries allow.
 // Run: build/default/bench/design_bench
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "app/design_command.h"
 #include "calculator/grid_inductance.h"
 #include "calculator/target_design.h"
 
@@ -37,6 +45,35 @@ void inductance(benchmark::State& state, WoundCoilGeometry coil) {
     state.counters["refinements"] = figure.refinements;
 }
 
+// --learn-from over ten large measured recipes, read from a folder of their own.
+void learnFromTenLargeRecipes(benchmark::State& state) {
+    namespace fs = std::filesystem;
+    const fs::path folder =
+        fs::temp_directory_path() / ("design_bench_recipes_" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    // core, length, gauge, turns: deep windings of 600 to 900 layers, and one turn a layer.
+    const char* const coils[][4] = {
+        {"0.25", "1", "30", "89300"},     {"0.25", "1", "30", "80000"},
+        {"0.25", "0.0031", "40", "8943"}, {"0.25", "0.0031", "40", "8000"},
+        {"0.25", "1", "32", "29000"},     {"0.5", "1", "30", "85000"},
+        {"0.25", "1", "34", "60000"},     {"0.25", "0.0031", "40", "8900"},
+        {"0.25", "1", "30", "70000"},     {"0.25", "1", "28", "50000"},
+    };
+    int number = 0;
+    for (const auto& coil : coils) {
+        std::ofstream(folder / ("coil" + std::to_string(++number) + ".kcoil"))
+            << "format = 1\ncore = " << coil[0] << "\nlength = " << coil[1]
+            << "\ngauge = " << coil[2] << "\nturns = " << coil[3]
+            << "\ndelay = 3\nmeasured-resistance-ohms = 1000\nmeasured-inductance-uH = 1e6\n";
+    }
+    for (auto _ : state) {
+        std::ostringstream said;
+        benchmark::DoNotOptimize(learnFromFolder(folder.string(), said, ""));
+    }
+    fs::remove_all(folder);
+}
+BENCHMARK(learnFromTenLargeRecipes)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_CAPTURE(designOverAllGauges, ohms_5000, kDefaultBobbin,
                   DesignTarget{TargetKind::Ohms, 5000})
     ->Unit(benchmark::kMillisecond);
@@ -51,12 +88,13 @@ BENCHMARK_CAPTURE(designOneGauge, gauge32_ohms_5000, 32, DesignTarget{TargetKind
 BENCHMARK_CAPTURE(designOneGauge, gauge40_uH_1e6, 40, DesignTarget{TargetKind::Microhenries, 1e6})
     ->Unit(benchmark::kMillisecond);
 
-// The last coil summed pair by pair (gauge 30, 893 layers of 100), the first summed by groups,
-// and the largest the entries allow: 100-inch core and length of gauge 40, the thickest wire
-// on the thinnest core, both at 32767 layers.
-BENCHMARK_CAPTURE(inductance, gauge30_893_layers_summed, WoundCoilGeometry{0.25, 0.01, 100, 893})
+// The coils whose exact sums were the slowest (gauge 30, 893 layers of 100; gauge 40, one turn a
+// layer, 8943 layers), and the largest the entries allow: 100-inch core and length of gauge 40,
+// the thickest wire on the thinnest core, both at 32767 layers.
+BENCHMARK_CAPTURE(inductance, gauge30_893_layers, WoundCoilGeometry{0.25, 0.01, 100, 893})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(inductance, gauge30_894_layers_grouped, WoundCoilGeometry{0.25, 0.01, 100, 894})
+BENCHMARK_CAPTURE(inductance, gauge40_one_turn_8943_layers,
+                  WoundCoilGeometry{0.25, 0.0031, 1, 8943})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(inductance, gauge40_default_bobbin_32767_layers,
                   WoundCoilGeometry{0.25, 0.0031, 323, 32767})

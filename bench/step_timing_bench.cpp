@@ -23,6 +23,7 @@
 #include "controller/controller.h"
 #include "engine/key_script.h"
 #include "engine/scripted_wind.h"
+#include "step_period_figures.h"
 #include "time/real_clock.h"
 #include "time/realtime_scheduling.h"
 #include "window_harness.h"
@@ -34,44 +35,6 @@ constexpr const char* kTurns = "90";  // one layer of 90 turns: 4,320 winder ste
 constexpr std::size_t kRecordCapacity = 20000;
 constexpr ClockTime kCatchUpThreshold = std::chrono::microseconds(50);
 constexpr std::int16_t kRampSteps = machine::DELAY_STEP;  // the waits of a fresh ramp
-
-// What a simple program does: sleep for the wait, then write. Same 1 µs timer slack as the
-// engine gets, so what differs is only the spin.
-class PlainSleepClock final : public Clock {
-  public:
-    ClockTime now() override { return steadyNow(); }
-    bool sleepUntil(ClockTime deadline) override {
-        thread_local bool slack_set = false;
-        if (!slack_set) {
-            tightenTimerSlack();
-            slack_set = true;
-        }
-        if (interrupted_.load()) {
-            return false;
-        }
-        const ClockTime wait = deadline - now();
-        if (wait > ClockTime(0)) {
-            std::this_thread::sleep_for(wait);
-        }
-        return !interrupted_.load();
-    }
-    void interrupt() noexcept override { interrupted_.store(true); }
-
-  private:
-    std::atomic<bool> interrupted_{false};
-};
-
-// The wind's steps: the writes of the coil bytes, the zeros around them left out.
-std::vector<StampedWrite> windSteps(const std::vector<StampedWrite>& writes, std::size_t count,
-                                    ClockTime from) {
-    std::vector<StampedWrite> steps;
-    for (std::size_t i = 0; i < std::min(count, writes.size()); ++i) {
-        if (writes[i].time >= from && writes[i].byte != 0) {
-            steps.push_back(writes[i]);
-        }
-    }
-    return steps;
-}
 
 // The same wind in virtual time: its stamps are the commanded waits summed.
 std::vector<StampedWrite> commandedSteps(const char* delay_ms) {
@@ -106,25 +69,10 @@ class WindowStorm {
     long tick_ = 0;
 };
 
-struct TimingFigures {
-    bool paired = false;
-    std::size_t periods = 0;
-    double median_us = 0;
-    double p99_us = 0;
-    double worst_us = 0;
-    double drift_percent = 0;
-    std::size_t catch_up_bursts = 0;
+struct TimingFigures : PeriodFigures {
     double engine_core_percent = 0;
     long window_frames = 0;
 };
-
-double percentile(std::vector<double>& sorted, double share) {
-    if (sorted.empty()) {
-        return 0;
-    }
-    const auto index = static_cast<std::size_t>(std::ceil(share * sorted.size())) - 1;
-    return sorted[std::min(index, sorted.size() - 1)];
-}
 
 TimingFigures measureWind(Clock& clock, const char* delay_ms,
                           const std::vector<StampedWrite>& commanded) {
@@ -154,36 +102,10 @@ TimingFigures measureWind(Clock& clock, const char* delay_ms,
     }
 
     const std::vector<StampedWrite> steps = windSteps(rig.port.writes(), rig.port.count(), started);
-    if (steps.size() != commanded.size()) {
-        std::fprintf(stderr, "wound %zu steps, the virtual wind %zu\n", steps.size(),
-                     commanded.size());
+    static_cast<PeriodFigures&>(figures) = periodFigures(steps, commanded, kCatchUpThreshold);
+    if (!figures.paired) {
         return figures;
     }
-    std::vector<double> errors_us;
-    errors_us.reserve(steps.size());
-    for (std::size_t i = 1; i < steps.size(); ++i) {
-        if (steps[i].byte != commanded[i].byte) {
-            std::fprintf(stderr, "step %zu wrote %d, the virtual wind %d\n", i, steps[i].byte,
-                         commanded[i].byte);
-            return figures;
-        }
-        const ClockTime period = steps[i].time - steps[i - 1].time;
-        const ClockTime wait = commanded[i].time - commanded[i - 1].time;
-        const ClockTime error = period - wait;
-        if (error < -kCatchUpThreshold) {
-            ++figures.catch_up_bursts;
-        }
-        errors_us.push_back(std::abs(std::chrono::duration<double, std::micro>(error).count()));
-    }
-    std::sort(errors_us.begin(), errors_us.end());
-    figures.paired = true;
-    figures.periods = errors_us.size();
-    figures.median_us = percentile(errors_us, 0.5);
-    figures.p99_us = percentile(errors_us, 0.99);
-    figures.worst_us = errors_us.empty() ? 0 : errors_us.back();
-    const ClockTime run = steps.back().time - steps.front().time;
-    const ClockTime commanded_run = commanded.back().time - commanded.front().time;
-    figures.drift_percent = 100.0 * seconds(run - commanded_run) / seconds(commanded_run);
     figures.engine_core_percent = 100.0 * seconds(cpu_used) / seconds(finished - started);
     return figures;
 }

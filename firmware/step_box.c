@@ -319,7 +319,8 @@ static uint8_t status_flags(void) {
     if (PINB & _BV(STATUS_BIT)) {
         flags |= BOX_FLAG_NO_MACHINE;
     }
-    if (lines != 0) {
+    /* STEP/DIR drivers stay enabled after a 0 until the pulses before it are out. */
+    if (lines != 0 || (output_mode == BOX_MODE_STEP_DIR && step_dir_drivers_on())) {
         flags |= BOX_FLAG_LINES_ON;
     }
     if (halted) {

@@ -104,6 +104,10 @@ void step_dir_set_ratio(uint8_t axis, uint32_t numerator, uint32_t denominator) 
     pulses[axis].owed = 0;
 }
 
+uint8_t step_dir_drivers_on(void) {
+    return drivers_enabled;
+}
+
 uint8_t step_dir_ready(void) {
     return steps[0].denominator != 0 && steps[1].denominator != 0;
 }

@@ -38,6 +38,8 @@ extern volatile uint8_t armed_portb;
 uint8_t step_dir_ratio_usable(uint8_t axis, uint32_t numerator, uint32_t denominator);
 uint8_t step_dir_ratio_is(uint8_t axis, uint32_t numerator, uint32_t denominator);
 void step_dir_set_ratio(uint8_t axis, uint32_t numerator, uint32_t denominator);
+/* ENABLE is low: the drivers hold the motors, and pulses may still be going out after a 0. */
+uint8_t step_dir_drivers_on(void);
 /* Both axes have a ratio. */
 uint8_t step_dir_ready(void);
 void step_dir_set_reversed(uint8_t axis_bits);

@@ -10,15 +10,22 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 export DISPLAY=
 export WINEARCH=win64
-if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+# The mark is made once wineboot has finished: its registry files appear long before, and a
+# program started in a prefix still being made fails now and then.
+ready="$WINEPREFIX/.keldravost-ready"
+if [[ ! -f "$ready" ]]; then
     mkdir -p "$(dirname "$WINEPREFIX")"
     # Two tests starting at once make the prefix once, and the second waits for it.
     (
         flock 9
-        if [[ ! -f "$WINEPREFIX/system.reg" ]]; then
+        if [[ ! -f "$ready" ]]; then
             wineboot -i >/dev/null 2>&1
             wineserver -w
+            touch "$ready"
         fi
     ) 9>"$WINEPREFIX.lock"
 fi
+# One Wine server for the whole run, kept a minute after its last program: a program started
+# while the server of the one before is shutting down can fail to start.
+wineserver -p60 >/dev/null 2>&1 || true
 exec wine "$@"

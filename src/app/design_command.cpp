@@ -495,7 +495,7 @@ int windOwnWireToTheTurns(const OptionParser& parser, const Bobbin& bobbin,
                           std::optional<double> flanges_in, const WireProperties& wire,
                           const CoilEntries& entries, const LearnedCalibration* learned,
                           std::ostream& out) {
-    const DesignedCoil one_layer = designedCoil(bobbin, wire, 1, false);
+    const DesignedCoil one_layer = designedCoil(bobbin, wire, 1);
     const double turns = textToDouble(entries[Entry::WINDINGS]).value_or(-1);
     if (one_layer.turns_per_layer <= 0 || !(turns >= 0)) {
         return parser.refuse("--turns", "the number of turns must be a number of 0 or more",
@@ -503,7 +503,7 @@ int windOwnWireToTheTurns(const OptionParser& parser, const Bobbin& bobbin,
     }
     const auto layers = static_cast<std::int32_t>(
         std::min<double>(kMostLayers, std::nearbyint(turns / one_layer.turns_per_layer)));
-    std::optional<DesignedCoil> coil = designedCoil(bobbin, wire, layers, true);
+    std::optional<DesignedCoil> coil = designedCoil(bobbin, wire, layers);
     fitBetweenTheFlanges(coil, flanges_in);
     if (parser.json()) {
         JsonWriter json(out);
@@ -693,11 +693,11 @@ std::string estimateTheMeasuredCoil(const CoilRecipe& recipe, MeasuredCoil& coil
             return wire.problem;
         }
         const Bobbin bobbin{entries, std::nullopt};
-        const DesignedCoil one_layer = designedCoil(bobbin, *wire.wire, 1, false);
+        const DesignedCoil one_layer = designedCoil(bobbin, *wire.wire, 1);
         const double turns = textToDouble(entries[Entry::WINDINGS]).value_or(0);
         const auto layers = static_cast<std::int32_t>(std::clamp<double>(
             std::nearbyint(turns / std::max(1, one_layer.turns_per_layer)), 0, kMostLayers));
-        const DesignedCoil designed = designedCoil(bobbin, *wire.wire, layers, false);
+        const DesignedCoil designed = designedCoil(bobbin, *wire.wire, layers);
         coil.wire = wire.wire->name;
         coil.estimated_ohms = designed.resistance_ohms;
         coil.estimated_uH = designed.inductance.inductance_uH;

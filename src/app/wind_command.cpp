@@ -36,6 +36,7 @@
 #include "journal/journal_file.h"
 #include "journal/resume_offer.h"
 #include "port/box/box_port.h"
+#include "port/box/box_texts.h"
 #include "port/port_back_ends.h"
 #include "port/simulated_machine.h"
 #include "port/tracing_port.h"
@@ -316,7 +317,8 @@ void printJson(const ScriptedWindOutcome& out, const SimulatedMachine* machine,
     if (box_late_steps) {
         json.member("box_late_steps", static_cast<std::int64_t>(*box_late_steps));
     }
-    json.member("ended", endText(out.end));
+    // A wind that stood still because its coils were cut from outside ended paused (exit 5).
+    json.member("ended", out.paused_by_outside_cut ? "paused-by-cut" : endText(out.end));
     json.endObject();
 }
 
@@ -369,6 +371,9 @@ void printSummary(const ScriptedWindOutcome& out, const SimulatedMachine* machin
             stream << (stoppedByThePort(out.end) ? "ended: the port failed\n"
                                                  : "ended: stopped by a signal\n");
             break;
+    }
+    if (out.paused_by_outside_cut) {
+        stream << "paused: the coils were switched off while the wind was stopped\n";
     }
 }
 
@@ -680,6 +685,10 @@ int reportWind(const OptionParser& parser, const WindOrder& order,
             std::cerr << "keldravost wind: the writes went nowhere: " << problem << '\n';
             exit_code = exit_code == kExitOk ? kExitFailure : exit_code;
         }
+    }
+    if (const BoxPort* box = machine.opened().box; box != nullptr && box->stepsResent() > 0) {
+        // No step was lost, but a link that damages frames may soon stay bad.
+        std::cerr << "keldravost wind: " << boxStepsResentNote(box->stepsResent()) << '\n';
     }
     TracingPort* tracer = machine.tracer();
     const std::optional<std::uint64_t> late_steps = boxLateSteps(machine.opened().box);

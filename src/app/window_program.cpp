@@ -251,9 +251,13 @@ void WindowProgram::addToPortNote(const QString& addition) {
 void WindowProgram::coilGuardEnded(const std::string& what_happened) {
     std::cerr << "keldravost: " << what_happened << '\n';
     if (window_) {
+        // The guard's news name what watches the port now: a new guard, the other one alone
+        // while a new one is tried again, or nothing.
         const bool replaced = what_happened.find("a new one") != std::string::npos;
-        addToPortNote(replaced ? QStringLiteral("COIL GUARD RESTARTED")
-                               : QStringLiteral("NO COIL GUARD"));
+        const bool one_left = what_happened.find("still watches") != std::string::npos;
+        addToPortNote(replaced   ? QStringLiteral("COIL GUARD RESTARTED")
+                      : one_left ? QStringLiteral("ONE COIL GUARD")
+                                 : QStringLiteral("NO COIL GUARD"));
         showFileProblem(*window_, QStringLiteral("COIL GUARD"), what_happened);
     }
 }

@@ -9,11 +9,24 @@ namespace keldravost {
 
 namespace {
 
-// Eight-point Gauss-Legendre rule on [-1, 1]: the nodes' positive halves and their weights.
-constexpr std::array<double, 4> kGaussNodes{0.1834346424956498, 0.5255324099163290,
-                                            0.7966664774136267, 0.9602898564975363};
-constexpr std::array<double, 4> kGaussWeights{0.3626837833783620, 0.3137066458778873,
-                                              0.2223810344533745, 0.1012285362903763};
+// Gauss-Legendre rules on [-1, 1]: the nodes' positive halves and their weights. On panels as
+// long as their distance from the nearest turn, eight points keep a run of turns along the axis
+// (a single layer of thousands of turns is all such runs) within about 1e-8 of the exact sum. The
+// runs of layers are smoother, and six points keep them within about 1e-7 for less than half the
+// work, which the nesting of three runs multiplies: both far inside the 0.01 % the refinement
+// asks for.
+struct GaussRule {
+    std::size_t half_points;
+    std::array<double, 4> nodes;
+    std::array<double, 4> weights;
+};
+constexpr GaussRule kAlongTheAxis{
+    4,
+    {0.1834346424956498, 0.5255324099163290, 0.7966664774136267, 0.9602898564975363},
+    {0.3626837833783620, 0.3137066458778873, 0.2223810344533745, 0.1012285362903763}};
+constexpr GaussRule kAcrossTheLayers{3,
+                                     {0.2386191860831969, 0.6612093864662645, 0.9324695142031521},
+                                     {0.4679139345726910, 0.3607615730481386, 0.1713244923791704}};
 
 // How far Wheeler's figure has been found from the summed one, by how unequal the three terms
 // of its denominator are (the largest over the smallest): the greatest error over some 12,000
@@ -37,13 +50,13 @@ constexpr double kWheelerBeyondBounds = 0.65;
 constexpr double kFewTurns = 20;
 
 template <class F>
-double gaussPanel(const F& f, double a, double b) {
+double gaussPanel(const GaussRule& rule, const F& f, double a, double b) {
     const double centre = (a + b) / 2;
     const double half = (b - a) / 2;
     double sum = 0;
-    for (std::size_t n = 0; n < kGaussNodes.size(); ++n) {
-        const double offset = half * kGaussNodes[n];
-        sum += kGaussWeights[n] * (f(centre - offset) + f(centre + offset));
+    for (std::size_t n = 0; n < rule.half_points; ++n) {
+        const double offset = half * rule.nodes[n];
+        sum += rule.weights[n] * (f(centre - offset) + f(centre + offset));
     }
     return sum * half;
 }
@@ -53,20 +66,20 @@ constexpr double kPanelGrowth = 4;
 
 // The integral of f over [a, b], where f changes on the scale of its distance from a point a
 // little outside each end (first_lo before a, first_hi after b): panels start that long at each
-// end and double towards the middle, so each panel is about as long as it is far from the point,
-// where eight Gauss points give about twelve digits.
+// end and grow towards the middle, so each panel is about as long as it is far from the point.
 template <class F>
-double panelIntegral(const F& f, double a, double b, double first_lo, double first_hi) {
+double panelIntegral(const GaussRule& rule, const F& f, double a, double b, double first_lo,
+                     double first_hi) {
     const double middle = (a + b) / 2;
     double total = 0;
     for (double start = a, length = first_lo; start < middle; length *= kPanelGrowth) {
         const double end = std::min(start + length, middle);
-        total += gaussPanel(f, start, end);
+        total += gaussPanel(rule, f, start, end);
         start = end;
     }
     for (double end = b, length = first_hi; end > middle; length *= kPanelGrowth) {
         const double start = std::max(end - length, middle);
-        total += gaussPanel(f, start, end);
+        total += gaussPanel(rule, f, start, end);
         end = start;
     }
     return total;
@@ -84,14 +97,15 @@ double inwardSlope(const F& f, double x, double step) {
 // correction, (f'(b) - f'(a)) / 24. For a non-whole length it is the smooth continuation of the
 // same sum, which is what a run seen from between two turns needs.
 template <class F>
-double runSum(const F& f, double a, double b, double first_lo, double first_hi) {
+double runSum(const GaussRule& rule, const F& f, double a, double b, double first_lo,
+              double first_hi) {
     if (!(b > a)) {
         return 0;
     }
     const double step = std::min(0.25, (b - a) / 4);
     const double slope_a = inwardSlope(f, a, step);
     const double slope_b = inwardSlope(f, b, -step);
-    return panelIntegral(f, a, b, first_lo, first_hi) - (slope_b - slope_a) / 24;
+    return panelIntegral(rule, f, a, b, first_lo, first_hi) - (slope_b - slope_a) / 24;
 }
 
 // The coil as a lattice: layer x (1 .. layers, or between them) lies at radius core/2 +
@@ -126,11 +140,14 @@ double axialSum(const Lattice& coil, double r1, double r2, bool same_layer) {
     const double b = turns - 0.5;
     // Away from offset 0 the function changes on the scale of the offset itself, so a single
     // panel serves the outer half.
-    return near + runSum(pairs, a, b, coil.near_turns, b - a);
+    return near + runSum(kAlongTheAxis, pairs, a, b, coil.near_turns, b - a);
 }
 
 // Everything one turn of layer x sees, times the turns of a layer: its own self-inductance and
-// its mutual inductance with every turn of every layer, the near layers one by one.
+// its mutual inductance with every turn of every layer, the near layers one by one. Of the far
+// layers only those outside it are taken, twice: a pair of far layers is the same either way
+// round, so that summed over every layer this counts each pair from both sides, for half the work
+// of looking both ways from each layer.
 double layerSum(const Lattice& coil, double x) {
     const double rx = coil.radius(x);
     double total = coil.turns * loopSelfInductance_uH(rx, coil.wire_radius_in);
@@ -143,11 +160,9 @@ double layerSum(const Lattice& coil, double x) {
     }
     const auto with_layer = [&](double y) { return axialSum(coil, rx, coil.radius(y), false); };
     const double near = coil.near_layers;
-    if (x - near > kSlack) {
-        total += runSum(with_layer, 0.5, x - near + 0.5, near, near);
-    }
     if (coil.layers - x - near + 1 > kSlack) {
-        total += runSum(with_layer, x + near - 0.5, coil.layers + 0.5, near, near);
+        total +=
+            2 * runSum(kAcrossTheLayers, with_layer, x + near - 0.5, coil.layers + 0.5, near, near);
     }
     return total;
 }
@@ -189,7 +204,8 @@ double groupedInductance_uH(const WoundCoilGeometry& coil, std::int32_t near_lay
     for (std::int32_t i = 1; i <= edge; ++i) {
         total += layer(i) + layer(coil.layers + 1 - i);
     }
-    return total + runSum(layer, edge + 0.5, coil.layers - edge + 0.5, edge, edge);
+    return total +
+           runSum(kAcrossTheLayers, layer, edge + 0.5, coil.layers - edge + 0.5, edge, edge);
 }
 
 InductanceFigure coilInductance(const WoundCoilGeometry& coil, std::int64_t most_exact_pairs) {

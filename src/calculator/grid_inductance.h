@@ -44,11 +44,16 @@ struct InductanceFigure {
 // the same coils (Rosa's single-layer figures, Brooks' coil): the uncertainty of a summed figure.
 inline constexpr double kFilamentSumUncertainty = 0.0002;
 
-// The figure for any coil: summed exactly up to most_exact_pairs pair geometries (see
-// inductancePairEvaluations), by groups beyond. A design that weighs many coils at once asks for
-// fewer exact pairs, since the grouped sum gives the same figure much sooner.
+// Past this many pair geometries (see inductancePairEvaluations; some 5 ms of summing) the grouped
+// sum is the quicker of the two, and it agrees with the exact one within about 1e-7, far inside
+// either's uncertainty: summing a coil of 40 million pairs exactly took 0.4 to 1.3 s, its
+// grouped sum 20 ms.
+inline constexpr std::int64_t kMostExactPairs = 500'000;
+
+// The figure for any coil: summed exactly up to most_exact_pairs pair geometries, by groups
+// beyond.
 InductanceFigure coilInductance(const WoundCoilGeometry& coil,
-                                std::int64_t most_exact_pairs = kMaxInductanceEvaluations);
+                                std::int64_t most_exact_pairs = kMostExactPairs);
 
 // The grouped sum at one fineness of its near zone: `near_layers` layers either side of each
 // layer and `near_turns` pitches along it are summed turn by turn, the rest by groups. Exposed so

@@ -1,10 +1,13 @@
 #include "calculator/target_design.h"
 
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <thread>
 
 #include "calculator/display_pattern.h"
 #include "calculator/estimate_text.h"
@@ -18,10 +21,6 @@ namespace {
 
 // Pi as the wire length has always been worked out with.
 constexpr double kPi = 3.14159265358979;
-
-// A design weighs a coil per step of its search and per gauge: past this many pair geometries
-// (some 30 ms of summing) the grouped sum, which gives the same figure in a fraction of the time.
-constexpr std::int64_t kDesignExactPairs = 2'000'000;
 
 // How the wire lies on the bobbin, whatever the number of layers.
 struct Layout {
@@ -107,7 +106,7 @@ WoundCoilGeometry geometryOf(const Layout& layout, const WireProperties& wire,
 }
 
 DesignedCoil coilOf(const Bobbin& bobbin, const WireProperties& wire, const Layout& layout,
-                    std::int32_t layers, bool exact_inductance, bool with_inductance = true) {
+                    std::int32_t layers, bool with_inductance = true) {
     DesignedCoil coil;
     coil.layers = layers;
     coil.turns_per_layer = layout.turns_per_layer;
@@ -152,9 +151,7 @@ DesignedCoil coilOf(const Bobbin& bobbin, const WireProperties& wire, const Layo
         coil.fits = layers <= layout.most_fitting;
     }
     if (with_inductance) {
-        coil.inductance =
-            coilInductance(geometryOf(layout, wire, layers),
-                           exact_inductance ? kMaxInductanceEvaluations : kDesignExactPairs);
+        coil.inductance = coilInductance(geometryOf(layout, wire, layers));
     }
     return coil;
 }
@@ -258,15 +255,14 @@ bool belowOneLayer(std::int32_t layers, double one_layer, double target) {
 
 }  // namespace
 
-DesignedCoil designedCoil(const Bobbin& bobbin, const WireProperties& wire, std::int32_t layers,
-                          bool exact_inductance) {
-    return coilOf(bobbin, wire, layoutOf(bobbin, wire), layers, exact_inductance);
+DesignedCoil designedCoil(const Bobbin& bobbin, const WireProperties& wire, std::int32_t layers) {
+    return coilOf(bobbin, wire, layoutOf(bobbin, wire), layers);
 }
 
 namespace {
 
 // With neighbours, the layer either side of the answer too, and every inductance as the
-// calculation shows it; without, the answer alone with the quicker inductance, for a table.
+// calculation shows it; without, the answer alone, for a table.
 DesignAnswer solve(const Bobbin& bobbin, const WireProperties& wire, const DesignTarget& target,
                    bool with_neighbours) {
     DesignAnswer answer;
@@ -344,10 +340,10 @@ DesignAnswer solve(const Bobbin& bobbin, const WireProperties& wire, const Desig
     if (!with_neighbours && answer.out_of_reach) {
         // A table lists a gauge that cannot reach the target only by its number: its largest
         // coil needs no inductance.
-        answer.best = coilOf(bobbin, wire, layout, layers, false, false);
+        answer.best = coilOf(bobbin, wire, layout, layers, false);
         return answer;
     }
-    answer.best = coilOf(bobbin, wire, layout, layers, with_neighbours);
+    answer.best = coilOf(bobbin, wire, layout, layers);
     if (!with_neighbours) {
         return answer;
     }
@@ -358,12 +354,12 @@ DesignAnswer solve(const Bobbin& bobbin, const WireProperties& wire, const Desig
                                         : inductanceText(answer.best->inductance.inductance_uH));
     }
     if (layers > 1) {
-        answer.fewer = coilOf(bobbin, wire, layout, layers - 1, true);
+        answer.fewer = coilOf(bobbin, wire, layout, layers - 1);
     }
     // One layer more is shown even past the flanges (marked as not fitting), so that the
     // operator sees what the next step would be.
     if (layers < layout.most_layers) {
-        answer.more = coilOf(bobbin, wire, layout, layers + 1, true);
+        answer.more = coilOf(bobbin, wire, layout, layers + 1);
     }
     return answer;
 }
@@ -376,9 +372,28 @@ DesignAnswer solveForTarget(const Bobbin& bobbin, const WireProperties& wire,
 }
 
 std::vector<GaugeAnswer> solveOverGauges(const Bobbin& bobbin, const DesignTarget& target) {
-    std::vector<GaugeAnswer> answers;
-    for (int gauge = kLowestGauge; gauge <= kHighestGauge; ++gauge) {
-        answers.push_back({gauge, solve(bobbin, tableWire(gauge), target, false)});
+    // The gauges are independent, and a large bobbin's sums take some milliseconds each: they
+    // are shared out over the processors, each answer written to its own place, so that the
+    // table is the same as one worked out gauge by gauge.
+    std::vector<GaugeAnswer> answers(kHighestGauge - kLowestGauge + 1);
+    std::atomic<std::size_t> next{0};
+    const auto work = [&] {
+        for (std::size_t i = next++; i < answers.size(); i = next++) {
+            const int gauge = kLowestGauge + static_cast<int>(i);
+            answers[i] = {gauge, solve(bobbin, tableWire(gauge), target, false)};
+        }
+    };
+    const std::size_t helpers =
+        std::min<std::size_t>(answers.size(), std::max(1U, std::thread::hardware_concurrency())) -
+        1;
+    std::vector<std::thread> threads;
+    threads.reserve(helpers);
+    for (std::size_t i = 0; i < helpers; ++i) {
+        threads.emplace_back(work);
+    }
+    work();
+    for (std::thread& thread : threads) {
+        thread.join();
     }
     return answers;
 }

@@ -74,11 +74,8 @@ struct DesignAnswer {
 // The most layers the calculation takes.
 inline constexpr std::int32_t kMostLayers = 32767;
 
-// The coil of `layers` layers of the wire. With exact_inductance the inductance is the one the
-// calculation shows (summed pair by pair where that is affordable); otherwise the quicker grouped
-// sum, which agrees with it within a small part of its uncertainty.
-DesignedCoil designedCoil(const Bobbin& bobbin, const WireProperties& wire, std::int32_t layers,
-                          bool exact_inductance);
+// The coil of `layers` layers of the wire, its inductance the one the calculation shows.
+DesignedCoil designedCoil(const Bobbin& bobbin, const WireProperties& wire, std::int32_t layers);
 
 DesignAnswer solveForTarget(const Bobbin& bobbin, const WireProperties& wire,
                             const DesignTarget& target);
@@ -96,7 +93,7 @@ struct DesignedCoilTexts {
 DesignedCoilTexts designedCoilTexts(const DesignedCoil& coil);
 
 // The same target over every gauge of the table: the answer of each gauge, 20 to 40 in order,
-// without the neighbouring layer counts, and each inductance by the quicker grouped sum.
+// without the neighbouring layer counts.
 struct GaugeAnswer {
     int gauge = 0;
     DesignAnswer answer;

@@ -82,9 +82,11 @@ bool RealClock::sleepUntil(ClockTime deadline) {
         return false;
     }
     const ClockTime started = now();
+    const bool may_spin = spin_gate_.spinning();
     const ClockTime spin_cap =
         std::max<ClockTime>(WakeMargin::kMinimum, (deadline - started) / kMaxSpinShareDivisor);
-    const ClockTime wake = deadline - std::min(margin_.value(), spin_cap);
+    const ClockTime wake = may_spin ? deadline - std::min(margin_.value(), spin_cap) : deadline;
+    bool slept = false;
     if (started < wake) {
         // Back to real time before sleeping, so that the wake-up itself is served first.
         holdRealtime(true);
@@ -92,19 +94,29 @@ bool RealClock::sleepUntil(ClockTime deadline) {
         if (sleep_.interrupted()) {
             return false;
         }
-        margin_.observe(woke - wake);
+        if (may_spin) {
+            margin_.observe(woke - wake);
+        }
         last_sleep_end_ = woke;
+        slept = true;
     } else if (started - last_sleep_end_ > kRealtimeRunBudget) {
         // Step after step with nothing to sleep: run as an ordinary thread until a wait sleeps.
         holdRealtime(false);
     }
-    while (now() < deadline) {
+    ClockTime ended = now();
+    while (ended < deadline) {
         if (sleep_.interrupted()) {
             return false;
         }
         // No pause instruction here: in a virtual machine a run of them reads to the host as a
         // thread spinning on a lock, and the host hands the processor to another guest for
         // milliseconds (measured: the 99th percentile went from 35 us to 3 ms).
+        ended = now();
+    }
+    if (slept) {
+        // Only a wait that slept says how its wake-up was served; one that found its deadline
+        // gone was late before it began.
+        spin_gate_.waitEnded(ended - deadline);
     }
     return !sleep_.interrupted();
 }

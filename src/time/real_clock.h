@@ -4,6 +4,7 @@
 
 #include "time/clock.h"
 #include "time/interruptible_sleep.h"
+#include "time/spin_gate.h"
 
 namespace keldravost {
 
@@ -45,7 +46,8 @@ class WaitingThreadPriority {
 // The machine's steady clock. A wait sleeps to a little before its deadline and spins the rest
 // on the steady clock, since a sleeping thread wakes up tens to hundreds of microseconds late and
 // a motor step wants its moment, not "about then". How early it wakes adapts to the lateness it
-// sees. The sleep part can be cut short from any thread.
+// sees; while the spin costs the steps more than it wins (SpinGate) the waits sleep to the
+// deadline itself. The sleep part can be cut short from any thread.
 //
 // One thread waits on a clock at a time (the engine's, or the headless winder's main thread).
 class RealClock final : public Clock {
@@ -85,6 +87,7 @@ class RealClock final : public Clock {
 
     // The waiting thread's own state.
     WakeMargin margin_;
+    SpinGate spin_gate_;
     WaitingThreadPriority* priority_ = nullptr;
     std::unique_ptr<StepThreadScheduling> scheduling_;  // while a thread is adopted
     bool realtime_held_ = true;  // as the thread's owner set it up, until told otherwise

@@ -55,6 +55,7 @@ struct DesignJob {
     Bobbin bobbin;
     DesignTarget target;
     std::optional<WireProperties> wire;  // none: every gauge of the table
+    std::string learn_folder;            // the measured coils to learn from; empty for none
 };
 
 }  // namespace
@@ -64,16 +65,22 @@ struct DesignDialog::Outcome {
     WireProperties wire;              // one wire: its answer
     DesignAnswer answer;
     bool every_gauge = false;
+    // What the folder of measured coils gave, when one was given.
+    std::string learn_folder;
+    std::optional<Calibration> calibration;
+    std::string learn_problems;
 };
 
-// At most one design waiting (a newer one replaces it) and one being worked out. The dialog may
-// close while the worker is busy: it then only lets go of owner, never waits, and the worker
-// ends once its design is done, its result unsent.
+// At most one design waiting (a newer one replaces it) and one being worked out, with the
+// learning from measured coils that goes with it (reading a folder of recipes and calculating
+// each takes longer than a frame). The dialog may close while the worker is busy: it then only
+// lets go of owner, never waits, and the worker ends once its design is done, its result unsent.
 struct DesignDialog::Work {
     std::mutex mutex;
     std::condition_variable wake;
     DesignDialog* owner = nullptr;  // null once the dialog is gone; guarded by mutex
     std::optional<std::pair<std::uint64_t, DesignJob>> waiting;
+    Learn learn;  // set before the worker starts
 
     static void run(const std::shared_ptr<Work>& work) {
         std::unique_lock lock(work->mutex);
@@ -93,6 +100,10 @@ struct DesignDialog::Work {
                 outcome.answer = solveForTarget(job.bobbin, *job.wire, job.target);
             } else {
                 outcome.gauges = solveOverGauges(job.bobbin, job.target);
+            }
+            if (!job.learn_folder.empty() && work->learn) {
+                outcome.learn_folder = job.learn_folder;
+                outcome.calibration = work->learn(job.learn_folder, outcome.learn_problems);
             }
             lock.lock();
             // Posted while the lock holds the owner alive; a dialog deleted before the event
@@ -311,7 +322,7 @@ void DesignDialog::design() {
         target.value = *value;
     }
 
-    DesignJob job{bobbin, target, std::nullopt};
+    DesignJob job{bobbin, target, std::nullopt, {}};
     if (wire_->currentIndex() == kOwnWireItem) {
         OwnWireTexts texts;
         for (std::size_t field = 0; field < own_wire_.size(); ++field) {
@@ -328,21 +339,12 @@ void DesignDialog::design() {
         job.wire = tableWire(kLowestGauge + wire_->currentIndex() - kFirstGaugeItem);
     }
 
-    calibration_.reset();
-    learn_problems_.clear();
-    if (const std::string folder = learn_folder_->text().trimmed().toStdString();
-        !folder.empty() && learn_) {
-        std::string problems;
-        calibration_ = learn_(folder, problems);
-        learn_problems_ = qtext(problems).trimmed();
-        if (calibration_ && remember_) {
-            remember_(folder);
-        }
-    }
+    job.learn_folder = learn_folder_->text().trimmed().toStdString();
 
     if (!work_) {
         work_ = std::make_shared<Work>();
         work_->owner = this;
+        work_->learn = learn_;
         std::thread(Work::run, work_).detach();
     }
     {
@@ -360,6 +362,11 @@ void DesignDialog::showOutcome(std::uint64_t request, const Outcome& outcome) {
     }
     designing_ = false;
     message_->clear();
+    calibration_ = outcome.calibration;
+    learn_problems_ = qtext(outcome.learn_problems).trimmed();
+    if (calibration_ && remember_) {
+        remember_(outcome.learn_folder);
+    }
     if (outcome.every_gauge) {
         QStringList out_of_reach;
         for (const GaugeAnswer& gauge : outcome.gauges) {

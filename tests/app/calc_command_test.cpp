@@ -450,7 +450,8 @@ TEST_F(CalcCommand, DesignsAsOneJsonObject) {
                 AllOf(HasSubstr(R"("wire":"gauge 32","out_of_reach":false,)"
                                 R"("out_of_reach_message":null,"fewer":{)"),
                       HasSubstr(R"("nearest":{"wire":"gauge 32","gauge":32,"layers":331,)"),
-                      HasSubstr(R"("inductance_method":"summed over every turn")")));
+                      // 331 layers of 88 turns: beyond the pairs the exact sum is quicker for.
+                      HasSubstr(R"("inductance_method":"summed by turn groups")")));
     EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 1);
     // How far the chosen coil is off the target, in the target's unit and in percent.
     const nlohmann::json nearest = nlohmann::json::parse(one.out)["nearest"];

@@ -163,7 +163,8 @@ TEST(StepBoxLink, ProbeReportsTheBoxItsStatusLineAndRoundTrip) {
 }
 
 // A wire that damages, loses or repeats a frame once, either way, mid-wind: `wind` ends as the
-// dry run does, every byte of it on the box's lines once and in order, nothing said of it.
+// dry run does, every byte of it on the box's lines once and in order; steps sent again are
+// told, as a sign of the cable.
 TEST(StepBoxLink, AWindOverABadMomentOfTheWirePlaysEveryStepOnce) {
     const auto scratch = scratchDir("bad-moment");
     std::vector<std::string> dry = {"wind", "--dry-run", "--trace", (scratch / "dry").string()};
@@ -177,16 +178,27 @@ TEST(StepBoxLink, AWindOverABadMomentOfTheWirePlaysEveryStepOnce) {
         const char* what;
         Direction direction;
         LineFault fault;
+        bool steps_sent_again;  // and the operator told, once the wind is over
     };
     const std::vector<Case> cases = {
         {"a step frame damaged",
          Direction::HostToBox,
-         {Kind::Damage, BOX_STEP, 100, 1, 3, 1, 0x02}},
-        {"a step frame lost", Direction::HostToBox, {Kind::Drop, BOX_STEP, 100}},
-        {"a step frame carried twice", Direction::HostToBox, {Kind::Repeat, BOX_STEP, 100}},
-        {"a status question damaged", Direction::HostToBox, {Kind::Damage, BOX_STATUS, 0, 1, 1}},
-        {"a played report damaged", Direction::BoxToHost, {Kind::Damage, BOX_PLAYED, 50, 1, 1}},
-        {"a status reply cut short", Direction::BoxToHost, {Kind::Drop, BOX_STATUS_REPLY, 0, 1, 4}},
+         {Kind::Damage, BOX_STEP, 100, 1, 3, 1, 0x02},
+         true},
+        {"a step frame lost", Direction::HostToBox, {Kind::Drop, BOX_STEP, 100}, true},
+        {"a step frame carried twice", Direction::HostToBox, {Kind::Repeat, BOX_STEP, 100}, false},
+        {"a status question damaged",
+         Direction::HostToBox,
+         {Kind::Damage, BOX_STATUS, 0, 1, 1},
+         false},
+        {"a played report damaged",
+         Direction::BoxToHost,
+         {Kind::Damage, BOX_PLAYED, 50, 1, 1},
+         false},
+        {"a status reply cut short",
+         Direction::BoxToHost,
+         {Kind::Drop, BOX_STATUS_REPLY, 0, 1, 4},
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -198,6 +210,8 @@ TEST(StepBoxLink, AWindOverABadMomentOfTheWirePlaysEveryStepOnce) {
         const ProgramRun run = runKeldravost(args, scratch);
         EXPECT_EQ(run.exit_code, 0) << run.err;
         EXPECT_EQ(box.faultHits(c.direction), 1) << "the fault never struck";
+        EXPECT_EQ(run.err.find("steps were sent again") != std::string::npos, c.steps_sent_again)
+            << run.err;
         EXPECT_EQ(traceBytes(scratch / "box.csv"), dry_bytes);
         waitFor(box,
                 [&](const PtyBox& b) { return b.steps().size() >= lineChanges(dry_bytes).size(); });
@@ -652,7 +666,10 @@ TEST(StepBoxLink, ADeviceThatCannotBeABoxIsRefusedNamingItAndTheFix) {
     reply[2] = BOX_PROTOCOL_VERSION + 1;
     reply[3] = BOX_QUEUE_CAPACITY & 0x3F;
     reply[4] = BOX_QUEUE_CAPACITY >> 6;
-    FakePeer old_firmware(frame(BOX_HELLO_REPLY, reply));
+    FakePeer newer_firmware(frame(BOX_HELLO_REPLY, reply));
+    // A board flashed before the steps were numbered: it refuses the hello and says its own.
+    reply[2] = BOX_PROTOCOL_VERSION - 1;
+    FakePeer older_firmware(frame(BOX_HELLO_REPLY, reply));
     FakePeer silent;
 
     struct Case {
@@ -663,8 +680,11 @@ TEST(StepBoxLink, ADeviceThatCannotBeABoxIsRefusedNamingItAndTheFix) {
         {"/dev/ttyACM-no-such", {"no such device /dev/ttyACM-no-such", "keldravost probe"}},
         {plain_file.string(), {"is not a serial device"}},
         {other_sketch.terminal(), {"not as a step box", "avrdude", other_sketch.terminal()}},
-        {old_firmware.terminal(),
+        {newer_firmware.terminal(),
          {"speaks protocol " + std::to_string(BOX_PROTOCOL_VERSION + 1), "reflash", "avrdude"}},
+        {older_firmware.terminal(),
+         {"speaks protocol " + std::to_string(BOX_PROTOCOL_VERSION - 1),
+          "this program speaks " + std::to_string(BOX_PROTOCOL_VERSION), "reflash", "avrdude"}},
         {silent.terminal(), {"sent nothing back", "avrdude"}},
     };
     for (const Case& c : cases) {

@@ -39,24 +39,46 @@ TEST(GroupedInductance, AgreesWithTheExactSumAtEveryFineness) {
 }
 
 TEST(CoilInductanceFigure, SumsExactlyWhereAffordableAndByGroupsBeyond) {
-    // Gauge 30 on the default bobbin: 893 layers are the last that are summed pair by pair.
-    // One layer more used to leave only Wheeler's figure, 10 % off; now the figure grows by about
-    // what one layer of 893 adds.
-    const WoundCoilGeometry last_summed{0.25, 0.01, 100, 893};
-    const WoundCoilGeometry first_grouped{0.25, 0.01, 100, 894};
+    // Gauge 30 on the default bobbin: 99 layers are the last that are summed pair by pair, since
+    // beyond that the grouped sum is the quicker. Both sides of the line give the exact sum's
+    // figure, within far less than either's uncertainty.
+    const WoundCoilGeometry last_summed{0.25, 0.01, 100, 99};
+    const WoundCoilGeometry first_grouped{0.25, 0.01, 100, 100};
+    ASSERT_LE(inductancePairEvaluations(last_summed), kMostExactPairs);
+    ASSERT_GT(inductancePairEvaluations(first_grouped), kMostExactPairs);
     const InductanceFigure summed = coilInductance(last_summed);
     const InductanceFigure grouped = coilInductance(first_grouped);
     EXPECT_EQ(summed.method, InductanceMethod::FilamentSum);
     EXPECT_EQ(summed.inductance_uH, woundCoilInductance_uH(last_summed).value());
     EXPECT_EQ(summed.uncertainty, kFilamentSumUncertainty);
-    EXPECT_NEAR(summed.inductance_uH, 1.19192e9, 0.00001e9);
     EXPECT_EQ(grouped.method, InductanceMethod::GroupedSum);
-    const double growth = grouped.inductance_uH / summed.inductance_uH - 1;
-    EXPECT_GT(growth, 0.002);
-    EXPECT_LT(growth, 0.006);
+    EXPECT_LT(relativeError(grouped.inductance_uH, woundCoilInductance_uH(first_grouped).value()),
+              1e-6);
     EXPECT_LE(grouped.last_change, 1e-4);
     EXPECT_GE(grouped.uncertainty, kFilamentSumUncertainty);
     EXPECT_LT(grouped.uncertainty, 0.001);
+}
+
+TEST(CoilInductanceFigure, TheSlowestCoilsToSumExactlyAreGroupedToTheSameFigure) {
+    // The coils whose exact sums took longest: near the most pairs it was ever attempted for, as
+    // one turn a layer (gauge 40 on a winding length of one wire) and as 100 turns a layer
+    // (gauge 30 on the default bobbin).
+    for (const WoundCoilGeometry& coil :
+         {WoundCoilGeometry{0.25, 0.0031, 1, 8943}, WoundCoilGeometry{0.25, 0.01, 100, 893}}) {
+        const InductanceFigure figure = coilInductance(coil);
+        const double exact = woundCoilInductance_uH(coil).value();
+        EXPECT_EQ(figure.method, InductanceMethod::GroupedSum) << coil.layers;
+        EXPECT_LT(relativeError(figure.inductance_uH, exact), 1e-6) << coil.layers;
+        EXPECT_LT(relativeError(figure.inductance_uH, exact), figure.uncertainty) << coil.layers;
+    }
+    // 893 layers were once the last summed pair by pair, and one more left only Wheeler's
+    // figure, 10 % off; the figure grows by about what one layer of 893 adds.
+    const InductanceFigure layers_893 = coilInductance(WoundCoilGeometry{0.25, 0.01, 100, 893});
+    const InductanceFigure layers_894 = coilInductance(WoundCoilGeometry{0.25, 0.01, 100, 894});
+    EXPECT_NEAR(layers_893.inductance_uH, 1.19192e9, 0.00001e9);
+    const double growth = layers_894.inductance_uH / layers_893.inductance_uH - 1;
+    EXPECT_GT(growth, 0.002);
+    EXPECT_LT(growth, 0.006);
 }
 
 TEST(CoilInductanceFigure, TheLargestCoilsTheEntriesAllowAreSummedByGroups) {

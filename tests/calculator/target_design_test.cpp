@@ -15,16 +15,16 @@ Bobbin defaultBobbin(std::optional<double> max_diameter_in = std::nullopt) {
 }
 
 double resistanceOf(std::int32_t layers) {
-    return designedCoil(defaultBobbin(), tableWire(32), layers, true).resistance_ohms;
+    return designedCoil(defaultBobbin(), tableWire(32), layers).resistance_ohms;
 }
 
 double inductanceOf(std::int32_t layers) {
-    return designedCoil(defaultBobbin(), tableWire(32), layers, true).inductance.inductance_uH;
+    return designedCoil(defaultBobbin(), tableWire(32), layers).inductance.inductance_uH;
 }
 
 TEST(DesignedCoil, ATableWiresCoilIsTheCalculationsOwn) {
     // 20 layers of gauge 32 are the saved defaults' 1760 turns: every figure as CALCULATE gives.
-    const DesignedCoil coil = designedCoil(defaultBobbin(), tableWire(32), 20, true);
+    const DesignedCoil coil = designedCoil(defaultBobbin(), tableWire(32), 20);
     const CoilCalculation calc = calculateCoil(defaultEntries());
     EXPECT_EQ(coil.turns, 1760);
     EXPECT_EQ(coil.turns_per_layer, 88);
@@ -262,12 +262,12 @@ TEST(DesignedCoil, AnOwnWiresVoltageLimitIsWorkedAsAGaugesIs) {
             readOwnWire({"0.01136", "164.1", "", c.amps},
                         {"--wire-dia", "--wire-ohms", "--wire-od", "--wire-amps"});
         ASSERT_TRUE(read.wire) << read.problem;
-        const DesignedCoil own = designedCoil(defaultBobbin(), *read.wire, 20, false);
+        const DesignedCoil own = designedCoil(defaultBobbin(), *read.wire, 20);
         ASSERT_NEAR(own.resistance_ohms, 35.223, 0.001);
         ASSERT_TRUE(own.max_volts);
         EXPECT_DOUBLE_EQ(*own.max_volts, c.volts) << c.amps;
     }
-    const DesignedCoil table = designedCoil(defaultBobbin(), tableWire(32), 20, false);
+    const DesignedCoil table = designedCoil(defaultBobbin(), tableWire(32), 20);
     EXPECT_EQ(table.max_volts, 18.7);
 }
 

@@ -97,11 +97,15 @@ class WindowProgramTest : public ::testing::Test {
     }
 
     // Clicks CALCULATE and waits until the window shows the results.
+    // The calculation published whole: the engine publishes each field as the controller sets
+    // it, WINDINGS long before BUILD COIL and the drawing, and rests only once it is done.
     void calculate() {
         const std::uint32_t before = view().entry_generations[static_cast<int>(Entry::WINDINGS)];
         click("CALCULATE_BUTTON");
-        ASSERT_TRUE(waitUntil(
-            [&] { return view().entry_generations[static_cast<int>(Entry::WINDINGS)] != before; }));
+        ASSERT_TRUE(waitUntil([&] {
+            return view().entry_generations[static_cast<int>(Entry::WINDINGS)] != before &&
+                   program->engine()->resting();
+        }));
         window().refresh();
     }
 

@@ -69,13 +69,14 @@ void BoxLink::awaitLastPulses() {
     if (machine_.mode != OutputMode::StepDir || failed_ || halted_) {
         return;
     }
+    // The box says its drivers are off once the last pulse is out.
     const ClockTime pulses_end = last_moving_due_ + last_moving_wait_;
     const auto until = std::chrono::steady_clock::now() +
-                       std::min<nanoseconds>(pulses_end - timeline_.boxNow(), kBoxAnswerWait);
-    while (timeline_.boxNow() < pulses_end && !failed_ &&
-           std::chrono::steady_clock::now() < until) {
-        pollFor(std::chrono::ceil<milliseconds>(pulses_end - timeline_.boxNow()));
-        pump();
+                       std::max<nanoseconds>(pulses_end - timeline_.boxNow(), nanoseconds(0)) +
+                       kBoxAnswerWait;
+    while (!failed_ && !halted_ && std::chrono::steady_clock::now() < until && askStatus() &&
+           box_lines_on_) {
+        pollFor(milliseconds(1));
     }
 }
 
@@ -324,7 +325,9 @@ void BoxLink::helloAgain() {
     std::uint8_t hello[BOX_MAX_CHARS + 3];
     const std::uint8_t n = box_encode_frame(BOX_HELLO, &version, 1, hello);
     hello_pending_ = true;
-    if (ask(hello, n, hello_replies_) && (!machine_named_ || nameMachine())) {
+    // A question follows the hello in any case: its answer comes after every reply to a hello
+    // asked more than once, so none of those can reset the counts once steps go out.
+    if (ask(hello, n, hello_replies_) && (machine_named_ ? nameMachine() : learnLimits())) {
         timeline_.restart();
     }
 }
@@ -674,6 +677,7 @@ void BoxLink::feed(std::uint8_t byte) {
             return;
         case BOX_STATUS_REPLY:
             identity_.no_machine = (v[0] & BOX_FLAG_NO_MACHINE) != 0;
+            box_lines_on_ = (v[0] & BOX_FLAG_LINES_ON) != 0;
             timeline_.played(box_unpack12(&v[2]));
             {
                 const std::uint16_t late = box_unpack12(&v[6]);

@@ -125,6 +125,7 @@ class BoxLink {
     std::chrono::steady_clock::time_point status_sent_at_{};  // the question's latest copy
     std::uint16_t status_sent_count_ = 0;                     // steps sent before it
     std::uint64_t status_replies_ = 0;
+    bool box_lines_on_ = false;        // as of its last status reply
     std::uint16_t late_reported_ = 0;  // the box's own count, modulo 4096, since its hello
     std::uint64_t late_steps_ = 0;     // since the first hello
     std::chrono::microseconds worst_wake_up_lateness_{0};

@@ -178,6 +178,12 @@ std::string boxLinkBadProblem(const std::string& device) {
            "board's power, then start the wind again.";
 }
 
+std::string boxStepsResentNote(std::uint64_t steps) {
+    return "the step box's link damaged or lost frames: " + std::to_string(steps) +
+           " steps were sent again and played once each. If it happens often, check the USB "
+           "cable (short, shielded, away from the motor wires).";
+}
+
 std::string boxFrameRefusedProblem(const std::string& device, std::uint8_t error_code) {
     return onDevice(device) + " refused a damaged or unexpected frame (" +
            frameErrorText(error_code) +

@@ -40,5 +40,7 @@ std::string boxMachineRatioProblem(const std::string& device);
 std::string boxFrameRefusedProblem(const std::string& device, std::uint8_t error_code);
 // The box gave the link up: the step it asked for again never came intact.
 std::string boxLinkBadProblem(const std::string& device);
+// Steps the box asked for again, and got, after the wire damaged or lost them.
+std::string boxStepsResentNote(std::uint64_t steps);
 
 }  // namespace keldravost

@@ -2,6 +2,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -74,14 +75,15 @@ bool setUpLine(HANDLE line) {
         return false;
     }
     // A read returns at once with what has arrived, none included, as a non-blocking read does;
-    // the waits for bytes are WaitCommEvent's. Writes are bounded by the caller's wait.
+    // the waits for bytes look at the line's input count (waitForSerialLine). Writes are bounded by
+    // the caller's wait.
     COMMTIMEOUTS timeouts{};
     timeouts.ReadIntervalTimeout = MAXDWORD;
     timeouts.ReadTotalTimeoutMultiplier = 0;
     timeouts.ReadTotalTimeoutConstant = 0;
     timeouts.WriteTotalTimeoutMultiplier = 0;
     timeouts.WriteTotalTimeoutConstant = 0;
-    return SetCommTimeouts(line, &timeouts) != 0 && SetCommMask(line, EV_RXCHAR | EV_ERR) != 0;
+    return SetCommTimeouts(line, &timeouts) != 0;
 }
 
 HANDLE lineOf(int fd) {
@@ -146,14 +148,21 @@ SerialWrite writeAllBytes(int fd, const std::uint8_t* bytes, std::size_t n,
 
 std::size_t readArrivedBytes(int fd, std::uint8_t* bytes, std::size_t n) {
     const HANDLE line = lineOf(fd);
+    // Only what is there is asked for, so that the read ends at once whatever a system makes of
+    // the line's timeouts (Wine holds a read for more bytes than have come).
+    COMSTAT state{};
+    DWORD errors = 0;
+    if (ClearCommError(line, &errors, &state) == 0 || state.cbInQue == 0) {
+        return 0;
+    }
     OVERLAPPED request{};
     request.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (request.hEvent == nullptr) {
         return 0;
     }
     DWORD got = 0;
-    if (ReadFile(line, bytes, static_cast<DWORD>(n), &got, &request) == 0) {
-        // With the line's timeouts a read never waits; a pending one still has to end.
+    const DWORD asked = static_cast<DWORD>(std::min<std::size_t>(n, state.cbInQue));
+    if (ReadFile(line, bytes, asked, &got, &request) == 0) {
         got = GetLastError() == ERROR_IO_PENDING ? finishRequest(line, request, false) : 0;
     }
     CloseHandle(request.hEvent);
@@ -177,40 +186,33 @@ void SerialWake::wake() noexcept {
     SetEvent(reinterpret_cast<HANDLE>(handle_));
 }
 
+// WaitCommEvent would be the way to sleep until a byte comes, but Wine's (the tests' Windows)
+// cannot be cancelled once pending, and a wait must end at its time and at a wake. So the line's
+// input count is looked at each millisecond (the timer period while a wind runs), sleeping on the
+// wake in between: a word of the box is seen within a millisecond, far inside the horizon the
+// steps are sent ahead, and the wake still ends the wait at once.
 SerialWait waitForSerialLine(int fd, const SerialWake& wake, std::chrono::milliseconds wait) {
     const HANDLE line = lineOf(fd);
-    COMSTAT state{};
-    DWORD errors = 0;
-    if (ClearCommError(line, &errors, &state) == 0) {
-        return SerialWait::HungUp;  // the board was unplugged
-    }
-    if (state.cbInQue > 0) {
-        return SerialWait::Arrived;  // what came before the wait raises no event of its own
-    }
-    OVERLAPPED request{};
-    request.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (request.hEvent == nullptr) {
-        Sleep(static_cast<DWORD>(wait.count()));
-        return SerialWait::TimedOut;
-    }
-    DWORD events = 0;
-    SerialWait outcome = SerialWait::Arrived;
-    if (WaitCommEvent(line, &events, &request) == 0) {
-        if (GetLastError() != ERROR_IO_PENDING) {
-            CloseHandle(request.hEvent);
-            return SerialWait::HungUp;
+    const auto until = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        COMSTAT state{};
+        DWORD errors = 0;
+        if (ClearCommError(line, &errors, &state) == 0) {
+            return SerialWait::HungUp;  // the board was unplugged
         }
-        const HANDLE watched[2] = {request.hEvent, reinterpret_cast<HANDLE>(wake.handle())};
-        const DWORD woke =
-            WaitForMultipleObjects(2, watched, FALSE, static_cast<DWORD>(wait.count()));
-        const bool over = woke == WAIT_OBJECT_0;
-        outcome = over                        ? SerialWait::Arrived
-                  : woke == WAIT_OBJECT_0 + 1 ? SerialWait::Woken
-                                              : SerialWait::TimedOut;
-        finishRequest(line, request, !over);
+        if (state.cbInQue > 0) {
+            return SerialWait::Arrived;
+        }
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return SerialWait::TimedOut;
+        }
+        const DWORD slice = static_cast<DWORD>(std::min<std::int64_t>(left.count(), 1));
+        if (WaitForSingleObject(reinterpret_cast<HANDLE>(wake.handle()), slice) == WAIT_OBJECT_0) {
+            return SerialWait::Woken;
+        }
     }
-    CloseHandle(request.hEvent);
-    return outcome;
 }
 
 }  // namespace keldravost
