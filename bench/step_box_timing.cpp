@@ -3,12 +3,14 @@
 //   build/default/bench/step_box_timing [TURNS]
 //
 // 0. The box at a real chip's pace: whole small coils (three turns) at 1 ms Wave, 3 ms and 10 ms
-//    Hi-Torque through the program's own back end to the firmware a board runs, on the simulated
-//    chip behind a pseudo-terminal, its time following the wall clock. Each period from the pin
-//    changes' cycle counts against the delays the host sent, and against the dry run's; steps a
-//    timer wrap late; the box's own count of late steps; the longest the box went without a word
-//    from the host while it had work. Then the all-off byte's latency on the simulated chip, from
-//    the end of its stop bit to the lines off, at 40 moments spread over a tick.
+//    Hi-Torque, and 3 ms behind a USB bridge that holds the box's replies 4 ms and 16 ms (a step
+//    the host sent late or as a start step is one the box had to time from its arrival, its
+//    period stretched), through the program's own back end to the firmware a board runs, on the
+//    simulated chip behind a pseudo-terminal, its time following the wall clock. Each period from
+//    the pin changes' cycle counts against the delays the host sent, and against the dry run's;
+//    steps a timer wrap late; the box's own count of late steps; the longest the box went without a
+//    word from the host while it had work. Then the all-off byte's latency on the simulated chip,
+//    from the end of its stop bit to the lines off, at 40 moments spread over a tick.
 // 1. The box: a wind's byte stream, exactly as the dry run writes it, played by the firmware on
 //    the simulated chip; each period is read from the pin changes' cycle counts (16 per us).
 // 2. The PC: the same wind on the machine's steady clock (sleep then spin), each write stamped
@@ -206,7 +208,8 @@ Spread spreadOf(std::vector<double> values) {
 }
 
 // One whole coil through the back end to the paced simulated box.
-void pacedWind(const char* name, std::int16_t motor_mode, const char* delay) {
+void pacedWind(const char* name, std::int16_t motor_mode, const char* delay,
+               testing::PtyBox::ReplyHold hold = {}) {
     ScriptedWindSetup setup;
     setup.entries = entriesWith({{Entry::LENGTH, "0.1"},
                                  {Entry::WIRE_GAUGE, "20"},
@@ -230,7 +233,7 @@ void pacedWind(const char* name, std::int16_t motor_mode, const char* delay) {
         }
     }
 
-    testing::PtyBox box(testing::stepBoxFirmwareElf());
+    testing::PtyBox box(testing::stepBoxFirmwareElf(), hold);
     BoxPort back_end(box.terminal());
     if (!back_end.connect()) {
         std::printf("| %s | %s |\n", name, back_end.connectionProblem(0).c_str());
@@ -430,6 +433,12 @@ int main(int argc, char** argv) {
     keldravost::pacedWind("1 ms Wave", 0, "1");
     keldravost::pacedWind("3 ms Hi-Torque", 1, "3");
     keldravost::pacedWind("10 ms Hi-Torque", 1, "10");
+    // Behind a USB bridge that holds the replies back: an Uno's 16U2, an FT232R's default.
+    using std::chrono::milliseconds;
+    keldravost::pacedWind("3 ms Hi-Torque, replies held 4 ms", 1, "3",
+                          {milliseconds(4), milliseconds(4)});
+    keldravost::pacedWind("3 ms Hi-Torque, replies held 16 ms", 1, "3",
+                          {milliseconds(16), milliseconds(16)});
     keldravost::allOffLatency();
     std::printf("\n");
     std::printf(

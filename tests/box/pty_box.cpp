@@ -44,6 +44,12 @@ PtyBox::PtyBox(const std::string& firmware_elf, bool status_line_high,
     thread_ = std::thread([this] { run(); });
 }
 
+PtyBox::PtyBox(const std::string& firmware_elf, ReplyHold hold) : box_(firmware_elf), hold_(hold) {
+    box_.setStatusLine(true);
+    fcntl(pty_.master(), F_SETFL, fcntl(pty_.master(), F_GETFL) | O_NONBLOCK);
+    thread_ = std::thread([this] { run(); });
+}
+
 PtyBox::~PtyBox() {
     stop_.store(true);
     thread_.join();
@@ -151,15 +157,43 @@ void PtyBox::run() {
             if (got > 0) {
                 box_.send(std::vector<std::uint8_t>(input.begin(), input.begin() + got));
             }
-            const std::vector<std::uint8_t> output = box_.takeReceived();
-            if (!output.empty()) {
-                [[maybe_unused]] const ssize_t written =
-                    write(pty_.master(), output.data(), output.size());
-            }
+            passReplies();
         }
         if (!ran) {
             usleep(200);
         }
+    }
+}
+
+// The box's replies to the terminal, at once or as the bridge lets them through. Under the lock.
+void PtyBox::passReplies() {
+    const std::vector<std::uint8_t> output = box_.takeReceived();
+    if (hold_.flush.count() == 0 && hold_.latency.count() == 0) {
+        if (!output.empty()) {
+            [[maybe_unused]] const ssize_t written =
+                write(pty_.master(), output.data(), output.size());
+        }
+        return;
+    }
+    for (const std::uint8_t byte : output) {
+        held_.push_back({box_.cycle(), byte});
+    }
+    constexpr std::uint64_t kCyclesPerUs = SimulatedBox::kCyclesPerSecond / 1'000'000;
+    const auto flush = static_cast<std::uint64_t>(hold_.flush.count()) * kCyclesPerUs;
+    const auto latency = static_cast<std::uint64_t>(hold_.latency.count()) * kCyclesPerUs;
+    const std::uint64_t now = box_.cycle();
+    if (now < next_flush_) {
+        return;
+    }
+    next_flush_ = flush == 0 ? now : now - now % flush + flush;
+    std::vector<std::uint8_t> due;
+    std::size_t taken = 0;
+    while (taken < held_.size() && held_[taken].cycle + latency <= now) {
+        due.push_back(held_[taken++].byte);
+    }
+    held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(taken));
+    if (!due.empty()) {
+        [[maybe_unused]] const ssize_t written = write(pty_.master(), due.data(), due.size());
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -36,6 +37,14 @@ class RawPseudoTerminal {
 // box's time never runs ahead of the host's.
 class PtyBox {
   public:
+    // A USB serial bridge's hold on the box's replies: a byte waits at least `latency`, and the
+    // bridge sends what it holds once every `flush` (an Uno's 16U2 about 4 ms, an FT232R 16 ms by
+    // default), both in the chip's time. None by default: each byte at once.
+    struct ReplyHold {
+        std::chrono::microseconds latency{0};
+        std::chrono::microseconds flush{0};
+    };
+
     // The firmware with a 2 s watchdog unless told otherwise: a test machine under load may hold
     // the program up for longer than a real box's 200 ms.
     explicit PtyBox(const std::string& firmware_elf = patientStepBoxFirmwareElf());
@@ -45,6 +54,8 @@ class PtyBox {
     // allocator's among them, that it could wait for for ever.
     PtyBox(const std::string& firmware_elf, bool status_line_high,
            const std::function<void(const std::string& terminal)>& before_start);
+    // The box behind a bridge that holds its replies back.
+    PtyBox(const std::string& firmware_elf, ReplyHold hold);
     ~PtyBox();
     PtyBox(const PtyBox&) = delete;
     PtyBox& operator=(const PtyBox&) = delete;
@@ -91,6 +102,7 @@ class PtyBox {
 
   private:
     void run();
+    void passReplies();
 
     RawPseudoTerminal pty_;
     SimulatedBox box_;
@@ -99,6 +111,9 @@ class PtyBox {
     std::atomic<bool> frozen_{false};
     std::atomic<std::uint64_t> slipped_{0};
     std::atomic<std::uint64_t> skipped_{0};
+    ReplyHold hold_;
+    std::vector<SimulatedBox::Received> held_;  // replies the bridge has not sent yet
+    std::uint64_t next_flush_ = 0;
     std::thread thread_;
 };
 

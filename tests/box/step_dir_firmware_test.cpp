@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <iostream>
 #include <numeric>
 #include <string>
 #include <vector>
@@ -89,18 +88,6 @@ TEST(StepBoxStepDir, WholeCoilsPutOutExactlyTheProgramsStepsTimesTheRatioOnEachA
         const auto& changes = box.pinChanges();
         const AxisRecord winder = readAxis(changes, kWinderStep, kWinderDir);
         const AxisRecord carriage = readAxis(changes, kCarriageStep, kCarriageDir);
-        {
-            int shown = 0;
-            for (const auto& ch : changes) {
-                if (ch.cycle > 78161000 && shown < 16) {
-                    std::cerr << ch.cycle << ":" << int{ch.coils} << " ";
-                    ++shown;
-                }
-            }
-            std::cerr << "\n total changes " << changes.size() << " last " << changes.back().cycle
-                      << "\n";
-        }
-
         // Checked at each step's moment, when the step before has sent all its pulses and this
         // one's first is a tick away. The box times the steps from the first one's arrival, which
         // the test knows only to within the chip's reading of it: one offset, found once, for
