@@ -36,14 +36,6 @@ Split split(const std::string& path) {
     return parts;
 }
 
-std::string shownFolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) {
-        return ".";
-    }
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 int openFolder(int from, const std::string& folder) {
     return ::openat(folder.front() == '/' ? AT_FDCWD : from, folder.c_str(),
                     O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -168,7 +160,7 @@ FinalEntry followToFinalEntry(const std::string& path) {
             return final_entry;
         }
         final_entry.shown =
-            next.front() == '/' ? next : shownFolderOf(final_entry.shown) + "/" + next;
+            next.front() == '/' ? next : split(final_entry.shown).folder + "/" + next;
         parts = split(next);
         folder = openFolder(folder, parts.folder);
         if (folder < 0) {
