@@ -404,9 +404,7 @@ void BoxLink::resendFrom(std::uint16_t number) {
         writeAll(question_.data(), question_size_);
     }
     if (status_asked_) {
-        status_sent_at_ = std::chrono::steady_clock::now();
-        status_sent_count_ = timeline_.sentCount();
-        sendFrame(BOX_STATUS, nullptr, 0);
+        sendStatusQuestion(std::chrono::steady_clock::now());
     }
     if (!hello_seen_ || hello_pending_ || halted_ || failed_) {
         return;
@@ -509,10 +507,16 @@ void BoxLink::requestStatus() {
     if (!status_asked_) {
         status_asked_ = true;
         status_asked_at_ = std::chrono::steady_clock::now();
-        status_sent_at_ = status_asked_at_;
-        status_sent_count_ = timeline_.sentCount();
-        sendFrame(BOX_STATUS, nullptr, 0);
+        sendStatusQuestion(status_asked_at_);
     }
+}
+
+// Each copy of the status question notes when it went and how many steps were sent before it,
+// which its answer's count of steps taken is held against.
+void BoxLink::sendStatusQuestion(std::chrono::steady_clock::time_point sent_at) {
+    status_sent_at_ = sent_at;
+    status_sent_count_ = timeline_.sentCount();
+    sendFrame(BOX_STATUS, nullptr, 0);
 }
 
 bool BoxLink::sendFrame(std::uint8_t type, const std::uint8_t* values, std::uint8_t count) {
@@ -554,9 +558,7 @@ void BoxLink::waitForBox() {
     }
     if (status_asked_ && now - status_sent_at_ > kAskAgain) {
         // The question or its answer may have been damaged on the wire.
-        status_sent_at_ = now;
-        status_sent_count_ = timeline_.sentCount();
-        sendFrame(BOX_STATUS, nullptr, 0);
+        sendStatusQuestion(now);
     }
     const auto keepalive_at = last_sent_ + milliseconds(BOX_KEEPALIVE_MS);
     if (now >= keepalive_at) {

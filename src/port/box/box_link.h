@@ -71,6 +71,7 @@ class BoxLink {
     void closeLine();
     bool sendStep(std::uint8_t coils, std::uint32_t ticks, bool start, ClockTime due);
     void requestStatus();
+    void sendStatusQuestion(std::chrono::steady_clock::time_point sent_at);
     bool sendFrame(std::uint8_t type, const std::uint8_t* values, std::uint8_t count);
     bool writeAll(const std::uint8_t* bytes, std::size_t n);
     void waitForBox();
