@@ -25,7 +25,4 @@ if [[ ! -f "$ready" ]]; then
         fi
     ) 9>"$WINEPREFIX.lock"
 fi
-# One Wine server for the whole run, kept a minute after its last program: a program started
-# while the server of the one before is shutting down can fail to start.
-wineserver -p60 >/dev/null 2>&1 || true
 exec wine "$@"

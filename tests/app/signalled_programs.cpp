@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 
 #include "app/coil_guard.h"
@@ -209,6 +210,34 @@ struct ChildProcess {
     std::string name;  // a guard names itself once it has started, before it says it is ready
 };
 
+struct ProcessStat {
+    char state = 0;  // R, S, D, T (stopped), Z (ended, not yet waited for), ...
+    pid_t parent = -1;
+    std::string name;
+};
+
+// A process's /proc stat, or nothing once it has gone. A process may end between the listing
+// and the read, which then fails (ESRCH): the stream's getline takes that as a failed read,
+// where reading its buffer would throw.
+std::optional<ProcessStat> readStat(const std::filesystem::path& process_dir) {
+    std::ifstream stat(process_dir / "stat");
+    std::string text;
+    if (!std::getline(stat, text)) {
+        return std::nullopt;
+    }
+    // "pid (name) state ppid ...": the name may hold anything, so read from its last ')'.
+    const auto open = text.find('(');
+    const auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) {
+        return std::nullopt;
+    }
+    ProcessStat read;
+    read.name = text.substr(open + 1, close - open - 1);
+    std::istringstream rest(text.substr(close + 1));
+    rest >> read.state >> read.parent;
+    return read;
+}
+
 std::vector<ChildProcess> childrenOf(pid_t program) {
     std::vector<ChildProcess> found;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
@@ -216,29 +245,30 @@ std::vector<ChildProcess> childrenOf(pid_t program) {
         if (pid.find_first_not_of("0123456789") != std::string::npos) {
             continue;  // not a process
         }
-        // A process may end between the listing and the read, which then fails (ESRCH): the
-        // stream's getline takes that as a failed read, where reading its buffer would throw.
-        std::ifstream stat(entry.path() / "stat");
-        std::string text;
-        if (!std::getline(stat, text)) {
-            continue;
-        }
-        // "pid (name) state ppid ...": the name may hold anything, so read from its last ')'.
-        const auto open = text.find('(');
-        const auto close = text.rfind(')');
-        if (open == std::string::npos || close == std::string::npos || close < open) {
-            continue;
-        }
-        std::istringstream rest(text.substr(close + 1));
-        char state = 0;
-        pid_t parent = -1;
-        rest >> state >> parent;
-        if (parent == program) {
-            found.push_back(
-                {static_cast<pid_t>(std::stol(pid)), text.substr(open + 1, close - open - 1)});
+        const std::optional<ProcessStat> stat = readStat(entry.path());
+        if (stat && stat->parent == program) {
+            found.push_back({static_cast<pid_t>(std::stol(pid)), stat->name});
         }
     }
     return found;
+}
+
+// Kills a child of the program; true when it had not started yet (no guard's name). It is
+// stopped first and its name read only once it stands still: a look at a running child may say
+// "starting" and, on a loaded machine, the guard be started and ready by the time the kill
+// comes, which the program rightly takes for a guard that ended on its own.
+bool killedWhileStarting(pid_t pid) {
+    kill(pid, SIGSTOP);
+    const std::filesystem::path dir = "/proc/" + std::to_string(pid);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::optional<ProcessStat> stat = readStat(dir);
+    while (stat && stat->state != 'T' && stat->state != 'Z' &&
+           std::chrono::steady_clock::now() < give_up) {
+        usleep(100);
+        stat = readStat(dir);
+    }
+    kill(pid, SIGKILL);
+    return stat && stat->state == 'T' && stat->name != kGuardName;
 }
 
 bool among(const std::vector<pid_t>& pids, pid_t pid) {
@@ -260,11 +290,12 @@ bool killNewGuardsAsTheyStart(pid_t program, std::chrono::milliseconds how_long)
     while (std::chrono::steady_clock::now() < start + how_long ||
            (!one_killed_while_starting && std::chrono::steady_clock::now() < at_most)) {
         for (const ChildProcess& child : childrenOf(program)) {
-            kill(child.pid, SIGKILL);
-            if (!among(killed, child.pid)) {
-                killed.push_back(child.pid);
-                one_killed_while_starting = one_killed_while_starting || child.name != kGuardName;
+            if (among(killed, child.pid)) {
+                kill(child.pid, SIGKILL);
+                continue;
             }
+            killed.push_back(child.pid);
+            one_killed_while_starting = killedWhileStarting(child.pid) || one_killed_while_starting;
         }
         usleep(100);
     }

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <deque>
 #include <stdexcept>
+#include <utility>
 
 namespace keldravost::testing {
 
@@ -128,6 +130,12 @@ void PtyBox::run() {
     // simulation could not keep up with (counted apart, as a run that was not at pace).
     std::uint64_t behind = 0;
     std::vector<std::uint8_t> input(512);
+    // What the program wrote, each batch with the cycle of the wall-clock moment it came. A
+    // loaded computer leaves the simulated chip up to kMaxLagCycles behind the clock; a real chip
+    // is never behind, so a byte must not reach it before its own time has come to the moment
+    // the byte was written: a command given once the program had waited out the box's work
+    // (the all-off after the last STEP pulses) would otherwise cut that work short.
+    std::deque<std::pair<std::uint64_t, std::vector<std::uint8_t>>> arrived;
     while (!stop_.load()) {
         const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
                                  std::chrono::steady_clock::now() - start)
@@ -149,13 +157,22 @@ void PtyBox::run() {
                 slipped_.fetch_add(slip);
                 target = box_.cycle() + kMaxLagCycles;
             }
-            if (box_.cycle() < target) {
-                box_.runUntil(std::min(target, box_.cycle() + kSliceCycles));
-                ran = true;
-            }
             const ssize_t got = read(pty_.master(), input.data(), input.size());
             if (got > 0) {
-                box_.send(std::vector<std::uint8_t>(input.begin(), input.begin() + got));
+                arrived.emplace_back(target,
+                                     std::vector<std::uint8_t>(input.begin(), input.begin() + got));
+            }
+            if (box_.cycle() < target) {
+                std::uint64_t until = std::min(target, box_.cycle() + kSliceCycles);
+                if (!arrived.empty()) {
+                    until = std::min(until, std::max(arrived.front().first, box_.cycle()));
+                }
+                box_.runUntil(until);
+                ran = true;
+            }
+            while (!arrived.empty() && arrived.front().first <= box_.cycle()) {
+                box_.send(arrived.front().second);
+                arrived.pop_front();
             }
             passReplies();
         }
