@@ -26,19 +26,6 @@ struct Checked {
     std::optional<FileStamp> stamp;  // of the earlier datasheet it replaces
 };
 
-// The file of kept with that device and inode, if any.
-const KeptFile* keptFileAt(std::uint64_t device, std::uint64_t inode,
-                           const std::vector<KeptFile>& kept) {
-    for (const KeptFile& file : kept) {
-        struct stat other {};
-        if (!file.path.empty() && lookWithoutOpening(file.path, other) == 0 &&
-            other.st_dev == device && other.st_ino == inode) {
-            return &file;
-        }
-    }
-    return nullptr;
-}
-
 std::string keptFileRefusal(const KeptFile& file) {
     return "it is the " + file.what + " " + escapedForMessage(file.path) +
            ", which the program reads and keeps, and a datasheet never replaces it; it was left "
@@ -99,6 +86,18 @@ Checked check(const std::string& path, const std::vector<KeptFile>& kept) {
 }
 
 }  // namespace
+
+const KeptFile* keptFileAt(std::uint64_t device, std::uint64_t inode,
+                           const std::vector<KeptFile>& kept) {
+    for (const KeptFile& file : kept) {
+        struct stat other {};
+        if (!file.path.empty() && lookWithoutOpening(file.path, other) == 0 &&
+            other.st_dev == device && other.st_ino == inode) {
+            return &file;
+        }
+    }
+    return nullptr;
+}
 
 std::vector<KeptFile> filesTheProgramKeeps(const std::string& recipe_path) {
     std::vector<KeptFile> kept{{settingsFilePath(), "settings file"},

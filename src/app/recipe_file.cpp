@@ -5,6 +5,7 @@
 #include "app/datasheet_file.h"
 #include "app/design_command.h"
 #include "app/operator_file.h"
+#include "calculator/message_text.h"
 #include "journal/journal_file.h"
 #include "journal/wind_log.h"
 
@@ -13,6 +14,26 @@ namespace keldravost {
 namespace {
 
 constexpr const char* kWhat = "coil recipe";
+
+// A recipe goes where the operator names, but never over the settings file or the wind
+// journal: "Save coil as" pointed at either (the file dialog asks only whether to replace)
+// would lose the operator's settings or the record of an unfinished wind. The question is asked
+// of exactly the file the rename replaces, so no link swapped meanwhile gets round it.
+std::string saveRecipeBytes(const std::string& path, std::string_view bytes) {
+    const std::vector<KeptFile> kept = filesTheProgramKeeps("");
+    const auto may_replace = [&](const FileStamp* there) -> std::string {
+        if (there == nullptr) {
+            return {};
+        }
+        if (const KeptFile* file = keptFileAt(there->device, there->inode, kept)) {
+            return "it is the " + file->what + " " + escapedForMessage(file->path) +
+                   ", which the program reads and keeps, and a coil recipe never replaces it; "
+                   "it was left as it is (choose another name)";
+        }
+        return {};
+    };
+    return saveOperatorFile(path, bytes, kWhat, nullptr, may_replace);
+}
 
 }  // namespace
 
@@ -47,7 +68,7 @@ std::string saveRecipeFile(const std::string& path, const CoilRecipe& recipe) {
     if (!text.ok()) {
         return recipeProblemText(path, text.problem) + "; nothing was saved";
     }
-    return saveOperatorFile(path, text.text, kWhat);
+    return saveRecipeBytes(path, text.text);
 }
 
 std::vector<std::string> journalWindLines(const CoilEntries& entries, std::string& problem) {
@@ -69,8 +90,8 @@ CoilFileAccess coilFileAccess() {
         error = std::move(read.error);
         return std::move(read.recipe);
     };
-    access.save = [](const std::string& path, std::string_view bytes, std::string_view what) {
-        return saveOperatorFile(path, bytes, what);
+    access.save = [](const std::string& path, std::string_view bytes, std::string_view) {
+        return saveRecipeBytes(path, bytes);
     };
     access.datasheetTarget = [](const std::string& path, const std::string& recipe_path) {
         return datasheetTarget(path, filesTheProgramKeeps(recipe_path));

@@ -4,9 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
+
+#include "app/settings_store.h"
+#include "journal/journal_file.h"
 
 namespace keldravost {
 namespace {
@@ -48,6 +53,36 @@ class RecipeFileTest : public ::testing::Test {
     fs::path folder_;
 };
 
+// Points the settings file and the wind journal into folder for as long as it lives.
+class OwnHome {
+  public:
+    explicit OwnHome(const fs::path& folder) {
+        for (const char* name : kNames) {
+            const char* value = std::getenv(name);
+            saved_.emplace_back(value != nullptr ? std::optional<std::string>(value)
+                                                 : std::nullopt);
+        }
+        setenv("HOME", folder.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (folder / "config").c_str(), 1);
+        setenv("XDG_STATE_HOME", (folder / "state").c_str(), 1);
+    }
+    ~OwnHome() {
+        for (std::size_t i = 0; i < saved_.size(); ++i) {
+            if (saved_[i]) {
+                setenv(kNames[i], saved_[i]->c_str(), 1);
+            } else {
+                unsetenv(kNames[i]);
+            }
+        }
+    }
+    OwnHome(const OwnHome&) = delete;
+    OwnHome& operator=(const OwnHome&) = delete;
+
+  private:
+    static constexpr const char* kNames[] = {"HOME", "XDG_CONFIG_HOME", "XDG_STATE_HOME"};
+    std::vector<std::optional<std::string>> saved_;
+};
+
 CoilRecipe someRecipe(const char* gauge) {
     CoilRecipe recipe;
     recipe.name = "test coil";
@@ -87,7 +122,7 @@ TEST_F(RecipeFileTest, WhatCannotBeSavedLeavesTheOldFileAsItWas) {
         const char* what;
         std::string file;
         CoilRecipe recipe;
-        const char* error_part;
+        std::string error_part;
     };
     const std::string existing = path("existing.kcoil");
     write(existing, "format = 1\nname = old\n");
@@ -95,7 +130,23 @@ TEST_F(RecipeFileTest, WhatCannotBeSavedLeavesTheOldFileAsItWas) {
     ASSERT_EQ(::mkfifo(path("a-fifo").c_str(), 0600), 0);
     CoilRecipe unwritable;
     unwritable.name = "two\nlines";
+    // The settings file and the wind journal of a home of the test's own, and a link to the
+    // journal that a file dialog would show as an ordinary recipe.
+    const OwnHome home(folder_ / "home");
+    const std::string settings = settingsFilePath();
+    const std::string journal = windJournalPath();
+    fs::create_directories(fs::path(settings).parent_path());
+    fs::create_directories(fs::path(journal).parent_path());
+    write(settings, "[STARTUP]\nWIRE_GAUGE=31\n");
+    write(journal, "the record of an unfinished wind");
+    fs::create_symlink(journal, path("journal-link.kcoil"));
     const Case cases[] = {
+        {"the settings file", settings, someRecipe("30"),
+         "it is the settings file " + settings + ", which the program reads and keeps"},
+        {"the wind journal", journal, someRecipe("30"),
+         "it is the wind journal " + journal + ", which the program reads and keeps"},
+        {"a link to the wind journal", path("journal-link.kcoil"), someRecipe("30"),
+         "it is the wind journal " + journal + ", which the program reads and keeps"},
         {"a name the format cannot hold", existing, unwritable,
          ": name: the text holds a line break; nothing was saved"},
         {"a folder", path("a-folder"), someRecipe("30"), "not a regular file"},
@@ -109,8 +160,12 @@ TEST_F(RecipeFileTest, WhatCannotBeSavedLeavesTheOldFileAsItWas) {
         EXPECT_NE(error.find(c.error_part), std::string::npos) << c.what << ": " << error;
     }
     EXPECT_EQ(contents(existing), "format = 1\nname = old\n");
+    EXPECT_EQ(contents(settings), "[STARTUP]\nWIRE_GAUGE=31\n");
+    EXPECT_EQ(contents(journal), "the record of an unfinished wind");
+    EXPECT_TRUE(fs::is_symlink(path("journal-link.kcoil")));
     EXPECT_TRUE(fs::is_fifo(path("a-fifo")));
-    EXPECT_EQ(names(), (std::vector<std::string>{"a-fifo", "a-folder", "existing.kcoil"}));
+    EXPECT_EQ(names(), (std::vector<std::string>{"a-fifo", "a-folder", "existing.kcoil", "home",
+                                                 "journal-link.kcoil"}));
 }
 
 TEST_F(RecipeFileTest, BadFilesAreToldWithTheirNameLineAndField) {
