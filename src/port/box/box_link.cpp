@@ -69,11 +69,16 @@ void BoxLink::awaitLastPulses() {
     if (machine_.mode != OutputMode::StepDir || failed_ || halted_) {
         return;
     }
-    // The box says its drivers are off once the last pulse is out.
+    // The box says its drivers are off once the last pulse is out. Until the pulses should be
+    // out it is not asked: a long last step would otherwise be a question every millisecond.
     const ClockTime pulses_end = last_moving_due_ + last_moving_wait_;
-    const auto until = std::chrono::steady_clock::now() +
-                       std::max<nanoseconds>(pulses_end - timeline_.boxNow(), nanoseconds(0)) +
-                       kBoxAnswerWait;
+    const auto pulses_out = std::chrono::steady_clock::now() +
+                            std::max<nanoseconds>(pulses_end - timeline_.boxNow(), nanoseconds(0));
+    const auto until = pulses_out + kBoxAnswerWait;
+    while (!failed_ && !halted_ && std::chrono::steady_clock::now() < pulses_out) {
+        pollFor(std::chrono::ceil<milliseconds>(pulses_out - std::chrono::steady_clock::now()));
+        pump();
+    }
     while (!failed_ && !halted_ && std::chrono::steady_clock::now() < until && askStatus() &&
            box_lines_on_) {
         pollFor(milliseconds(1));
