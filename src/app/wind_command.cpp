@@ -305,7 +305,7 @@ void printJson(const ScriptedWindOutcome& out, const SimulatedMachine* machine,
         json.key("decoded");
         json.beginObject();
         json.member("winder_steps", m.winder_steps);
-        json.member("carriage_position_steps", m.carriage_steps);  // the net of both ways
+        json.member("carriage_net_steps", m.carriage_steps);  // this run's, from where it began
         json.member("carriage_steps_forward", m.carriage_steps_forward);
         json.member("carriage_steps_backward", m.carriage_steps_backward);
         json.member("winder_skipped_phases", m.winder_skipped_phases);

@@ -167,7 +167,8 @@ class JsonNames : public testing::Test {
         EXPECT_EQ(static_cast<int>(found), static_cast<int>(*kind))
             << at << " = " << value.dump() << ": its ending says another kind of value";
         // A count cannot be below 0; a position can.
-        if (value.is_number() && endsIn(key, "_steps") && !endsIn(key, "_position_steps")) {
+        if (value.is_number() && endsIn(key, "_steps") && !endsIn(key, "_position_steps") &&
+            !endsIn(key, "_net_steps")) {
             EXPECT_GE(value.get<double>(), 0) << at << ": a count of steps below 0 is a position";
         }
     }

@@ -100,10 +100,10 @@ TEST_F(WindCommandTest, DecodedMotionAgreesWithTheCountersOverManyCoils) {
         ASSERT_EQ(run.exit_code, 0) << coil << run.err;
         EXPECT_EQ(member(run.out, "REVCOUNT") * 48, member(run.out, "winder_steps")) << coil;
         const nlohmann::json decoded = nlohmann::json::parse(run.out)["decoded"];
-        EXPECT_EQ(member(run.out, "SLIDECOUNT"), decoded["carriage_position_steps"]) << coil;
+        EXPECT_EQ(member(run.out, "SLIDECOUNT"), decoded["carriage_net_steps"]) << coil;
         EXPECT_EQ(
             member(run.out, "carriage_steps_forward") - member(run.out, "carriage_steps_backward"),
-            decoded["carriage_position_steps"])
+            decoded["carriage_net_steps"])
             << coil;
         EXPECT_EQ(member(run.out, "winder_skipped_phases"), 0) << coil;
         EXPECT_EQ(member(run.out, "carriage_skipped_phases"), 0) << coil;
@@ -115,6 +115,22 @@ TEST_F(WindCommandTest, DecodedMotionAgreesWithTheCountersOverManyCoils) {
             << coil;
         EXPECT_EQ(member(run.out, "waits_ms"), member(run.out, "virtual_ms")) << coil;
     }
+}
+
+// A position counts from home; the decoded motion counts from wherever this run's carriage began.
+// A jog before "H" sets home away from where the run began, so the two must differ and must not
+// share a name.
+TEST_F(WindCommandTest, APositionCountsFromHomeAndTheDecodedMotionFromTheRunsStart) {
+    const CommandRun run = wind("--dry-run --json --turns 44 --length 0.25 --keys 'R:40 P H S'");
+    ASSERT_EQ(run.exit_code, 0) << run.err;
+    const nlohmann::json summary = nlohmann::json::parse(run.out);
+    const nlohmann::json& decoded = summary["decoded"];
+    EXPECT_EQ(summary["carriage_position_steps"], summary["SLIDECOUNT"]);
+    EXPECT_FALSE(decoded.contains("carriage_position_steps")) << decoded.dump();
+    const std::int64_t net = decoded["carriage_net_steps"];
+    EXPECT_EQ(net, decoded["carriage_steps_forward"].get<std::int64_t>() -
+                       decoded["carriage_steps_backward"].get<std::int64_t>());
+    EXPECT_GT(net, summary["SLIDECOUNT"].get<std::int64_t>()) << "the jog before H counts too";
 }
 
 TEST_F(WindCommandTest, DecoderReportsThePhaseSkipsAScriptCauses) {
