@@ -112,7 +112,8 @@ std::vector<SettingsFileCase> settingsFileCases() {
         // Said at start-up, not first when the window closes and the save is refused.
         {"LinkToNothing",
          [](const std::string& p) { ASSERT_EQ(::symlink("gone.conf", p.c_str()), 0); },
-         {"is a symlink to", "gone.conf, which does not exist"},
+         // The link's target is named in the link's own folder, where it is looked for.
+         {"is a symlink to", "gone.conf, which does not exist", "/KELDRAVOST/gone.conf"},
          "3",
          false},
         {"LinkToADotfile",
