@@ -252,8 +252,8 @@ static uint32_t ticks_now(void) {
 }
 
 /* The port values that put a step's coil byte on the lines. In the STEP/DIR mode the pulses
- * carry the step and a step's moment changes no line by itself. Interrupts off: the pulse
- * interrupt changes the ports too. */
+ * carry the step, and a step's moment only enables the drivers for a step that moves. Interrupts
+ * off: the pulse interrupt changes the ports too. */
 static uint8_t portd_for(uint8_t coils) {
     if (output_mode != BOX_MODE_PHASES) {
         return PORTD;
@@ -262,6 +262,9 @@ static uint8_t portd_for(uint8_t coils) {
 }
 
 static uint8_t portb_for(uint8_t coils) {
+    if (output_mode == BOX_MODE_STEP_DIR) {
+        return step_dir_enable_for(coils, PORTB);
+    }
     if (output_mode != BOX_MODE_PHASES) {
         return PORTB;
     }
@@ -344,6 +347,9 @@ static void all_off(uint8_t reason) {
     fired = 0;
     lines_off_now();
     sei();
+    if (output_mode == BOX_MODE_STEP_DIR) {
+        step_dir_armed_ended(was_fired);
+    }
     lines = 0;
     /* Only the steps that reached the lines are counted: a host that continues after its own
      * stop learns from the count which of its steps never did, and sends them again. A step the
@@ -485,6 +491,14 @@ static void schedule(void) {
         halted_reported = 1;
         return;
     }
+    if (output_mode == BOX_MODE_STEP_DIR) {
+        /* Worked out and handed to the pulse interrupt before the compare is armed, so that the
+         * step's first pulse is ready for its tick. */
+        step_dir_prepare(head->coils, pulse_span_ticks());
+        if (ahead >= ARM_MARGIN_TICKS) {
+            step_dir_stage(due);
+        }
+    }
     /* The port values with interrupts off: the STEP/DIR pulses change the ports too. */
     cli();
     const uint8_t d = portd_for(head->coils);
@@ -499,9 +513,6 @@ static void schedule(void) {
         armed = 1;
         sei();
         catch_late_compare(ARM_MARGIN_TICKS); /* the arming itself may have come too late */
-        if (output_mode == BOX_MODE_STEP_DIR) {
-            step_dir_prepare(head->coils, pulse_span_ticks());
-        }
         return;
     }
     uint32_t when = 0;
