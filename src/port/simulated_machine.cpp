@@ -81,6 +81,14 @@ void SimulatedMachine::out32At(std::int16_t address, std::int16_t value, ClockTi
     }
 }
 
+MachineInputLevels SimulatedMachine::inputLevels() {
+    if (clock_ != nullptr && inputs_.readsAny()) {
+        const ClockTime at = now();
+        inputs_.refresh(statusAt(at), step_writes_, at);
+    }
+    return inputs_.levels();
+}
+
 std::size_t SimulatedMachine::takeInputEvents(std::span<MachineInputEvent> into) {
     return inputs_.take(into);
 }
@@ -120,11 +128,10 @@ ClockTime SimulatedMachine::now() const {
 
 void SimulatedMachine::formFollows(std::int64_t motor_steps, ClockTime at) {
     for (std::int64_t i = 0; i < motor_steps; ++i) {
-        ++motor_steps_;
         const std::int64_t turn = form_steps_ / machine::STEPSPERREV + 1;
         const bool mid_turn = form_steps_ % machine::STEPSPERREV >= machine::STEPSPERREV / 2;
-        if (settings_.emergency_stop.fitted && stop_at_step_ > 0 && motor_steps_ >= stop_at_step_ &&
-            !stop_open_) {
+        if (settings_.emergency_stop.fitted && stop_at_step_ > 0 &&
+            motor_steps_ + 1 >= stop_at_step_ && !stop_open_) {
             // The stop cuts the lines before this step turns anything.
             stop_open_ = true;
             data_.store(0, std::memory_order_relaxed);
@@ -135,6 +142,7 @@ void SimulatedMachine::formFollows(std::int64_t motor_steps, ClockTime at) {
             inputs_.add(MachineInputEventKind::EmergencyStop, step_writes_ - 1, at);
             return;
         }
+        ++motor_steps_;
         if (stall_turn_ > 0 && turn >= stall_turn_ && mid_turn) {
             continue;
         }
@@ -146,7 +154,9 @@ void SimulatedMachine::formFollows(std::int64_t motor_steps, ClockTime at) {
         const std::int64_t detent =
             (form_steps_ % machine::STEPSPERREV - magnet_step_ + machine::STEPSPERREV) %
             machine::STEPSPERREV;
-        const bool at_magnet = detent < magnet_steps_;
+        const bool glitch = glitch_turn_ > 0 &&
+                            form_steps_ == (glitch_turn_ - 1) * machine::STEPSPERREV + 30;
+        const bool at_magnet = detent < magnet_steps_ || glitch;
         if (at_magnet != at_magnet_) {
             was_at_magnet_ = sensorLevelActive(at + kRotorTravel);
             at_magnet_ = at_magnet;

@@ -76,7 +76,8 @@ class SimulatedMachine final : public Port {
                    int magnet_steps = 2);
     void out32At(std::int16_t address, std::int16_t value, ClockTime due) override;
     std::size_t takeInputEvents(std::span<MachineInputEvent> into) override;
-    MachineInputLevels inputLevels() override { return inputs_.levels(); }
+    // Read afresh, as a key asks while the machine stands.
+    MachineInputLevels inputLevels() override;
 
     // The faults, each from the form's (or the motor's) turn given on, turns counted from 1:
     // the belt slips `steps` motor steps in the middle of the turn (the form stays behind by as
@@ -87,6 +88,9 @@ class SimulatedMachine final : public Port {
     void breakWireAtTurn(std::int64_t turn);
     void spliceWire();  // the operator mended it: the switch goes inactive again
     void bounceSensor(ClockTime chatter) { chatter_ = chatter; }
+    // Noise on the sensor's line (a motor cable run beside it): it reads active for one step
+    // at form step 30 of the turn, far from the magnet.
+    void glitchSensorAtTurn(std::int64_t turn) { glitch_turn_ = turn; }
     // The stop is pressed once the motor has made `winder_steps` steps in all (at the write that
     // makes it), mid-ramp if the test likes; released by releaseEmergencyStop.
     void pressEmergencyStopAtStep(std::int64_t winder_steps) { stop_at_step_ = winder_steps; }
@@ -132,6 +136,7 @@ class SimulatedMachine final : public Port {
     int slip_steps_ = 0;
     int slip_left_ = 0;
     std::int64_t stall_turn_ = 0;
+    std::int64_t glitch_turn_ = 0;
     std::int64_t break_turn_ = 0;
     bool wire_broken_ = false;
     ClockTime broke_at_{0};

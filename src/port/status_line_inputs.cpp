@@ -21,6 +21,10 @@ void StatusLineInputs::reading(std::uint8_t status, std::uint64_t steps_played, 
     if (any_reading_ && at - last_reading_ < kInputDebounce) {
         return;
     }
+    refresh(status, steps_played, at);
+}
+
+void StatusLineInputs::refresh(std::uint8_t status, std::uint64_t steps_played, ClockTime at) {
     const bool first = !any_reading_;
     any_reading_ = true;
     last_reading_ = at;

@@ -34,6 +34,10 @@ class StatusLineInputs {
     // The status register as read at `at`, just after the steps_played-th step reached the lines.
     void reading(std::uint8_t status, std::uint64_t steps_played, ClockTime at);
 
+    // A reading asked for while the machine stands (a key wants to know whether the wire is
+    // mended): taken whatever the time since the last, which the lines have long settled in.
+    void refresh(std::uint8_t status, std::uint64_t steps_played, ClockTime at);
+
     std::size_t take(std::span<MachineInputEvent> into);
     MachineInputLevels levels() const { return levels_; }
 
