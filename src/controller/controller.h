@@ -260,7 +260,7 @@ class Controller {
     };
     static constexpr std::size_t kStepHistory = 1024;
     std::array<StepRecord, kStepHistory> step_history_{};
-    std::uint64_t step_writes_ = 0;      // out32At calls, as the port counts steps played
+    std::uint64_t step_writes_ = 0;       // out32At calls, as the port counts steps played
     std::uint64_t started_at_write_ = 0;  // step writes before the winder last started
     std::int64_t winder_steps_ = 0;       // winder steps since then
     bool winder_standing_ = true;         // the coils went off or the winder stood since

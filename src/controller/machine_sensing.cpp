@@ -126,8 +126,9 @@ void Controller::judgeTurn(const TurnVerdict& verdict) {
         case TurnVerdict::Kind::Missed:
         case TurnVerdict::Kind::Misplaced:
             ++sensed.counts.turns_missed;
-            addSensedStop(verdict.kind == TurnVerdict::Kind::Missed ? SensedStopKind::MissedTurn
-                                                                    : SensedStopKind::MisplacedPulse,
+            addSensedStop(verdict.kind == TurnVerdict::Kind::Missed
+                              ? SensedStopKind::MissedTurn
+                              : SensedStopKind::MisplacedPulse,
                           verdict.turn);
             pauseForTurnFault(verdict);
             return;

@@ -61,8 +61,8 @@ std::int16_t SimulatedMachine::inp32(std::int16_t /*address*/) {
     return clock_ != nullptr ? statusAt(now()) | (base & kNoMachineStatusBit) : base;
 }
 
-void SimulatedMachine::fitInputs(Clock& clock, const MachineInputSettings& inputs,
-                                 int magnet_step, int magnet_steps) {
+void SimulatedMachine::fitInputs(Clock& clock, const MachineInputSettings& inputs, int magnet_step,
+                                 int magnet_steps) {
     clock_ = &clock;
     settings_ = inputs;
     inputs_ = StatusLineInputs(inputs);
@@ -154,8 +154,8 @@ void SimulatedMachine::formFollows(std::int64_t motor_steps, ClockTime at) {
         const std::int64_t detent =
             (form_steps_ % machine::STEPSPERREV - magnet_step_ + machine::STEPSPERREV) %
             machine::STEPSPERREV;
-        const bool glitch = glitch_turn_ > 0 &&
-                            form_steps_ == (glitch_turn_ - 1) * machine::STEPSPERREV + 30;
+        const bool glitch =
+            glitch_turn_ > 0 && form_steps_ == (glitch_turn_ - 1) * machine::STEPSPERREV + 30;
         const bool at_magnet = detent < magnet_steps_ || glitch;
         if (at_magnet != at_magnet_) {
             was_at_magnet_ = sensorLevelActive(at + kRotorTravel);

@@ -96,8 +96,8 @@ class SimulatedMachine final : public Port {
     void pressEmergencyStopAtStep(std::int64_t winder_steps) { stop_at_step_ = winder_steps; }
     void releaseEmergencyStop();
 
-    std::int64_t formSteps() const { return form_steps_; }      // steps the form really turned
-    std::int64_t motorSteps() const { return motor_steps_; }    // steps the winder's coils made
+    std::int64_t formSteps() const { return form_steps_; }     // steps the form really turned
+    std::int64_t motorSteps() const { return motor_steps_; }   // steps the winder's coils made
     std::uint64_t stepWrites() const { return step_writes_; }  // out32At calls
     // Writes with a coil on that reached the lines after the wire broke or the stop opened: the
     // latency of the program's reaction, in steps.

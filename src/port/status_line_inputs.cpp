@@ -38,7 +38,7 @@ void StatusLineInputs::refresh(std::uint8_t status, std::uint64_t steps_played, 
     }
     if (broken != levels_.wire_broken) {
         add(broken ? MachineInputEventKind::WireBreak : MachineInputEventKind::WireRestored,
-             steps_played, at);
+            steps_played, at);
     }
     levels_.turn_sensor_active = sensor;
     levels_.wire_broken = broken;

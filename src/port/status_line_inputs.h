@@ -47,7 +47,6 @@ class StatusLineInputs {
     void setEmergencyStopOpen(bool open) { levels_.emergency_stop_open = open; }
 
   private:
-
     MachineInputSettings settings_;
     MachineInputLevels levels_;
     bool any_reading_ = false;
