@@ -452,6 +452,8 @@ bool Controller::restorePausedWind(const WindPosition& position) {
     SLIDECOUNT = position.SLIDECOUNT;
     CARRIAGE_LOOPSTEP = position.CARRIAGE_LOOPSTEP;
     TEMP_CARRIAGE_STATE = position.direction;
+    sensed.startWind();
+    sensed.counts = position.sensed;
     COMMAND_STATE = CommandState::INITHOME;
     WINDER_STATE = WinderState::PAUSE;
     CARRIAGE_STATE = CarriageState::PAUSE;

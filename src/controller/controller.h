@@ -8,6 +8,7 @@
 #include "calculator/coil_calculation.h"
 #include "controller/line_gate.h"
 #include "controller/panel.h"
+#include "controller/sensed_wind.h"
 #include "controller/states.h"
 #include "port/port.h"
 #include "time/clock.h"
@@ -21,6 +22,7 @@ struct WindPosition {
     std::int32_t SLIDECOUNT = 0;         // carriage position, carriage steps from home
     std::int16_t CARRIAGE_LOOPSTEP = 0;  // the carriage phase last energised, 1 to 4
     CarriageState direction = CarriageState::FORWARD;  // the carriage's way, kept for "C"
+    SensedCounts sensed;  // what the machine's inputs had counted of the wind until then
 };
 
 // The controller of the winding machine: the machine constants, the motion variables, the four
@@ -80,6 +82,9 @@ class Controller {
     DisplayState DISPLAY_STATE = DisplayState::EMPTY;
     std::int32_t TOTAL_WINDINGS = 0;       // revolutions after which winding stops
     std::int32_t SLIDESTEPS_PER_WIND = 0;  // carriage steps per winder revolution
+
+    // --- What the machine's inputs said of the wind under way (all zero with none fitted) ------
+    SensedWind sensed;
 
     // --- Operator events ----------------------------------------------------------------------
     void initialiseConstants();

@@ -200,6 +200,7 @@ ScriptedWindOutcome runScriptedWind(Port& port, Clock& clock, const ScriptedWind
     outcome.writes = controller.portWrites();
     outcome.wait_ms = controller.totalWaitMilliseconds();
     outcome.paused_by_outside_cut = controller.pausedByAnOutsideCut();
+    outcome.sensed = controller.sensed;
     return outcome;
 }
 

@@ -62,6 +62,8 @@ struct ScriptedWindOutcome {
     // The lines were switched off by something the program did not ask for, and the wind ended
     // paused there (Controller::pausedByAnOutsideCut).
     bool paused_by_outside_cut = false;
+    // What the machine's inputs said of the wind (all zero, none fitted, on a machine without).
+    SensedWind sensed;
 
     bool wound() const { return not_wound.empty(); }
 };

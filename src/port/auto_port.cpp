@@ -57,6 +57,26 @@ void AutoPort::out32(std::int16_t address, std::int16_t value) {
     }
 }
 
+void AutoPort::out32At(std::int16_t address, std::int16_t value, ClockTime due) {
+    Slot* slot = slotFor(address, false);
+    if (slot != nullptr && slot->port) {
+        stepped_ = slot;
+        slot->port->out32At(address, value, due);
+    }
+}
+
+std::size_t AutoPort::takeInputEvents(std::span<MachineInputEvent> into) {
+    return stepped_ != nullptr ? stepped_->port->takeInputEvents(into) : 0;
+}
+
+MachineInputLevels AutoPort::inputLevels() {
+    return stepped_ != nullptr ? stepped_->port->inputLevels() : MachineInputLevels{};
+}
+
+std::uint64_t AutoPort::stepsPlayed() const {
+    return stepped_ != nullptr ? stepped_->port->stepsPlayed() : kEveryStepWritten;
+}
+
 std::int16_t AutoPort::inp32(std::int16_t address) {
     Slot* slot = slotFor(address, true);
     if (slot == nullptr || !slot->port) {

@@ -280,12 +280,12 @@ TEST_F(JournalWindTest, APositionNoWindOfTheCoilReachesIsNotRestored) {
     ScriptedWindSetup setup;
     setup.entries = kCoil;
     setup.keys = parseKeyScript("C").keys;
-    for (const WindPosition& bad : {WindPosition{36, 0, 1, CarriageState::FORWARD},
-                                    WindPosition{-1, 0, 1, CarriageState::FORWARD},
-                                    WindPosition{3, 200, 1, CarriageState::FORWARD},
-                                    WindPosition{3, -2, 1, CarriageState::BACKWARD},
-                                    WindPosition{3, 10, 5, CarriageState::FORWARD},
-                                    WindPosition{3, 10, 1, CarriageState::PAUSE}}) {
+    for (const WindPosition& bad : {WindPosition{36, 0, 1, CarriageState::FORWARD, {}},
+                                    WindPosition{-1, 0, 1, CarriageState::FORWARD, {}},
+                                    WindPosition{3, 200, 1, CarriageState::FORWARD, {}},
+                                    WindPosition{3, -2, 1, CarriageState::BACKWARD, {}},
+                                    WindPosition{3, 10, 5, CarriageState::FORWARD, {}},
+                                    WindPosition{3, 10, 1, CarriageState::PAUSE, {}}}) {
         setup.resume_from = bad;
         const Wound wound = wind(setup);
         EXPECT_TRUE(wound.outcome.restore_refused);
