@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 #include "time/clock.h"
 
@@ -78,5 +79,12 @@ struct SensedWind {
         stop_count = 0;
     }
 };
+
+// What the inputs counted, in a few words for the operator: "turns checked 412 of 412" with a
+// turn sensor (turns_wound the turns the program wound), then what differs (", 2 missed",
+// ", 1 wire break", ", 1 emergency stop"). Empty when there is nothing to tell: no turn sensor
+// and no break or stop.
+std::string turnsCheckedText(bool turn_sensor_fitted, const SensedCounts& counts,
+                             std::int32_t turns_wound);
 
 }  // namespace keldravost
