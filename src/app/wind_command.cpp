@@ -437,11 +437,8 @@ int endExitCode(WindEnd end) {
     if (stoppedByThePort(end)) {
         return kExitFailure;  // the port's words follow: "the writes went nowhere: ..."
     }
-    const int signal_number = shutdownSignal();
-    std::cerr << "keldravost wind: ended by signal " << signal_number << " ("
-              << "SIG" << (signal_number > 0 ? sigabbrev_np(signal_number) : "?")
-              << "); the coils are off\n";
-    return kExitSignalBase + signal_number;
+    std::cerr << "keldravost wind: ended by " << shutdownCause() << "; the coils are off\n";
+    return kExitSignalBase + shutdownSignal();
 }
 
 // What the command line asks to wind, once every option is read and found usable.

@@ -15,6 +15,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "app/coil_file_access.h"
 #include "app/command_line.h"
 #include "app/recipe_file.h"
 #include "app/settings_store.h"
