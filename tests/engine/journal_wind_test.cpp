@@ -280,12 +280,12 @@ TEST_F(JournalWindTest, APositionNoWindOfTheCoilReachesIsNotRestored) {
     ScriptedWindSetup setup;
     setup.entries = kCoil;
     setup.keys = parseKeyScript("C").keys;
-    for (const WindPosition& bad : {WindPosition{36, 0, 1, CarriageState::FORWARD},
-                                    WindPosition{-1, 0, 1, CarriageState::FORWARD},
-                                    WindPosition{3, 200, 1, CarriageState::FORWARD},
-                                    WindPosition{3, -2, 1, CarriageState::BACKWARD},
-                                    WindPosition{3, 10, 5, CarriageState::FORWARD},
-                                    WindPosition{3, 10, 1, CarriageState::PAUSE}}) {
+    for (const WindPosition& bad : {WindPosition{36, 0, 1, CarriageState::FORWARD, {}},
+                                    WindPosition{-1, 0, 1, CarriageState::FORWARD, {}},
+                                    WindPosition{3, 200, 1, CarriageState::FORWARD, {}},
+                                    WindPosition{3, -2, 1, CarriageState::BACKWARD, {}},
+                                    WindPosition{3, 10, 5, CarriageState::FORWARD, {}},
+                                    WindPosition{3, 10, 1, CarriageState::PAUSE, {}}}) {
         setup.resume_from = bad;
         const Wound wound = wind(setup);
         EXPECT_TRUE(wound.outcome.restore_refused);
@@ -312,6 +312,56 @@ TEST_F(JournalWindTest, TheOfferNamesTheCoilTurnAndLayer) {
     WindRecord other_coil = r;
     other_coil.entries[Entry::WINDINGS] = "80";
     EXPECT_NE(resumeRefusal(other_coil), "");
+}
+
+// Where the machine's inputs counted, the offer says what they counted, and the wind taken up
+// goes on from the journal's counts: a journal of a wind the sensor checked, paused after turn
+// 12 with one turn missed and a break spliced, resumes with those.
+TEST_F(JournalWindTest, TheOfferNamesWhatTheInputsCountedAndTheResumedWindKeepsIt) {
+    wind("H S", 2 + 12 * kYieldsPerTurn + 30);
+    WindRecord r = journal();
+    ASSERT_EQ(r.REVCOUNT, 12);
+    r.turn_sensor_fitted = true;
+    r.wire_switch_fitted = true;
+    struct Case {
+        SensedCounts counts;
+        const char* question;
+    };
+    for (const Case& c :
+         {Case{{12, 0, 0, 0},
+               "Resume coil \"test coil\" after turn 12 of 36, layer 2 of 4 (turns checked 12 of "
+               "12)?"},
+          Case{{11, 1, 1, 0},
+               "Resume coil \"test coil\" after turn 12 of 36, layer 2 of 4 (turns checked 11 of "
+               "12, 1 missed, 1 wire break)?"}}) {
+        r.sensed = c.counts;
+        EXPECT_EQ(resumeQuestion(r), c.question);
+        EXPECT_EQ(resumeRefusal(r), "");
+    }
+    EXPECT_EQ(windPosition(r).sensed, (SensedCounts{11, 1, 1, 0}));
+
+    // Written to the journal as a wind of today's program would, and taken up from there.
+    {
+        JournalFile::OpenResult opened = JournalFile::open(path);
+        ASSERT_TRUE(opened.file);
+        r.sequence += 1;
+        ASSERT_TRUE(opened.file->write(r));
+        ASSERT_TRUE(opened.file->sync());
+    }
+    const WindRecord kept = journal();
+    ASSERT_EQ(resumeRefusal(kept), "");
+    EXPECT_EQ(kept.sensed, (SensedCounts{11, 1, 1, 0}));
+    ScriptedWindSetup setup;
+    setup.entries = kept.entries;
+    setup.resume_from = windPosition(kept);
+    setup.keys = parseKeyScript("C:5").keys;
+    const Wound resumed = wind(setup);
+    ASSERT_FALSE(resumed.outcome.restore_refused);
+    const WindRecord after = journal();
+    EXPECT_EQ(after.wind_id, kept.wind_id);
+    EXPECT_GE(after.sensed.turns_sensed, 11) << "the resumed wind counts on from the journal's";
+    EXPECT_EQ(after.sensed.turns_missed, 1);
+    EXPECT_EQ(after.sensed.wire_breaks, 1);
 }
 
 std::int64_t nowUnixMs() {
