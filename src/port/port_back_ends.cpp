@@ -33,7 +33,8 @@ PortOpenResult openAuto(std::string_view, const PortOpenRequest& request) {
         return simulated(true, "SIMULATED MACHINE (this computer has no parallel port)");
     }
     PortOpenResult result;
-    result.port = std::make_unique<AutoPort>(request.roots);
+    result.port =
+        std::make_unique<AutoPort>(request.roots, AutoPort::Opener{}, request.machine.inputs);
     result.description = "parallel port chosen by the LPT buttons";
     return result;
 }
@@ -62,9 +63,10 @@ PortOpenResult openRegisterFile(std::string_view path, const PortOpenRequest& re
     return result;
 }
 
-PortOpenResult openDevice(std::string_view device, const PortOpenRequest&) {
+PortOpenResult openDevice(std::string_view device, const PortOpenRequest& request) {
     PortOpenResult result = PpdevPort::open(std::string(device));
     if (result.error.empty()) {
+        static_cast<PpdevPort&>(*result.port).readInputs(request.machine.inputs);
         result.description = "parallel port " + std::string(device);
     }
     return result;
