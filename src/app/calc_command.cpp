@@ -1,13 +1,11 @@
 // `keldravost calc`: the coil calculation of the CALCULATE button, printed instead of shown.
-#include <QDateTime>
-#include <QGuiApplication>
 #include <cmath>
 #include <cstdio>
 #include <iostream>
 #include <string>
 
+#include "app/calc_datasheet.h"
 #include "app/command_line.h"
-#include "app/datasheet_file.h"
 #include "app/design_command.h"
 #include "app/json_writer.h"
 #include "app/recipe_file.h"
@@ -19,21 +17,16 @@
 #include "calculator/number_text.h"
 #include "calculator/wind_estimate.h"
 #include "calculator/winding_note.h"
-#include "ui/coil_datasheet.h"
 
 namespace keldravost {
 
 namespace {
 
-constexpr CommandOption kCalcOptions[] = {
+const CommandOption kCalcOptions[] = {
     {"json", "",
      "print one JSON object on stdout: the coil (its keys are in\n"
      "the README), or {\"error\": {\"field\", \"message\", \"exit\"}}"},
-    {"datasheet", "FILE",
-     "also save the coil's one-page PDF datasheet to FILE: the\n"
-     "recipe's name, notes and measured values, the entries,\n"
-     "results, estimates, the wire table row, the coil drawing\n"
-     "and the wind journal's log of this coil"},
+    {"datasheet", "FILE", kDatasheetOptionHelp},
 };
 
 std::string usage() {
@@ -254,56 +247,6 @@ void printTable(const CoilEntries& entries, const CoilRecipe& recipe, const Coil
     }
 }
 
-// Qt warns on stderr when it looks for the session's runtime folder outside a desktop session
-// (ssh, cron, a container): the sheet needs no such folder and is saved the same, so the one
-// warning is dropped; every other message of Qt goes where it went.
-QtMessageHandler g_qt_messages = nullptr;
-void withoutRuntimeFolderWarning(QtMsgType type, const QMessageLogContext& context,
-                                 const QString& message) {
-    if (type == QtWarningMsg &&
-        message.startsWith(QStringLiteral("QStandardPaths: XDG_RUNTIME_DIR not set"))) {
-        return;
-    }
-    if (g_qt_messages != nullptr) {
-        g_qt_messages(type, context, message);
-    }
-}
-
-// The sheet needs Qt's fonts, so a GUI application, but never a display: the offscreen platform.
-// Returns why the sheet could not be saved, or empty.
-std::string saveCalcDatasheet(const std::string& path, const std::vector<KeptFile>& kept,
-                              const CoilRecipe& recipe, const CoilEntries& entries,
-                              std::int16_t motor_mode, const CoilCalculation& calc,
-                              std::vector<std::pair<std::string, std::string>> calibrated) {
-    int argc = 3;
-    char program[] = "keldravost";
-    char platform_option[] = "-platform";
-    char platform[] = "offscreen";
-    char* argv[] = {program, platform_option, platform, nullptr};
-    g_qt_messages = qInstallMessageHandler(withoutRuntimeFolderWarning);
-    QGuiApplication application(argc, argv);
-
-    DatasheetContent content;
-    content.recipe = recipe;
-    content.entries = entries;
-    content.motor_mode = motor_mode;
-    content.calc = calc;
-    content.calibrated = std::move(calibrated);
-    std::string journal_problem;
-    content.wind_lines = journalWindLines(entries, journal_problem);
-    if (!journal_problem.empty()) {
-        std::cerr << "keldravost calc: " << journal_problem << '\n';
-    }
-    if (!content.wind_lines.empty()) {
-        content.wind_source = "from the wind journal";
-    }
-    content.issued =
-        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")).toStdString();
-    const QByteArray pdf = datasheetPdf(content);
-    return saveDatasheetFile(
-        path, std::string_view(pdf.constData(), static_cast<std::size_t>(pdf.size())), kept);
-}
-
 }  // namespace
 
 int runCalcCommand(const std::vector<std::string>& args) {
@@ -341,11 +284,11 @@ int runCalcCommand(const std::vector<std::string>& args) {
     // The sheet before the printout, so that with --json a sheet that cannot be saved is the
     // one object printed, not a second one after the coil.
     if (parser.has("datasheet")) {
-        const std::string error = saveCalcDatasheet(
-            parser.value("datasheet"), filesTheProgramKeeps(parser.value("recipe")), *recipe,
-            entries, recipe->motor_mode.value_or(saved.motor_mode), calc,
-            learned ? calibratedRows(*learned, calc)
-                    : std::vector<std::pair<std::string, std::string>>{});
+        const std::string error =
+            saveCalcDatasheet(parser.value("datasheet"), parser.value("recipe"), *recipe, entries,
+                              recipe->motor_mode.value_or(saved.motor_mode), calc,
+                              learned ? calibratedRows(*learned, calc)
+                                      : std::vector<std::pair<std::string, std::string>>{});
         if (!error.empty()) {
             return finishOutput("keldravost calc",
                                 parser.refuse("--datasheet", error, kExitFailure));

@@ -9,9 +9,7 @@
 #include <optional>
 
 #include "app/operator_file.h"
-#include "app/settings_store.h"
 #include "calculator/message_text.h"
-#include "journal/journal_file.h"
 #include "port/file_without_devices.h"
 
 namespace keldravost {
@@ -86,27 +84,6 @@ Checked check(const std::string& path, const std::vector<KeptFile>& kept) {
 }
 
 }  // namespace
-
-const KeptFile* keptFileAt(std::uint64_t device, std::uint64_t inode,
-                           const std::vector<KeptFile>& kept) {
-    for (const KeptFile& file : kept) {
-        struct stat other {};
-        if (!file.path.empty() && lookWithoutOpening(file.path, other) == 0 &&
-            other.st_dev == device && other.st_ino == inode) {
-            return &file;
-        }
-    }
-    return nullptr;
-}
-
-std::vector<KeptFile> filesTheProgramKeeps(const std::string& recipe_path) {
-    std::vector<KeptFile> kept{{settingsFilePath(), "settings file"},
-                               {windJournalPath(), "wind journal"}};
-    if (!recipe_path.empty()) {
-        kept.push_back({recipe_path, "coil recipe"});
-    }
-    return kept;
-}
 
 DatasheetTarget datasheetTarget(const std::string& path, const std::vector<KeptFile>& kept) {
     return check(path, kept).target;

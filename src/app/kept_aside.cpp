@@ -1,12 +1,11 @@
 #include "app/kept_aside.h"
 
-#include <fcntl.h>
-#include <stdio.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+
+#include "port/file_system.h"
 
 namespace keldravost {
 
@@ -21,22 +20,7 @@ std::string nameNumber(const std::string& path, int number) {
 
 bool somethingAt(const std::string& path) {
     struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 || errno != ENOENT;
-}
-
-// Renames from to to, failing with EEXIST when to exists. Where the file system has no such
-// rename, a hard link and an unlink do the same, in two steps that each keep the file whole.
-int renameNoReplace(const std::string& from, const std::string& to) {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
-        return 0;
-    }
-    if (errno != EINVAL && errno != ENOSYS) {
-        return errno;
-    }
-    if (::link(from.c_str(), to.c_str()) != 0) {
-        return errno;
-    }
-    return ::unlink(from.c_str()) == 0 ? 0 : errno;
+    return lookAtName(path, info) != ENOENT;
 }
 
 }  // namespace
@@ -53,15 +37,15 @@ std::string keptAsideName(const std::string& path) {
 
 KeptAside keepAside(const std::string& path) {
     struct stat info {};
-    if (::lstat(path.c_str(), &info) != 0) {
-        return {{}, path + ": " + std::strerror(errno)};
+    if (const int error = lookAtName(path, info); error != 0) {
+        return {{}, path + ": " + std::strerror(error)};
     }
     if (!S_ISREG(info.st_mode)) {
         return {{}, path + " is not a regular file; it was left as it is"};
     }
     for (int number = 1; number <= kMostNames; ++number) {
         const std::string name = nameNumber(path, number);
-        const int error = renameNoReplace(path, name);
+        const int error = renameWithoutReplacing(path, name);
         if (error == 0) {
             return {name, {}};
         }

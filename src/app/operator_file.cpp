@@ -11,6 +11,7 @@
 
 #include "calculator/message_text.h"
 #include "port/file_in_folder.h"
+#include "port/file_system.h"
 #include "port/file_without_devices.h"
 
 namespace keldravost {
@@ -27,7 +28,8 @@ std::string shownPath(const std::string& path) {
 }
 
 std::string shownFolder(const std::string& path) {
-    const auto slash = path.rfind('/');
+    // Windows separates folders with either slash.
+    const auto slash = path.find_last_of(kFolderSeparators);
     return shownPath(slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
 }
 
@@ -35,35 +37,19 @@ std::string quoted(std::string_view what, const std::string& path) {
     return std::string(what) + " " + shownPath(path);
 }
 
-const char* kindOf(mode_t mode) {
-    if (S_ISDIR(mode)) {
-        return "a directory";
-    }
-    if (S_ISFIFO(mode)) {
-        return "a FIFO (named pipe)";
-    }
-    if (S_ISCHR(mode)) {
-        return "a character device";
-    }
-    if (S_ISBLK(mode)) {
-        return "a block device";
-    }
-    if (S_ISSOCK(mode)) {
-        return "a socket";
-    }
-    return "not a regular file";
+const char* kindOf(unsigned mode) {
+    return fileKindText(mode);
 }
 
 }  // namespace
 
 FileStamp fileStampOf(const struct stat& info) {
-    constexpr std::int64_t kNanosecondsPerSecond = 1'000'000'000;
     FileStamp stamp;
     stamp.device = info.st_dev;
     stamp.inode = info.st_ino;
     stamp.size = info.st_size;
-    stamp.modified_ns = info.st_mtim.tv_sec * kNanosecondsPerSecond + info.st_mtim.tv_nsec;
-    stamp.changed_ns = info.st_ctim.tv_sec * kNanosecondsPerSecond + info.st_ctim.tv_nsec;
+    stamp.modified_ns = modifiedNanoseconds(info);
+    stamp.changed_ns = changedNanoseconds(info);
     return stamp;
 }
 
@@ -74,9 +60,9 @@ bool sameFile(const struct stat& a, const struct stat& b) {
 }
 
 bool unchanged(const struct stat& a, const struct stat& b) {
-    return sameFile(a, b) && a.st_size == b.st_size && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
-           a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec &&
-           a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+    return sameFile(a, b) && a.st_size == b.st_size &&
+           modifiedNanoseconds(a) == modifiedNanoseconds(b) &&
+           changedNanoseconds(a) == changedNanoseconds(b);
 }
 
 // Reads fd from offset 0 to its end, at most limit + 1 bytes (so that a file grown past the
@@ -84,9 +70,9 @@ bool unchanged(const struct stat& a, const struct stat& b) {
 bool readAll(int fd, std::size_t limit, std::string& bytes) {
     bytes.clear();
     char chunk[8192];
-    off_t offset = 0;
+    std::int64_t offset = 0;
     while (bytes.size() <= limit) {
-        const ssize_t got = ::pread(fd, chunk, sizeof chunk, offset);
+        const std::int64_t got = readAt(fd, chunk, sizeof chunk, offset);
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -105,7 +91,7 @@ bool readAll(int fd, std::size_t limit, std::string& bytes) {
 bool writeAll(int fd, std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
-        const ssize_t written = ::write(fd, bytes.data() + done, bytes.size() - done);
+        const auto written = ::write(fd, bytes.data() + done, bytes.size() - done);
         if (written < 0 && errno == EINTR) {
             continue;
         }
@@ -122,7 +108,7 @@ bool writeAll(int fd, std::string_view bytes) {
 }
 
 std::string systemError(int error_number) {
-    if (error_number == ENOSPC || error_number == EDQUOT) {
+    if (isDiskFull(error_number)) {
         return std::string(std::strerror(error_number)) + ": the disk is full";
     }
     if (error_number == EFBIG) {
@@ -149,7 +135,7 @@ OperatorFileRead readOperatorFile(const std::string& path, std::size_t max_bytes
         // waits for a writer. What is opened is then the inode looked at, whatever the path
         // names by then.
         const OpenedWithoutDevices file =
-            openWithoutDevices(path, O_RDONLY | O_NONBLOCK, {}, after_look);
+            openWithoutDevices(path, O_RDONLY | kOpenNeverWaits, {}, after_look);
         if (file.error == ENOENT) {
             result.outcome = OperatorFileRead::Outcome::Absent;
             return result;
@@ -188,7 +174,7 @@ OperatorFileRead readOperatorFile(const std::string& path, std::size_t max_bytes
         struct stat after {};
         struct stat now {};
         const bool looked =
-            read_ok && ::fstat(fd, &after) == 0 && lookWithoutOpening(path, now) == 0;
+            read_ok && lookAtOpenFile(fd, after) == 0 && lookWithoutOpening(path, now) == 0;
         // A second read catches a rewrite in place too quick for the time stamps to show.
         const bool stable = looked && unchanged(opened, after) && sameFile(now, opened) &&
                             readAll(fd, max_bytes, second) && second == first;
@@ -211,37 +197,6 @@ OperatorFileRead readOperatorFile(const std::string& path, std::size_t max_bytes
     }
     return refuse("kept changing while it was read (" + std::to_string(kReadAttempts) +
                   " tries; is another program writing it?); it is left as it is");
-}
-
-// The process's umask as the kernel reports it. umask() can only read it by setting it, which
-// would race with any other thread creating a file meanwhile.
-std::optional<mode_t> processUmask() {
-    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    std::string status(8192, '\0');
-    std::size_t filled = 0;
-    while (filled < status.size()) {
-        const ssize_t got = ::read(fd, status.data() + filled, status.size() - filled);
-        if (got <= 0) {
-            break;
-        }
-        filled += static_cast<std::size_t>(got);
-    }
-    ::close(fd);
-    status.resize(filled);
-    const std::size_t line = status.find("\nUmask:");
-    if (line == std::string::npos) {
-        return std::nullopt;
-    }
-    const char* digits = status.c_str() + line + std::strlen("\nUmask:");
-    char* end = nullptr;
-    const unsigned long mask = std::strtoul(digits, &end, 8);
-    if (end == digits || mask > 0777) {
-        return std::nullopt;
-    }
-    return static_cast<mode_t>(mask);
 }
 
 std::string danglingLinkTarget(const std::string& path) {
@@ -269,20 +224,9 @@ std::string writeTemporary(const FinalEntry& target, std::string_view contents,
     if (!writeAll(fd, contents)) {
         return fail(errno, "writing failed");
     }
-    if (target.found) {
-        // The operator's choice of who may read the file outlives a save; a save by root of a
-        // user's file leaves it the user's.
-        ::fchmod(fd, target.info.st_mode & 07777);
-        if (::geteuid() == 0) {
-            [[maybe_unused]] const int owned = ::fchown(fd, target.info.st_uid, target.info.st_gid);
-        }
-    } else if (const std::optional<mode_t> mask = processUmask()) {
-        // A new file is made as any other program would make it, not as a private temporary;
-        // unknown, it stays the owner's alone.
-        ::fchmod(fd, 0666 & ~*mask);
-    }
-    if (::fsync(fd) != 0) {
-        return fail(errno, "syncing failed");
+    giveRightsOfReplaced(fd, target.found ? &target.info : nullptr);
+    if (const int error_number = syncFile(fd); error_number != 0) {
+        return fail(error_number, "syncing failed");
     }
     if (::close(fd) != 0) {
         const int error_number = errno;

@@ -2,8 +2,7 @@
 
 #include <sstream>
 
-#include "app/datasheet_file.h"
-#include "app/design_command.h"
+#include "app/kept_files.h"
 #include "app/operator_file.h"
 #include "calculator/message_text.h"
 #include "journal/journal_file.h"
@@ -14,6 +13,8 @@ namespace keldravost {
 namespace {
 
 constexpr const char* kWhat = "coil recipe";
+
+}  // namespace
 
 // A recipe goes where the operator names, but never over the settings file or the wind
 // journal: "Save coil as" pointed at either (the file dialog asks only whether to replace)
@@ -34,8 +35,6 @@ std::string saveRecipeBytes(const std::string& path, std::string_view bytes) {
     };
     return saveOperatorFile(path, bytes, kWhat, nullptr, may_replace);
 }
-
-}  // namespace
 
 RecipeFileRead readRecipeFile(const std::string& path) {
     RecipeFileRead result;
@@ -81,36 +80,6 @@ std::vector<std::string> journalWindLines(const CoilEntries& entries, std::strin
         return {};
     }
     return windLogLines(log->record);
-}
-
-CoilFileAccess coilFileAccess() {
-    CoilFileAccess access;
-    access.read = [](const std::string& path, std::string& error) {
-        RecipeFileRead read = readRecipeFile(path);
-        error = std::move(read.error);
-        return std::move(read.recipe);
-    };
-    access.save = [](const std::string& path, std::string_view bytes, std::string_view) {
-        return saveRecipeBytes(path, bytes);
-    };
-    access.datasheetTarget = [](const std::string& path, const std::string& recipe_path) {
-        return datasheetTarget(path, filesTheProgramKeeps(recipe_path));
-    };
-    access.saveDatasheet = [](const std::string& path, const std::string& recipe_path,
-                              std::string_view pdf) {
-        return saveDatasheetFile(path, pdf, filesTheProgramKeeps(recipe_path));
-    };
-    access.learn = [](const std::string& folder, std::string& problems) {
-        std::ostringstream said;
-        const std::optional<LearnedCalibration> learned = learnFromFolder(folder, said, "");
-        problems = said.str();
-        return learned ? std::optional<Calibration>(learned->calibration) : std::nullopt;
-    };
-    access.lastWind = [](const CoilEntries& entries) {
-        std::string problem;  // a journal that cannot be read just gives no log here
-        return journalWindLines(entries, problem);
-    };
-    return access;
 }
 
 }  // namespace keldravost

@@ -2,10 +2,10 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "recipe/coil_recipe.h"
-#include "ui/recipe_bar.h"
 
 namespace keldravost {
 
@@ -23,14 +23,12 @@ struct RecipeFileRead {
 RecipeFileRead readRecipeFile(const std::string& path);
 
 // Saves without ever damaging what was there (saveOperatorFile); returns the error, or empty.
+// saveRecipeBytes saves a recipe's text as it was made (the window's own).
+std::string saveRecipeBytes(const std::string& path, std::string_view bytes);
 std::string saveRecipeFile(const std::string& path, const CoilRecipe& recipe);
 
 // The wind journal's log of its last wind when that wind was of a coil with these entries, as
 // the datasheet's lines; none otherwise. A journal that cannot be read is told in problem.
 std::vector<std::string> journalWindLines(const CoilEntries& entries, std::string& problem);
-
-// The window's way to the same files: recipes read as above, recipes and datasheets saved
-// through saveOperatorFile.
-CoilFileAccess coilFileAccess();
 
 }  // namespace keldravost

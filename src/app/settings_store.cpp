@@ -1,23 +1,14 @@
 #include "app/settings_store.h"
 
-#include <QByteArray>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QSettings>
-#include <QStandardPaths>
-#include <QString>
-#include <QStringList>
-#include <QTemporaryDir>
-#include <QVariant>
-#include <memory>
+#include <charconv>
 #include <optional>
-
-#include <sys/stat.h>
+#include <string_view>
 
 #include "app/kept_aside.h"
 #include "app/operator_file.h"
+#include "app/settings_ini.h"
 #include "app/settings_text_check.h"
+#include "port/file_system.h"
 
 namespace keldravost {
 
@@ -39,86 +30,46 @@ constexpr std::size_t kMaxSettingsBytes = 64 * 1024;
 constexpr std::size_t kFaultsListed = 5;
 constexpr const char* kWhat = "settings file";
 
-// A value as text. A hand-edited line such as WINDINGS=1,760 reads back as a list; it was
-// meant as one text.
-QString textOf(const QVariant& value) {
-    if (value.typeId() == QMetaType::QStringList) {
-        return value.toStringList().join(QLatin1Char(','));
+// The number a button is saved as: the whole text but the white space around it, a sign allowed.
+std::optional<int> buttonIndex(std::string_view text) {
+    constexpr std::string_view kWhiteSpace = " \t\n\v\f\r";
+    const auto first = text.find_first_not_of(kWhiteSpace);
+    if (first == std::string_view::npos) {
+        return std::nullopt;
     }
-    return value.toString();
+    text = text.substr(first, text.find_last_not_of(kWhiteSpace) - first + 1);
+    if (text.front() == '+') {
+        text.remove_prefix(1);
+    }
+    int value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size()) {
+        return std::nullopt;
+    }
+    return value;
 }
 
-std::string readText(QSettings& store, const char* key, const std::string& fallback) {
-    if (!store.contains(QLatin1String(key))) {
-        return fallback;
-    }
-    return textOf(store.value(QLatin1String(key))).toStdString();
+std::string readText(const SettingsIni& store, const char* key, const std::string& fallback) {
+    // A hand-edited line such as WINDINGS=1,760 reads as a list; it comes back as the one text
+    // that was meant.
+    return store.text(kGroup, key).value_or(fallback);
 }
 
-std::int16_t readIndex(QSettings& store, const std::string& path, const char* key, int buttons,
-                       std::int16_t fallback, std::ostream& warnings) {
-    if (!store.contains(QLatin1String(key))) {
+std::int16_t readIndex(const SettingsIni& store, const std::string& path, const char* key,
+                       int buttons, std::int16_t fallback, std::ostream& warnings) {
+    const std::optional<std::string> text = store.text(kGroup, key);
+    if (!text) {
         return fallback;
     }
-    const QString text = textOf(store.value(QLatin1String(key)));
-    bool is_number = false;
-    const int index = text.trimmed().toInt(&is_number);
-    if (!is_number || index < 0 || index >= buttons) {
-        warnings << "keldravost: warning: saved setting " << key << "=\"" << text.toStdString()
-                 << "\" in " << path << " names no button (0 to " << buttons - 1 << "); using "
-                 << fallback << " instead\n";
+    const std::optional<int> index = buttonIndex(*text);
+    if (!index || *index < 0 || *index >= buttons) {
+        warnings << "keldravost: warning: saved setting " << key << "=\"" << *text << "\" in "
+                 << path << " names no button (0 to " << buttons - 1 << "); using " << fallback
+                 << " instead\n";
         return fallback;
     }
-    return static_cast<std::int16_t>(index);
+    return static_cast<std::int16_t>(*index);
 }
-
-// The file's text parsed by Qt's INI reader, which only ever sees a private copy of the
-// checked bytes: the operator's file is read once, by readOperatorFile, and written once, by
-// saveOperatorFile, and Qt's own locking and saving never touch it.
-class ScratchStore {
-  public:
-    explicit ScratchStore(const std::string& text) {
-        if (!folder_.isValid()) {
-            return;
-        }
-        path_ = folder_.filePath(QStringLiteral("KELDRAVOST.conf"));
-        QFile file(path_);
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write(text.data(), static_cast<qint64>(text.size())) !=
-                static_cast<qint64>(text.size())) {
-            path_.clear();
-            return;
-        }
-        file.close();
-        store_ = std::make_unique<QSettings>(path_, QSettings::IniFormat);
-    }
-
-    // Null when no private copy could be made (no temporary folder) or Qt could not parse it.
-    QSettings* store() const {
-        return store_ && store_->status() == QSettings::NoError ? store_.get() : nullptr;
-    }
-    // What the copy holds after the store wrote it out; nullopt when it could not.
-    std::optional<std::string> bytes() {
-        if (!store_) {
-            return std::nullopt;
-        }
-        store_->sync();
-        if (store_->status() != QSettings::NoError) {
-            return std::nullopt;
-        }
-        QFile file(path_);
-        if (!file.open(QIODevice::ReadOnly)) {
-            return std::nullopt;
-        }
-        return file.readAll().toStdString();
-    }
-    QString folder() const { return folder_.path(); }
-
-  private:
-    QTemporaryDir folder_;
-    QString path_;
-    std::unique_ptr<QSettings> store_;
-};
 
 // The damaged lines, one per line of the message, the rest counted.
 std::string faultList(const SettingsTextCheck& check) {
@@ -134,8 +85,19 @@ std::string faultList(const SettingsTextCheck& check) {
 }
 
 bool isSymlink(const std::string& path) {
-    struct stat info {};
-    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+    return isLink(path);
+}
+
+// Each folder of the way to the settings file that is not there yet (~/.config on a new
+// account), made as the one folder makePrivateFolder makes.
+void makeFoldersTo(const std::string& path) {
+    for (std::size_t slash = path.find_first_of("/\\", 1); slash != std::string::npos;
+         slash = path.find_first_of("/\\", slash + 1)) {
+        const std::string folder = path.substr(0, slash);
+        if (!folder.empty() && folder.back() != ':') {
+            makePrivateFolder(folder);
+        }
+    }
 }
 
 // What becomes of a damaged file when the program ends, as start-up says it. A file behind a
@@ -163,11 +125,9 @@ SavedSettings defaultSettings() {
 }
 
 std::string settingsFilePath() {
-    // Where Qt's own store of organisation and application KELDRAVOST has always been, so that
-    // the settings of earlier versions keep working.
-    return (QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-            QStringLiteral("/KELDRAVOST/KELDRAVOST.conf"))
-        .toStdString();
+    // Where the settings of organisation and application KELDRAVOST have always been, so that
+    // those of earlier versions keep working.
+    return userConfigFolder() + "/KELDRAVOST/KELDRAVOST.conf";
 }
 
 SavedSettings loadSettings(std::ostream& warnings) {
@@ -211,43 +171,31 @@ SavedSettings loadSettings(std::ostream& warnings) {
                  << " is damaged:" << faultList(check) << "\nThe rest of it was read. "
                  << damagedFileFate(path, "fix or remove the damaged lines") << "\n";
     }
-    ScratchStore scratch(check.sound_text);
-    QSettings* store = scratch.store();
-    if (store == nullptr) {
-        warnings << "keldravost: warning: the settings file " << path
-                 << " could not be read (no temporary copy could be made in "
-                 << QDir::tempPath().toStdString() << "); starting with the default settings\n";
-        return settings;
-    }
-    store->beginGroup(QLatin1String(kGroup));
+    const SettingsIni store = SettingsIni::parse(check.sound_text);
     for (const EntryField& field : kEntryFields) {
         std::string& text = settings.entries[field.entry];
-        text = readText(*store, std::string(field.name).c_str(), text);
+        text = readText(store, std::string(field.name).c_str(), text);
     }
     settings.printer_port =
-        readIndex(*store, path, kPortKey, kPortButtons, settings.printer_port, warnings);
+        readIndex(store, path, kPortKey, kPortButtons, settings.printer_port, warnings);
     settings.motor_mode =
-        readIndex(*store, path, kModeKey, kModeButtons, settings.motor_mode, warnings);
-    settings.step_box = readText(*store, kStepBoxKey, "");
-    settings.learn_from_folder = readText(*store, kLearnFromKey, "");
-    store->endGroup();
-    store->beginGroup(QLatin1String(kMachineGroup));
+        readIndex(store, path, kModeKey, kModeButtons, settings.motor_mode, warnings);
+    settings.step_box = readText(store, kStepBoxKey, "");
+    settings.learn_from_folder = readText(store, kLearnFromKey, "");
     for (const MachineField& field : machineFields()) {
-        const std::string key(field.key);
-        if (!store->contains(QString::fromStdString(key))) {
+        const std::optional<std::string> text = store.text(kMachineGroup, field.key);
+        if (!text) {
             continue;
         }
-        const std::string text = textOf(store->value(QString::fromStdString(key))).toStdString();
         MachineSettings tried = settings.machine;
-        if (const auto problem = field.parse(text, tried)) {
-            warnings << "keldravost: warning: saved setting " << kMachineGroup << "/" << key
+        if (const auto problem = field.parse(*text, tried)) {
+            warnings << "keldravost: warning: saved setting " << kMachineGroup << "/" << field.key
                      << " in " << path << ": " << *problem << "; using "
                      << field.text(settings.machine) << " instead\n";
             continue;
         }
         settings.machine = tried;
     }
-    store->endGroup();
     return settings;
 }
 
@@ -285,54 +233,34 @@ bool saveSettings(const SavedSettings& settings, std::ostream& warnings) {
         base = check.sound_text;
     }
     if (fresh) {
-        QDir().mkpath(QFileInfo(QString::fromStdString(path)).path());
+        makeFoldersTo(path);
     }
-    ScratchStore scratch{std::string(base)};
-    QSettings* store = scratch.store();
-    if (store == nullptr) {
-        warnings << not_saved << "no temporary copy of " << path << " could be made in "
-                 << QDir::tempPath().toStdString() << "; the file was left as it is\n";
-        return false;
-    }
-    store->beginGroup(QLatin1String(kGroup));
-    auto text = [store](const char* key, const std::string& value) {
-        store->setValue(QLatin1String(key), QString::fromStdString(value));
-    };
+    SettingsIni store = SettingsIni::parse(base);
     for (const EntryField& field : kEntryFields) {
-        text(std::string(field.name).c_str(), settings.entries[field.entry]);
+        store.setText(kGroup, field.name, settings.entries[field.entry]);
     }
-    text(kPortKey, std::to_string(settings.printer_port));
-    text(kModeKey, std::to_string(settings.motor_mode));
+    store.setText(kGroup, kPortKey, std::to_string(settings.printer_port));
+    store.setText(kGroup, kModeKey, std::to_string(settings.motor_mode));
     if (settings.step_box.empty()) {
-        store->remove(QLatin1String(kStepBoxKey));
+        store.remove(kGroup, kStepBoxKey);
     } else {
-        text(kStepBoxKey, settings.step_box);
+        store.setText(kGroup, kStepBoxKey, settings.step_box);
     }
     if (settings.learn_from_folder.empty()) {
-        store->remove(QLatin1String(kLearnFromKey));
+        store.remove(kGroup, kLearnFromKey);
     } else {
-        text(kLearnFromKey, settings.learn_from_folder);
+        store.setText(kGroup, kLearnFromKey, settings.learn_from_folder);
     }
-    store->endGroup();
     // A four-coil machine's settings file stays as it always was.
-    if (settings.machine != MachineSettings{} ||
-        store->childGroups().contains(QLatin1String(kMachineGroup))) {
-        store->beginGroup(QLatin1String(kMachineGroup));
+    if (settings.machine != MachineSettings{} || store.hasSection(kMachineGroup)) {
         for (const MachineField& field : machineFields()) {
-            text(std::string(field.key).c_str(), field.text(settings.machine));
+            store.setText(kMachineGroup, field.key, field.text(settings.machine));
         }
-        store->endGroup();
     }
-    const std::optional<std::string> bytes = scratch.bytes();
-    if (!bytes) {
-        warnings << not_saved << "the new contents of " << path
-                 << " could not be made in a temporary copy in " << scratch.folder().toStdString()
-                 << "; the file was left as it is\n";
-        return false;
-    }
+    const std::string bytes = store.bytes();
     const bool was_read = !fresh && read.outcome == OperatorFileRead::Outcome::Read;
     if (const std::string problem =
-            saveOperatorFile(path, *bytes, kWhat, was_read ? &read.stamp : nullptr);
+            saveOperatorFile(path, bytes, kWhat, was_read ? &read.stamp : nullptr);
         !problem.empty()) {
         warnings << not_saved << problem << '\n';
         return false;

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <csignal>
+#include <cstdint>
 #include <functional>
+#include <string>
 #include <thread>
 
 #include "controller/line_gate.h"
@@ -27,6 +28,18 @@ namespace keldravost {
 // "Coils off" closes the active line gate first (no step of the stepping thread can land after
 // the 0), then makes the active port's emergencyZero(). SIGKILL and the out-of-memory killer are
 // left to the coil guard process (app/coil_guard.h).
+//
+// On Windows the console's own events stand for the signals: Ctrl+C and Ctrl+Break are the
+// shut-down (a second one while the first is handled switches the coils off and ends the
+// program at once), and the console window closed, the user logging off or the system shutting
+// down switch the coils off at once, then ask for the shut-down, since Windows ends the program
+// soon after. A crash (an unhandled exception) and std::terminate are fatal. Stop and continue
+// have no Windows counterpart. A program killed outright (Task Manager) is left to the step
+// box's own watchdog, which switches the drivers off once the host falls silent.
+//
+// The port, the gate and what switches them off (signal_safety.cpp) are the same on both
+// systems; how the program hears of a signal or an event is in signal_safety_posix.cpp and
+// signal_safety_windows.cpp.
 
 // The port whose coils the emergency paths switch off, and the gate of the loop that drives it;
 // null for none. Set them once the port is open, and clear them before it is destroyed
@@ -35,6 +48,8 @@ void setActivePort(Port* port) noexcept;
 void setActiveLineGate(LineGate* gate) noexcept;
 // Closes the active gate, then emergencyZero() of the active port. Async-signal-safe.
 void switchActivePortOff() noexcept;
+// The gate set by setActiveLineGate, for the handlers that reopen it or count a continue.
+LineGate* activeLineGate() noexcept;
 
 class ActivePortRegistration {
   public:
@@ -74,8 +89,13 @@ class AsynchronousSignalsBlocked {
     AsynchronousSignalsBlocked(const AsynchronousSignalsBlocked&) = delete;
     AsynchronousSignalsBlocked& operator=(const AsynchronousSignalsBlocked&) = delete;
 
+    // Room for the thread's signal mask as it was (a sigset_t; nothing on Windows).
+    struct SavedMask {
+        alignas(8) unsigned char bytes[128];
+    };
+
   private:
-    sigset_t previous_{};
+    SavedMask previous_{};
 };
 
 // SIGINT, SIGTERM and SIGHUP become shut-down requests. Returns a descriptor that becomes
@@ -84,8 +104,12 @@ class AsynchronousSignalsBlocked {
 // a shut-down that hangs can still be ended from the keyboard.
 int installShutdownSignals();
 bool shutdownRequested() noexcept;
-// The signal that asked for the shut-down, 0 when none did.
+// The signal that asked for the shut-down, 0 when none did. On Windows the number stands for the
+// console's event: SIGINT for Ctrl+C, SIGBREAK for Ctrl+Break, SIGTERM for a close, log-off or
+// system shut-down.
 int shutdownSignal() noexcept;
+// What asked for the shut-down, for the operator: "signal 2 (SIGINT)", "Ctrl+C".
+std::string shutdownCause();
 // Empties the descriptor returned by installShutdownSignals, after the owner has seen it.
 void drainShutdownSignals() noexcept;
 
@@ -105,7 +129,8 @@ class ShutdownWatcher {
     void watch();
 
     std::function<void()> on_shutdown_;
-    int stop_pipe_[2] = {-1, -1};
+    // What ends the watching thread: a pipe's two ends on Linux, an event's handle on Windows.
+    std::intptr_t stop_[2] = {-1, -1};
     std::thread thread_;
 };
 

@@ -287,8 +287,50 @@ std::optional<std::uint64_t> boxLateSteps(BoxPort* box) {
     return box->lateSteps();
 }
 
+// What the machine's inputs counted, under the keys of the inputs fitted: a machine without one
+// prints none of its keys, so its summary is what it always was.
+void printSensedJson(const MachineInputSettings& inputs, const SensedCounts& counts,
+                     JsonWriter& json) {
+    if (inputs.turn_sensor.fitted) {
+        json.member("turns_sensed", std::int64_t{counts.turns_sensed});
+        json.member("turns_missed", std::int64_t{counts.turns_missed});
+    }
+    if (inputs.wire_switch.fitted) {
+        json.member("wire_breaks", std::int64_t{counts.wire_breaks});
+    }
+    if (inputs.emergency_stop.fitted) {
+        json.member("emergency_stops", std::int64_t{counts.emergency_stops});
+    }
+}
+
+// The same as a line of the summary: "sensed      turns checked 412 of 412, 0 missed; wire
+// breaks 0", each input fitted named; no line without one.
+void printSensedSummary(const MachineInputSettings& inputs, const ScriptedWindOutcome& out,
+                        std::ostream& stream) {
+    if (!inputs.anyFitted()) {
+        return;
+    }
+    const SensedCounts& counts = out.sensed.counts;
+    std::string line;
+    const auto add = [&line](const std::string& part) {
+        line += (line.empty() ? "" : "; ") + part;
+    };
+    if (inputs.turn_sensor.fitted) {
+        add("turns checked " + std::to_string(counts.turns_sensed) + " of " +
+            std::to_string(out.REVCOUNT) + ", " + std::to_string(counts.turns_missed) + " missed");
+    }
+    if (inputs.wire_switch.fitted) {
+        add("wire breaks " + std::to_string(counts.wire_breaks));
+    }
+    if (inputs.emergency_stop.fitted) {
+        add("emergency stops " + std::to_string(counts.emergency_stops));
+    }
+    stream << "sensed      " << line << '\n';
+}
+
 void printJson(const ScriptedWindOutcome& out, const SimulatedMachine* machine,
-               std::optional<std::uint64_t> box_late_steps, std::ostream& stream) {
+               std::optional<std::uint64_t> box_late_steps, const MachineInputSettings& inputs,
+               std::ostream& stream) {
     JsonWriter json(stream);
     json.beginObject();
     json.member("REVCOUNT", std::int64_t{out.REVCOUNT});
@@ -300,6 +342,7 @@ void printJson(const ScriptedWindOutcome& out, const SimulatedMachine* machine,
     json.member("turns_wound", std::int64_t{out.REVCOUNT});
     json.member("carriage_position_steps", std::int64_t{out.SLIDECOUNT});
     json.member("waits_ms", out.wait_ms);
+    printSensedJson(inputs, out.sensed.counts, json);
     if (machine != nullptr) {
         const DecodedMotion& m = machine->motion();
         json.key("decoded");
@@ -323,7 +366,8 @@ void printJson(const ScriptedWindOutcome& out, const SimulatedMachine* machine,
 }
 
 void printSummary(const ScriptedWindOutcome& out, const SimulatedMachine* machine,
-                  std::optional<std::uint64_t> box_late_steps, std::ostream& stream) {
+                  std::optional<std::uint64_t> box_late_steps, const MachineInputSettings& inputs,
+                  std::ostream& stream) {
     char line[200];
     if (machine != nullptr) {
         const DecodedMotion& m = machine->motion();
@@ -352,6 +396,7 @@ void printSummary(const ScriptedWindOutcome& out, const SimulatedMachine* machin
                << "SLIDECOUNT  " << out.SLIDECOUNT << '\n';
     }
     stream << "status      " << out.status << '\n';
+    printSensedSummary(inputs, out, stream);
     std::snprintf(line, sizeof line, "yields %lld, port writes %lld, waits %lld ms (%s)\n",
                   static_cast<long long>(out.yields), static_cast<long long>(out.writes),
                   static_cast<long long>(out.wait_ms), durationText(out.wait_ms).c_str());
@@ -392,11 +437,8 @@ int endExitCode(WindEnd end) {
     if (stoppedByThePort(end)) {
         return kExitFailure;  // the port's words follow: "the writes went nowhere: ..."
     }
-    const int signal_number = shutdownSignal();
-    std::cerr << "keldravost wind: ended by signal " << signal_number << " ("
-              << "SIG" << (signal_number > 0 ? sigabbrev_np(signal_number) : "?")
-              << "); the coils are off\n";
-    return kExitSignalBase + signal_number;
+    std::cerr << "keldravost wind: ended by " << shutdownCause() << "; the coils are off\n";
+    return kExitSignalBase + shutdownSignal();
 }
 
 // What the command line asks to wind, once every option is read and found usable.
@@ -517,6 +559,7 @@ CommandRefused readWindOrder(const OptionParser& parser, WindOrder& order) {
         return kExitUsage;
     }
     order.machine = *machine;
+    order.setup.inputs = machine->inputs;
     order.dry_run = parser.has("dry-run");
     order.progress = progressStyle(parser, order.dry_run);
     order.setup.entries = entriesFromOptions(parser, order.recipe, order.saved.entries);
@@ -599,7 +642,7 @@ CommandRefused assembleMachine(const OptionParser& parser, const WindOrder& orde
                                  "--dry-run always winds the simulated machine; leave out --port",
                                  kExitUsage);
         }
-        machine.rehearse();
+        machine.rehearse(order.machine.inputs);
     } else {
         const PortOpener open = [&order](std::string_view choice) {
             return openPortFor(choice, order.machine);
@@ -702,9 +745,10 @@ int reportWind(const OptionParser& parser, const WindOrder& order,
         return kExitFailure;
     }
     if (parser.has("json")) {
-        printJson(outcome, machine.opened().simulated, late_steps, std::cout);
+        printJson(outcome, machine.opened().simulated, late_steps, order.machine.inputs, std::cout);
     } else {
-        printSummary(outcome, machine.opened().simulated, late_steps, std::cout);
+        printSummary(outcome, machine.opened().simulated, late_steps, order.machine.inputs,
+                     std::cout);
     }
     return exit_code;
 }

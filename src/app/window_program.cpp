@@ -15,6 +15,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "app/coil_file_access.h"
 #include "app/command_line.h"
 #include "app/recipe_file.h"
 #include "app/settings_store.h"
@@ -232,6 +233,7 @@ void WindowProgram::openMachine() {
     engine_ = std::make_unique<Engine>(machine_->port(), machine_->stepClock(), getVersion());
     gate_registration_ = std::make_unique<ActiveLineGateRegistration>(engine_->lineGate());
     engine_->keepJournal(machine_->journal());
+    engine_->setMachineInputs(machine_settings_.inputs);
     channel_ = std::make_unique<EngineChannelTo<Engine>>(*engine_);
     window_ = std::make_unique<MainWindow>(*channel_);
     window_->recipeBar().setFileAccess(coilFileAccess());

@@ -348,6 +348,21 @@ void Engine::publishProgress() {
                                    : restart_ramping_ ? controller_.MYCOUNT
                                                       : std::int16_t{0};
     restart_ramp_left_.store(ramp_left, std::memory_order_relaxed);
+    publishSensed();
+}
+
+void Engine::publishSensed() {
+    const SensedWind& now = controller_.sensed;
+    const SensedWind& shown = sensed_published_;
+    if (now.counts == shown.counts && now.stop_count == shown.stop_count &&
+        now.turn_sensor_fitted == shown.turn_sensor_fitted &&
+        now.wire_switch_fitted == shown.wire_switch_fitted &&
+        now.emergency_stop_fitted == shown.emergency_stop_fitted) {
+        return;
+    }
+    sensed_published_ = now;
+    std::lock_guard lock(view_mutex_);
+    view_.sensed = now;
 }
 
 // --- Panel, on the engine thread -------------------------------------------------------------

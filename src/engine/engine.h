@@ -87,6 +87,9 @@ struct PanelView {
     bool winding = false;           // COMMAND_STATE is STARTWIND
     bool jogging = false;           // the carriage is being jogged
     bool paused = false;            // a wind stopped by "P" (turns done, waiting for "C" or "S")
+    // What the machine's inputs said of the wind under way, or of the last one (nothing fitted
+    // on a machine without them).
+    SensedWind sensed;
     // What a restart's soft start still adds to the time left, beyond the estimate's plain wind:
     // the whole ramp while paused, the rest of it after "C" or "S", 0 otherwise.
     std::int64_t restart_extra_ms = 0;
@@ -124,6 +127,10 @@ class Engine final : private Panel {
     // Keeps the wind journal from the engine's thread: every calculation, yield and command
     // is shown to the feed, which hands a changed progress on without waiting. Before start().
     void keepJournal(JournalFeed* feed) { journal_ = feed; }
+    // Which of the machine's inputs are fitted (the machine settings). Before start().
+    void setMachineInputs(const MachineInputSettings& inputs) {
+        controller_.setMachineInputs(inputs);
+    }
 
     // Queues a command; true when it was taken. A key that is no command is taken without
     // queuing (it would do nothing), and a safety command ("P", "T", "H", build) repeated right
@@ -175,6 +182,7 @@ class Engine final : private Panel {
     // Applies what is queued; with wait_for_one, first blocks until something is.
     void applyQueued(bool wait_for_one);
     void publishProgress();
+    void publishSensed();
     void resumeWind(const WindPosition& position);
     // The stepping loop ended without a shut-down: the port failed. Tells the operator why,
     // in the back end's own words, in a box and in the status panel.
@@ -230,7 +238,10 @@ class Engine final : private Panel {
     std::atomic<bool> winding_{false};
     std::atomic<bool> jogging_{false};
     std::atomic<bool> paused_{false};
-    std::atomic<std::int16_t> restart_ramp_left_{0};  // soft-start steps a restart still adds
+    std::atomic<std::int16_t> restart_ramp_left_{0};
+    // The inputs' counts and stops as last copied into view_ (engine thread): they change at most
+    // once a turn, so the copy under the view's lock is made only when they did.
+    SensedWind sensed_published_;   // soft-start steps a restart still adds
     bool restart_ramping_ = false;  // engine thread: the ramp running began with a restart
 
     bool shut_down_ = false;

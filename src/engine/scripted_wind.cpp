@@ -167,6 +167,7 @@ ScriptedWindOutcome runScriptedWind(Port& port, Clock& clock, const ScriptedWind
     controller.PORTADDRESS = setup.port_address;
     controller.initialiseConstants();
     controller.Option2_Click(setup.motor_mode);
+    controller.setMachineInputs(setup.inputs);
     panel.setEnabled(Control::BUILD_BUTTON, false);
 
     controller.CALCULATE_BUTTON_Click();
@@ -200,6 +201,7 @@ ScriptedWindOutcome runScriptedWind(Port& port, Clock& clock, const ScriptedWind
     outcome.writes = controller.portWrites();
     outcome.wait_ms = controller.totalWaitMilliseconds();
     outcome.paused_by_outside_cut = controller.pausedByAnOutsideCut();
+    outcome.sensed = controller.sensed;
     return outcome;
 }
 

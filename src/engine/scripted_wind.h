@@ -37,6 +37,8 @@ struct ScriptedWindSetup {
     // Takes up an interrupted wind: restored as paused at yield 1, before key 1 (which is then
     // normally "C").
     std::optional<WindPosition> resume_from;
+    // Which of the machine's inputs are fitted (the machine settings); none by default.
+    MachineInputSettings inputs;
 };
 
 enum class WindEnd : std::uint8_t {
@@ -62,6 +64,8 @@ struct ScriptedWindOutcome {
     // The lines were switched off by something the program did not ask for, and the wind ended
     // paused there (Controller::pausedByAnOutsideCut).
     bool paused_by_outside_cut = false;
+    // What the machine's inputs said of the wind (all zero, none fitted, on a machine without).
+    SensedWind sensed;
 
     bool wound() const { return not_wound.empty(); }
 };

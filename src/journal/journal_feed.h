@@ -1,8 +1,10 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 #include "calculator/coil_calculation.h"
+#include "controller/sensed_wind.h"
 #include "journal/journal_progress.h"
 
 namespace keldravost {
@@ -37,12 +39,21 @@ class JournalFeed {
 
   private:
     void offer();
+    // Which inputs the wind's machine has, and their counts so far.
+    void takeInputs(const SensedWind& sensed);
+    void notePause(PauseCause cause, std::int32_t at_turn);
+    // The stops the machine's inputs made since the last look, each noted as a pause of its
+    // cause; the newest one's cause, if there was one.
+    std::optional<PauseCause> noteInputStops(const Controller& controller);
+    // Where the wind stands after its last full revolution.
+    void notePosition(const Controller& controller, WindStage stage, bool between_revolutions);
 
     JournalWriter& writer_;
     JournalCoil coil_;
     JournalProgress progress_;
-    bool active_ = false;  // a wind is under way (winding or paused)
-    bool unsent_ = false;  // progress_ changed and the journal has not taken it yet
+    bool active_ = false;           // a wind is under way (winding or paused)
+    bool unsent_ = false;           // progress_ changed and the journal has not taken it yet
+    std::uint32_t stops_seen_ = 0;  // the controller's stop_count when last looked at
 };
 
 }  // namespace keldravost

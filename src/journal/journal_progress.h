@@ -38,8 +38,15 @@ struct JournalProgress {
     // This wind is the journal's own unfinished wind, restored after an interruption.
     bool continues_journal = false;
     WindStage stage = WindStage::Winding;
-    std::uint32_t operator_pauses = 0;  // "P" pauses of this wind so far
-    std::int32_t last_pause_turn = 0;   // turns wound when the machine stood for the last one
+    std::uint32_t pauses = 0;  // pauses of this wind so far ("P", or the inputs' stops)
+    // Each pause's turn (turns wound when the machine stood) and cause, pause n at
+    // (n - 1) % kRecordPauses, so that pauses between two records of the journal keep theirs:
+    // more than that many between two records is more than a record lists anyway.
+    struct PauseNote {
+        std::int32_t at_turn = 0;
+        PauseCause cause = PauseCause::Operator;
+    };
+    std::array<PauseNote, kRecordPauses> pause_notes{};
     std::int16_t motor_mode = 0;
 
     // After the last full revolution.
@@ -52,6 +59,12 @@ struct JournalProgress {
     CarriageState first_way = CarriageState::FORWARD;
 
     JournalCoil coil;
+
+    // What the machine's inputs said of the wind (none fitted on a machine without them).
+    bool turn_sensor_fitted = false;
+    bool wire_switch_fitted = false;
+    bool emergency_stop_fitted = false;
+    SensedCounts sensed;
 };
 
 }  // namespace keldravost

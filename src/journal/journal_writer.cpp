@@ -163,7 +163,7 @@ void JournalWriter::record(const JournalProgress& progress, Clock::time_point no
     const std::int64_t now_ms = unixMilliseconds(now);
     if (!wind_ || progress.wind_number != wind_number_) {
         wind_number_ = progress.wind_number;
-        operator_pauses_ = 0;
+        pauses_ = 0;
         const std::optional<WindRecord>& found = file_->found();
         if (progress.continues_journal && !wind_ && found && unfinished(found->stage)) {
             // The same wind goes on: its log is kept, and the time the program was away (from
@@ -196,11 +196,17 @@ void JournalWriter::record(const JournalProgress& progress, Clock::time_point no
     r.turns_per_layer = coil.turns_per_layer;
     r.layers = coil.layers;
 
-    // Pauses the operator made since the last record, those begun and ended in between too.
-    while (operator_pauses_ < progress.operator_pauses) {
-        ++operator_pauses_;
-        openPause(r, now_ms, progress.last_pause_turn, PauseCause::Operator);
+    // Pauses since the last record ("P", or a stop of the machine's inputs), those begun and
+    // ended in between too.
+    while (pauses_ < progress.pauses) {
+        const JournalProgress::PauseNote& pause = progress.pause_notes[pauses_ % kRecordPauses];
+        openPause(r, now_ms, pause.at_turn, pause.cause);
+        ++pauses_;
     }
+    r.turn_sensor_fitted = progress.turn_sensor_fitted;
+    r.wire_switch_fitted = progress.wire_switch_fitted;
+    r.emergency_stop_fitted = progress.emergency_stop_fitted;
+    r.sensed = progress.sensed;
     if (progress.stage != WindStage::Paused) {
         closeOpenPause(r, now_ms);
     }

@@ -66,7 +66,7 @@ class JournalWriter {
     std::optional<WindRecord> wind_;  // the wind being recorded
     std::uint32_t wind_number_ = 0;
     std::uint32_t unjournaled_wind_ = 0;  // a wind whose coil does not fit a record
-    std::uint32_t operator_pauses_ = 0;
+    std::uint32_t pauses_ = 0;            // of the wind being recorded, as far as recorded
     std::uint64_t next_sequence_ = 1;
     std::optional<std::chrono::steady_clock::time_point> sync_due_;
 

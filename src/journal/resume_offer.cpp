@@ -24,11 +24,16 @@ std::string coilDescription(const WindRecord& record) {
 std::string resumeQuestion(const WindRecord& record) {
     const WindProgress progress = windProgress(record.REVCOUNT, record.targets.TOTAL_WINDINGS,
                                                record.turns_per_layer, record.layers, 0);
-    // REVCOUNT counts the turns done: the wind goes on with the next one.
+    // REVCOUNT counts the turns done: the wind goes on with the next one. What the machine's
+    // inputs counted of them is named beside it, so that a coil whose turns the sensor did not
+    // all see is checked before it is taken up.
+    const std::string sensed =
+        turnsCheckedText(record.turn_sensor_fitted, record.sensed, record.REVCOUNT);
     return "Resume coil " + coilDescription(record) + " after turn " +
            std::to_string(record.REVCOUNT) + " of " +
            std::to_string(record.targets.TOTAL_WINDINGS) + ", layer " +
-           std::to_string(progress.layer) + " of " + std::to_string(record.layers) + "?";
+           std::to_string(progress.layer) + " of " + std::to_string(record.layers) +
+           (sensed.empty() ? "" : " (" + sensed + ")") + "?";
 }
 
 std::string localTimeText(std::int64_t unix_ms) {
@@ -251,6 +256,7 @@ WindPosition windPosition(const WindRecord& record) {
     position.SLIDECOUNT = record.SLIDECOUNT;
     position.CARRIAGE_LOOPSTEP = record.CARRIAGE_LOOPSTEP;
     position.direction = record.direction;
+    position.sensed = record.sensed;
     return position;
 }
 

@@ -12,7 +12,8 @@ namespace keldravost {
 // What the program says and checks when it finds an unfinished wind in the journal, the same
 // for the window and for `wind --resume`.
 
-// "Resume coil ... after turn n of N, layer l of L?", n the turns done.
+// "Resume coil ... after turn n of N, layer l of L?", n the turns done; where the machine's
+// inputs counted, what they counted before the "?" ("(turns checked 412 of 412)").
 std::string resumeQuestion(const WindRecord& record);
 
 // When the wind stopped, what resuming does, that the motors may have slipped a step or two

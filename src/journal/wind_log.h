@@ -26,6 +26,10 @@ std::optional<WindLog> readLastWindLog(const std::string& journal_path, std::str
 //   Pauses       2, 0:04:10 in all
 //   Paused       2026-12-21 14:30 for 0:04:00, at turn 640
 //   Interrupted  2026-12-21 14:50 for 0:00:10, at turn 910 (the program had ended)
+// and, where the machine's inputs counted, what they counted and each stop they made:
+//   Sensed       turns checked 1775 of 1776, 1 missed, 1 wire break
+//   Stopped      2026-12-21 14:55 for 0:01:00, at turn 1200 (no pulse from the turn sensor)
+//   Wire broken  2026-12-21 15:02 for 0:03:30, at turn 1500 (the wire switch said slack or broken)
 // Times are local; durations H:MM:SS.
 std::vector<std::string> windLogLines(const WindRecord& record);
 

@@ -46,10 +46,13 @@ static_assert(holdsEveryEntryOnce(kWrittenFormat),
 constexpr std::size_t kHeadBytes = 104;
 constexpr std::size_t kTextSlotBytes = 1 + kRecordTextBytes;
 constexpr std::size_t kPauseBytes = 24;
+// After the pauses, in what format 1 left zero: the inputs fitted (a byte and three spare), and
+// the four counts.
+constexpr std::size_t kSensedBytes = 4 + 4 * 4;
 static_assert(kHeadBytes + (1 + kWrittenFormat.entries.size()) * kTextSlotBytes +
-                      kRecordPauses * kPauseBytes + 4 <=
+                      kRecordPauses * kPauseBytes + kSensedBytes + 4 <=
                   kRecordBytes,
-              "a journal record holds every text and pause in kRecordBytes");
+              "a journal record holds every text, pause and count in kRecordBytes");
 
 const RecordFormat* recordFormat(std::uint16_t number) {
     for (const RecordFormat& format : kRecordFormats) {
@@ -125,6 +128,22 @@ std::uint8_t carriageCode(CarriageState state) {
     return static_cast<std::uint8_t>(state);
 }
 
+// The inputs fitted, in a byte after the pauses that format 1 left zero.
+constexpr std::uint8_t kTurnSensorFitted = 0x01;
+constexpr std::uint8_t kWireSwitchFitted = 0x02;
+constexpr std::uint8_t kEmergencyStopFitted = 0x04;
+
+std::uint8_t inputsFittedCode(const WindRecord& record) {
+    return static_cast<std::uint8_t>((record.turn_sensor_fitted ? kTurnSensorFitted : 0) |
+                                     (record.wire_switch_fitted ? kWireSwitchFitted : 0) |
+                                     (record.emergency_stop_fitted ? kEmergencyStopFitted : 0));
+}
+
+bool knownPauseCause(std::uint8_t cause) {
+    return cause >= static_cast<std::uint8_t>(PauseCause::Operator) &&
+           cause <= static_cast<std::uint8_t>(PauseCause::EventsLost);
+}
+
 std::optional<CarriageState> carriageFromCode(std::uint8_t code) {
     if (code > static_cast<std::uint8_t>(CarriageState::PAUSE)) {
         return std::nullopt;
@@ -156,6 +175,22 @@ void readCarriageHome(std::int16_t code, WindRecord& record) {
 }
 
 }  // namespace
+
+PauseCause pauseCauseOf(SensedStopKind kind) {
+    switch (kind) {
+        case SensedStopKind::MissedTurn:
+            return PauseCause::MissedTurn;
+        case SensedStopKind::MisplacedPulse:
+            return PauseCause::MisplacedPulse;
+        case SensedStopKind::WireBreak:
+            return PauseCause::WireBreak;
+        case SensedStopKind::EmergencyStop:
+            return PauseCause::EmergencyStop;
+        case SensedStopKind::EventsLost:
+            break;
+    }
+    return PauseCause::EventsLost;
+}
 
 std::uint32_t crc32(std::span<const std::uint8_t> bytes) {
     static const std::array<std::uint32_t, 256> table = [] {
@@ -224,6 +259,13 @@ bool encodeWindRecord(const WindRecord& record, std::span<std::uint8_t, kRecordB
         w.number<std::uint8_t>(0);
         w.number<std::uint16_t>(0);
     }
+    w.number<std::uint8_t>(inputsFittedCode(record));
+    w.number<std::uint8_t>(0);
+    w.number<std::uint16_t>(0);
+    w.number<std::int32_t>(record.sensed.turns_sensed);
+    w.number<std::int32_t>(record.sensed.turns_missed);
+    w.number<std::int32_t>(record.sensed.wire_breaks);
+    w.number<std::int32_t>(record.sensed.emergency_stops);
     const std::size_t body = kRecordBytes - 4;
     const std::uint32_t checksum = crc32(std::span<const std::uint8_t>(out.data(), body));
     for (std::size_t i = 0; i < 4; ++i) {
@@ -311,14 +353,26 @@ std::optional<WindRecord> decodeWindRecord(std::span<const std::uint8_t> bytes) 
         r.number<std::uint8_t>();
         r.number<std::uint16_t>();
         if (i < listed) {
-            if (cause != static_cast<std::uint8_t>(PauseCause::Operator) &&
-                cause != static_cast<std::uint8_t>(PauseCause::Interruption)) {
+            if (!knownPauseCause(cause)) {
                 return std::nullopt;
             }
             pause.cause = static_cast<PauseCause>(cause);
             record.pauses.push_back(pause);
         }
     }
+    const auto fitted = r.number<std::uint8_t>();
+    r.number<std::uint8_t>();
+    r.number<std::uint16_t>();
+    if ((fitted & ~(kTurnSensorFitted | kWireSwitchFitted | kEmergencyStopFitted)) != 0) {
+        return std::nullopt;
+    }
+    record.turn_sensor_fitted = (fitted & kTurnSensorFitted) != 0;
+    record.wire_switch_fitted = (fitted & kWireSwitchFitted) != 0;
+    record.emergency_stop_fitted = (fitted & kEmergencyStopFitted) != 0;
+    record.sensed.turns_sensed = r.number<std::int32_t>();
+    record.sensed.turns_missed = r.number<std::int32_t>();
+    record.sensed.wire_breaks = r.number<std::int32_t>();
+    record.sensed.emergency_stops = r.number<std::int32_t>();
     return record;
 }
 

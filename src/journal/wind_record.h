@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "calculator/coil_calculation.h"
+#include "controller/sensed_wind.h"
 #include "controller/states.h"
 
 namespace keldravost {
@@ -33,7 +34,16 @@ inline bool unfinished(WindStage stage) {
 enum class PauseCause : std::uint8_t {
     Operator = 1,      // "P"
     Interruption = 2,  // the program ended mid-wind (power cut, crash, close) and was resumed
+    // The machine's inputs stopped it (SensedStopKind).
+    MissedTurn = 3,      // a turn brought no pulse from the turn sensor
+    MisplacedPulse = 4,  // the sensor's pulse came far out of its place
+    WireBreak = 5,       // the wire switch said slack or broken
+    EmergencyStop = 6,   // the emergency stop was pressed
+    EventsLost = 7,      // the port lost the inputs' events
 };
+
+// The pause a stop of the machine's inputs makes in the wind's log.
+PauseCause pauseCauseOf(SensedStopKind kind);
 
 struct WindPause {
     std::int64_t start_unix_ms = 0;
@@ -84,6 +94,14 @@ struct WindRecord {
     std::uint32_t pause_count = 0;  // every pause of this wind
     std::int64_t paused_ms = 0;     // the length of the pauses that are over
     std::vector<WindPause> pauses;  // the newest kRecordPauses, oldest first
+
+    // What the machine's inputs said of the wind: which were fitted and what they counted. None
+    // fitted and all zero in a record of a machine without them, and of an earlier program,
+    // which left these bytes zero.
+    bool turn_sensor_fitted = false;
+    bool wire_switch_fitted = false;
+    bool emergency_stop_fitted = false;
+    SensedCounts sensed;
 };
 
 // Writes the record into exactly kRecordBytes, checksummed. Returns false (and leaves out

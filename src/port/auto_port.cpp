@@ -11,14 +11,20 @@ namespace {
 
 constexpr std::int16_t kRegisterMask = 0x3;  // data, status, control below each base
 
-PortOpenResult openPpdev(const std::string& device) {
-    return PpdevPort::open(device);
-}
-
 }  // namespace
 
-AutoPort::AutoPort(ParportRoots roots, Opener opener)
-    : roots_(std::move(roots)), opener_(opener ? std::move(opener) : Opener(openPpdev)) {}
+AutoPort::AutoPort(ParportRoots roots, Opener opener, const MachineInputSettings& inputs)
+    : roots_(std::move(roots)), opener_(std::move(opener)) {
+    if (!opener_) {
+        opener_ = [inputs](const std::string& device) {
+            PortOpenResult opened = PpdevPort::open(device);
+            if (opened.error.empty()) {
+                static_cast<PpdevPort&>(*opened.port).readInputs(inputs);
+            }
+            return opened;
+        };
+    }
+}
 
 AutoPort::~AutoPort() {
     for (auto& slot : slots_) {
@@ -55,6 +61,26 @@ void AutoPort::out32(std::int16_t address, std::int16_t value) {
     if (slot != nullptr && slot->port) {
         slot->port->out32(address, value);
     }
+}
+
+void AutoPort::out32At(std::int16_t address, std::int16_t value, ClockTime due) {
+    Slot* slot = slotFor(address, false);
+    if (slot != nullptr && slot->port) {
+        stepped_ = slot;
+        slot->port->out32At(address, value, due);
+    }
+}
+
+std::size_t AutoPort::takeInputEvents(std::span<MachineInputEvent> into) {
+    return stepped_ != nullptr ? stepped_->port->takeInputEvents(into) : 0;
+}
+
+MachineInputLevels AutoPort::inputLevels() {
+    return stepped_ != nullptr ? stepped_->port->inputLevels() : MachineInputLevels{};
+}
+
+std::uint64_t AutoPort::stepsPlayed() const {
+    return stepped_ != nullptr ? stepped_->port->stepsPlayed() : kEveryStepWritten;
 }
 
 std::int16_t AutoPort::inp32(std::int16_t address) {

@@ -19,13 +19,20 @@ class AutoPort final : public Port {
     using Opener = std::function<PortOpenResult(const std::string& device)>;
 
     // opener defaults to PpdevPort::open.
-    explicit AutoPort(ParportRoots roots = {}, Opener opener = {});
+    // inputs: what the default opener's parallel ports read on their status lines.
+    explicit AutoPort(ParportRoots roots = {}, Opener opener = {},
+                      const MachineInputSettings& inputs = {});
     ~AutoPort() override;
 
     void out32(std::int16_t address, std::int16_t value) override;
+    void out32At(std::int16_t address, std::int16_t value, ClockTime due) override;
     std::int16_t inp32(std::int16_t address) override;
     void emergencyZero() noexcept override;
     std::string connectionProblem(std::int16_t base_address) const override;
+    // The inputs of the port the steps last went to: the machine hangs on that one.
+    std::size_t takeInputEvents(std::span<MachineInputEvent> into) override;
+    MachineInputLevels inputLevels() override;
+    std::uint64_t stepsPlayed() const override;
 
     // The device an LPT button maps to, and why.
     LptDevice deviceFor(const LegacyPort& lpt) const;
@@ -45,6 +52,7 @@ class AutoPort final : public Port {
     ParportRoots roots_;
     Opener opener_;
     std::array<Slot, kLegacyPorts.size()> slots_;
+    Slot* stepped_ = nullptr;  // the slot the last step was written to
 };
 
 }  // namespace keldravost

@@ -54,6 +54,17 @@ class DeferredPort final : public Port {
     // Not yet opened: it may yet reach a machine. Tried and failed: its writes go nowhere.
     bool turnsMotors() const override { return port_ ? port_->turnsMotors() : !tried_; }
 
+    // Not yet opened: nothing was played and nothing seen.
+    std::size_t takeInputEvents(std::span<MachineInputEvent> into) override {
+        return port_ ? port_->takeInputEvents(into) : 0;
+    }
+    MachineInputLevels inputLevels() override {
+        return port_ ? port_->inputLevels() : MachineInputLevels{};
+    }
+    std::uint64_t stepsPlayed() const override {
+        return port_ ? port_->stepsPlayed() : kEveryStepWritten;
+    }
+
   private:
     Port* ensureOpen(bool retry) {
         if (!port_ && (!tried_ || retry)) {

@@ -8,11 +8,16 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 
 #include "port/file_system.h"
 
 namespace keldravost {
+
+const char* const kFolderSeparators = "/";
 
 const int kOpenNeverWaits = O_NONBLOCK;
 
@@ -172,6 +177,116 @@ std::string userStateFolder() {
         return std::string(home) + "/.local/state";
     }
     return {};
+}
+
+std::string userConfigFolder() {
+    if (const char* config = std::getenv("XDG_CONFIG_HOME");
+        config != nullptr && config[0] == '/') {
+        return config;
+    }
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr ? home : "") + "/.config";
+}
+
+bool isLink(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+int syncFile(int fd) {
+    return ::fsync(fd) == 0 ? 0 : errno;
+}
+
+std::int64_t modifiedNanoseconds(const struct stat& info) {
+    return info.st_mtim.tv_sec * std::int64_t{1'000'000'000} + info.st_mtim.tv_nsec;
+}
+
+std::int64_t changedNanoseconds(const struct stat& info) {
+    return info.st_ctim.tv_sec * std::int64_t{1'000'000'000} + info.st_ctim.tv_nsec;
+}
+
+int renameWithoutReplacing(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+        return errno;
+    }
+    // Where the file system has no such rename, a hard link and an unlink do the same, in two
+    // steps that each keep the file whole.
+    if (::link(from.c_str(), to.c_str()) != 0) {
+        return errno;
+    }
+    return ::unlink(from.c_str()) == 0 ? 0 : errno;
+}
+
+namespace {
+
+// The process's umask as the kernel reports it. umask() can only read it by setting it, which
+// would race with any other thread creating a file meanwhile.
+std::optional<mode_t> processUmask() {
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    std::string status(8192, '\0');
+    std::size_t filled = 0;
+    while (filled < status.size()) {
+        const ssize_t got = ::read(fd, status.data() + filled, status.size() - filled);
+        if (got <= 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    ::close(fd);
+    status.resize(filled);
+    const std::size_t line = status.find("\nUmask:");
+    if (line == std::string::npos) {
+        return std::nullopt;
+    }
+    const char* digits = status.c_str() + line + std::strlen("\nUmask:");
+    char* end = nullptr;
+    const unsigned long mask = std::strtoul(digits, &end, 8);
+    if (end == digits || mask > 0777) {
+        return std::nullopt;
+    }
+    return static_cast<mode_t>(mask);
+}
+
+}  // namespace
+
+void giveRightsOfReplaced(int fd, const struct stat* replaced) {
+    if (replaced != nullptr) {
+        // The operator's choice of who may read the file outlives a save; a save by root of a
+        // user's file leaves it the user's.
+        ::fchmod(fd, replaced->st_mode & 07777);
+        if (::geteuid() == 0) {
+            [[maybe_unused]] const int owned = ::fchown(fd, replaced->st_uid, replaced->st_gid);
+        }
+    } else if (const std::optional<mode_t> mask = processUmask()) {
+        // A new file is made as any other program would make it, not as a private temporary;
+        // unknown, it stays the owner's alone.
+        ::fchmod(fd, 0666 & ~*mask);
+    }
+}
+
+const char* fileKindText(unsigned mode) {
+    if (S_ISDIR(mode)) {
+        return "a directory";
+    }
+    if (S_ISFIFO(mode)) {
+        return "a FIFO (named pipe)";
+    }
+    if (S_ISCHR(mode)) {
+        return "a character device";
+    }
+    if (S_ISBLK(mode)) {
+        return "a block device";
+    }
+    if (S_ISSOCK(mode)) {
+        return "a socket";
+    }
+    return "not a regular file";
 }
 
 }  // namespace keldravost

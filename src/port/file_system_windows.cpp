@@ -12,6 +12,8 @@
 
 namespace keldravost {
 
+const char* const kFolderSeparators = "/\\";
+
 namespace {
 
 HANDLE handleOf(int fd) {
@@ -183,6 +185,50 @@ std::string userStateFolder() {
         return {};
     }
     return local;
+}
+
+std::string userConfigFolder() {
+    const char* roaming = std::getenv("APPDATA");
+    return roaming != nullptr ? roaming : "";
+}
+
+bool isLink(const std::string& path) {
+    struct stat info {};
+    bool is_link = false;
+    return lookAtPath(path, info, is_link) == 0 && is_link;
+}
+
+int syncFile(int fd) {
+    return syncFileData(fd);  // FlushFileBuffers writes the file's data and its entry alike
+}
+
+std::int64_t modifiedNanoseconds(const struct stat& info) {
+    return static_cast<std::int64_t>(info.st_mtime) * 1'000'000'000;
+}
+
+std::int64_t changedNanoseconds(const struct stat& info) {
+    return static_cast<std::int64_t>(info.st_ctime) * 1'000'000'000;
+}
+
+int renameWithoutReplacing(const std::string& from, const std::string& to) {
+    if (MoveFileExW(widePath(from).c_str(), widePath(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0) {
+        return 0;
+    }
+    const DWORD error = GetLastError();
+    return error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS ? EEXIST
+                                                                       : errnoOfWindowsError(error);
+}
+
+void giveRightsOfReplaced(int, const struct stat*) {}
+
+const char* fileKindText(unsigned mode) {
+    if (S_ISDIR(mode)) {
+        return "a directory";
+    }
+    if (S_ISCHR(mode)) {
+        return "a device";
+    }
+    return "not a regular file";
 }
 
 }  // namespace keldravost

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
+#include <span>
 #include <string>
 
+#include "port/machine_inputs.h"
 #include "time/clock.h"
 
 namespace keldravost {
@@ -58,6 +61,35 @@ class Port {
     // Whether the lines may drive real motors: a stepper cannot follow steps under about 1 ms
     // apart, so such a coil is wound only where none turns. A wrapping port answers for its inner.
     virtual bool turnsMotors() const { return true; }
+
+    // --- The machine's inputs (port/machine_inputs.h) -----------------------------------------
+    // A back end that reads inputs is told at opening which are fitted and how each is wired
+    // (PortOpenRequest::machine.inputs); one that reads none keeps these answers: no event, every
+    // input inactive, every step on the lines as soon as written. A wrapping port passes all
+    // three on to its inner port.
+
+    // The edges since the last call, oldest first, at most into.size() of them; the rest stay for
+    // the next call. The loop calls it after every step's write and at each turn of its own while
+    // it stands still, on the writing thread, with an array of kMachineInputEventBatch: nothing
+    // is allocated. The port's own buffer is bounded; when it overflows, the last event it keeps
+    // is EventsLost.
+    virtual std::size_t takeInputEvents(std::span<MachineInputEvent> into) {
+        static_cast<void>(into);
+        return 0;
+    }
+
+    // Each fitted input's present, debounced state. Cheap: no system call beyond the status read a
+    // parallel port makes after each step anyway (it answers from that read).
+    virtual MachineInputLevels inputLevels() { return {}; }
+
+    // The step writes (out32At calls) that have reached the lines so far, counted from the
+    // port's opening as MachineInputEvent::steps_played counts them, and whose edges
+    // takeInputEvents has therefore been given: the loop judges a turn's pulse missing only once
+    // the step where it was due has been played. The loop is the only writer of steps on its
+    // port, so its own count of step writes and this one agree. kEveryStepWritten: every step is
+    // on the lines when its write returns (a parallel port, the simulated machine).
+    static constexpr std::uint64_t kEveryStepWritten = std::numeric_limits<std::uint64_t>::max();
+    virtual std::uint64_t stepsPlayed() const { return kEveryStepWritten; }
 };
 
 }  // namespace keldravost

@@ -16,8 +16,12 @@ namespace keldravost {
 
 namespace {
 
-PortOpenResult simulated(bool powered, std::string description) {
+PortOpenResult simulated(bool powered, std::string description,
+                         const MachineInputSettings& inputs) {
     auto machine = std::make_unique<SimulatedMachine>(powered);
+    if (inputs.anyFitted()) {
+        machine->fitInputsOnRealTime(inputs);
+    }
     PortOpenResult result;
     result.simulated = machine.get();
     result.port = std::move(machine);
@@ -30,20 +34,22 @@ PortOpenResult openAuto(std::string_view, const PortOpenRequest& request) {
     if (listParports(request.roots).empty()) {
         // Most computers have no parallel port any more; the program is still useful for
         // working out coils and trying the controls.
-        return simulated(true, "SIMULATED MACHINE (this computer has no parallel port)");
+        return simulated(true, "SIMULATED MACHINE (this computer has no parallel port)",
+                         request.machine.inputs);
     }
     PortOpenResult result;
-    result.port = std::make_unique<AutoPort>(request.roots);
+    result.port =
+        std::make_unique<AutoPort>(request.roots, AutoPort::Opener{}, request.machine.inputs);
     result.description = "parallel port chosen by the LPT buttons";
     return result;
 }
 
-PortOpenResult openSimulated(std::string_view, const PortOpenRequest&) {
-    return simulated(true, "SIMULATED MACHINE");
+PortOpenResult openSimulated(std::string_view, const PortOpenRequest& request) {
+    return simulated(true, "SIMULATED MACHINE", request.machine.inputs);
 }
 
-PortOpenResult openSimulatedUnpowered(std::string_view, const PortOpenRequest&) {
-    return simulated(false, "SIMULATED MACHINE (unpowered)");
+PortOpenResult openSimulatedUnpowered(std::string_view, const PortOpenRequest& request) {
+    return simulated(false, "SIMULATED MACHINE (unpowered)", request.machine.inputs);
 }
 
 PortOpenResult openRegisterFile(std::string_view path, const PortOpenRequest& request) {
@@ -62,9 +68,10 @@ PortOpenResult openRegisterFile(std::string_view path, const PortOpenRequest& re
     return result;
 }
 
-PortOpenResult openDevice(std::string_view device, const PortOpenRequest&) {
+PortOpenResult openDevice(std::string_view device, const PortOpenRequest& request) {
     PortOpenResult result = PpdevPort::open(std::string(device));
     if (result.error.empty()) {
+        static_cast<PpdevPort&>(*result.port).readInputs(request.machine.inputs);
         result.description = "parallel port " + std::string(device);
     }
     return result;

@@ -174,7 +174,30 @@ std::optional<std::string> parseLead(std::string_view text, std::int64_t& out) {
     return std::nullopt;
 }
 
-const std::array<MachineField, 8> kMachineFields{{
+// An input's wiring as one word: not fitted, or the line's level while it is active.
+std::string wiringWord(const InputWiring& wiring) {
+    if (!wiring.fitted) {
+        return "none";
+    }
+    return wiring.active_low ? "low" : "high";
+}
+
+std::optional<std::string> parseWiring(std::string_view text, std::string_view what,
+                                       std::string_view active, InputWiring& out) {
+    if (text == "none") {
+        out.fitted = false;
+    } else if (text == "low" || text == "high") {
+        out.fitted = true;
+        out.active_low = text == "low";
+    } else {
+        return std::string(what) + ": '" + std::string(text) +
+               "' is not a wiring: use none (not fitted), low or high (the line's level while " +
+               std::string(active) + ")";
+    }
+    return std::nullopt;
+}
+
+const std::array<MachineField, 12> kMachineFields{{
     {"OUTPUT_MODE", "output", "Output", "what the box drives: phases or step-dir",
      [](const MachineSettings& m) { return std::string(outputModeWord(m.mode)); },
      [](std::string_view text, MachineSettings& m) -> std::optional<std::string> {
@@ -230,6 +253,33 @@ const std::array<MachineField, 8> kMachineFields{{
      [](const MachineSettings& m) { return std::string(m.carriage.reversed ? "yes" : "no"); },
      [](std::string_view text, MachineSettings& m) {
          return parseBool(text, "carriage reversed", m.carriage.reversed);
+     }},
+    {"TURN_SENSOR", "turn-sensor", "Turn sensor",
+     "none, or the line's level while the form's magnet is at the sensor: low or high",
+     [](const MachineSettings& m) { return wiringWord(m.inputs.turn_sensor); },
+     [](std::string_view text, MachineSettings& m) {
+         return parseWiring(text, "turn sensor", "the magnet is at the sensor",
+                            m.inputs.turn_sensor);
+     }},
+    {"TURN_TOLERANCE_STEPS", "turn-tolerance", "Turn sensor tolerance (steps)",
+     "winder steps either side of the sensor's place a pulse may fall (48 a turn)",
+     [](const MachineSettings& m) { return std::to_string(m.inputs.turn_tolerance_steps); },
+     [](std::string_view text, MachineSettings& m) {
+         return parseWhole(text, "turn sensor tolerance", kTurnToleranceFewestSteps,
+                           kTurnToleranceMostSteps, m.inputs.turn_tolerance_steps);
+     }},
+    {"WIRE_SWITCH", "wire-switch", "Wire switch",
+     "none, or the line's level while the wire is slack or broken: low or high",
+     [](const MachineSettings& m) { return wiringWord(m.inputs.wire_switch); },
+     [](std::string_view text, MachineSettings& m) {
+         return parseWiring(text, "wire switch", "the wire is slack or broken",
+                            m.inputs.wire_switch);
+     }},
+    {"EMERGENCY_STOP", "emergency-stop", "Emergency stop",
+     "none, or the line's level while the stop is pressed: high for a normally closed switch",
+     [](const MachineSettings& m) { return wiringWord(m.inputs.emergency_stop); },
+     [](std::string_view text, MachineSettings& m) {
+         return parseWiring(text, "emergency stop", "the stop is pressed", m.inputs.emergency_stop);
      }},
 }};
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "port/machine_inputs.h"
+
 namespace keldravost {
 
 // What the step box's lines drive: four-coil motors through a driver array (the coil byte as it
@@ -27,6 +29,7 @@ struct MachineSettings {
     OutputMode mode = OutputMode::Phases;
     AxisDrive winder;
     AxisDrive carriage;
+    MachineInputSettings inputs;  // the turn sensor, wire switch and emergency stop, if fitted
 
     bool operator==(const MachineSettings&) const = default;
 };

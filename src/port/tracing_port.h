@@ -79,6 +79,11 @@ class TracingPort final : public Port {
     }
     PortKind kind() const override { return inner_->kind(); }
     bool turnsMotors() const override { return inner_->turnsMotors(); }
+    std::size_t takeInputEvents(std::span<MachineInputEvent> into) override {
+        return inner_->takeInputEvents(into);
+    }
+    MachineInputLevels inputLevels() override { return inner_->inputLevels(); }
+    std::uint64_t stepsPlayed() const override { return inner_->stepsPlayed(); }
 
     void setOrigin(ClockTime origin) { origin_ = origin; }
 

@@ -23,8 +23,10 @@ MachineDialog::MachineDialog(const MachineSettings& machine, QWidget* parent)
     // than squeezing the rows, and its wrapped texts keep one width.
     layout->setSizeConstraint(QLayout::SetFixedSize);
     auto* intro = new QLabel(
-        tr("What the step box drives. The box is told when the program next connects to it (its "
-           "next start); probe and the port shown below the panel say which mode it is in."),
+        tr("What the step box drives, and which of the machine's inputs (turn sensor, wire "
+           "switch, emergency stop) are fitted. The box is told when the program next connects "
+           "to it (its next start); probe and the port shown below the panel say which mode it "
+           "is in."),
         this);
     intro->setWordWrap(true);
     intro->setFixedWidth(kTextWidth_px);

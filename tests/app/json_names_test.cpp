@@ -216,6 +216,10 @@ TEST_F(JsonNames, EveryKeyPrintedFollowsTheReadmesRule) {
         // The carriage jogged behind home: a position below 0.
         {"wind", "--json", "--dry-run", "--keys", "L:5 P"},
         {"wind", "--json", "--dry-run", "--keys", "H Z"},
+        // A machine with every input fitted: what they counted.
+        {"wind", "--json", "--dry-run", "--turns", "44", "--length", "0.25",
+         "--machine-turn-sensor", "low", "--machine-wire-switch", "low", "--machine-emergency-stop",
+         "high"},
     };
     for (const std::vector<std::string>& command : commands) {
         const nlohmann::json object = run(command);
@@ -230,7 +234,8 @@ TEST_F(JsonNames, EveryKeyPrintedFollowsTheReadmesRule) {
     // The keys a script meets most: each found where the README says it is.
     for (const char* key : {"resistance_ohm", "wind_time_s", "out_of_reach", "off_target_percent",
                             "carriage_position_steps", "outer_diameter_in", "calibrated",
-                            "nothing_to_wind_message", "out_of_reach_gauges"}) {
+                            "nothing_to_wind_message", "out_of_reach_gauges", "turns_sensed",
+                            "turns_missed", "wire_breaks", "emergency_stops"}) {
         EXPECT_TRUE(shapes_.contains(key)) << key << " was never printed";
     }
 }

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/wait.h>
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <cstdlib>
@@ -452,6 +453,58 @@ TEST_F(WindCommandTest, PlainSummaryShowsTheDecodedMotionBesideTheCounters) {
                            "net position 2"),
               std::string::npos)
         << run.out;
+}
+
+// What the machine's inputs counted is told under the keys of the inputs fitted, and only
+// those: a script reads a missing key as an input not fitted, never as a count of 0, and a
+// machine without inputs prints exactly what it always did.
+TEST_F(WindCommandTest, TheInputsFittedAreCountedUnderTheirOwnKeysAndNoOthers) {
+    struct Case {
+        const char* machine;
+        std::vector<std::string> keys;  // of the four, those printed
+        const char* summary_line;       // empty: no line of the inputs
+    };
+    const std::vector<std::string> counts = {"turns_sensed", "turns_missed", "wire_breaks",
+                                             "emergency_stops"};
+    for (const Case& c : {
+             Case{"", {}, ""},
+             Case{"--machine-turn-sensor none --machine-wire-switch none", {}, ""},
+             // The simulated machine's form follows the winder and its magnet passes the sensor
+             // once a turn: a wind without faults has every turn checked.
+             Case{"--machine-turn-sensor low",
+                  {"turns_sensed", "turns_missed"},
+                  "sensed      turns checked 44 of 44, 0 missed\n"},
+             Case{"--machine-wire-switch high", {"wire_breaks"}, "sensed      wire breaks 0"},
+             Case{"--machine-emergency-stop high",
+                  {"emergency_stops"},
+                  "sensed      emergency stops 0"},
+             Case{"--machine-turn-sensor high --machine-wire-switch low "
+                  "--machine-emergency-stop high",
+                  counts, "; wire breaks 0; emergency stops 0"},
+         }) {
+        SCOPED_TRACE(c.machine);
+        const std::string coil = std::string("--dry-run --turns 44 --length 0.25 ") + c.machine;
+        const CommandRun run = wind(coil + " --json");
+        ASSERT_EQ(run.exit_code, 0) << run.err;
+        const nlohmann::json summary = nlohmann::json::parse(run.out);
+        for (const std::string& key : counts) {
+            const bool fitted = std::find(c.keys.begin(), c.keys.end(), key) != c.keys.end();
+            ASSERT_EQ(summary.contains(key), fitted) << key << " in " << run.out;
+            if (fitted) {
+                EXPECT_TRUE(summary[key].is_number_integer()) << key;
+                EXPECT_GE(summary[key].get<int>(), 0) << key;
+            }
+        }
+        if (summary.contains("turns_sensed")) {
+            EXPECT_EQ(summary["turns_sensed"], summary["REVCOUNT"]);
+            EXPECT_EQ(summary["turns_missed"], 0);
+        }
+        const CommandRun plain = wind(coil);
+        ASSERT_EQ(plain.exit_code, 0) << plain.err;
+        const bool has_line = plain.out.find("\nsensed      ") != std::string::npos;
+        EXPECT_EQ(has_line, *c.summary_line != 0) << plain.out;
+        EXPECT_NE(plain.out.find(c.summary_line), std::string::npos) << plain.out;
+    }
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "journal/journal_writer.h"
 #include "journal/resume_offer.h"
 #include "journal/wind_log.h"
+#include "port/simulated_machine.h"
 #include "support/entries_with.h"
 #include "support/recording_port.h"
 #include "support/temp_folder.h"
@@ -280,12 +281,12 @@ TEST_F(JournalWindTest, APositionNoWindOfTheCoilReachesIsNotRestored) {
     ScriptedWindSetup setup;
     setup.entries = kCoil;
     setup.keys = parseKeyScript("C").keys;
-    for (const WindPosition& bad : {WindPosition{36, 0, 1, CarriageState::FORWARD},
-                                    WindPosition{-1, 0, 1, CarriageState::FORWARD},
-                                    WindPosition{3, 200, 1, CarriageState::FORWARD},
-                                    WindPosition{3, -2, 1, CarriageState::BACKWARD},
-                                    WindPosition{3, 10, 5, CarriageState::FORWARD},
-                                    WindPosition{3, 10, 1, CarriageState::PAUSE}}) {
+    for (const WindPosition& bad : {WindPosition{36, 0, 1, CarriageState::FORWARD, {}},
+                                    WindPosition{-1, 0, 1, CarriageState::FORWARD, {}},
+                                    WindPosition{3, 200, 1, CarriageState::FORWARD, {}},
+                                    WindPosition{3, -2, 1, CarriageState::BACKWARD, {}},
+                                    WindPosition{3, 10, 5, CarriageState::FORWARD, {}},
+                                    WindPosition{3, 10, 1, CarriageState::PAUSE, {}}}) {
         setup.resume_from = bad;
         const Wound wound = wind(setup);
         EXPECT_TRUE(wound.outcome.restore_refused);
@@ -312,6 +313,125 @@ TEST_F(JournalWindTest, TheOfferNamesTheCoilTurnAndLayer) {
     WindRecord other_coil = r;
     other_coil.entries[Entry::WINDINGS] = "80";
     EXPECT_NE(resumeRefusal(other_coil), "");
+}
+
+// Where the machine's inputs counted, the offer says what they counted, and the wind taken up
+// goes on from the journal's counts: a journal of a wind the sensor checked, paused after turn
+// 12 with one turn missed and a break spliced, resumes with those.
+TEST_F(JournalWindTest, TheOfferNamesWhatTheInputsCountedAndTheResumedWindKeepsIt) {
+    wind("H S", 2 + 12 * kYieldsPerTurn + 30);
+    WindRecord r = journal();
+    ASSERT_EQ(r.REVCOUNT, 12);
+    r.turn_sensor_fitted = true;
+    r.wire_switch_fitted = true;
+    struct Case {
+        SensedCounts counts;
+        const char* question;
+    };
+    for (const Case& c :
+         {Case{{12, 0, 0, 0},
+               "Resume coil \"test coil\" after turn 12 of 36, layer 2 of 4 (turns checked 12 of "
+               "12)?"},
+          Case{{11, 1, 1, 0},
+               "Resume coil \"test coil\" after turn 12 of 36, layer 2 of 4 (turns checked 11 of "
+               "12, 1 missed, 1 wire break)?"}}) {
+        r.sensed = c.counts;
+        EXPECT_EQ(resumeQuestion(r), c.question);
+        EXPECT_EQ(resumeRefusal(r), "");
+    }
+    EXPECT_EQ(windPosition(r).sensed, (SensedCounts{11, 1, 1, 0}));
+
+    // Written to the journal as a wind of today's program would, and taken up from there.
+    {
+        JournalFile::OpenResult opened = JournalFile::open(path);
+        ASSERT_TRUE(opened.file);
+        r.sequence += 1;
+        ASSERT_TRUE(opened.file->write(r));
+        ASSERT_TRUE(opened.file->sync());
+    }
+    const WindRecord kept = journal();
+    ASSERT_EQ(resumeRefusal(kept), "");
+    EXPECT_EQ(kept.sensed, (SensedCounts{11, 1, 1, 0}));
+    ScriptedWindSetup setup;
+    setup.entries = kept.entries;
+    setup.resume_from = windPosition(kept);
+    setup.keys = parseKeyScript("C:5").keys;
+    const Wound resumed = wind(setup);
+    ASSERT_FALSE(resumed.outcome.restore_refused);
+    const WindRecord after = journal();
+    EXPECT_EQ(after.wind_id, kept.wind_id);
+    EXPECT_GE(after.sensed.turns_sensed, 11) << "the resumed wind counts on from the journal's";
+    EXPECT_EQ(after.sensed.turns_missed, 1);
+    EXPECT_EQ(after.sensed.wire_breaks, 1);
+}
+
+// The whole way on the simulated machine, whose coil form follows the winder's lines and whose
+// magnet passes the turn sensor once a turn: a belt that slips in turn 5 and a wire that breaks
+// in turn 12 each stop the wind, the operator goes on with "C" after each, and the journal keeps
+// the counts and both stops, in order, with their turns; the wind log lists them.
+TEST_F(JournalWindTest, AClosedLoopWindKeepsItsCountsAndStopsInTheJournal) {
+    MachineInputSettings inputs;
+    inputs.turn_sensor = {true, true};
+    inputs.wire_switch = {true, true};
+    VirtualClock clock;
+    SimulatedMachine machine(true);
+    machine.fitInputs(clock, inputs);
+    machine.slipAtTurn(5, 6);
+    machine.breakWireAtTurn(12);
+    ScriptedWindSetup setup;
+    setup.entries = kCoil;
+    setup.inputs = inputs;
+    // Time for each stop to come, then "C"; the splice is made while the machine stands.
+    setup.keys = parseKeyScript("H S:1000 C:1000 C").keys;
+    {
+        JournalWriter writer(path, [this](const std::string& p) { problems.push_back(p); });
+        JournalFeed feed(writer);
+        feed.coilCalculated(setup.entries, calculateCoil(setup.entries), "test coil");
+        FeedObserver observer(feed, [&machine](const Controller& c) {
+            if (c.sensed.counts.wire_breaks == 1 && c.COMMAND_STATE == CommandState::INITHOME) {
+                machine.spliceWire();
+            }
+        });
+        const ScriptedWindOutcome outcome = runScriptedWind(machine, clock, setup, &observer);
+        feed.settle();
+        writer.flush();
+        EXPECT_EQ(outcome.REVCOUNT, 36);
+        EXPECT_EQ(outcome.sensed.counts.turns_missed, 1);
+        EXPECT_EQ(outcome.sensed.counts.wire_breaks, 1);
+    }
+    const WindRecord r = journal();
+    EXPECT_EQ(r.stage, WindStage::Finished);
+    EXPECT_TRUE(r.turn_sensor_fitted);
+    EXPECT_TRUE(r.wire_switch_fitted);
+    EXPECT_FALSE(r.emergency_stop_fitted);
+    EXPECT_EQ(r.sensed.turns_missed, 1);
+    EXPECT_EQ(r.sensed.wire_breaks, 1);
+    EXPECT_EQ(r.sensed.emergency_stops, 0);
+    // Every turn the wind went on to was seen: the turns before the slip, and each after it.
+    EXPECT_GE(r.sensed.turns_sensed, 36 - 2);
+    EXPECT_LE(r.sensed.turns_sensed, 36) << "a turn cut short by the break counted twice";
+    ASSERT_EQ(r.pauses.size(), 2U);
+    EXPECT_EQ(r.pauses[0].cause, PauseCause::MissedTurn);
+    EXPECT_EQ(r.pauses[1].cause, PauseCause::WireBreak);
+    EXPECT_GE(r.pauses[0].at_turn, 4);
+    EXPECT_LE(r.pauses[0].at_turn, 5);
+    EXPECT_EQ(r.pauses[1].at_turn, 11) << "paused after the last full turn before the break";
+    for (const WindPause& pause : r.pauses) {
+        EXPECT_GT(pause.end_unix_ms, 0) << "the wind went on";
+    }
+    const std::vector<std::string> lines = windLogLines(r);
+    std::string log;
+    for (const std::string& line : lines) {
+        log += line + "\n";
+    }
+    EXPECT_NE(log.find("Sensed       turns checked " + std::to_string(r.sensed.turns_sensed) +
+                       " of 36, 1 missed, 1 wire break\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("(no pulse from the turn sensor)"), std::string::npos) << log;
+    EXPECT_NE(log.find(", at turn 11 (the wire switch said slack or broken)"), std::string::npos)
+        << log;
+    EXPECT_TRUE(problems.empty());
 }
 
 std::int64_t nowUnixMs() {

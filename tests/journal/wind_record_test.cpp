@@ -72,6 +72,25 @@ void expectSame(const WindRecord& a, const WindRecord& b) {
         EXPECT_EQ(a.pauses[i].at_turn, b.pauses[i].at_turn);
         EXPECT_EQ(a.pauses[i].cause, b.pauses[i].cause);
     }
+    EXPECT_EQ(a.turn_sensor_fitted, b.turn_sensor_fitted);
+    EXPECT_EQ(a.wire_switch_fitted, b.wire_switch_fitted);
+    EXPECT_EQ(a.emergency_stop_fitted, b.emergency_stop_fitted);
+    EXPECT_EQ(a.sensed, b.sensed);
+}
+
+// A wind on a machine with inputs: what they counted, and a stop of each kind in its log.
+WindRecord sensedRecord() {
+    WindRecord r = pausedRecord();
+    r.turn_sensor_fitted = true;
+    r.emergency_stop_fitted = true;  // and no wire switch
+    r.sensed = {810, 3, 0, 2};
+    r.pause_count = 5;
+    r.pauses = {{1'800'000'100'000, 1'800'000'160'000, 200, PauseCause::MissedTurn},
+                {1'800'000'200'000, 1'800'000'201'000, 300, PauseCause::MisplacedPulse},
+                {1'800'000'300'000, 1'800'000'301'000, 400, PauseCause::WireBreak},
+                {1'800'000'400'000, 1'800'000'401'000, 500, PauseCause::EventsLost},
+                {1'800'000'900'000, 0, 813, PauseCause::EmergencyStop}};
+    return r;
 }
 
 TEST(WindRecord, ComesBackAsItWentIn) {
@@ -94,7 +113,7 @@ TEST(WindRecord, ComesBackAsItWentIn) {
     full.REVCOUNT = INT32_MAX - 1;
     full.SLIDECOUNT = INT32_MIN;
 
-    for (const WindRecord& record : {pausedRecord(), finished, full}) {
+    for (const WindRecord& record : {pausedRecord(), finished, full, sensedRecord()}) {
         std::array<std::uint8_t, kRecordBytes> bytes{};
         ASSERT_TRUE(encodeWindRecord(record, bytes));
         const auto back = decodeWindRecord(bytes);

@@ -66,7 +66,7 @@ check "keldravost calc --wire-"                 "=--wire-dia --wire-ohms --wire-
 check "keldravost calc --l"                     "=--length --learn-from"
 check "keldravost wind --m"                     "--max-yields --mode --machine-output --machine-carriage-lead" "--json"
 check "keldravost wind --mo"                    "=--mode"
-check "keldravost probe --machine-w"            "=--machine-winder-microsteps --machine-winder-motor-steps --machine-winder-reversed"
+check "keldravost probe --machine-w"            "=--machine-winder-microsteps --machine-winder-motor-steps --machine-winder-reversed --machine-wire-switch"
 check "keldravost wind --gauge 30 --d"          "=--delay --dry-run"
 check "keldravost probe --lpt 2 --p"            "=--port"
 check "keldravost wind --mode "                 "=wave hi-torque"

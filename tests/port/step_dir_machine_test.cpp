@@ -144,6 +144,10 @@ TEST(StepDirMachine, EachFieldReadsBackWhatItWritesAndRefusesNonsenseNamingTheFi
     changed.winder = drive(400, 32);
     changed.winder.reversed = true;
     changed.carriage = drive(200, 4, 314'961);
+    changed.inputs.turn_sensor = {true, false};
+    changed.inputs.wire_switch = {true, true};
+    changed.inputs.emergency_stop = {true, false};
+    changed.inputs.turn_tolerance_steps = 5;
     for (const MachineField& field : machineFields()) {
         SCOPED_TRACE(std::string(field.key));
         MachineSettings read;
@@ -164,6 +168,11 @@ TEST(StepDirMachine, EachFieldReadsBackWhatItWritesAndRefusesNonsenseNamingTheFi
         {"carriage-lead", "0.0000001", "six decimals"},
         {"carriage-lead", "8mm", "inches"},
         {"carriage-reversed", "maybe", "yes or no"},
+        {"turn-sensor", "yes", "none (not fitted), low or high"},
+        {"wire-switch", "LOW", "slack or broken"},
+        {"emergency-stop", "nc", "the stop is pressed"},
+        {"turn-tolerance", "0", "from 1 to 12"},
+        {"turn-tolerance", "13", "from 1 to 12"},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.text);

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/coil_file_access.h"
 #include "app/recipe_file.h"
 #include "ui/coil_datasheet.h"
 #include "ui/main_window.h"
