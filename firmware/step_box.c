@@ -22,6 +22,8 @@
  * only copies two precomputed bytes to the ports; the receive interrupt queues the byte (and
  * switches every line off at once for the all-off byte); the others only wake the main loop.
  * All are short enough (under 40 cycles) that a step still changes its lines within its tick.
+ * The STEP/DIR mode's pulse interrupts (Timer0's two compares, some 130 cycles a pulse) run in
+ * that mode only, where a step's moment changes ENABLE alone; the phase lines never wait for them.
  *
  * The lines change in two places only, both playing the step at the head of the queue: the
  * compare interrupt at the step's due time, and play_now() for a step too near (or too late)

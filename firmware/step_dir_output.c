@@ -598,12 +598,12 @@ void step_dir_lines_off(void) {
 }
 
 /* An axis's compare match, written out by hand (the compiler's version took some 170 cycles a
- * pulse; this one 130, measured in bench/step_dir_pulse_rate.cpp): a waypoint moves the compare
- * on; a pulse's tick raises STEP 33 cycles after the match, moves the plan on while STEP is high
- * (53 cycles, 3.3 us) and arms the compare for the next pulse. A flag left from a compare value
- * since moved on (the counter has not passed the value) is ignored; a next tick the counter has
- * passed meanwhile (behind another interrupt) comes on the next tick. As the plan's last pulse
- * goes out, the following plan takes over from its first tick, its DIR set now (at least
+ * pulse; this one 117 to 131 at the median, 168 at most, bench/step_dir_pulse_rate.cpp): a waypoint
+ * moves the compare on; a pulse's tick raises STEP 33 cycles after the match, moves the plan on
+ * while STEP is high (53 cycles, 3.3 us) and arms the compare for the next pulse. A flag left from
+ * a compare value since moved on (the counter has not passed the value) is ignored; a next tick the
+ * counter has passed meanwhile (behind another interrupt) comes on the next tick. As the plan's
+ * last pulse goes out, the following plan takes over from its first tick, its DIR set now (at least
  * MIN_PULSE_SPACING_TICKS before its first STEP edge); with none, the compare goes off, and the
  * drivers are disabled if a 0 asked for that and the other axis is done too. The winder's
  * interrupt also raises the carriage's STEP when both fall on one tick, so that the carriage's

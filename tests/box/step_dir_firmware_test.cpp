@@ -190,8 +190,9 @@ TEST(StepBoxStepDir, WholeCoilsPutOutExactlyTheProgramsStepsTimesTheRatioOnEachA
 // moment: every gap within a tick of the wait divided by the step's pulses, the first pulses of
 // two steps a wait apart within a tick (the box's moments are not on the pins; the step before's
 // is the reference), whatever the step's place in the wind. What may hold a pulse back beside
-// the tick's rounding: the step compare and the receive interrupt, and with both axes moving the
-// other axis's pulse interrupt. The wind's first step is left out: its next step has not come
+// the tick's rounding: the step compare, the receive interrupt and the main loop's short looks
+// with interrupts off (the inputs' poll, some 60 cycles), and with both axes moving the other
+// axis's pulse interrupt. The wind's first step is left out: its next step has not come
 // when it starts, and its pulses spread over a guess. The last step before the coils go off is
 // spaced as the others, whether the 0 waits a step of its own or comes at once (a pause, a wind's
 // end): the drivers are disabled after its last pulse, not before it nor by hurrying the pulses.
@@ -227,7 +228,7 @@ TEST(StepBoxStepDir, AStepsPulsesAreSpreadEvenlyOverItsWaitFromItsMoment) {
         playAll(host, box, steps);
         box.runFor(10 * kMs);
         EXPECT_NE(box.coils() & kEnable, 0) << "the 0 disables the drivers";
-        const std::uint64_t wobble = (c.carriage_too ? 9 : 3) * kCyclesPerUs;
+        const std::uint64_t wobble = (c.carriage_too ? 11 : 5) * kCyclesPerUs;
         const std::uint64_t tolerance = kTick + wobble;
         const AxisRecord axes[2] = {readAxis(box.pinChanges(), kWinderStep, kWinderDir),
                                     readAxis(box.pinChanges(), kCarriageStep, kCarriageDir)};
