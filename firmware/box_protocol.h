@@ -57,6 +57,19 @@
  * a row, BOX_RESEND_REPEAT_MS apart, without the step asked for) halts the box, lines off. A
  * damaged hello, machine or status frame is asked for the same way: the host sends its question
  * again on a request, or when its answer is overdue.
+ *
+ * The machine's inputs (protocol 6): a turn sensor on the coil form (D11), a wire switch on the
+ * tension arm (A1) and an emergency stop (A0), each optional, on the same pins in either output
+ * mode. The host names in an inputs frame which are fitted and which line level means active;
+ * until then the box reads none. The box filters contact bounce itself and tells each clean edge
+ * in an input report that carries the steps it had played when the edge came, so that the host
+ * places a sensor pulse in the turn however far its queue runs behind the host's writing. A wire
+ * switch going active cuts the lines inside the box the moment its edge is seen, and an
+ * emergency stop going active does the same and holds them cut while the stop is open, whatever
+ * the host sends: the box halts as after the all-off byte (its off reason says why), keeps
+ * itself halted through any hello while the stop stays open, and its lines are left to the
+ * wiring's resistors, so no write of a port can drive them. Status and hello replies show the
+ * inputs' present state in their flags.
  */
 #ifndef KELDRAVOST_BOX_PROTOCOL_H
 #define KELDRAVOST_BOX_PROTOCOL_H
@@ -69,9 +82,9 @@
 #pragma GCC diagnostic ignored "-Wold-style-cast"
 #endif
 
-#define BOX_PROTOCOL_VERSION 5
+#define BOX_PROTOCOL_VERSION 6
 #define BOX_FIRMWARE_MAJOR 1
-#define BOX_FIRMWARE_MINOR 5
+#define BOX_FIRMWARE_MINOR 6
 
 #define BOX_BAUD 115200UL
 #define BOX_TICK_US 4
@@ -103,6 +116,8 @@
 #define BOX_STATUS 0x04     /* 0 chars: asks for a status reply */
 #define BOX_MACHINE 0x05    /* 2 chars: output mode, reversed axes (bit 0 winder, 1 carriage) */
 #define BOX_AXIS 0x06       /* 10 chars: axis, pulses a step as numerator and denominator */
+/* 2 chars: the inputs fitted, and those active when their line is high (BOX_INPUT_* bits) */
+#define BOX_INPUTS 0x07
 
 /* Box to host. */
 #define BOX_HELLO_REPLY 0x11  /* 10 chars, see box_hello_reply */
@@ -117,6 +132,13 @@
  * damaged copy costs nothing. A host takes copies for one number closer than half the repeat
  * interval as one request. */
 #define BOX_RESEND 0x17
+/* 4 chars: the inputs fitted and active-high as the box took them, those active now, and the
+ * number of the next input report (modulo 64) */
+#define BOX_INPUTS_REPLY 0x18
+/* 7 chars: what happened (BOX_EDGE_*), the report's number (modulo 64, one more for each), the
+ * steps played when the edge came (modulo 4096, counted as BOX_PLAYED counts them), and how
+ * long ago the edge came when the report was made, in ticks (18 bits, at most 0x3FFFF) */
+#define BOX_INPUT_REPORT 0x19
 
 #define BOX_MAX_CHARS 10
 
@@ -127,6 +149,8 @@
 #define BOX_OFF_WATCHDOG 3  /* the host fell silent */
 #define BOX_OFF_BAD_FRAME 4 /* the link stayed bad, or the host broke the protocol */
 #define BOX_OFF_HUNG 5      /* its program hung, and the chip's own watchdog reset it */
+#define BOX_OFF_WIRE_BREAK 6     /* the wire switch went active: the wire broke or went slack */
+#define BOX_OFF_EMERGENCY_STOP 7 /* the emergency stop opened */
 
 /* Error codes (BOX_ERROR). */
 #define BOX_ERROR_CHECK 1      /* wrong check characters; detail: the frame's type */
@@ -141,6 +165,7 @@
 #define BOX_ERROR_PHASE 10     /* a phase change that is not one step either way; detail: axis */
 #define BOX_ERROR_MACHINE 11  /* a machine or axis frame the box cannot use; detail: axis or 0x3F */
 #define BOX_ERROR_LINK_BAD 12 /* the step asked for never came intact: the box has halted */
+#define BOX_ERROR_STOPPED 13  /* a step arrived while the emergency stop was open */
 
 /* What the receiver saw go wrong (BOX_ERROR_LOST's detail): the first two are the ATmega328P's
  * own status bits (FE0, DOR0), so its receive interrupt keeps them as they come. */
@@ -171,6 +196,37 @@
 #define BOX_FLAG_NO_MACHINE 0x01 /* the status line is high: no powered machine pulls it low */
 #define BOX_FLAG_LINES_ON 0x02   /* some output line is on */
 #define BOX_FLAG_HALTED 0x04     /* steps are refused until the next hello */
+#define BOX_FLAG_SENSOR_ACTIVE 0x08 /* the turn sensor sees its magnet now (debounced) */
+#define BOX_FLAG_WIRE_SLACK 0x10    /* the wire switch says slack or broken now */
+#define BOX_FLAG_STOP_OPEN 0x20     /* the emergency stop is open: the lines are held off */
+
+/* The inputs (BOX_INPUTS, BOX_INPUTS_REPLY), one bit each. */
+#define BOX_INPUT_TURN_SENSOR 0x01    /* D11 (PB3), the CNC shield's Z end-stop header */
+#define BOX_INPUT_WIRE_SWITCH 0x02    /* A1 (PC1), the shield's Hold header */
+#define BOX_INPUT_EMERGENCY_STOP 0x04 /* A0 (PC0), the shield's Abort header */
+#define BOX_INPUT_ALL 0x07
+
+/* What an input report tells (BOX_INPUT_REPORT). */
+#define BOX_EDGE_TURN_PULSE 1     /* the turn sensor went active */
+#define BOX_EDGE_WIRE_BREAK 2     /* the wire switch went active; the box cut its lines */
+#define BOX_EDGE_WIRE_RESTORED 3  /* the wire switch went inactive again */
+#define BOX_EDGE_STOP_OPENED 4    /* the emergency stop opened; the box cut its lines */
+#define BOX_EDGE_STOP_CLOSED 5    /* the emergency stop closed again */
+/* More edges came than the box could keep before it could tell them: those after this one's
+ * steps were dropped (the host cannot know what the machine did meanwhile). */
+#define BOX_EDGE_LOST 6
+
+/* A level must stand this long before the box takes it as the input's new state, in ticks
+ * (200 us): far inside one step at the fastest delay (1 ms), far beyond a contact's bounce
+ * gaps. A wire switch or emergency stop going active is taken at its first edge (the lines are
+ * cut at once); only its way back is filtered. */
+#define BOX_DEBOUNCE_TICKS 50
+/* The longest the box takes from a wire switch's or an emergency stop's edge to every line off,
+ * in either output mode, whatever it is doing then (bench/box_input_latency.cpp measures it:
+ * about 10 us as a rule, up to 36 us in the STEP/DIR mode for an edge that comes while a pulse
+ * goes out or a step is played with interrupts off). */
+#define BOX_CUT_LATENCY_MAX_US 50
+#define BOX_REPORT_AGE_MAX 0x3FFFFUL
 
 /* Data characters a frame of this type carries, or -1 for no such type. */
 static inline int box_frame_chars(uint8_t type) {
@@ -198,6 +254,12 @@ static inline int box_frame_chars(uint8_t type) {
             return 2;
         case BOX_LINES_OFF:
             return 3;
+        case BOX_INPUTS:
+            return 2;
+        case BOX_INPUTS_REPLY:
+            return 4;
+        case BOX_INPUT_REPORT:
+            return 7;
         default:
             return -1;
     }
@@ -308,6 +370,25 @@ static inline uint32_t box_axis_denominator(const uint8_t* values) {
         number = (number << 6) | values[i];
     }
     return number;
+}
+
+/* An input report's values: what happened, the report's number, the steps played at the edge,
+ * and the edge's age in ticks when the report was made (at most BOX_REPORT_AGE_MAX). */
+static inline void box_pack_input_report(uint8_t edge, uint8_t number, uint16_t steps_played,
+                                         uint32_t age_ticks, uint8_t* values) {
+    if (age_ticks > BOX_REPORT_AGE_MAX) {
+        age_ticks = BOX_REPORT_AGE_MAX;
+    }
+    values[0] = (uint8_t)(edge & 0x3F);
+    values[1] = (uint8_t)(number & 0x3F);
+    box_pack12(steps_played, &values[2]);
+    values[4] = (uint8_t)(age_ticks & 0x3F);
+    values[5] = (uint8_t)((age_ticks >> 6) & 0x3F);
+    values[6] = (uint8_t)((age_ticks >> 12) & 0x3F);
+}
+
+static inline uint32_t box_input_report_age(const uint8_t* values) {
+    return (uint32_t)values[4] | ((uint32_t)values[5] << 6) | ((uint32_t)values[6] << 12);
 }
 
 /* Reassembles frames from a byte stream, at either end. */

@@ -6,6 +6,8 @@
  *   data 0..5  PD2..PD7  (D2..D7)      DB-25 pins 2..7
  *   data 6..7  PB0..PB1  (D8, D9)      DB-25 pins 8, 9
  *   status     PB2       (D10), input with pull-up: high means no powered machine (DB-25 pin 10)
+ *   inputs     PB3 (D11), PC1 (A1), PC0 (A0): turn sensor, wire switch, emergency stop
+ *              (box_inputs.h), the same in both output modes
  *   PD0/PD1 are the UART to the USB bridge.
  * The two ports are written by consecutive instructions, PORTD first: the lines of data 6 and 7
  * change one clock cycle (62.5 ns) after the other six.
@@ -31,6 +33,7 @@
 #include <avr/wdt.h>
 #include <stdint.h>
 
+#include "box_inputs.h"
 #include "box_protocol.h"
 #include "step_dir_output.h"
 
@@ -91,7 +94,9 @@ static uint32_t armed_due;
 static uint8_t output_mode = BOX_MODE_NONE;
 static uint8_t lines;         /* the coil byte on the lines */
 static uint32_t last_due;     /* when the last step played (its due time, or later if late) */
-static uint16_t consumed;     /* steps played since the hello, modulo 4096 */
+/* Steps played since the hello, modulo 4096. Changed with interrupts off only: the pin-change
+ * interrupt reads it for the steps on the lines at an edge. */
+static volatile uint16_t consumed;
 static uint16_t awaited;      /* the number of the next step to take: consumed + queued */
 /* A step went missing on the link: later ones are dropped until it comes (asked for by number). */
 static uint8_t resend_wanted;
@@ -155,11 +160,15 @@ static volatile uint8_t rx_head;
 static volatile uint8_t rx_tail;
 /* What went wrong on the receiving side since the main loop last looked (RX_LOST_*). */
 static volatile uint8_t rx_lost;
-/* The all-off byte came: the interrupt has switched the lines off, the main loop drops the
- * queue. Nothing plays while it is set. */
-static volatile uint8_t all_off_requested;
+/* The lines were cut in an interrupt (the all-off byte, a wire break, an emergency stop), for
+ * this reason (BOX_OFF_*, or BOX_OFF_NONE): the main loop drops the queue and halts. Nothing
+ * plays while it is set. */
+static volatile uint8_t cut_reason;
+/* A step on the lines that the main loop has taken from the compare (or played itself) and not
+ * yet counted in consumed: the pin-change interrupt counts it too. */
+static volatile uint8_t played_uncounted;
 
-static void lines_off_now(void);
+static void cut_now(uint8_t reason);
 
 /* Taken with interrupts on again, so that a step whose compare matches meanwhile plays at once
  * (the next byte is 87 us away). The all-off byte acts here, not when the main loop comes to it. */
@@ -171,10 +180,7 @@ static void __attribute__((used, noinline)) rx_take(uint8_t status, uint8_t byte
     }
     if (byte == BOX_ALL_OFF) {
         cli();
-        lines_off_now(); /* in the mode's own terms: ENABLE high for STEP/DIR drivers */
-        TIMSK1 &= (uint8_t)~_BV(OCIE1A);
-        armed = 0;
-        all_off_requested = 1;
+        cut_now(BOX_OFF_ALL_OFF);
         sei();
     }
     const uint8_t head = rx_head;
@@ -191,7 +197,11 @@ static void __attribute__((used, noinline)) rx_take(uint8_t status, uint8_t byte
 
 /* Reads the receiver's status (its error bits describe the byte in UDR0, so first) and the
  * byte, which ends the interrupt's request, switches interrupts on and hands both to rx_take()
- * with every register a C function may change saved. 13 cycles with interrupts off. */
+ * with every register a C function may change saved. 20 cycles with interrupts off. The receive
+ * interrupt itself stays off until rx_take() has queued the byte: other interrupts may hold
+ * rx_take() up (a burst of STEP pulses owed), and a second byte taken meanwhile would be queued
+ * before the first. A byte the receiver's second buffer kept meanwhile is taken next, before
+ * the interrupt ends. */
 ISR(USART_RX_vect, ISR_NAKED) {
     __asm__ __volatile__(
         "push r24\n\t"
@@ -200,6 +210,10 @@ ISR(USART_RX_vect, ISR_NAKED) {
         "push r22\n\t"
         "lds r24, %[status]\n\t"
         "lds r22, %[data]\n\t"
+        "push r25\n\t"
+        "lds r25, %[control]\n\t"
+        "andi r25, ~(1 << %[receive_bit])\n\t"
+        "sts %[control], r25\n\t"
         "sei\n\t"
         "push r0\n\t"
         "push r1\n\t"
@@ -209,17 +223,24 @@ ISR(USART_RX_vect, ISR_NAKED) {
         "push r20\n\t"
         "push r21\n\t"
         "push r23\n\t"
-        "push r25\n\t"
         "push r26\n\t"
         "push r27\n\t"
         "push r30\n\t"
         "push r31\n\t"
+        "1:\n\t"
         "call rx_take\n\t"
+        "cli\n\t"
+        "lds r24, %[status]\n\t" /* another byte came meanwhile: taken the same way */
+        "sbrs r24, %[complete_bit]\n\t"
+        "rjmp 2f\n\t"
+        "lds r22, %[data]\n\t"
+        "sei\n\t"
+        "rjmp 1b\n\t"
+        "2:\n\t"
         "pop r31\n\t"
         "pop r30\n\t"
         "pop r27\n\t"
         "pop r26\n\t"
-        "pop r25\n\t"
         "pop r23\n\t"
         "pop r21\n\t"
         "pop r20\n\t"
@@ -227,12 +248,16 @@ ISR(USART_RX_vect, ISR_NAKED) {
         "pop r18\n\t"
         "pop r1\n\t"
         "pop r0\n\t"
+        "lds r25, %[control]\n\t"
+        "ori r25, (1 << %[receive_bit])\n\t"
+        "sts %[control], r25\n\t"
+        "pop r25\n\t"
         "pop r22\n\t"
         "pop r24\n\t"
         "out __SREG__, r24\n\t" /* interrupts off again, as when this began; reti ends that */
         "pop r24\n\t"
         "reti\n\t" ::[status] "i"(&UCSR0A),
-        [data] "i"(&UDR0));
+        [data] "i"(&UDR0), [control] "i"(&UCSR0B), [receive_bit] "n"(RXCIE0), [complete_bit] "n"(RXC0));
 }
 
 EMPTY_INTERRUPT(TIMER2_COMPA_vect);
@@ -288,6 +313,30 @@ static void release_lines(void) {
     PORTB &= (uint8_t)~DATA_B_MASK;
 }
 
+/* Every line off at once, from an interrupt or with interrupts off (in the mode's own terms:
+ * ENABLE high for STEP/DIR drivers), nothing armed; the main loop halts the box when it next
+ * looks. An emergency stop's reason outranks the others: it also holds the lines. */
+static void cut_now(uint8_t reason) {
+    lines_off_now();
+    TIMSK1 &= (uint8_t)~_BV(OCIE1A);
+    armed = 0;
+    if (cut_reason == BOX_OFF_NONE || reason == BOX_OFF_EMERGENCY_STOP) {
+        cut_reason = reason;
+    }
+}
+
+/* A wire break or an emergency stop, from the pin-change interrupt: cut, and the lines left to
+ * the wiring's resistors (pull-downs on the phases, the pull-up on ENABLE), so that no write of
+ * a port can drive them on again until the host names the machine afresh. */
+void box_cut_lines(uint8_t reason) {
+    cut_now(reason);
+    release_lines();
+}
+
+uint16_t box_steps_played_now(void) {
+    return (uint16_t)((consumed + fired + played_uncounted) & 0x0FFF);
+}
+
 static void tx_put(uint8_t byte) {
     if (tx_size < TX_SIZE) {
         tx_ring[(uint8_t)(tx_head + tx_size) % TX_SIZE] = byte;
@@ -295,15 +344,16 @@ static void tx_put(uint8_t byte) {
     }
 }
 
-static void send_frame(uint8_t type, const uint8_t* values, uint8_t count) {
+static uint8_t send_frame(uint8_t type, const uint8_t* values, uint8_t count) {
     uint8_t frame[BOX_MAX_CHARS + 3];
     const uint8_t n = box_encode_frame(type, values, count, frame);
     if (tx_size + n > TX_SIZE) {
-        return; /* a host that does not read loses reports, never steps */
+        return 0; /* a host that does not read loses reports, never steps */
     }
     for (uint8_t i = 0; i < n; ++i) {
         tx_put(frame[i]);
     }
+    return 1;
 }
 
 static void tx_poll(void) {
@@ -326,6 +376,16 @@ static uint8_t status_flags(void) {
     if (halted) {
         flags |= BOX_FLAG_HALTED;
     }
+    const uint8_t active = inputs_active();
+    if (active & BOX_INPUT_TURN_SENSOR) {
+        flags |= BOX_FLAG_SENSOR_ACTIVE;
+    }
+    if (active & BOX_INPUT_WIRE_SWITCH) {
+        flags |= BOX_FLAG_WIRE_SLACK;
+    }
+    if (active & BOX_INPUT_EMERGENCY_STOP) {
+        flags |= BOX_FLAG_STOP_OPEN;
+    }
     return flags;
 }
 
@@ -336,15 +396,13 @@ static void send_error(uint8_t code, uint8_t detail) {
 
 /* Every line off now, the queue dropped. */
 static void all_off(uint8_t reason) {
-    all_off_requested = 0;
     cli();
+    cut_reason = BOX_OFF_NONE;
     TIMSK1 &= (uint8_t)~_BV(OCIE1A);
     const uint8_t was_fired = fired;
     armed = 0;
     fired = 0;
     lines_off_now();
-    sei();
-    lines = 0;
     /* Only the steps that reached the lines are counted: a host that continues after its own
      * stop learns from the count which of its steps never did, and sends them again. A step the
      * timer has just played but the main loop has not yet counted did reach them. A halted box
@@ -353,6 +411,8 @@ static void all_off(uint8_t reason) {
         consumed = (uint16_t)((consumed + 1) & 0x0FFF);
         played_unsent = 1;
     }
+    sei();
+    lines = 0;
     queue_size = 0;
     awaited = consumed; /* the dropped steps were never taken */
     resend_wanted = 0;
@@ -391,7 +451,15 @@ static void step_played(uint32_t when) {
     last_due = when;
     queue_head = (uint8_t)((queue_head + 1) % BOX_QUEUE_CAPACITY);
     --queue_size;
+    cli();
     consumed = (uint16_t)((consumed + 1) & 0x0FFF);
+    played_uncounted = 0;
+    /* A cut that came while this step was being taken on: whatever turned a line on since is
+     * switched off again before the main loop halts. */
+    if (cut_reason != BOX_OFF_NONE) {
+        lines_off_now();
+    }
+    sei();
     played_unsent = 1;
 }
 
@@ -404,11 +472,12 @@ static uint8_t play_now(uint8_t d, uint8_t b, uint32_t due, uint8_t timed, uint3
     while ((int32_t)(now - due) < 0) {
         now = ticks_now();
     }
-    if (all_off_requested) {
+    if (cut_reason != BOX_OFF_NONE) {
         return 0;
     }
     PORTD = d;
     PORTB = b;
+    played_uncounted = 1;
     if (timed && (int32_t)(now - due) > (int32_t)LATE_TICKS) {
         ++late_count;
     }
@@ -435,6 +504,7 @@ static void catch_late_compare(int32_t ahead_below) {
         if (play_now(armed_portd, armed_portb, armed_due, 1, &played_at)) {
             armed_due = played_at; /* its tick, or the later one it reached the lines on */
             fired = 1;
+            played_uncounted = 0; /* counted as fired */
         }
     }
     sei();
@@ -447,7 +517,12 @@ static void schedule(void) {
     cli();
     const uint8_t was_fired = fired;
     const uint8_t still_armed = armed;
+    if (cut_reason != BOX_OFF_NONE) {
+        sei();
+        return; /* the step that fired is counted by the halt */
+    }
     fired = 0;
+    played_uncounted = was_fired;
     sei();
     if (was_fired) {
         step_played(armed_due);
@@ -468,7 +543,7 @@ static void schedule(void) {
         /* The step after it may have come meanwhile, and with it the exact wait to spread over. */
         step_dir_prepare(queue[queue_head].coils, pulse_span_ticks());
     }
-    if (still_armed || all_off_requested) {
+    if (still_armed || cut_reason != BOX_OFF_NONE) {
         return;
     }
     const struct step* head = &queue[queue_head];
@@ -524,6 +599,14 @@ static void schedule(void) {
 static void note_loss(void);
 
 static void queue_step(const uint8_t* values, uint8_t start, uint32_t arrival) {
+    if (inputs_stop_held()) {
+        /* Whatever the host sends, nothing plays while the emergency stop is open. */
+        if (!halted_reported) {
+            send_error(BOX_ERROR_STOPPED, 0);
+            halted_reported = 1;
+        }
+        return;
+    }
     if (halted) {
         if (!halted_reported) {
             send_error(BOX_ERROR_HALTED, 0);
@@ -662,6 +745,12 @@ static void send_machine_reply(void) {
     send_frame(BOX_MACHINE_REPLY, values, 5);
 }
 
+static void send_inputs_reply(void) {
+    const uint8_t values[4] = {inputs_fitted(), inputs_active_high(), inputs_active(),
+                               inputs_next_report_number()};
+    send_frame(BOX_INPUTS_REPLY, values, 4);
+}
+
 static void refuse_machine(uint8_t detail) {
     halt(off_reason == BOX_OFF_NONE ? BOX_OFF_BAD_FRAME : off_reason);
     halted_reported = 1;
@@ -697,6 +786,9 @@ static void choose_mode(uint8_t mode, uint8_t reversed) {
         step_dir_take_lines();
     }
     output_mode = mode;
+    if (inputs_stop_held()) {
+        release_lines(); /* the emergency stop holds them to the wiring's resistors */
+    }
     sei();
     send_machine_reply();
 }
@@ -712,10 +804,14 @@ static void handle_frame(uint32_t arrival) {
                 send_hello_reply();
                 return;
             }
-            /* A new session: nothing queued, nothing on, counts from 0. */
+            /* A new session: nothing queued, nothing on, counts from 0; still halted while the
+             * emergency stop is open. */
             all_off(off_reason);
-            halted = 0;
+            halted = inputs_stop_held() ? 1 : 0;
+            halted_reported = 0;
+            cli();
             consumed = 0;
+            sei();
             awaited = 0;
             resend_wanted = 0;
             late_count = 0;
@@ -733,6 +829,10 @@ static void handle_frame(uint32_t arrival) {
             return;
         case BOX_MACHINE:
             choose_mode(reader.values[0], reader.values[1]);
+            return;
+        case BOX_INPUTS:
+            inputs_configure(reader.values[0], reader.values[1]);
+            send_inputs_reply();
             return;
         case BOX_AXIS: {
             const uint8_t axis = reader.values[0];
@@ -818,19 +918,33 @@ static void check_receiver(void) {
     cli();
     const uint8_t lost = rx_lost;
     rx_lost = 0;
-    const uint8_t off = all_off_requested;
+    const uint8_t off = cut_reason;
     sei();
-    if (off) {
+    if (off == BOX_OFF_ALL_OFF) {
         /* Its byte found the ring full; the interrupt has switched the lines off already. */
         halt(BOX_OFF_ALL_OFF);
         halted_reported = 1;
         box_reader_reset(&reader);
+    } else if (off != BOX_OFF_NONE) {
+        /* A wire break or an emergency stop: the input report tells the host. */
+        halt(off);
     }
     if (lost) {
         /* The frame the lost byte belonged to is refused as a whole, and asked for again. */
         send_error(BOX_ERROR_LOST, lost);
         box_reader_reset(&reader);
         note_loss();
+    }
+}
+
+/* The inputs' reports, oldest first, each once the transmit ring has room for it. */
+static void report_inputs(void) {
+    uint8_t values[BOX_MAX_CHARS];
+    while (inputs_report(values)) {
+        if (!send_frame(BOX_INPUT_REPORT, values, 7)) {
+            return;
+        }
+        inputs_report_sent();
     }
 }
 
@@ -849,7 +963,8 @@ static void report_played(void) {
  * enabled by the instruction just before the sleep, which runs before any of them is taken. */
 static void sleep_until_needed(void) {
     cli();
-    if (rx_tail != rx_head || fired || all_off_requested) {
+    if (rx_tail != rx_head || fired || cut_reason != BOX_OFF_NONE ||
+        (inputs_busy && inputs_want_look())) {
         sei();
         return;
     }
@@ -876,6 +991,7 @@ int main(void) {
     release_lines();
     PORTB |= _BV(STATUS_BIT);
     DDRB &= (uint8_t)~_BV(STATUS_BIT);
+    inputs_init();
     if (reset_cause & _BV(WDRF)) {
         off_reason = BOX_OFF_HUNG;
     }
@@ -909,10 +1025,16 @@ int main(void) {
             rx_tail = (uint8_t)((rx_tail + 1) & (RX_SIZE - 1));
             receive(byte);
         }
+        if (inputs_busy) {
+            inputs_poll();
+        }
         check_receiver();
         check_resend();
         schedule();
         check_host_silence();
+        if (inputs_busy) {
+            report_inputs();
+        }
         report_played();
         tx_poll();
         sleep_until_needed();

@@ -24,10 +24,13 @@ MachineAssembly::~MachineAssembly() {
     closeJournal();
 }
 
-void MachineAssembly::rehearse() {
+void MachineAssembly::rehearse(const MachineInputSettings& inputs) {
     own_clock_ = std::make_unique<VirtualClock>();
     step_clock_ = own_clock_.get();
     auto machine = std::make_unique<SimulatedMachine>(true);
+    if (inputs.anyFitted()) {
+        machine->fitInputs(*own_clock_, inputs);
+    }
     opened_.simulated = machine.get();
     port_ = std::move(machine);
 }

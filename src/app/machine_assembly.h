@@ -44,7 +44,7 @@ class MachineAssembly {
     MachineAssembly& operator=(const MachineAssembly&) = delete;
 
     // The simulated machine on virtual time, for a rehearsal: no port is opened.
-    void rehearse();
+    void rehearse(const MachineInputSettings& inputs = {});
     // The port of port_choice and the clock its steps are timed by: the port's own (the step
     // box's), else the real clock. Returns why there is no port (then nothing is set), or empty.
     std::string openPort(std::string_view port_choice, const PortOpener& open,

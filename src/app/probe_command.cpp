@@ -5,6 +5,7 @@
 #include "app/probe_command.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -13,6 +14,7 @@
 
 #include "app/command_line.h"
 #include "app/machine_options.h"
+#include "app/probe_inputs.h"
 #include "app/settings_store.h"
 #include "app/subcommands.h"
 #include "calculator/message_text.h"
@@ -36,17 +38,24 @@ constexpr CommandOption kProbeOptions[] = {
     {"lpt", "N",
      "only the button LPTN (1: 0x378, 2: 0x3BC, 3: 0x278); with a\n"
      "--port other than auto, the address to check at (default 1)"},
+    {"watch", "SECONDS",
+     "watch the machine's inputs for SECONDS (1 to 600) and tell\n"
+     "each change: turn the coil form by hand (\"turn sensor: pulse\n"
+     "seen\"), let the wire go slack, press the emergency stop"},
 };
 
 std::string usage() {
     return withPortChoices(
-        "Usage: keldravost probe [--port PORT] [--lpt 1|2|3] [--machine-... VALUE]\n"
+        "Usage: keldravost probe [--port PORT] [--lpt 1|2|3] [--watch SECONDS]\n"
+        "                        [--machine-... VALUE]\n"
         "\n"
         "Which parallel port device each LPT button of the window reaches, whether it opens, what\n"
         "its status register reads and what the connection check says, with the fix for a\n"
         "failure; and the USB serial devices that could be a step box. A step box says its\n"
         "pulse-rate limits, with the output mode and ratios a wind would name to it (the machine\n"
-        "settings); a probe names none, so the box drives no line.\n"
+        "settings); a probe names none, so the box drives no line. Each machine input the\n"
+        "settings fit (turn sensor, wire switch, emergency stop) is told as it stands now,\n"
+        "and with --watch each change as it comes, to test the wiring by hand.\n"
         "\n"
         "Options:\n" +
         optionRows(kProbeOptions) + optionRows(machineOptions()) +
@@ -169,6 +178,14 @@ void listStepBoxes(const ParportRoots& roots, std::ostream& out) {
         << "\n";
 }
 
+// The machine's inputs the settings fit, as they stand; with --watch, as they change.
+void reportInputs(Port& port, const ProbeRequest& request, std::ostream& out) {
+    reportInputLevels(port, request.machine.inputs, out);
+    if (request.watch.count() > 0) {
+        watchInputs(port, request.machine.inputs, request.watch, out);
+    }
+}
+
 // The best of several ports: one that answers beats one that opens, which beats one that cannot.
 int best(int a, int b) {
     return a < b ? a : b;
@@ -195,7 +212,11 @@ int probeAuto(const ProbeRequest& request, const ParportRoots& roots, std::ostre
             continue;
         }
         out << lpt.caption << ": " << describeChoice(port.deviceFor(lpt)) << "\n";
-        result = best(result, reportConnection(port, lpt, out));
+        const int answer = reportConnection(port, lpt, out);
+        if (answer != kExitNoPort) {
+            reportInputs(port, request, out);
+        }
+        result = best(result, answer);
     }
     return result;
 }
@@ -227,7 +248,11 @@ int runProbe(const ProbeRequest& request, const ParportRoots& roots, std::ostrea
         describeBox(*box, out);
         describeMachine(*box, out);
     }
-    return reportConnection(*opened.port, lpt, out);
+    const int answer = reportConnection(*opened.port, lpt, out);
+    if (answer != kExitNoPort) {
+        reportInputs(*opened.port, request, out);
+    }
+    return answer;
 }
 
 int runProbeCommand(const std::vector<std::string>& args) {
@@ -257,6 +282,22 @@ int runProbeCommand(const std::vector<std::string>& args) {
                                               kExitUsage));
         }
         request.lpt_number = lpt[0] - '0';
+    }
+    if (parser.has("watch")) {
+        const std::string seconds = parser.value("watch");
+        int value = 0;
+        const auto [end, error] =
+            std::from_chars(seconds.data(), seconds.data() + seconds.size(), value);
+        if (error != std::errc{} || end != seconds.data() + seconds.size() || value < 1 ||
+            value > 600) {
+            return finishOutput("keldravost probe",
+                                parser.refuse("--watch",
+                                              "--watch takes a whole number of seconds from 1 to "
+                                              "600, not '" +
+                                                  escapedForMessage(seconds) + "'",
+                                              kExitUsage));
+        }
+        request.watch = std::chrono::seconds(value);
     }
     return finishOutput("keldravost probe", runProbe(request, ParportRoots{}, std::cout));
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -13,7 +14,9 @@ namespace keldravost {
 struct ProbeRequest {
     std::string port = "auto";
     std::optional<int> lpt_number;
-    MachineSettings machine;  // what a step box is told it drives
+    MachineSettings machine;  // what a step box is told it drives, and the inputs fitted
+    // How long to watch the machine's inputs, telling each change (0: their present state only).
+    std::chrono::milliseconds watch{0};
 };
 
 // The probe with the kernel's parallel ports looked up under roots. Prints the report to out and

@@ -559,6 +559,7 @@ CommandRefused readWindOrder(const OptionParser& parser, WindOrder& order) {
         return kExitUsage;
     }
     order.machine = *machine;
+    order.setup.inputs = machine->inputs;
     order.dry_run = parser.has("dry-run");
     order.progress = progressStyle(parser, order.dry_run);
     order.setup.entries = entriesFromOptions(parser, order.recipe, order.saved.entries);
@@ -641,7 +642,7 @@ CommandRefused assembleMachine(const OptionParser& parser, const WindOrder& orde
                                  "--dry-run always winds the simulated machine; leave out --port",
                                  kExitUsage);
         }
-        machine.rehearse();
+        machine.rehearse(order.machine.inputs);
     } else {
         const PortOpener open = [&order](std::string_view choice) {
             return openPortFor(choice, order.machine);

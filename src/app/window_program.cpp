@@ -233,6 +233,7 @@ void WindowProgram::openMachine() {
     engine_ = std::make_unique<Engine>(machine_->port(), machine_->stepClock(), getVersion());
     gate_registration_ = std::make_unique<ActiveLineGateRegistration>(engine_->lineGate());
     engine_->keepJournal(machine_->journal());
+    engine_->setMachineInputs(machine_settings_.inputs);
     channel_ = std::make_unique<EngineChannelTo<Engine>>(*engine_);
     window_ = std::make_unique<MainWindow>(*channel_);
     window_->recipeBar().setFileAccess(coilFileAccess());

@@ -167,6 +167,7 @@ void Controller::runLoop() {
     outside_cuts_seen_ = line_gate_.outsideCuts();
     while (!stopRequested()) {
         revolution_abandoned_ = false;
+        revolution_cut_short_ = false;
         const bool began_idle = machineStandsStill();
         CONTROL_WINDER();
         if (stopRequested()) {
@@ -207,7 +208,9 @@ void Controller::CONTROL_WINDER() {
                 const int entry = MAX_STEPS > 0 ? STEP_COUNT % MAX_STEPS + 1 : 0;
                 DATAOUT = static_cast<std::int16_t>(phasePattern(entry) | (DATAOUT & 0xF0));
                 CONTROL_CARRIAGE();
-                if (stopRequested() || revolution_abandoned_) {
+                // A revolution the machine's inputs stopped is not counted: they set the count
+                // to the turns the motors made.
+                if (stopRequested() || revolution_abandoned_ || revolution_cut_short_) {
                     return;
                 }
             }
@@ -338,6 +341,10 @@ bool Controller::waitAndWrite() {
                 last_write_time_ = written;
             }
             UPDATE_SCREEN_LEDS(DATAOUT);
+            if (inputs_.anyFitted()) {
+                recordStep();
+                checkMachineInputs();
+            }
             return true;
         }
         line_gate_.endWrite();
@@ -481,6 +488,7 @@ bool Controller::machineStandsStill() const {
 }
 
 void Controller::switchCoilsOff() {
+    winder_standing_ = true;  // the form may be turned by hand from here
     DATAOUT = 0;
     writePort(0);
     UPDATE_SCREEN_LEDS(DATAOUT);

@@ -10,6 +10,7 @@
 #include "controller/panel.h"
 #include "controller/sensed_wind.h"
 #include "controller/states.h"
+#include "controller/turn_check.h"
 #include "port/port.h"
 #include "time/clock.h"
 
@@ -45,6 +46,13 @@ inline constexpr std::string_view kOutsideCutText =
     "step box's own watchdog), so the motors lost their holding current and may have lost their "
     "place. The wind is paused: check the wire and the carriage, then press C to go on with a "
     "soft start, or T to end the wind.";
+
+// Status panel 1 when a key would move the machine while its emergency stop is open, or start
+// the winder while the wire switch still says the wire is broken.
+inline constexpr std::string_view kEmergencyStopOpenText =
+    "The emergency stop is open: close it before the machine moves.";
+inline constexpr std::string_view kWireStillBrokenText =
+    "The wire is still slack or broken: splice it, then press C (the soft start follows)";
 
 class Controller {
   public:
@@ -85,6 +93,10 @@ class Controller {
 
     // --- What the machine's inputs said of the wind under way (all zero with none fitted) ------
     SensedWind sensed;
+
+    // Which of the machine's inputs are fitted and the turn sensor's tolerance (the machine
+    // settings). With none fitted the loop writes exactly what it always has.
+    void setMachineInputs(const MachineInputSettings& inputs);
 
     // --- Operator events ----------------------------------------------------------------------
     void initialiseConstants();
@@ -190,6 +202,24 @@ class Controller {
     void showCalculationNote(const std::string& note);
     std::int16_t phasePattern(int entry) const;
 
+    // --- The machine's inputs (machine_sensing.cpp) -------------------------------------------
+    // After a step's write: what it was, for an edge the port places at that step later.
+    void recordStep();
+    // After a step's write: the edges the port tells and the turns the winder has played. False
+    // when they stopped the machine (revolution_cut_short_).
+    bool checkMachineInputs();
+    void judgeTurn(const TurnVerdict& verdict);
+    void pauseForTurnFault(const TurnVerdict& verdict);
+    void pauseForWireBreak(std::uint64_t steps_played);
+    void endForEmergencyStop(std::uint64_t steps_played);
+    // The counts of the last full turn the lines had played by a step, for a stop the box made
+    // itself some steps before the loop heard of it.
+    void takeCountsBackTo(std::uint64_t steps_played);
+    void addSensedStop(SensedStopKind kind, std::int32_t turn);
+    // A key that would move a motor while the emergency stop is open, or start the winder while
+    // the wire switch still says broken: refused, saying why.
+    bool refusedByInputs(std::int16_t key);
+
     Port& port_;
     Clock& clock_;
     Panel& panel_;
@@ -217,6 +247,25 @@ class Controller {
 
     bool loop_running_ = false;
     bool revolution_abandoned_ = false;  // a second build command ended the revolution
+    bool revolution_cut_short_ = false;  // the machine's inputs stopped it: it is not counted
+
+    // What each recent step write was, by its number (steps_played), so that an edge the port
+    // tells later is placed at the step it came at. A fixed ring: nothing allocated per step.
+    struct StepRecord {
+        std::int64_t winder_steps = 0;  // winder steps since the winder last started
+        std::int32_t revcount = 0;      // REVCOUNT when it was written
+        std::int32_t slidecount = 0;
+        std::int16_t loopstep = 0;
+        CarriageState carriage = CarriageState::EMPTY;
+    };
+    static constexpr std::size_t kStepHistory = 1024;
+    std::array<StepRecord, kStepHistory> step_history_{};
+    std::uint64_t step_writes_ = 0;       // out32At calls, as the port counts steps played
+    std::uint64_t started_at_write_ = 0;  // step writes before the winder last started
+    std::int64_t winder_steps_ = 0;       // winder steps since then
+    bool winder_standing_ = true;         // the coils went off or the winder stood since
+    MachineInputSettings inputs_;
+    TurnCheck turn_check_;
     std::atomic<bool> stop_requested_{false};
     ClockTime last_write_time_{0};
     std::int64_t port_writes_ = 0;

@@ -112,8 +112,11 @@ void Controller::BUILD_BUTTON_KeyPress(std::int16_t key_ascii) {
     const auto rule = std::find_if(kKeyRules.begin(), kKeyRules.end(), [&](const KeyRule& row) {
         return row.key == key && (!row.needs || *row.needs == COMMAND_STATE);
     });
-    if (rule == kKeyRules.end()) {
+    if (rule == kKeyRules.end() || refusedByInputs(key)) {
         return;
+    }
+    if (rule->key == 'S' && REVCOUNT == 0) {
+        sensed.startWind();  // a new coil: its counts from nothing
     }
     if (rule->saves_way) {
         TEMP_CARRIAGE_STATE = CARRIAGE_STATE;

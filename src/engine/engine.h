@@ -127,6 +127,10 @@ class Engine final : private Panel {
     // Keeps the wind journal from the engine's thread: every calculation, yield and command
     // is shown to the feed, which hands a changed progress on without waiting. Before start().
     void keepJournal(JournalFeed* feed) { journal_ = feed; }
+    // Which of the machine's inputs are fitted (the machine settings). Before start().
+    void setMachineInputs(const MachineInputSettings& inputs) {
+        controller_.setMachineInputs(inputs);
+    }
 
     // Queues a command; true when it was taken. A key that is no command is taken without
     // queuing (it would do nothing), and a safety command ("P", "T", "H", build) repeated right

@@ -167,6 +167,7 @@ ScriptedWindOutcome runScriptedWind(Port& port, Clock& clock, const ScriptedWind
     controller.PORTADDRESS = setup.port_address;
     controller.initialiseConstants();
     controller.Option2_Click(setup.motor_mode);
+    controller.setMachineInputs(setup.inputs);
     panel.setEnabled(Control::BUILD_BUTTON, false);
 
     controller.CALCULATE_BUTTON_Click();

@@ -37,6 +37,8 @@ struct ScriptedWindSetup {
     // Takes up an interrupted wind: restored as paused at yield 1, before key 1 (which is then
     // normally "C").
     std::optional<WindPosition> resume_from;
+    // Which of the machine's inputs are fitted (the machine settings); none by default.
+    MachineInputSettings inputs;
 };
 
 enum class WindEnd : std::uint8_t {

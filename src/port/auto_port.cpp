@@ -11,14 +11,20 @@ namespace {
 
 constexpr std::int16_t kRegisterMask = 0x3;  // data, status, control below each base
 
-PortOpenResult openPpdev(const std::string& device) {
-    return PpdevPort::open(device);
-}
-
 }  // namespace
 
-AutoPort::AutoPort(ParportRoots roots, Opener opener)
-    : roots_(std::move(roots)), opener_(opener ? std::move(opener) : Opener(openPpdev)) {}
+AutoPort::AutoPort(ParportRoots roots, Opener opener, const MachineInputSettings& inputs)
+    : roots_(std::move(roots)), opener_(std::move(opener)) {
+    if (!opener_) {
+        opener_ = [inputs](const std::string& device) {
+            PortOpenResult opened = PpdevPort::open(device);
+            if (opened.error.empty()) {
+                static_cast<PpdevPort&>(*opened.port).readInputs(inputs);
+            }
+            return opened;
+        };
+    }
+}
 
 AutoPort::~AutoPort() {
     for (auto& slot : slots_) {

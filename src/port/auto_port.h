@@ -19,7 +19,9 @@ class AutoPort final : public Port {
     using Opener = std::function<PortOpenResult(const std::string& device)>;
 
     // opener defaults to PpdevPort::open.
-    explicit AutoPort(ParportRoots roots = {}, Opener opener = {});
+    // inputs: what the default opener's parallel ports read on their status lines.
+    explicit AutoPort(ParportRoots roots = {}, Opener opener = {},
+                      const MachineInputSettings& inputs = {});
     ~AutoPort() override;
 
     void out32(std::int16_t address, std::int16_t value) override;

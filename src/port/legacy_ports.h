@@ -23,6 +23,15 @@ inline constexpr std::array<LegacyPort, 3> kLegacyPorts{{
 // (the machine pulls the line down) and high without one.
 inline constexpr std::uint8_t kNoMachineStatusBit = 0x40;
 
+// The machine's inputs on the status register, beside bit 6 (which stays the connection check):
+// the turn sensor on SELECT (bit 4, pin 13) and the wire switch on PAPER END (bit 5, pin 12),
+// both plain lines (not inverted by the port, as BUSY, bit 7, is), each pulled up to 5 V by a
+// resistor at the machine so an open line reads high.
+inline constexpr std::uint8_t kTurnSensorStatusBit = 0x10;
+inline constexpr std::uint8_t kWireSwitchStatusBit = 0x20;
+inline constexpr int kTurnSensorPin = 13;
+inline constexpr int kWireSwitchPin = 12;
+
 // A register file stands in for a port with a machine on it, and the machine drives the one
 // status line above and no other: a status byte with any other bit set is no machine's (a file
 // of two text bytes, "hi", has 0x69 there) and marks a file that is not a register file.

@@ -34,7 +34,8 @@ PortOpenResult openAuto(std::string_view, const PortOpenRequest& request) {
         return simulated(true, "SIMULATED MACHINE (this computer has no parallel port)");
     }
     PortOpenResult result;
-    result.port = std::make_unique<AutoPort>(request.roots);
+    result.port =
+        std::make_unique<AutoPort>(request.roots, AutoPort::Opener{}, request.machine.inputs);
     result.description = "parallel port chosen by the LPT buttons";
     return result;
 }
@@ -63,9 +64,10 @@ PortOpenResult openRegisterFile(std::string_view path, const PortOpenRequest& re
     return result;
 }
 
-PortOpenResult openDevice(std::string_view device, const PortOpenRequest&) {
+PortOpenResult openDevice(std::string_view device, const PortOpenRequest& request) {
     PortOpenResult result = PpdevPort::open(std::string(device));
     if (result.error.empty()) {
+        static_cast<PpdevPort&>(*result.port).readInputs(request.machine.inputs);
         result.description = "parallel port " + std::string(device);
     }
     return result;

@@ -9,6 +9,7 @@
 #include "port/coils_off_call.h"
 #include "port/port.h"
 #include "port/port_open_result.h"
+#include "port/status_line_inputs.h"
 
 namespace keldravost {
 
@@ -36,6 +37,16 @@ class PpdevPort final : public Port {
     // machine pulls nACK low, bit 7 BUSY inverted. A failed read gives 0xFF, "no machine".
     std::int16_t inp32(std::int16_t address) override;
 
+    // A step's write, then, with the turn sensor or the wire switch fitted, one PPRSTATUS read of
+    // their lines (legacy_ports.h), on the steady clock the loop's real clock reads.
+    void out32At(std::int16_t address, std::int16_t value, ClockTime due) override;
+    std::size_t takeInputEvents(std::span<MachineInputEvent> into) override;
+    // The lines as the last step's read left them, or read afresh while no step comes.
+    MachineInputLevels inputLevels() override;
+
+    // Which inputs hang on the status lines and how (the machine settings); none until told.
+    void readInputs(const MachineInputSettings& inputs) { inputs_ = StatusLineInputs(inputs); }
+
     // One PPWDATA ioctl of 0 on a plain file descriptor: async-signal-safe.
     void emergencyZero() noexcept override;
     CoilsOffCall coilsOffCall() const noexcept;
@@ -45,6 +56,8 @@ class PpdevPort final : public Port {
 
     std::string device_;
     std::atomic<int> fd_;  // a lock-free int, readable from a signal handler
+    StatusLineInputs inputs_;
+    std::uint64_t step_writes_ = 0;
 };
 
 // The message for a failed step of opening device with errno error_number: what is wrong and the

@@ -54,6 +54,12 @@ void claimInBackground(const std::shared_ptr<PendingClaim>& claim, int fd) {
     claim->answered.notify_all();
 }
 
+// The loop's real clock reads the same steady clock, so an edge's time is on the loop's time.
+ClockTime steadyNow() {
+    return std::chrono::duration_cast<ClockTime>(
+        std::chrono::steady_clock::now().time_since_epoch());
+}
+
 }  // namespace
 
 std::string ppdevErrorMessage(const std::string& device, PpdevPort::Step step, int error_number) {
@@ -153,6 +159,25 @@ PpdevPort::~PpdevPort() {
 void PpdevPort::out32(std::int16_t /*address*/, std::int16_t value) {
     unsigned char data = static_cast<unsigned char>(value & 0xFF);
     ioctl(fd_.load(std::memory_order_relaxed), PPWDATA, &data);
+}
+
+void PpdevPort::out32At(std::int16_t address, std::int16_t value, ClockTime /*due*/) {
+    out32(address, value);
+    ++step_writes_;
+    if (inputs_.readsAny()) {
+        inputs_.reading(static_cast<std::uint8_t>(inp32(address)), step_writes_, steadyNow());
+    }
+}
+
+std::size_t PpdevPort::takeInputEvents(std::span<MachineInputEvent> into) {
+    return inputs_.take(into);
+}
+
+MachineInputLevels PpdevPort::inputLevels() {
+    if (inputs_.readsAny()) {
+        inputs_.refresh(static_cast<std::uint8_t>(inp32(0)), step_writes_, steadyNow());
+    }
+    return inputs_.levels();
 }
 
 std::int16_t PpdevPort::inp32(std::int16_t /*address*/) {

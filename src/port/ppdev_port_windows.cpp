@@ -19,6 +19,13 @@ std::int16_t PpdevPort::inp32(std::int16_t) {
     return 0xFF;
 }
 void PpdevPort::emergencyZero() noexcept {}
+void PpdevPort::out32At(std::int16_t, std::int16_t, ClockTime) {}
+std::size_t PpdevPort::takeInputEvents(std::span<MachineInputEvent>) {
+    return 0;
+}
+MachineInputLevels PpdevPort::inputLevels() {
+    return {};
+}
 CoilsOffCall PpdevPort::coilsOffCall() const noexcept {
     return CoilsOffCall{CoilsOffCall::Kind::ParportData, fd_.load(), 0, 0};
 }

@@ -484,6 +484,12 @@ void MainWindow::buildStatusBar() {
     port_note_ = extras_row_->makeLabel("PORT_NOTE", true);
     port_note_->hide();
     extras_row_->addTrailingItem(port_note_);
+    // What the machine's inputs counted ("turns checked 412 of 412"), beside the progress it
+    // checks; only on a machine that has them.
+    sensed_turns_ = extras_row_->makeLabel("SENSED_TURNS");
+    sensed_turns_->setAccessibleName(tr("Turns checked by the machine"));
+    sensed_turns_->hide();
+    extras_row_->addItem(sensed_turns_);
     // The coil's name, after the progress, in the row's face.
     recipe_bar_ = new RecipeBar(*this, *this, dialogs_, extras_row_);
     recipe_bar_->setFont(port_chosen_->font());
@@ -799,6 +805,7 @@ void MainWindow::drawView() {
     }
     drawCoil();
     drawProgress();
+    drawSensedTurns();
     recipe_bar_->observe(view_);
 }
 
@@ -951,6 +958,47 @@ void MainWindow::drawProgress() {
                               .arg(qtext(progress.text))
                               .arg(view_.revcount)
                               .arg(view_.total_windings));
+}
+
+namespace {
+
+// The row's share of what the inputs counted, short enough to stand beside the progress: the
+// turns checked with those missed, or without a turn sensor the breaks and stops; the tooltip
+// has the whole of it.
+std::string sensedRowText(const SensedWind& sensed, std::int32_t turns_wound) {
+    if (!sensed.turn_sensor_fitted) {
+        return turnsCheckedText(false, sensed.counts, turns_wound);
+    }
+    SensedCounts turns_only;
+    turns_only.turns_sensed = sensed.counts.turns_sensed;
+    turns_only.turns_missed = sensed.counts.turns_missed;
+    return turnsCheckedText(true, turns_only, turns_wound);
+}
+
+}  // namespace
+
+void MainWindow::drawSensedTurns() {
+    // Shown with the wind's progress and kept after its end, so that a finished coil says how
+    // many of its turns the sensor saw, until homing begins the next one.
+    const SensedWind& sensed = view_.sensed;
+    const bool shown = sensed.anyFitted() && (view_.winding || view_.paused || view_.revcount > 0);
+    const std::string text = shown ? sensedRowText(sensed, view_.revcount) : "";
+    if (text == drawn_sensed_) {
+        return;
+    }
+    drawn_sensed_ = text;
+    // What differs from the commanded wind is in bold: a turn the sensor did not see, a break.
+    const SensedCounts& c = sensed.counts;
+    QFont font = sensed_turns_->font();
+    font.setBold(c.turns_missed > 0 || c.wire_breaks > 0 || c.emergency_stops > 0);
+    sensed_turns_->setFont(font);
+    sensed_turns_->setFittedText(qtext(text));
+    sensed_turns_->setVisible(!text.empty());
+    sensed_turns_->setToolTip(
+        qtext(turnsCheckedText(sensed.turn_sensor_fitted, c, view_.revcount) +
+              (sensed.turn_sensor_fitted ? ": turns the turn sensor saw in their place, of the "
+                                           "turns wound"
+                                         : "")));
 }
 
 void MainWindow::drawClock() {

@@ -145,6 +145,7 @@ class MainWindow final : public QWidget, private CoilHost {
     void drawResults();
     void drawCoil();
     void drawProgress();
+    void drawSensedTurns();
     void drawClock();
     void drawChosenPort();
     void showPendingMessage();
@@ -193,6 +194,8 @@ class MainWindow final : public QWidget, private CoilHost {
     AdditionsRow* extras_row_ = nullptr;
     RecipeBar* recipe_bar_ = nullptr;
     QProgressBar* progress_ = nullptr;
+    FittedLabel* sensed_turns_ = nullptr;  // what the machine's inputs counted of the wind
+    std::string drawn_sensed_;
     FittedLabel* port_chosen_ = nullptr;
     FittedLabel* port_note_ = nullptr;
     FittedLabel* date_panel_ = nullptr;

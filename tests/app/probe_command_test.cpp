@@ -112,6 +112,12 @@ INSTANTIATE_TEST_SUITE_P(
                     ProgramCase{"--port /dev/parport7", 2, "/dev/parport7: no such parallel port"},
                     ProgramCase{"--port lpt1", 2, "unknown port"},
                     ProgramCase{"--lpt 4", 2, "--lpt takes 1, 2 or 3"},
+                    ProgramCase{"--port sim --watch 0", 2, "--watch takes a whole number"},
+                    ProgramCase{"--port sim --watch 2x", 2, "not '2x'"},
+                    // The inputs fitted are told as they stand; the simulated machine's lie
+                    // still while its winder does.
+                    ProgramCase{"--port sim --machine-turn-sensor low", 0,
+                                "  turn sensor:     clear (line low while"},
                     ProgramCase{"--help", 0, "Exit status:\n  0  a powered machine answers"}));
 
 class ProbeProgramOnAFile : public testing::Test {

@@ -1,5 +1,6 @@
 #include "box/simulated_box.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <stdexcept>
@@ -27,6 +28,11 @@ extern "C" const char* __lsan_default_suppressions() {
 namespace keldravost::testing {
 
 namespace {
+
+// Whether the simulated receiver holds a byte the firmware has not read yet.
+bool receiverHoldsAByte(const avr_uart_t& uart) {
+    return uart.input.read != uart.input.write;
+}
 
 // Which port pin carries which data bit: D2..D7 are data 0..5, B0..B1 data 6..7.
 struct DataPin {
@@ -106,6 +112,7 @@ SimulatedBox::SimulatedBox(const std::string& firmware_elf, Wiring wiring)
         [](avr_irq_t*, std::uint32_t, void* param) {
             auto* box = static_cast<SimulatedBox*>(param);
             box->held_off_ = false;
+            box->passWaitingByte();
             if (!box->byte_on_wire_) {
                 box->startNextByte();
             }
@@ -124,6 +131,11 @@ SimulatedBox::SimulatedBox(const std::string& firmware_elf, Wiring wiring)
     }
     status_pin_ = avr_io_getirq(avr_, AVR_IOCTL_IOPORT_GETIRQ('B'), 2);
     setStatusLine(true);
+    for (const BoxInput input :
+         {BoxInput::TurnSensor, BoxInput::WireSwitch, BoxInput::EmergencyStop}) {
+        setInputLine(input, true);
+    }
+    input_changes_.clear();  // the chip's pull-ups, not changes
 }
 
 std::uint64_t SimulatedBox::cyclesPerByte() {
@@ -166,9 +178,41 @@ void SimulatedBox::startNextByte() {
     }
     if (passed.delivered) {
         delivered_.push_back({avr_->cycle, passed.byte});
-        avr_raise_irq(uart_in_, passed.byte);
+        passToReceiver(passed.byte, avr_->cycle + cyclesPerByte());
     }
     avr_cycle_timer_register(avr_, cyclesPerByte(), &SimulatedBox::onWireByte, this);
+}
+
+// The simulated receiver has a byte put in as its start bit begins ready a byte time later; but
+// one put in while the firmware has not read the one before yet would be ready the moment that
+// one is read, long before its stop bit, where the chip's receiver holds it until then. So such
+// a byte waits here until the one before is read, and is made ready at its stop bit (or at
+// once, if that has passed): never sooner than the wire brought it.
+void SimulatedBox::passToReceiver(std::uint8_t byte, std::uint64_t ready_at) {
+    passWaitingByte();
+    if (receiverHoldsAByte(*uart_) || waiting_byte_) {
+        if (waiting_byte_) {
+            avr_raise_irq(uart_in_, waiting_byte_->byte);  // a third: the chip's two-byte buffer
+        }
+        waiting_byte_ = WaitingByte{byte, ready_at};
+        return;
+    }
+    avr_raise_irq(uart_in_, byte);
+}
+
+void SimulatedBox::passWaitingByte() {
+    if (!waiting_byte_ || receiverHoldsAByte(*uart_)) {
+        return;
+    }
+    const WaitingByte waiting = *waiting_byte_;
+    waiting_byte_.reset();
+    // The receiver makes a byte put into it empty ready one of its byte times later: for this one
+    // that is until its stop bit.
+    const std::uint32_t byte_time = uart_->cycles_per_byte;
+    uart_->cycles_per_byte = static_cast<std::uint32_t>(
+        waiting.ready_at > avr_->cycle ? waiting.ready_at - avr_->cycle : 1);
+    avr_raise_irq(uart_in_, waiting.byte);
+    uart_->cycles_per_byte = byte_time;
 }
 
 void SimulatedBox::addFault(Direction direction, const LineFault& fault) {
@@ -258,15 +302,90 @@ std::vector<std::uint8_t> SimulatedBox::takeReceived() {
     return bytes;
 }
 
-void SimulatedBox::setStatusLine(bool high) {
-    // Told to the simulated port as what drives the pin from outside: otherwise the simulator
-    // takes every write of PORTB (each step's) as the pull-up's word and reads the line high.
+namespace {
+
+// Tells the simulated port what drives pin of port from outside, with what else does already:
+// otherwise the simulator takes every write of the port register (each step's) as the pull-up's
+// word and reads the line high.
+void driveFromOutside(avr_t* avr, char port, int pin, bool high, std::uint8_t& mask,
+                      std::uint8_t& value) {
+    const auto bit = static_cast<std::uint8_t>(1u << pin);
+    mask |= bit;
+    value = static_cast<std::uint8_t>(high ? value | bit : value & ~bit);
     avr_ioport_external_t external{};
-    external.name = 'B';
-    external.mask = 1u << 2;
-    external.value = high ? 1u << 2 : 0u;
-    avr_ioctl(avr_, AVR_IOCTL_IOPORT_SET_EXTERNAL('B'), &external);
-    avr_raise_irq(status_pin_, high ? 1 : 0);
+    external.name = port;
+    external.mask = mask;
+    external.value = value;
+    avr_ioctl(avr, AVR_IOCTL_IOPORT_SET_EXTERNAL(port), &external);
+    avr_raise_irq(avr_io_getirq(avr, AVR_IOCTL_IOPORT_GETIRQ(port), pin), high ? 1 : 0);
+}
+
+struct InputPin {
+    char port;
+    int pin;
+};
+
+InputPin inputPin(BoxInput input) {
+    switch (input) {
+        case BoxInput::TurnSensor:
+            return {'B', 3};
+        case BoxInput::WireSwitch:
+            return {'C', 1};
+        case BoxInput::EmergencyStop:
+            break;
+    }
+    return {'C', 0};
+}
+
+}  // namespace
+
+void SimulatedBox::setStatusLine(bool high) {
+    driveFromOutside(avr_, 'B', 2, high, external_b_mask_, external_b_value_);
+}
+
+void SimulatedBox::setInputLine(BoxInput input, bool high) {
+    const InputPin pin = inputPin(input);
+    if (pin.port == 'B') {
+        driveFromOutside(avr_, 'B', pin.pin, high, external_b_mask_, external_b_value_);
+    } else {
+        driveFromOutside(avr_, 'C', pin.pin, high, external_c_mask_, external_c_value_);
+    }
+    input_changes_.push_back({avr_->cycle, input, high});
+}
+
+void SimulatedBox::attachMachine(const BoxMachineSetup& setup) {
+    machine_ = std::make_unique<BoxMachine>(
+        setup, [this](BoxInput input, bool high) { setInputLine(input, high); },
+        [this](std::uint64_t cycle, std::function<void()> call) { at(cycle, std::move(call)); });
+    machine_->setInitialLevels();
+    machine_->linesChanged(avr_->cycle, coils_);
+}
+
+void SimulatedBox::at(std::uint64_t cycle, std::function<void()> call) {
+    pending_.emplace(cycle, std::move(call));
+    armPending();
+}
+
+void SimulatedBox::armPending() {
+    if (pending_.empty()) {
+        return;
+    }
+    const std::uint64_t first = pending_.begin()->first;
+    avr_cycle_timer_register(avr_, first > avr_->cycle ? first - avr_->cycle : 1,
+                             &SimulatedBox::onPending, this);
+}
+
+std::uint64_t SimulatedBox::onPending(avr_t* avr, std::uint64_t, void* param) {
+    auto* box = static_cast<SimulatedBox*>(param);
+    while (!box->pending_.empty() && box->pending_.begin()->first <= avr->cycle) {
+        const std::function<void()> call = std::move(box->pending_.begin()->second);
+        box->pending_.erase(box->pending_.begin());
+        call();
+    }
+    if (box->pending_.empty()) {
+        return 0;
+    }
+    return std::max(box->pending_.begin()->first, avr->cycle + 1);
 }
 
 void SimulatedBox::reset() {
@@ -319,6 +438,9 @@ void SimulatedBox::updateLevels() {
     if (levels != coils_) {
         coils_ = levels;
         pin_changes_.push_back({avr_->cycle, levels});
+        if (machine_) {
+            machine_->linesChanged(avr_->cycle, levels);
+        }
     }
 }
 

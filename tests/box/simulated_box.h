@@ -3,9 +3,14 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "box/box_machine.h"
 #include "box/line_faults.h"
 
 struct avr_t;
@@ -92,6 +97,25 @@ class SimulatedBox {
     // The reset button: the chip restarts its firmware; the recordings go on.
     void reset();
 
+    // The machine's inputs (turn sensor D11, wire switch A1, emergency stop A0): a line's level
+    // as the wiring sets it, from now. Unwired, each reads high (the chip's pull-up).
+    void setInputLine(BoxInput input, bool high);
+    struct InputChange {
+        std::uint64_t cycle;
+        BoxInput input;
+        bool high;
+    };
+    // Every change of an input's line, at the cycle the chip saw it.
+    const std::vector<InputChange>& inputChanges() const { return input_changes_; }
+
+    // The winder behind the lines, with its sensor and switches and the faults of its setup:
+    // from now on it follows the lines and works the inputs.
+    void attachMachine(const BoxMachineSetup& setup);
+    const BoxMachine* machine() const { return machine_.get(); }
+
+    // Calls the function when the chip reaches the cycle (the machine's delayed happenings).
+    void at(std::uint64_t cycle, std::function<void()> call);
+
   private:
     static void onPortWrite(avr_irq_t* irq, std::uint32_t value, void* param);
     static void onDirection(avr_irq_t* irq, std::uint32_t value, void* param);
@@ -100,6 +124,10 @@ class SimulatedBox {
     static void onUartOut(avr_irq_t* irq, std::uint32_t value, void* param);
     static std::uint64_t onWireByte(avr_t* avr, std::uint64_t when, void* param);
     void startNextByte();
+    void passToReceiver(std::uint8_t byte, std::uint64_t ready_at);
+    void passWaitingByte();
+    static std::uint64_t onPending(avr_t* avr, std::uint64_t when, void* param);
+    void armPending();
 
     struct PortHook {
         SimulatedBox* box;
@@ -129,6 +157,20 @@ class SimulatedBox {
     std::vector<Received> received_;
     std::vector<Received> delivered_;
     std::size_t received_taken_ = 0;
+    // What drives each port's input pins from outside (a mask and the levels), kept whole: the
+    // simulator takes each word for the whole port.
+    std::uint8_t external_b_mask_ = 0;
+    std::uint8_t external_b_value_ = 0;
+    std::uint8_t external_c_mask_ = 0;
+    std::uint8_t external_c_value_ = 0;
+    std::vector<InputChange> input_changes_;
+    struct WaitingByte {
+        std::uint8_t byte;
+        std::uint64_t ready_at;  // its stop bit
+    };
+    std::optional<WaitingByte> waiting_byte_;  // off the wire, not yet in the receiver
+    std::unique_ptr<BoxMachine> machine_;
+    std::multimap<std::uint64_t, std::function<void()>> pending_;
 };
 
 // Where the build put the firmware's ELF file, and the same firmware with a 2 s watchdog.

@@ -116,6 +116,16 @@ class PacedHost {
         return numbers_.next(coils, delay_ticks, start);
     }
     const BoxMessage* last(std::uint8_t type) const { return log_.last(type); }
+    // Every message of the type the box has sent so far, in order.
+    std::vector<BoxMessage> all(std::uint8_t type) const {
+        std::vector<BoxMessage> found;
+        for (const BoxMessage& message : log_.all()) {
+            if (message.type == type) {
+                found.push_back(message);
+            }
+        }
+        return found;
+    }
 
   private:
     static std::uint64_t dueCycles(const std::vector<Step>& steps, std::size_t i) {

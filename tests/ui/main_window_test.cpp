@@ -909,6 +909,107 @@ TEST_F(MainWindowTest, AdditionsRowItemsFitSideBySide) {
     EXPECT_LT(row->geometry().bottom(), widget("CLIENT_AREA")->geometry().top());
 }
 
+// On a machine with inputs, the row says what they counted of the wind beside its progress:
+// what differs from the commanded turns in bold, kept after the wind's end until homing begins
+// the next; a machine without inputs shows nothing new.
+TEST_F(MainWindowTest, TheRowSaysWhatTheMachinesInputsCounted) {
+    auto* label = child<FittedLabel>(window, "SENSED_TURNS");
+    ASSERT_NE(label, nullptr);
+    window.show();
+    struct Case {
+        const char* what;
+        bool turn_sensor, wire_switch;
+        SensedCounts counts;
+        std::int32_t revcount;  // the wind stands still at 1760, or 0 after homing
+        const char* text;       // empty: not shown
+        bool bold;
+    };
+    const SensedCounts nothing{};
+    for (const Case& c : {
+             Case{"no inputs", false, false, nothing, 412, "", false},
+             Case{"every turn seen",
+                  true,
+                  false,
+                  {412, 0, 0, 0},
+                  412,
+                  "turns checked 412 of 412",
+                  false},
+             Case{"turns missed",
+                  true,
+                  false,
+                  {410, 2, 0, 0},
+                  412,
+                  "turns checked 410 of 412, 2 missed",
+                  true},
+             Case{"a wire switch, no break", false, true, nothing, 412, "", false},
+             // The break is in the tooltip, the row keeps to the turns.
+             Case{"a break spliced",
+                  true,
+                  true,
+                  {412, 0, 1, 0},
+                  412,
+                  "turns checked 412 of 412",
+                  true},
+             Case{"a break, no turn sensor", false, true, {0, 0, 2, 0}, 412, "2 wire breaks", true},
+             Case{"after the end",
+                  true,
+                  false,
+                  {1760, 0, 0, 0},
+                  1760,
+                  "turns checked 1760 of 1760",
+                  false},
+             Case{"after homing", true, false, {1760, 0, 0, 0}, 0, "", false},
+         }) {
+        SCOPED_TRACE(c.what);
+        engine.view.sensed.turn_sensor_fitted = c.turn_sensor;
+        engine.view.sensed.wire_switch_fitted = c.wire_switch;
+        engine.view.sensed.counts = c.counts;
+        engine.view.winding = c.revcount != 1760 && c.revcount != 0;
+        engine.view.revcount = c.revcount;
+        engine.view.total_windings = 1760;
+        publish();
+        EXPECT_EQ(label->isVisible(), *c.text != 0);
+        if (*c.text != 0) {
+            EXPECT_EQ(label->text().toStdString(), c.text);
+            EXPECT_EQ(label->font().bold(), c.bold);
+        }
+    }
+}
+
+// The longest the inputs' text grows beside the progress, the port and its note: side by side,
+// each whole.
+TEST_F(MainWindowTest, WhatTheInputsCountedFitsBesideTheProgress) {
+    window.formLoad(defaultEntries(), 1, 0);
+    window.setPortNote(QStringLiteral("STEP BOX"));
+    engine.view.winding = true;
+    engine.view.revcount = 99'999;
+    engine.view.total_windings = 5'000'040;
+    engine.view.turns_per_layer = 88;
+    engine.view.layers = 56'819;
+    engine.view.wind_estimate_ms = 775'124'000;
+    engine.view.sensed.turn_sensor_fitted = true;
+    engine.view.sensed.wire_switch_fitted = true;
+    engine.view.sensed.emergency_stop_fitted = true;
+    engine.view.sensed.counts = {99'990, 9, 3, 1};
+    window.show();
+    publish();
+    QApplication::processEvents();
+    const QWidget* row = widget("EXTRAS_ROW");
+    const QList<QWidget*> shown = testing::shownItems(*row);
+    ASSERT_EQ(shown.size(), 4);  // progress, the inputs' counts, port, note
+    testing::expectSideBySide(*row, shown);
+    auto* label = child<FittedLabel>(window, "SENSED_TURNS");
+    EXPECT_EQ(label->text().toStdString(), "turns checked 99990 of 99999, 9 missed");
+    EXPECT_EQ(label->toolTip().toStdString(),
+              "turns checked 99990 of 99999, 9 missed, 3 wire breaks, 1 emergency stop: turns "
+              "the turn sensor saw in their place, of the turns wound");
+    EXPECT_TRUE(wholeIn(label->fittedFont(), label->text(), label->textRoom(), false));
+    auto* progress = child<QProgressBar>(window, "WIND_PROGRESS");
+    EXPECT_TRUE(
+        wholeIn(progress->font(), progress->format(), progress->rect().size() - QSize(8, 0), false))
+        << progress->format().toStdString();
+}
+
 // The panel's own captions, fixed in size, show whole in their rectangles.
 TEST_F(MainWindowTest, PanelLabelsShowTheirCaptionsWhole) {
     window.show();
