@@ -29,6 +29,9 @@ void SimulatedMachine::out32(std::int16_t /*address*/, std::int16_t value) {
     if (wire_broken_ && byte != 0) {
         ++steps_after_break_;
     }
+    if (wire_broken_ && byte == 0 && lines_off_after_break_at_ == ClockTime{0}) {
+        lines_off_after_break_at_ = now();
+    }
     if (data_.load(std::memory_order_relaxed) != decoded_byte_) {
         // An emergency stop cleared the register since the last write: the coils were off.
         winder_.switchedOff();

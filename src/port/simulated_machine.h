@@ -102,6 +102,10 @@ class SimulatedMachine final : public Port {
     // Writes with a coil on that reached the lines after the wire broke or the stop opened: the
     // latency of the program's reaction, in steps.
     std::int64_t stepsAfterBreak() const { return steps_after_break_; }
+    // When the wire switch's line went active, and when a write first switched the coils off
+    // after it (0 until then): the latency in time.
+    ClockTime brokeAt() const { return broke_at_; }
+    ClockTime linesOffAfterBreakAt() const { return lines_off_after_break_at_; }
 
   private:
     void formFollows(std::int64_t motor_steps, ClockTime at);
@@ -140,6 +144,7 @@ class SimulatedMachine final : public Port {
     std::int64_t break_turn_ = 0;
     bool wire_broken_ = false;
     ClockTime broke_at_{0};
+    ClockTime lines_off_after_break_at_{0};
     std::int64_t stop_at_step_ = 0;
     bool stop_open_ = false;
     std::int64_t steps_after_break_ = 0;

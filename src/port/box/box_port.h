@@ -57,6 +57,10 @@ class BoxPort final : public Port {
     // How much later than asked the link's waits have woken at worst: a box left that long
     // without a word takes the program for dead.
     std::chrono::microseconds worstWakeUpLateness() const;
+    // The furthest ahead of their time steps have gone out to the box since connecting (more
+    // than the least horizon where the stepping thread woke late): a key acts within it and one
+    // step.
+    std::chrono::nanoseconds largestHorizon() const;
     // Step frames sent again because the box found one damaged or missing on the wire.
     std::uint64_t stepsResent() const;
 
