@@ -42,7 +42,9 @@ void Controller::recordStep() {
     ++step_writes_;
     const bool winder_turns = WINDER_STATE == WinderState::FORWARD && !JOGMODE;
     if (!winder_turns) {
+        // A jog: the form stands, and a pulse now is a hand turning it.
         winder_standing_ = true;
+        turn_check_.stop();
     } else {
         if (winder_standing_) {
             winder_standing_ = false;

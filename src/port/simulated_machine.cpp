@@ -1,6 +1,7 @@
 #include "port/simulated_machine.h"
 
 #include "calculator/machine_constants.h"
+#include "time/real_clock.h"
 
 namespace keldravost {
 
@@ -72,6 +73,11 @@ void SimulatedMachine::fitInputs(Clock& clock, const MachineInputSettings& input
     magnet_step_ = magnet_step;
     magnet_steps_ = magnet_steps;
     at_magnet_ = was_at_magnet_ = magnet_step_ == 0;
+}
+
+void SimulatedMachine::fitInputsOnRealTime(const MachineInputSettings& inputs) {
+    own_clock_ = std::make_unique<RealClock>();
+    fitInputs(*own_clock_, inputs);
 }
 
 void SimulatedMachine::out32At(std::int16_t address, std::int16_t value, ClockTime /*due*/) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "port/coil_phase_decoder.h"
 #include "port/legacy_ports.h"
@@ -74,6 +75,9 @@ class SimulatedMachine final : public Port {
     // milliseconds at the faster delays, as long as the form stands before it at slow ones.
     void fitInputs(Clock& clock, const MachineInputSettings& inputs, int magnet_step = 7,
                    int magnet_steps = 2);
+    // The same on a steady clock of its own, which reads the time the loop's real clock reads:
+    // for the simulated machine chosen as a port (--port sim), winding at the real pace.
+    void fitInputsOnRealTime(const MachineInputSettings& inputs);
     void out32At(std::int16_t address, std::int16_t value, ClockTime due) override;
     std::size_t takeInputEvents(std::span<MachineInputEvent> into) override;
     // Read afresh, as a key asks while the machine stands.
@@ -124,6 +128,7 @@ class SimulatedMachine final : public Port {
 
     // The mechanics behind the inputs, with nothing fitted untouched.
     Clock* clock_ = nullptr;
+    std::unique_ptr<Clock> own_clock_;
     MachineInputSettings settings_;
     StatusLineInputs inputs_;
     int magnet_step_ = 7;
