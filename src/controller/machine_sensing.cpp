@@ -52,6 +52,7 @@ void Controller::recordStep() {
             winder_steps_ = 0;
             if (inputs_.turn_sensor.fitted) {
                 turn_check_.start(inputs_.turn_tolerance_steps, REVCOUNT + 1);
+                last_sensed_turn_ = REVCOUNT;
             }
         }
         ++winder_steps_;
@@ -124,6 +125,7 @@ void Controller::judgeTurn(const TurnVerdict& verdict) {
             return;
         case TurnVerdict::Kind::Sensed:
             ++sensed.counts.turns_sensed;
+            last_sensed_turn_ = verdict.turn;
             return;
         case TurnVerdict::Kind::Missed:
         case TurnVerdict::Kind::Misplaced:
@@ -144,6 +146,12 @@ void Controller::takeCountsBackTo(std::uint64_t steps_played) {
     }
     const StepRecord& record = step_history_[played % kStepHistory];
     REVCOUNT = record.revcount;
+    // The turn under way is given up; if its pulse had come, it was counted, and the turn will be
+    // wound and counted again.
+    if (last_sensed_turn_ > REVCOUNT && sensed.counts.turns_sensed > 0) {
+        --sensed.counts.turns_sensed;
+        last_sensed_turn_ = REVCOUNT;
+    }
     SLIDECOUNT = record.slidecount;
     CARRIAGE_LOOPSTEP = record.loopstep;
     CARRIAGE_STATE = record.carriage;
