@@ -265,17 +265,13 @@ TEST(StepBoxLink, PauseAndEndTakeEffectWithinTheHorizonAndOneStep) {
         // Counted from just after the key is posted: a pause of this thread between posting
         // and counting can only make the count smaller, never flaky.
         post(EngineCommand::Kind::Key, key);
-        const std::size_t before = box.steps().size();
+        const std::uint64_t key_cycle = box.cycleNow();
         ASSERT_TRUE(waitFor(
             box, [](const PtyBox& b) { return b.coils() == 0; }, 5s));
-        const auto steps = box.steps();
-        std::size_t first_off = before;
-        while (first_off < steps.size() && steps[first_off].coils != 0) {
-            ++first_off;
-        }
         // At 1 ms a step, the steps within the horizon queued, one more sent before the key's
         // yield, and the one playing.
-        EXPECT_LE(first_off - before, mostStepsAfterKey(back_end.largestHorizon(), 1ms));
+        EXPECT_LE(stepsPlayedAfterKey(box.steps(), key_cycle),
+                  mostStepsAfterKey(back_end.largestHorizon(), 1ms));
         // And they stay off.
         std::this_thread::sleep_for(100ms);
         EXPECT_EQ(box.coils(), 0);

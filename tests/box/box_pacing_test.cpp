@@ -556,17 +556,14 @@ TEST(StepBoxAtPaceEngine, PauseContinueAndEndInTheRampKeepTheLinkAliveAndActWith
                     return rig.judged(verdict);
                 }
                 engine.key(key);
-                const std::size_t before = box.steps().size();
+                const std::uint64_t key_cycle = box.cycleNow();
                 if (!waitUntil([&] { return box.coils() == 0; })) {
                     verdict.fault(std::string("the lines stayed on after '") + key + "'");
                     return rig.judged(verdict);
                 }
                 const auto steps = box.steps();
-                std::size_t first_off = before;
-                while (first_off < steps.size() && steps[first_off].coils != 0) {
-                    ++first_off;
-                }
-                most_steps_after_key = std::max(most_steps_after_key, first_off - before);
+                most_steps_after_key =
+                    std::max(most_steps_after_key, stepsPlayedAfterKey(steps, key_cycle));
                 busy.push_back({going_from, steps.back().cycle});
                 // The engine waits for the operator now; a box its host left unattended with
                 // work would switch off by its watchdog within 200 ms.
@@ -624,13 +621,13 @@ TEST(StepBoxAtPaceEngine, AWindAfterMinutesOfAnIdleLinkStartsAsAfterAShortOne) {
                               " ms after \"S\", its wait is 663 ms");
             }
             engine.key('P');
-            const std::size_t before = box.steps().size();
+            const std::uint64_t key_cycle = box.cycleNow();
             if (!waitUntil([&] { return box.coils() == 0; })) {
                 verdict.fault("the lines stayed on after 'P'");
                 return rig.judged(verdict);
             }
             const auto steps = box.steps();
-            steps_after_key = steps.size() - 1 - before;
+            steps_after_key = stepsPlayedAfterKey(steps, key_cycle);
             lines_off_at = steps.back().cycle;
             engine.shutdown();
         }

@@ -89,15 +89,10 @@ class BoxWindowTest : public ::testing::Test {
     // count smaller, so it never depends on how fast the computer is.
     std::size_t stepsUntilOffAfter(const char* key) {
         type(key);
-        const std::size_t before = box.steps().size();
+        const std::uint64_t key_cycle = box.cycleNow();
         EXPECT_TRUE(waitUntil([this] { return box.coils() == 0; }))
             << "the box's lines stayed on after " << key;
-        const auto steps = box.steps();
-        std::size_t first_off = before;
-        while (first_off < steps.size() && steps[first_off].coils != 0) {
-            ++first_off;
-        }
-        return first_off - before;
+        return testing::stepsPlayedAfterKey(box.steps(), key_cycle);
     }
 
     // Lets the box play on for a while, then whether its lines are still off.

@@ -163,6 +163,8 @@ bool BoxLink::sleepUntil(ClockTime deadline) {
             if (horizon.count() > largest_horizon_ns_.load()) {
                 largest_horizon_ns_.store(horizon.count());
             }
+            wait_ended_at_ = std::chrono::steady_clock::now();
+            wait_just_ended_ = true;
             break;
         }
         checkTimeline();
@@ -183,6 +185,12 @@ nanoseconds BoxLink::horizon() const {
         (std::chrono::steady_clock::now() - lateness_noted_at_) / kBoxLatenessFadeRatio;
     const nanoseconds allowance = std::max(lateness_allowance_ - faded, nanoseconds(0));
     return std::min<nanoseconds>(kBoxHorizon + allowance, kBoxLongestHorizon);
+}
+
+void BoxLink::noteHeldUp(nanoseconds held_up) {
+    worst_wake_up_lateness_ = std::max(
+        worst_wake_up_lateness_, std::chrono::duration_cast<std::chrono::microseconds>(held_up));
+    noteWakeUpLateness(held_up);
 }
 
 void BoxLink::noteWakeUpLateness(nanoseconds late) {
@@ -570,6 +578,10 @@ bool BoxLink::sendStep(std::uint8_t coils, std::uint32_t ticks, bool start, Cloc
         return false;
     }
     const ClockTime sent_at = StepTimeline::steadyNow();
+    if (std::exchange(wait_just_ended_, false)) {
+        // The thread may lose its processor between its wait and the step's write as well.
+        noteHeldUp(std::chrono::steady_clock::now() - wait_ended_at_);
+    }
     // A start step sets the box's timeline where it plays. Any other too late for its time plays
     // as it arrives, and the box's timeline goes on from there; one with no wait of its own (the
     // 0 right after a step) leaves the timeline as it is.
@@ -675,10 +687,7 @@ void BoxLink::pollFor(milliseconds wait) {
     const auto asked_until = std::chrono::steady_clock::now() + wait;
     const SerialWait waited = waitForSerialLine(fd_.load(), wake_, wait);
     if (waited == SerialWait::TimedOut) {
-        const auto late = std::chrono::steady_clock::now() - asked_until;
-        worst_wake_up_lateness_ = std::max(
-            worst_wake_up_lateness_, std::chrono::duration_cast<std::chrono::microseconds>(late));
-        noteWakeUpLateness(late);
+        noteHeldUp(std::chrono::steady_clock::now() - asked_until);
     }
     if (waited == SerialWait::HungUp) {
         fail(boxUnpluggedProblem(device_, identity_.watchdog_ms));

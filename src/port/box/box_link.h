@@ -78,6 +78,7 @@ class BoxLink {
     void closeLine();
     std::chrono::nanoseconds horizon() const;
     void noteWakeUpLateness(std::chrono::nanoseconds late);
+    void noteHeldUp(std::chrono::nanoseconds held_up);
     bool timelineLetGo(ClockTime due) const;
     std::optional<ClockTime> heldLinesPieceDue(ClockTime deadline) const;
     bool sendStep(std::uint8_t coils, std::uint32_t ticks, bool start, ClockTime due);
@@ -144,6 +145,8 @@ class BoxLink {
     std::uint16_t late_reported_ = 0;  // the box's own count, modulo 4096, since its hello
     std::uint64_t late_steps_ = 0;     // since the first hello
     std::chrono::microseconds worst_wake_up_lateness_{0};
+    std::chrono::steady_clock::time_point wait_ended_at_{};
+    bool wait_just_ended_ = false;  // the next frame is the step that wait was for
     std::chrono::nanoseconds lateness_allowance_{0};  // beyond the least horizon, as last set
     std::chrono::steady_clock::time_point lateness_noted_at_{};
     // Read from any thread (a test's, the window's) while the stepping thread winds.
