@@ -98,9 +98,10 @@ struct RunVerdict {
 // Only a freeze of this process counts against a run (this thread's or the stepping thread's,
 // which the back end measures in its own waits: a wait that sends nothing is no late wake-up). The
 // simulation falling behind the wall clock (its thread starved) spoils nothing judged here: the
-// chip's cycles stay its own, the box only hears the host later, and a silence measured in them
-// only comes out shorter; catching up is bounded (20 ms of the chip's time at once), well inside
-// the silence allowed.
+// chip's cycles stay its own, each byte reaches it at the moment it was written all the same
+// (the terminal has a reader of its own), and a silence measured in them only comes out shorter
+// where the chip's time slipped; catching up is bounded (20 ms of the chip's time at once), well
+// inside the silence allowed.
 void judgePace(RunVerdict& verdict, const PtyBox& box, const PaceWatch& watch,
                const BoxPort& back_end) {
     if (back_end.worstWakeUpLateness() >= kFreeze) {
@@ -118,9 +119,9 @@ void judgePace(RunVerdict& verdict, const PtyBox& box, const PaceWatch& watch,
 }
 
 // A step sent after its time is the program's fault unless its stepping thread (or this process,
-// or the simulation's thread, which hands the chip the bytes written meanwhile only when it runs
-// again) was held up for longer than the horizon it sends steps ahead by: then the run did not
-// keep a real machine's pace, and is repeated.
+// or the box's reader of the terminal, which hands the chip the bytes written meanwhile only
+// when it looks again) was held up for longer than the horizon it sends steps ahead by: then the
+// run did not keep a real machine's pace, and is repeated.
 void judgeHeldUpBeyondHorizon(RunVerdict& verdict, const PtyBox& box, const PaceWatch& watch,
                               const BoxPort& back_end) {
     const auto horizon =

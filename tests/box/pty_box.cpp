@@ -43,17 +43,23 @@ PtyBox::PtyBox(const std::string& firmware_elf, bool status_line_high,
     if (before_start) {
         before_start(pty_.path());
     }
-    thread_ = std::thread([this] { run(); });
+    start();
 }
 
 PtyBox::PtyBox(const std::string& firmware_elf, ReplyHold hold) : box_(firmware_elf), hold_(hold) {
     box_.setStatusLine(true);
     fcntl(pty_.master(), F_SETFL, fcntl(pty_.master(), F_GETFL) | O_NONBLOCK);
+    start();
+}
+
+void PtyBox::start() {
     thread_ = std::thread([this] { run(); });
+    reader_ = std::thread([this] { readTerminal(); });
 }
 
 PtyBox::~PtyBox() {
     stop_.store(true);
+    reader_.join();
     thread_.join();
 }
 
@@ -122,6 +128,11 @@ void PtyBox::skip(std::uint64_t cycles) {
     skipped_.fetch_add(cycles);
 }
 
+void PtyBox::whileSimulationStands(const std::function<void()>& meanwhile) {
+    std::lock_guard lock(mutex_);
+    meanwhile();
+}
+
 std::uint64_t PtyBox::wallCycles() const {
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::steady_clock::now() - started_)
@@ -133,6 +144,48 @@ std::uint64_t PtyBox::cycleNow() const {
     return wallCycles() + skipped_.load() - behind_.load();
 }
 
+// The wire from the program: the terminal is looked at at least every millisecond, and what the
+// program wrote is stamped with the chip's cycle of the moment it was read. This thread does next
+// to nothing and sleeps in between, so a loaded computer wakes it far sooner than the
+// simulation's thread, which runs flat out: when that one read the terminal itself it went tens
+// of milliseconds between looks, and stamped what it found with the moment its turn began, so
+// that bytes reached the chip late (a step sent in time played late, the host blamed), or, when
+// it stood between its look at the clock and its read, before they were written. A frozen box
+// takes nothing: the program's bytes wait in the terminal, as behind a stalled link.
+void PtyBox::readTerminal() {
+    std::vector<std::uint8_t> input(512);
+    std::chrono::steady_clock::time_point last_look{};
+    pollfd terminal{pty_.master(), POLLIN, 0};
+    while (!stop_.load()) {
+        if (frozen_.load()) {
+            last_look = {};
+            usleep(500);
+            continue;
+        }
+        terminal.revents = 0;
+        poll(&terminal, 1, 1);
+        const auto look = std::chrono::steady_clock::now();
+        if (last_look != std::chrono::steady_clock::time_point{}) {
+            const auto gap =
+                std::chrono::duration_cast<std::chrono::microseconds>(look - last_look).count();
+            worst_read_gap_us_.store(std::max<std::int64_t>(worst_read_gap_us_.load(), gap));
+        }
+        last_look = look;
+        for (;;) {
+            const ssize_t got = read(pty_.master(), input.data(), input.size());
+            if (got <= 0) {
+                break;
+            }
+            // Stamped once read, so never before the program wrote them: a command given once the
+            // program had waited out the box's work must not reach the chip ahead of that work.
+            const std::uint64_t stamp = wallCycles() + skipped_.load() - behind_.load();
+            std::lock_guard lock(written_mutex_);
+            written_.push_back(
+                {stamp, std::vector<std::uint8_t>(input.begin(), input.begin() + got)});
+        }
+    }
+}
+
 void PtyBox::run() {
     constexpr std::uint64_t kSliceCycles = SimulatedBox::kCyclesPerSecond / 2000;  // 0.5 ms
     constexpr std::uint64_t kMaxLagCycles = SimulatedBox::kCyclesPerSecond / 50;   // 20 ms
@@ -140,15 +193,12 @@ void PtyBox::run() {
     // simulation could not keep up with (counted apart, as a run that was not at pace). The chip
     // starts now, at its cycle 0.
     std::uint64_t behind = wallCycles();
-    std::chrono::steady_clock::time_point last_read_at{};
     behind_.store(behind);
-    std::vector<std::uint8_t> input(512);
-    // What the program wrote, each batch with the cycle of the wall-clock moment it came. A
+    // What the program wrote, each batch at the chip's cycle of the moment it was written. A
     // loaded computer leaves the simulated chip up to kMaxLagCycles behind the clock; a real chip
-    // is never behind, so a byte must not reach it before its own time has come to the moment
-    // the byte was written: a command given once the program had waited out the box's work
-    // (the all-off after the last STEP pulses) would otherwise cut that work short.
-    std::deque<std::pair<std::uint64_t, std::vector<std::uint8_t>>> arrived;
+    // is never behind, so the chip runs up to each batch's cycle before the batch goes onto its
+    // wire, and a batch reaches it neither before nor after its time.
+    std::deque<Written> arrived;
     while (!stop_.load()) {
         const std::uint64_t wall_cycles = wallCycles();
         if (frozen_.load()) {
@@ -158,6 +208,13 @@ void PtyBox::run() {
             continue;
         }
         std::uint64_t target = wall_cycles + skipped_.load() - behind;
+        {
+            std::lock_guard lock(written_mutex_);
+            while (!written_.empty()) {
+                arrived.push_back(std::move(written_.front()));
+                written_.pop_front();
+            }
+        }
         bool ran = false;
         {
             std::lock_guard lock(mutex_);
@@ -168,31 +225,16 @@ void PtyBox::run() {
                 slipped_.fetch_add(slip);
                 target = box_.cycle() + kMaxLagCycles;
             }
-            // Bytes the program wrote while this thread stood reach the chip only now, later
-            // than a wire would carry them: how long it stood is kept.
-            const auto read_at = std::chrono::steady_clock::now();
-            if (last_read_at != std::chrono::steady_clock::time_point{}) {
-                const auto gap =
-                    std::chrono::duration_cast<std::chrono::microseconds>(read_at - last_read_at)
-                        .count();
-                worst_read_gap_us_.store(std::max<std::int64_t>(worst_read_gap_us_.load(), gap));
-            }
-            last_read_at = read_at;
-            const ssize_t got = read(pty_.master(), input.data(), input.size());
-            if (got > 0) {
-                arrived.emplace_back(target,
-                                     std::vector<std::uint8_t>(input.begin(), input.begin() + got));
-            }
             if (box_.cycle() < target) {
                 std::uint64_t until = std::min(target, box_.cycle() + kSliceCycles);
                 if (!arrived.empty()) {
-                    until = std::min(until, std::max(arrived.front().first, box_.cycle()));
+                    until = std::min(until, std::max(arrived.front().cycle, box_.cycle()));
                 }
                 box_.runUntil(until);
                 ran = true;
             }
-            while (!arrived.empty() && arrived.front().first <= box_.cycle()) {
-                box_.send(arrived.front().second);
+            while (!arrived.empty() && arrived.front().cycle <= box_.cycle()) {
+                box_.send(arrived.front().bytes);
                 arrived.pop_front();
             }
             passReplies();

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -34,7 +35,9 @@ class RawPseudoTerminal {
 // The simulated step box behind a pseudo-terminal, run on a thread of its own in step with the
 // wall clock, so that the program talks to it exactly as to a board's /dev/ttyACM0. If the
 // computer falls behind, the simulated time slips rather than racing to catch up, as a real
-// box's time never runs ahead of the host's.
+// box's time never runs ahead of the host's. What the program writes is taken off the terminal
+// by a second, light thread, as a USB link carries it whatever the chip is doing: each byte
+// reaches the chip at the moment it was written, not when the busy simulation next looks.
 class PtyBox {
   public:
     // A USB serial bridge's hold on the box's replies: a byte waits at least `latency`, and the
@@ -100,17 +103,29 @@ class PtyBox {
     // the way as it would. Nothing crosses the wire meanwhile.
     void skip(std::uint64_t cycles);
 
+    // Runs meanwhile with the simulation's thread held up, as a loaded computer holds it: the
+    // chip stands and catches up afterwards, while the terminal is read as ever.
+    void whileSimulationStands(const std::function<void()>& meanwhile);
+
     // How many of the chip's cycles the simulation has fallen behind the wall clock in all, while
     // not frozen: 0 for a run that kept a real chip's pace throughout.
     std::uint64_t slippedCycles() const { return slipped_.load(); }
-    // The longest the simulation's thread has gone between two looks at the terminal (a loaded
-    // computer's doing): bytes the program wrote meanwhile reached the chip that much late.
+    // The longest the terminal's reader has gone between two looks at it (a loaded computer's
+    // doing): bytes the program wrote meanwhile reached the chip that much late.
     std::chrono::microseconds worstReadGap() const {
         return std::chrono::microseconds(worst_read_gap_us_.load());
     }
 
   private:
+    // A batch of bytes the program wrote, with the chip's cycle of the moment it was taken.
+    struct Written {
+        std::uint64_t cycle;
+        std::vector<std::uint8_t> bytes;
+    };
+
+    void start();
     void run();
+    void readTerminal();
     void passReplies();
     std::uint64_t wallCycles() const;
 
@@ -122,13 +137,15 @@ class PtyBox {
     std::atomic<std::uint64_t> slipped_{0};
     std::atomic<std::uint64_t> skipped_{0};
     std::atomic<std::uint64_t> behind_{0};
-    std::atomic<std::int64_t> worst_read_gap_us_{
-        0};  // the run's cycles behind the wall clock for good
+    std::atomic<std::int64_t> worst_read_gap_us_{0};
     const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     ReplyHold hold_;
     std::vector<SimulatedBox::Received> held_;  // replies the bridge has not sent yet
     std::uint64_t next_flush_ = 0;
+    std::mutex written_mutex_;
+    std::deque<Written> written_;  // taken off the terminal, not yet on the chip's wire
     std::thread thread_;
+    std::thread reader_;
 };
 
 }  // namespace keldravost::testing
