@@ -117,8 +117,7 @@ void describeBox(BoxPort& box, std::ostream& out) {
         << "  round trip:      " << best.count() << " us (best of 5 status questions)\n"
         << "  late steps:      " << box.lateSteps()
         << " played more than one tick after their time since this program greeted it\n"
-        << "  horizon:         steps go out up to " << kBoxHorizon.count()
-        << " ms or two steps ahead, whichever is longer\n";
+        << "  horizon:         steps go out " << kBoxHorizon.count() << " ms ahead of their time\n";
 }
 
 // What a wind will tell the box it drives, and the pulse rates the box keeps: one place where a

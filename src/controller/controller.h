@@ -266,6 +266,9 @@ class Controller {
     bool winder_standing_ = true;         // the coils went off or the winder stood since
     MachineInputSettings inputs_;
     TurnCheck turn_check_;
+    // The newest turn counted as sensed: a turn cut short after its pulse was counted (a break,
+    // a stop) is wound again, and counted again then, so its first count is taken back.
+    std::int32_t last_sensed_turn_ = 0;
     std::atomic<bool> stop_requested_{false};
     ClockTime last_write_time_{0};
     std::int64_t port_writes_ = 0;

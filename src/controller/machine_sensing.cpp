@@ -42,7 +42,9 @@ void Controller::recordStep() {
     ++step_writes_;
     const bool winder_turns = WINDER_STATE == WinderState::FORWARD && !JOGMODE;
     if (!winder_turns) {
+        // A jog: the form stands, and a pulse now is a hand turning it.
         winder_standing_ = true;
+        turn_check_.stop();
     } else {
         if (winder_standing_) {
             winder_standing_ = false;
@@ -50,6 +52,7 @@ void Controller::recordStep() {
             winder_steps_ = 0;
             if (inputs_.turn_sensor.fitted) {
                 turn_check_.start(inputs_.turn_tolerance_steps, REVCOUNT + 1);
+                last_sensed_turn_ = REVCOUNT;
             }
         }
         ++winder_steps_;
@@ -122,6 +125,7 @@ void Controller::judgeTurn(const TurnVerdict& verdict) {
             return;
         case TurnVerdict::Kind::Sensed:
             ++sensed.counts.turns_sensed;
+            last_sensed_turn_ = verdict.turn;
             return;
         case TurnVerdict::Kind::Missed:
         case TurnVerdict::Kind::Misplaced:
@@ -142,6 +146,12 @@ void Controller::takeCountsBackTo(std::uint64_t steps_played) {
     }
     const StepRecord& record = step_history_[played % kStepHistory];
     REVCOUNT = record.revcount;
+    // The turn under way is given up; if its pulse had come, it was counted, and the turn will be
+    // wound and counted again.
+    if (last_sensed_turn_ > REVCOUNT && sensed.counts.turns_sensed > 0) {
+        --sensed.counts.turns_sensed;
+        last_sensed_turn_ = REVCOUNT;
+    }
     SLIDECOUNT = record.slidecount;
     CARRIAGE_LOOPSTEP = record.loopstep;
     CARRIAGE_STATE = record.carriage;

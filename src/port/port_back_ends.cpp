@@ -16,8 +16,12 @@ namespace keldravost {
 
 namespace {
 
-PortOpenResult simulated(bool powered, std::string description) {
+PortOpenResult simulated(bool powered, std::string description,
+                         const MachineInputSettings& inputs) {
     auto machine = std::make_unique<SimulatedMachine>(powered);
+    if (inputs.anyFitted()) {
+        machine->fitInputsOnRealTime(inputs);
+    }
     PortOpenResult result;
     result.simulated = machine.get();
     result.port = std::move(machine);
@@ -30,7 +34,8 @@ PortOpenResult openAuto(std::string_view, const PortOpenRequest& request) {
     if (listParports(request.roots).empty()) {
         // Most computers have no parallel port any more; the program is still useful for
         // working out coils and trying the controls.
-        return simulated(true, "SIMULATED MACHINE (this computer has no parallel port)");
+        return simulated(true, "SIMULATED MACHINE (this computer has no parallel port)",
+                         request.machine.inputs);
     }
     PortOpenResult result;
     result.port =
@@ -39,12 +44,12 @@ PortOpenResult openAuto(std::string_view, const PortOpenRequest& request) {
     return result;
 }
 
-PortOpenResult openSimulated(std::string_view, const PortOpenRequest&) {
-    return simulated(true, "SIMULATED MACHINE");
+PortOpenResult openSimulated(std::string_view, const PortOpenRequest& request) {
+    return simulated(true, "SIMULATED MACHINE", request.machine.inputs);
 }
 
-PortOpenResult openSimulatedUnpowered(std::string_view, const PortOpenRequest&) {
-    return simulated(false, "SIMULATED MACHINE (unpowered)");
+PortOpenResult openSimulatedUnpowered(std::string_view, const PortOpenRequest& request) {
+    return simulated(false, "SIMULATED MACHINE (unpowered)", request.machine.inputs);
 }
 
 PortOpenResult openRegisterFile(std::string_view path, const PortOpenRequest& request) {

@@ -1,6 +1,7 @@
 #include "port/simulated_machine.h"
 
 #include "calculator/machine_constants.h"
+#include "time/real_clock.h"
 
 namespace keldravost {
 
@@ -28,6 +29,9 @@ void SimulatedMachine::out32(std::int16_t /*address*/, std::int16_t value) {
     }
     if (wire_broken_ && byte != 0) {
         ++steps_after_break_;
+    }
+    if (wire_broken_ && byte == 0 && lines_off_after_break_at_ == ClockTime{0}) {
+        lines_off_after_break_at_ = now();
     }
     if (data_.load(std::memory_order_relaxed) != decoded_byte_) {
         // An emergency stop cleared the register since the last write: the coils were off.
@@ -69,6 +73,11 @@ void SimulatedMachine::fitInputs(Clock& clock, const MachineInputSettings& input
     magnet_step_ = magnet_step;
     magnet_steps_ = magnet_steps;
     at_magnet_ = was_at_magnet_ = magnet_step_ == 0;
+}
+
+void SimulatedMachine::fitInputsOnRealTime(const MachineInputSettings& inputs) {
+    own_clock_ = std::make_unique<RealClock>();
+    fitInputs(*own_clock_, inputs);
 }
 
 void SimulatedMachine::out32At(std::int16_t address, std::int16_t value, ClockTime /*due*/) {

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "port/coil_phase_decoder.h"
 #include "port/legacy_ports.h"
@@ -74,6 +75,9 @@ class SimulatedMachine final : public Port {
     // milliseconds at the faster delays, as long as the form stands before it at slow ones.
     void fitInputs(Clock& clock, const MachineInputSettings& inputs, int magnet_step = 7,
                    int magnet_steps = 2);
+    // The same on a steady clock of its own, which reads the time the loop's real clock reads:
+    // for the simulated machine chosen as a port (--port sim), winding at the real pace.
+    void fitInputsOnRealTime(const MachineInputSettings& inputs);
     void out32At(std::int16_t address, std::int16_t value, ClockTime due) override;
     std::size_t takeInputEvents(std::span<MachineInputEvent> into) override;
     // Read afresh, as a key asks while the machine stands.
@@ -102,6 +106,10 @@ class SimulatedMachine final : public Port {
     // Writes with a coil on that reached the lines after the wire broke or the stop opened: the
     // latency of the program's reaction, in steps.
     std::int64_t stepsAfterBreak() const { return steps_after_break_; }
+    // When the wire switch's line went active, and when a write first switched the coils off
+    // after it (0 until then): the latency in time.
+    ClockTime brokeAt() const { return broke_at_; }
+    ClockTime linesOffAfterBreakAt() const { return lines_off_after_break_at_; }
 
   private:
     void formFollows(std::int64_t motor_steps, ClockTime at);
@@ -120,6 +128,7 @@ class SimulatedMachine final : public Port {
 
     // The mechanics behind the inputs, with nothing fitted untouched.
     Clock* clock_ = nullptr;
+    std::unique_ptr<Clock> own_clock_;
     MachineInputSettings settings_;
     StatusLineInputs inputs_;
     int magnet_step_ = 7;
@@ -140,6 +149,7 @@ class SimulatedMachine final : public Port {
     std::int64_t break_turn_ = 0;
     bool wire_broken_ = false;
     ClockTime broke_at_{0};
+    ClockTime lines_off_after_break_at_{0};
     std::int64_t stop_at_step_ = 0;
     bool stop_open_ = false;
     std::int64_t steps_after_break_ = 0;

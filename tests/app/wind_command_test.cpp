@@ -469,9 +469,11 @@ TEST_F(WindCommandTest, TheInputsFittedAreCountedUnderTheirOwnKeysAndNoOthers) {
     for (const Case& c : {
              Case{"", {}, ""},
              Case{"--machine-turn-sensor none --machine-wire-switch none", {}, ""},
+             // The simulated machine's form follows the winder and its magnet passes the sensor
+             // once a turn: a wind without faults has every turn checked.
              Case{"--machine-turn-sensor low",
                   {"turns_sensed", "turns_missed"},
-                  "sensed      turns checked "},
+                  "sensed      turns checked 44 of 44, 0 missed\n"},
              Case{"--machine-wire-switch high", {"wire_breaks"}, "sensed      wire breaks 0"},
              Case{"--machine-emergency-stop high",
                   {"emergency_stops"},
@@ -492,6 +494,10 @@ TEST_F(WindCommandTest, TheInputsFittedAreCountedUnderTheirOwnKeysAndNoOthers) {
                 EXPECT_TRUE(summary[key].is_number_integer()) << key;
                 EXPECT_GE(summary[key].get<int>(), 0) << key;
             }
+        }
+        if (summary.contains("turns_sensed")) {
+            EXPECT_EQ(summary["turns_sensed"], summary["REVCOUNT"]);
+            EXPECT_EQ(summary["turns_missed"], 0);
         }
         const CommandRun plain = wind(coil);
         ASSERT_EQ(plain.exit_code, 0) << plain.err;

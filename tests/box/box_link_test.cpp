@@ -23,6 +23,7 @@
 #include "app/program_run.h"
 #include "app/signalled_programs.h"
 #include "box/box_frames.h"
+#include "box/key_reach.h"
 #include "box/pty_box.h"
 #include "box/step_dir_lines.h"
 #include "engine/engine.h"
@@ -252,9 +253,6 @@ TEST(StepBoxLink, PauseAndEndTakeEffectWithinTheHorizonAndOneStep) {
     // Past the start ramp (about 1.2 s at 1 ms): steps a millisecond apart.
     ASSERT_TRUE(waitFor(box, [](const PtyBox& b) { return b.steps().size() > 200; }))
         << back_end.connectionProblem(0);
-    // At 1 ms a step, the horizon is 5 ms: five queued steps, one more sent before the key's
-    // yield, and the one playing.
-    constexpr std::size_t kMostStepsAfterKey = 5 + 1 + 1;
     for (const char key : {'P', 'T'}) {
         SCOPED_TRACE(std::string("key ") + key);
         if (key == 'T') {
@@ -267,15 +265,13 @@ TEST(StepBoxLink, PauseAndEndTakeEffectWithinTheHorizonAndOneStep) {
         // Counted from just after the key is posted: a pause of this thread between posting
         // and counting can only make the count smaller, never flaky.
         post(EngineCommand::Kind::Key, key);
-        const std::size_t before = box.steps().size();
+        const std::uint64_t key_cycle = box.cycleNow();
         ASSERT_TRUE(waitFor(
             box, [](const PtyBox& b) { return b.coils() == 0; }, 5s));
-        const auto steps = box.steps();
-        std::size_t first_off = before;
-        while (first_off < steps.size() && steps[first_off].coils != 0) {
-            ++first_off;
-        }
-        EXPECT_LE(first_off - before, kMostStepsAfterKey);
+        // At 1 ms a step, the steps within the horizon queued, one more sent before the key's
+        // yield, and the one playing.
+        EXPECT_LE(stepsPlayedAfterKey(box.steps(), key_cycle),
+                  mostStepsAfterKey(back_end.largestHorizon(), 1ms));
         // And they stay off.
         std::this_thread::sleep_for(100ms);
         EXPECT_EQ(box.coils(), 0);

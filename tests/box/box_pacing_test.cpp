@@ -26,9 +26,11 @@
 
 #include "box/box_frames.h"
 #include "box/dry_run_steps.h"
+#include "box/key_reach.h"
 #include "box/pty_box.h"
 #include "engine/engine.h"
 #include "port/box/box_port.h"
+#include "port/box/box_waits.h"
 #include "time/clock.h"
 
 namespace keldravost::testing {
@@ -115,16 +117,37 @@ void judgePace(RunVerdict& verdict, const PtyBox& box, const PaceWatch& watch,
     }
 }
 
-// The firmware a board runs on a simulated chip at its pace, this process's pace watch, and the
-// program's back end, to be connected.
+// A step sent after its time is the program's fault unless its stepping thread (or this process)
+// was held up for longer than the horizon it sends steps ahead by: then the run did not keep a
+// real machine's pace, and is repeated.
+void judgeHeldUpBeyondHorizon(RunVerdict& verdict, const PtyBox& box, const PaceWatch& watch,
+                              const BoxPort& back_end) {
+    const auto horizon =
+        std::chrono::duration_cast<std::chrono::microseconds>(kBoxHorizon - kBoxTransit);
+    const auto held_up = std::max(back_end.worstWakeUpLateness(), watch.worst());
+    if (held_up >= horizon) {
+        verdict.at_pace = false;
+        verdict.pace =
+            "a thread of this process was held up " + std::to_string(held_up.count() / 1000) +
+            " ms, beyond the horizon (the simulation fell " +
+            std::to_string(box.slippedCycles() / kCyclesPerMs) + " ms behind the wall clock)";
+    }
+}
+
+// The firmware a board runs on a simulated chip at its pace, behind a USB bridge that may hold
+// its replies back, this process's pace watch, and the program's back end, to be connected.
 struct PacedBox {
-    PtyBox box{stepBoxFirmwareElf()};
+    explicit PacedBox(PtyBox::ReplyHold bridge = {}) : box(stepBoxFirmwareElf(), bridge) {}
+    PtyBox box;
     PaceWatch watch;
     BoxPort back_end{box.terminal()};
     // The verdict with this run's pace judged, for every way out of a run.
     RunVerdict judged(RunVerdict& verdict) const {
         judgePace(verdict, box, watch, back_end);
         return verdict;
+    }
+    void judgeHeldUp(RunVerdict& verdict) const {
+        judgeHeldUpBeyondHorizon(verdict, box, watch, back_end);
     }
     bool connect(RunVerdict& verdict) {
         if (back_end.connect()) {
@@ -164,15 +187,20 @@ void runAtPace(Run run) {
 // Runs one case on a fresh paced box, connected, until a run counts: body(verdict, rig) returns
 // rig.judged(verdict) on every way out.
 template <typename Body>
-void runOnPacedBox(Body body) {
+void runOnPacedBoxBehind(PtyBox::ReplyHold bridge, Body body) {
     runAtPace([&] {
         RunVerdict verdict;
-        PacedBox rig;
+        PacedBox rig(bridge);
         if (!rig.connect(verdict)) {
             return rig.judged(verdict);
         }
         return body(verdict, rig);
     });
+}
+
+template <typename Body>
+void runOnPacedBox(Body body) {
+    runOnPacedBoxBehind({}, body);
 }
 
 // The longest gap between two bytes the host sent within [from_cycle, until_cycle], in cycles,
@@ -259,10 +287,26 @@ struct WindCase {
     const char* name;
     std::int16_t motor_mode;  // 0 Wave, 1 Hi-Torque
     const char* delay_ms;
+    PtyBox::ReplyHold bridge{};  // how the USB bridge holds the box's replies back
 };
 
 std::ostream& operator<<(std::ostream& out, const WindCase& c) {
     return out << c.name;
+}
+
+// Why a period came out other than the dry run's: the step went out timed from its arrival, or
+// with another wait, or too late for the box to read it before its time (due_cycle).
+std::string stretchedBecause(const StepArrival& arrival, std::uint64_t asked_off,
+                             std::uint64_t due_cycle) {
+    if (arrival.start) {
+        return " went out as a start step";
+    }
+    if (asked_off > kTickCycles) {
+        return " was asked " + std::to_string(asked_off / kTickCycles) +
+               " ticks off the dry run's wait";
+    }
+    return " came " + std::to_string((arrival.cycle + kReadingCycles - due_cycle) / kTickCycles) +
+           " ticks too late to be read in time";
 }
 
 class StepBoxAtPace : public ::testing::TestWithParam<WindCase> {};
@@ -270,7 +314,10 @@ class StepBoxAtPace : public ::testing::TestWithParam<WindCase> {};
 // A whole small coil (three turns, a ramp at the start and at each end of the layer) through
 // the program's back end: the box plays every change of the dry run, each period within one
 // tick of its wait, and never hears too little from the host, however long the ramp's first
-// waits are (at 30 ms the first is 6.6 s).
+// waits are (at 30 ms the first is 6.6 s). No period is stretched: every step after the first
+// goes out with the dry run's wait, in time, timed from the step before on the box's crystal,
+// however long the bridge holds back the box's word of what it has played. Only a stepping
+// thread held up for longer than the horizon may send a step late.
 TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive) {
     const WindCase& c = GetParam();
     ScriptedWindSetup setup;
@@ -306,7 +353,7 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
             frame_of[i] = frames++;
         }
     }
-    runOnPacedBox([&](RunVerdict& verdict, PacedBox& rig) {
+    runOnPacedBoxBehind(c.bridge, [&](RunVerdict& verdict, PacedBox& rig) {
         PtyBox& box = rig.box;
         BoxPort& back_end = rig.back_end;
         const ScriptedWindOutcome outcome = runScriptedWind(back_end, back_end.clock(), setup);
@@ -341,6 +388,7 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
         std::size_t worst_at = 0;
         std::size_t timed = 0;
         std::size_t host_late = 0;
+        std::string first_stretched;
         for (std::size_t i = 0; i < steps.size(); ++i) {
             if (steps[i].coils != changes[i].write.coils) {
                 verdict.fault("change " + std::to_string(i) + " put other coils on the lines");
@@ -369,7 +417,11 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
             const StepArrival& arrival = arrivals[frame_of[changes[i].write_index]];
             if (asked_off > kTickCycles || arrival.start ||
                 arrival.cycle + kReadingCycles > steps[i - 1].cycle + commanded) {
-                ++host_late;
+                if (host_late++ == 0) {
+                    first_stretched =
+                        "change " + std::to_string(i) + " of " + std::to_string(steps.size()) +
+                        stretchedBecause(arrival, asked_off, steps[i - 1].cycle + commanded);
+                }
                 continue;
             }
             ++timed;
@@ -386,6 +438,11 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
             verdict.pace = "the host sent " + std::to_string(host_late) + " of " +
                            std::to_string(timed + host_late) + " steps after their time";
         }
+        if (host_late > 0) {
+            verdict.fault(std::to_string(host_late) + " of " + std::to_string(timed + host_late) +
+                          " periods stretched (" + first_stretched + ")");
+            rig.judgeHeldUp(verdict);
+        }
         // The box's own count of steps it played late: none but those the host sent late.
         if (back_end.refreshStatus() && back_end.lateSteps() > host_late) {
             verdict.fault("the box counted " + std::to_string(back_end.lateSteps()) +
@@ -401,12 +458,22 @@ TEST_P(StepBoxAtPace, AWholeCoilPlaysEveryPeriodWithinATickAndTheLinkStaysAlive)
     });
 }
 
+// Behind a bridge that holds the replies back as an Uno's 16U2 does (about 4 ms) and as an
+// FT232R does by default (16 ms).
+constexpr PtyBox::ReplyHold kUnoBridge{4ms, 4ms};
+constexpr PtyBox::ReplyHold kFtdiBridge{16ms, 16ms};
+
 INSTANTIATE_TEST_SUITE_P(
     BothModesSeveralDelays, StepBoxAtPace,
     ::testing::Values(WindCase{"Wave1ms", 0, "1"}, WindCase{"HiTorque1ms", 1, "1"},
                       WindCase{"Wave3ms", 0, "3"}, WindCase{"HiTorque3ms", 1, "3"},
                       WindCase{"Wave10ms", 0, "10"}, WindCase{"HiTorque10ms", 1, "10"},
-                      WindCase{"Wave30ms", 0, "30"}, WindCase{"HiTorque30ms", 1, "30"}),
+                      WindCase{"Wave30ms", 0, "30"}, WindCase{"HiTorque30ms", 1, "30"},
+                      WindCase{"Wave1msBridge4ms", 0, "1", kUnoBridge},
+                      WindCase{"HiTorque3msBridge4ms", 1, "3", kUnoBridge},
+                      WindCase{"Wave1msBridge16ms", 0, "1", kFtdiBridge},
+                      WindCase{"HiTorque3msBridge16ms", 1, "3", kFtdiBridge},
+                      WindCase{"HiTorque10msBridge16ms", 1, "10", kFtdiBridge}),
     [](const ::testing::TestParamInfo<WindCase>& row) { return std::string(row.param.name); });
 
 void postTo(Engine& engine, EngineCommand::Kind kind, std::int16_t value = 0) {
@@ -457,10 +524,12 @@ bool waitUntil(Done done) {
     return done();
 }
 
-// The window's engine on the box, Hi-Torque at 10 ms: "P" typed while the ramp's first steps
-// (2.2 s, then 1.8 s) are queued, "C", then "T". Each stops the lines within the horizon and one
-// step, and while the engine then waits for the operator the box, its queue playing out, is
-// never left without a word.
+// The window's engine on the box, Hi-Torque at 10 ms: "P" typed in the ramp's first waits (2.2 s,
+// then 1.8 s), "C", then "T". Each stops the lines as on a parallel port, after the step whose
+// wait it came in (or, typed within the horizon before that step's time, after the next): the
+// box holds the ramp's steps only as they fall due within the horizon, not a step or two ahead.
+// While the engine then waits for the operator the box, its queue playing out, is never left
+// without a word.
 TEST(StepBoxAtPaceEngine, PauseContinueAndEndInTheRampKeepTheLinkAliveAndActWithinAStep) {
     runOnPacedBox([&](RunVerdict& verdict, PacedBox& rig) {
         PtyBox& box = rig.box;
@@ -487,17 +556,14 @@ TEST(StepBoxAtPaceEngine, PauseContinueAndEndInTheRampKeepTheLinkAliveAndActWith
                     return rig.judged(verdict);
                 }
                 engine.key(key);
-                const std::size_t before = box.steps().size();
+                const std::uint64_t key_cycle = box.cycleNow();
                 if (!waitUntil([&] { return box.coils() == 0; })) {
                     verdict.fault(std::string("the lines stayed on after '") + key + "'");
                     return rig.judged(verdict);
                 }
                 const auto steps = box.steps();
-                std::size_t first_off = before;
-                while (first_off < steps.size() && steps[first_off].coils != 0) {
-                    ++first_off;
-                }
-                most_steps_after_key = std::max(most_steps_after_key, first_off - before);
+                most_steps_after_key =
+                    std::max(most_steps_after_key, stepsPlayedAfterKey(steps, key_cycle));
                 busy.push_back({going_from, steps.back().cycle});
                 // The engine waits for the operator now; a box its host left unattended with
                 // work would switch off by its watchdog within 200 ms.
@@ -512,9 +578,9 @@ TEST(StepBoxAtPaceEngine, PauseContinueAndEndInTheRampKeepTheLinkAliveAndActWith
         for (const Busy& b : busy) {
             checkLink(verdict, box, b.from_cycle, b.until_cycle);
         }
-        // The ramp's first steps are the longest: the horizon holds two of them, one more is sent
-        // before the key's yield, and one plays.
-        if (most_steps_after_key > 2 + 1 + 1) {
+        // The ramp's first waits are far longer than the horizon: the step sent before the key's
+        // yield, and the next one only if the key came within the horizon before the first.
+        if (most_steps_after_key > 1 + 1) {
             verdict.fault(std::to_string(most_steps_after_key) +
                           " steps played after a key that stops the lines");
         }
@@ -555,20 +621,18 @@ TEST(StepBoxAtPaceEngine, AWindAfterMinutesOfAnIdleLinkStartsAsAfterAShortOne) {
                               " ms after \"S\", its wait is 663 ms");
             }
             engine.key('P');
-            const std::size_t before = box.steps().size();
+            const std::uint64_t key_cycle = box.cycleNow();
             if (!waitUntil([&] { return box.coils() == 0; })) {
                 verdict.fault("the lines stayed on after 'P'");
                 return rig.judged(verdict);
             }
             const auto steps = box.steps();
-            steps_after_key = steps.size() - 1 - before;
+            steps_after_key = stepsPlayedAfterKey(steps, key_cycle);
             lines_off_at = steps.back().cycle;
             engine.shutdown();
         }
         checkLink(verdict, box, going_from, lines_off_at);
-        // At 3 ms a step the horizon (6 ms) holds two, one more goes out before the key's
-        // yield, and one plays.
-        if (steps_after_key > 2 + 1 + 1) {
+        if (steps_after_key > mostStepsAfterKey(back_end.largestHorizon(), 3ms)) {
             verdict.fault(std::to_string(steps_after_key) + " steps played after 'P'");
         }
         return rig.judged(verdict);

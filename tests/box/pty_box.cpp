@@ -146,13 +146,25 @@ void PtyBox::skip(std::uint64_t cycles) {
     skipped_.fetch_add(cycles);
 }
 
+std::uint64_t PtyBox::wallCycles() const {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now() - started_)
+                             .count();
+    return static_cast<std::uint64_t>(elapsed) * SimulatedBox::kCyclesPerSecond / 1'000'000'000;
+}
+
+std::uint64_t PtyBox::cycleNow() const {
+    return wallCycles() + skipped_.load() - behind_.load();
+}
+
 void PtyBox::run() {
     constexpr std::uint64_t kSliceCycles = SimulatedBox::kCyclesPerSecond / 2000;  // 0.5 ms
     constexpr std::uint64_t kMaxLagCycles = SimulatedBox::kCyclesPerSecond / 50;   // 20 ms
-    const auto start = std::chrono::steady_clock::now();
     // Cycles the chip is behind the wall clock for good: time it stood frozen, and time the
-    // simulation could not keep up with (counted apart, as a run that was not at pace).
-    std::uint64_t behind = 0;
+    // simulation could not keep up with (counted apart, as a run that was not at pace). The chip
+    // starts now, at its cycle 0.
+    std::uint64_t behind = wallCycles();
+    behind_.store(behind);
     std::vector<std::uint8_t> input(512);
     // What the program wrote, each batch with the cycle of the wall-clock moment it came. A
     // loaded computer leaves the simulated chip up to kMaxLagCycles behind the clock; a real chip
@@ -161,13 +173,10 @@ void PtyBox::run() {
     // (the all-off after the last STEP pulses) would otherwise cut that work short.
     std::deque<std::pair<std::uint64_t, std::vector<std::uint8_t>>> arrived;
     while (!stop_.load()) {
-        const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                 std::chrono::steady_clock::now() - start)
-                                 .count();
-        const std::uint64_t wall_cycles =
-            static_cast<std::uint64_t>(elapsed) * SimulatedBox::kCyclesPerSecond / 1'000'000'000;
+        const std::uint64_t wall_cycles = wallCycles();
         if (frozen_.load()) {
             behind = wall_cycles + skipped_.load() - cycle();
+            behind_.store(behind);
             usleep(500);
             continue;
         }
@@ -178,6 +187,7 @@ void PtyBox::run() {
             if (target > box_.cycle() + kMaxLagCycles) {
                 const std::uint64_t slip = target - box_.cycle() - kMaxLagCycles;
                 behind += slip;
+                behind_.store(behind);
                 slipped_.fetch_add(slip);
                 target = box_.cycle() + kMaxLagCycles;
             }

@@ -64,6 +64,10 @@ class PtyBox {
     const std::string& terminal() const { return pty_.path(); }
 
     std::uint64_t cycle() const;
+    // The chip's cycle at this moment of the wall clock: what cycle() reaches once the
+    // simulation has caught up (a loaded computer leaves it up to 20 ms behind). A change of the
+    // lines at a later cycle comes after this moment.
+    std::uint64_t cycleNow() const;
     std::uint8_t coils() const;
     std::vector<SimulatedBox::PinChange> pinChanges() const;
     // The changes with those a few cycles apart merged into one (one per step).
@@ -115,6 +119,7 @@ class PtyBox {
   private:
     void run();
     void passReplies();
+    std::uint64_t wallCycles() const;
 
     RawPseudoTerminal pty_;
     SimulatedBox box_;
@@ -123,6 +128,8 @@ class PtyBox {
     std::atomic<bool> frozen_{false};
     std::atomic<std::uint64_t> slipped_{0};
     std::atomic<std::uint64_t> skipped_{0};
+    std::atomic<std::uint64_t> behind_{0};  // the run's cycles behind the wall clock for good
+    const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     ReplyHold hold_;
     std::vector<SimulatedBox::Received> held_;  // replies the bridge has not sent yet
     std::uint64_t next_flush_ = 0;

@@ -15,9 +15,11 @@
 #include <vector>
 
 #include "app/window_program.h"
+#include "box/key_reach.h"
 #include "box/pty_box.h"
 #include "calculator/coil_entries.h"
 #include "engine/engine.h"
+#include "port/box/box_port.h"
 #include "port/connection_check.h"
 #include "port/port_back_ends.h"
 #include "support/entries_with.h"
@@ -39,18 +41,17 @@ const CoilEntries kLongCoil = entriesWith({{Entry::LENGTH, "1.0"},
                                            {Entry::WINDINGS, "2000"},
                                            {Entry::DELAY, "1"}});
 
-// At 1 ms a step the box's horizon is 5 ms: five steps queued, one more sent before the key is
-// taken at the stepping loop's next yield, and the one playing.
-constexpr std::size_t kMostStepsAfterKey = 5 + 1 + 1;
-
 class BoxWindowTest : public ::testing::Test {
   protected:
     void SetUp() override {
         testing::removeSettings();
         box.setStatusLine(false);  // a powered machine on the box's lead
-        program = std::make_unique<WindowProgram>(
-            WindowProgramOptions{"box:" + box.terminal(), ""},
-            [](std::string_view port_choice) { return openPort(port_choice); });
+        program = std::make_unique<WindowProgram>(WindowProgramOptions{"box:" + box.terminal(), ""},
+                                                  [this](std::string_view port_choice) {
+                                                      PortOpenResult opened = openPort(port_choice);
+                                                      box_port = opened.box;
+                                                      return opened;
+                                                  });
         QObject::connect(program.get(), &WindowProgram::finished,
                          [this](int code) { exit_code = code; });
         program->start();
@@ -88,15 +89,10 @@ class BoxWindowTest : public ::testing::Test {
     // count smaller, so it never depends on how fast the computer is.
     std::size_t stepsUntilOffAfter(const char* key) {
         type(key);
-        const std::size_t before = box.steps().size();
+        const std::uint64_t key_cycle = box.cycleNow();
         EXPECT_TRUE(waitUntil([this] { return box.coils() == 0; }))
             << "the box's lines stayed on after " << key;
-        const auto steps = box.steps();
-        std::size_t first_off = before;
-        while (first_off < steps.size() && steps[first_off].coils != 0) {
-            ++first_off;
-        }
-        return first_off - before;
+        return testing::stepsPlayedAfterKey(box.steps(), key_cycle);
     }
 
     // Lets the box play on for a while, then whether its lines are still off.
@@ -106,7 +102,13 @@ class BoxWindowTest : public ::testing::Test {
         return box.coils() == 0;
     }
 
+    // At 1 ms a step: the steps within the horizon the program has sent them by, and two more.
+    std::size_t mostStepsAfterKey() const {
+        return testing::mostStepsAfterKey(box_port->largestHorizon(), std::chrono::milliseconds(1));
+    }
+
     PtyBox box;
+    BoxPort* box_port = nullptr;  // the program's, once it has opened it
     std::unique_ptr<WindowProgram> program;
     int exit_code = -1;
 };
@@ -131,7 +133,8 @@ TEST_F(BoxWindowTest, PauseContinueAndEndTypedIntoTheWindowTakeEffectWithinTheHo
     ASSERT_TRUE(waitUntil([this] { return box.steps().size() > 200; })) << status();
     ASSERT_TRUE(waitUntil([this] { return view().winding; }));
 
-    EXPECT_LE(stepsUntilOffAfter("P"), kMostStepsAfterKey);
+    const std::size_t after_pause = stepsUntilOffAfter("P");
+    EXPECT_LE(after_pause, mostStepsAfterKey());
     EXPECT_TRUE(staysOff()) << "paused";
     ASSERT_TRUE(waitUntil([this] { return !view().winding; }));
 
@@ -140,7 +143,8 @@ TEST_F(BoxWindowTest, PauseContinueAndEndTypedIntoTheWindowTakeEffectWithinTheHo
     ASSERT_TRUE(waitUntil([&] { return box.steps().size() > paused_at + 100; })) << status();
     EXPECT_TRUE(view().winding);
 
-    EXPECT_LE(stepsUntilOffAfter("T"), kMostStepsAfterKey);
+    const std::size_t after_end = stepsUntilOffAfter("T");
+    EXPECT_LE(after_end, mostStepsAfterKey());
     EXPECT_TRUE(staysOff()) << "ended";
     // Ended: the entries and CALCULATE are the operator's again, BUILD COIL waits for a new
     // calculation, and the status panel keeps the wind's last line.

@@ -109,6 +109,35 @@ TEST_P(SensedWinding, AWindWithoutFaultsHasEveryTurnChecked) {
     EXPECT_EQ(panel.coils_on_while_waiting, 0);
 }
 
+TEST_P(SensedWinding, CheckingEveryTurnChangesNoByteOfAWindWithoutFaults) {
+    wind();
+    // The same wind on a machine without inputs, the controller told of none.
+    VirtualClock plain_clock;
+    SimulatedMachine plain{true};
+    OperatorPanel plain_panel;
+    Controller plain_ctl{plain, plain_clock, plain_panel};
+    plain_ctl.initialiseConstants();
+    plain_ctl.Option2_Click(0);
+    plain_ctl.SLIDESTEPS_PER_WIND = ctl.SLIDESTEPS_PER_WIND;
+    plain_ctl.STEP_RATIO = ctl.STEP_RATIO;
+    plain_ctl.MAX_SLIDESTEPS = ctl.MAX_SLIDESTEPS;
+    plain_ctl.TOTAL_WINDINGS = kTurns;
+    plain_ctl.MILLISECOND_DELAY = GetParam();
+    plain_panel.stop = [&] { plain_ctl.requestStop(); };
+    plain_panel.actions.push_back([&] {
+        plain_ctl.BUILD_BUTTON_KeyPress('H');
+        plain_ctl.BUILD_BUTTON_KeyPress('S');
+    });
+    plain_ctl.BUILD_BUTTON_Click();
+
+    EXPECT_EQ(machine.writes(), plain.writes());
+    EXPECT_EQ(machine.motion().winder_steps, plain.motion().winder_steps);
+    EXPECT_EQ(machine.motion().carriage_steps_forward, plain.motion().carriage_steps_forward);
+    EXPECT_EQ(machine.motion().winder_reenergisings, plain.motion().winder_reenergisings);
+    EXPECT_EQ(ctl.totalWaitMilliseconds(), plain_ctl.totalWaitMilliseconds());
+    EXPECT_EQ(machine.dataRegister(), plain.dataRegister());
+}
+
 TEST_P(SensedWinding, ABouncingSensorNeverAddsATurn) {
     // A worn contact that chatters for most of a millisecond at each edge.
     machine.bounceSensor(std::chrono::microseconds(700));

@@ -19,6 +19,7 @@
 #include "journal/journal_writer.h"
 #include "journal/resume_offer.h"
 #include "journal/wind_log.h"
+#include "port/simulated_machine.h"
 #include "support/entries_with.h"
 #include "support/recording_port.h"
 #include "support/temp_folder.h"
@@ -362,6 +363,75 @@ TEST_F(JournalWindTest, TheOfferNamesWhatTheInputsCountedAndTheResumedWindKeepsI
     EXPECT_GE(after.sensed.turns_sensed, 11) << "the resumed wind counts on from the journal's";
     EXPECT_EQ(after.sensed.turns_missed, 1);
     EXPECT_EQ(after.sensed.wire_breaks, 1);
+}
+
+// The whole way on the simulated machine, whose coil form follows the winder's lines and whose
+// magnet passes the turn sensor once a turn: a belt that slips in turn 5 and a wire that breaks
+// in turn 12 each stop the wind, the operator goes on with "C" after each, and the journal keeps
+// the counts and both stops, in order, with their turns; the wind log lists them.
+TEST_F(JournalWindTest, AClosedLoopWindKeepsItsCountsAndStopsInTheJournal) {
+    MachineInputSettings inputs;
+    inputs.turn_sensor = {true, true};
+    inputs.wire_switch = {true, true};
+    VirtualClock clock;
+    SimulatedMachine machine(true);
+    machine.fitInputs(clock, inputs);
+    machine.slipAtTurn(5, 6);
+    machine.breakWireAtTurn(12);
+    ScriptedWindSetup setup;
+    setup.entries = kCoil;
+    setup.inputs = inputs;
+    // Time for each stop to come, then "C"; the splice is made while the machine stands.
+    setup.keys = parseKeyScript("H S:1000 C:1000 C").keys;
+    {
+        JournalWriter writer(path, [this](const std::string& p) { problems.push_back(p); });
+        JournalFeed feed(writer);
+        feed.coilCalculated(setup.entries, calculateCoil(setup.entries), "test coil");
+        FeedObserver observer(feed, [&machine](const Controller& c) {
+            if (c.sensed.counts.wire_breaks == 1 && c.COMMAND_STATE == CommandState::INITHOME) {
+                machine.spliceWire();
+            }
+        });
+        const ScriptedWindOutcome outcome = runScriptedWind(machine, clock, setup, &observer);
+        feed.settle();
+        writer.flush();
+        EXPECT_EQ(outcome.REVCOUNT, 36);
+        EXPECT_EQ(outcome.sensed.counts.turns_missed, 1);
+        EXPECT_EQ(outcome.sensed.counts.wire_breaks, 1);
+    }
+    const WindRecord r = journal();
+    EXPECT_EQ(r.stage, WindStage::Finished);
+    EXPECT_TRUE(r.turn_sensor_fitted);
+    EXPECT_TRUE(r.wire_switch_fitted);
+    EXPECT_FALSE(r.emergency_stop_fitted);
+    EXPECT_EQ(r.sensed.turns_missed, 1);
+    EXPECT_EQ(r.sensed.wire_breaks, 1);
+    EXPECT_EQ(r.sensed.emergency_stops, 0);
+    // Every turn the wind went on to was seen: the turns before the slip, and each after it.
+    EXPECT_GE(r.sensed.turns_sensed, 36 - 2);
+    EXPECT_LE(r.sensed.turns_sensed, 36) << "a turn cut short by the break counted twice";
+    ASSERT_EQ(r.pauses.size(), 2U);
+    EXPECT_EQ(r.pauses[0].cause, PauseCause::MissedTurn);
+    EXPECT_EQ(r.pauses[1].cause, PauseCause::WireBreak);
+    EXPECT_GE(r.pauses[0].at_turn, 4);
+    EXPECT_LE(r.pauses[0].at_turn, 5);
+    EXPECT_EQ(r.pauses[1].at_turn, 11) << "paused after the last full turn before the break";
+    for (const WindPause& pause : r.pauses) {
+        EXPECT_GT(pause.end_unix_ms, 0) << "the wind went on";
+    }
+    const std::vector<std::string> lines = windLogLines(r);
+    std::string log;
+    for (const std::string& line : lines) {
+        log += line + "\n";
+    }
+    EXPECT_NE(log.find("Sensed       turns checked " + std::to_string(r.sensed.turns_sensed) +
+                       " of 36, 1 missed, 1 wire break\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("(no pulse from the turn sensor)"), std::string::npos) << log;
+    EXPECT_NE(log.find(", at turn 11 (the wire switch said slack or broken)"), std::string::npos)
+        << log;
+    EXPECT_TRUE(problems.empty());
 }
 
 std::int64_t nowUnixMs() {

@@ -5,7 +5,10 @@
 // naming both.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -59,7 +62,7 @@ const std::string kFirmwareFolder = std::string(KELDRAVOST_TEST_DATA) + "/../../
 std::map<std::string, std::vector<ChipPin>> firmwarePins() {
     std::map<std::string, std::vector<ChipPin>> pins;
     for (const char* file : {"step_box.c", "step_dir_output.h", "step_dir_output.c",
-                             "box_protocol.h", "box_inputs.h", "box_pins.h"}) {
+                             "box_protocol.h", "box_inputs.h", "box_inputs.c"}) {
         const std::string text = fileText(kFirmwareFolder + file);
         const std::regex single(R"(#define\s+(\w+)\s+P([BCD])([0-7])\b)");
         for (auto it = std::sregex_iterator(text.begin(), text.end(), single);
@@ -205,6 +208,9 @@ const WiredLine kWiredLines[] = {
     {"signal", "carriage DIR", "STEP_DIR_CARRIAGE_DIR"},
     {"signal", "ENABLE", "STEP_DIR_ENABLE"},
     {"signal", "status", "STATUS_BIT"},
+    {"input", "turn sensor", "TURN_SENSOR_PIN"},
+    {"input", "wire switch", "WIRE_SWITCH_PIN"},
+    {"input", "emergency stop", "EMERGENCY_STOP_PIN"},
 };
 
 void PrintTo(const WiredLine& line, std::ostream* out) {
@@ -240,7 +246,86 @@ TEST_P(WiredLines, TheReadmeNamesTheFirmwaresPins) {
                                  << line.firmware_name << " of the firmware";
 }
 
-INSTANTIATE_TEST_SUITE_P(PhasesAndStepDir, WiredLines, testing::ValuesIn(kWiredLines));
+INSTANTIATE_TEST_SUITE_P(PhasesStepDirAndInputs, WiredLines, testing::ValuesIn(kWiredLines));
+
+// Every pin the firmware gives a line of the machine is wired in the README: a line added to the
+// firmware without a row fails here.
+TEST(BoxWiringReadme, EveryPinOfTheFirmwareHasItsRow) {
+    std::vector<std::string> wired;
+    for (const WiredLine& line : kWiredLines) {
+        wired.emplace_back(line.firmware_name);
+    }
+    for (const auto& [name, pins] : firmwarePins()) {
+        const bool a_line = name == "STATUS_BIT" || name.ends_with("_PIN") ||
+                            name.starts_with("STEP_DIR_") || name.starts_with("DATA_");
+        if (a_line) {
+            EXPECT_NE(std::find(wired.begin(), wired.end(), name), wired.end())
+                << name << " (" << pins.front().name() << ") has no row in the README's wiring";
+        }
+    }
+}
+
+// The parallel port's status lines: each bit's DB-25 pin is a fact of the port (the printer
+// port's standard pin-out), and the README's table says the bit and the pin the program reads.
+int db25PinOfStatusBit(std::uint8_t bit) {
+    switch (bit) {
+        case 0x08:
+            return 15;  // nERROR
+        case 0x10:
+            return 13;  // SELECT
+        case 0x20:
+            return 12;  // PAPER END
+        case 0x40:
+            return 10;  // nACK
+        case 0x80:
+            return 11;  // BUSY, inverted by the port
+        default:
+            return 0;
+    }
+}
+
+struct StatusLine {
+    const char* row_begins;
+    std::uint8_t bit;
+    int pin;  // as the code names it
+};
+
+TEST(ParallelPortWiringReadme, TheReadmeNamesTheStatusLinesTheProgramReads) {
+    const StatusLine lines[] = {
+        {"turn sensor", kTurnSensorStatusBit, kTurnSensorPin},
+        {"wire switch", kWireSwitchStatusBit, kWireSwitchPin},
+        {"connection check", kNoMachineStatusBit, db25PinOfStatusBit(kNoMachineStatusBit)},
+    };
+    std::optional<Table> found;
+    for (const Table& table : readmeTables()) {
+        if (table.column("status bit") && table.column("DB-25 pin")) {
+            found = table;
+        }
+    }
+    ASSERT_TRUE(found) << "README.md: no table with the columns \"status bit\" and \"DB-25 pin\"";
+    const std::size_t bit_column = *found->column("status bit");
+    const std::size_t pin_column = *found->column("DB-25 pin");
+    for (const StatusLine& line : lines) {
+        SCOPED_TRACE(line.row_begins);
+        EXPECT_EQ(line.pin, db25PinOfStatusBit(line.bit)) << "the code's pin for its bit";
+        bool seen = false;
+        for (const Row& row : found->rows) {
+            if (!row[0].starts_with(line.row_begins)) {
+                continue;
+            }
+            seen = true;
+            char bit_text[16];
+            std::snprintf(bit_text, sizeof bit_text, "%d (0x%02X)", std::countr_zero(line.bit),
+                          line.bit);
+            EXPECT_EQ(row[bit_column], bit_text);
+            EXPECT_EQ(row[pin_column], std::to_string(line.pin));
+        }
+        EXPECT_TRUE(seen) << "README.md: no row for it";
+    }
+    // No two inputs on one line, and none on the connection check's.
+    EXPECT_NE(kTurnSensorStatusBit, kWireSwitchStatusBit);
+    EXPECT_EQ((kTurnSensorStatusBit | kWireSwitchStatusBit) & kNoMachineStatusBit, 0);
+}
 
 }  // namespace
 }  // namespace keldravost

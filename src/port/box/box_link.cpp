@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "port/box/box_texts.h"
@@ -21,6 +22,7 @@ constexpr std::int16_t kStatusPowered = 0x3F;    // bit 6 low: a powered machine
 constexpr std::int16_t kStatusUnpowered = 0x7F;  // bit 6 high, as an idle port reads
 constexpr std::int16_t kStatusUnreadable = 0xFF;
 constexpr nanoseconds kTick = std::chrono::microseconds(BOX_TICK_US);
+constexpr nanoseconds kLongestFrameWait = static_cast<std::int64_t>(BOX_MAX_DELAY_TICKS) * kTick;
 constexpr milliseconds kHelloRepeat{400};
 // Steps a halt dropped are sent again at this pace, before the wind's own fresh ramp: slow
 // enough for any winder motor to follow from rest.
@@ -120,6 +122,7 @@ bool BoxLink::sleepUntil(ClockTime deadline) {
     if (!ensureConnected()) {
         return false;
     }
+    bool waited = false;
     for (;;) {
         if (interrupted_.load()) {
             return false;
@@ -139,18 +142,65 @@ bool BoxLink::sleepUntil(ClockTime deadline) {
                                milliseconds(BOX_KEEPALIVE_MS)));
             continue;
         }
-        const int unplayed = timeline_.unplayed();
-        if (unplayed == 0) {
-            break;  // the box stands idle: the step goes out as a start step at once
+        // Queued by time, not by steps: the step goes out once it falls due within the horizon
+        // on the box's timeline, so the box holds no more than that beyond what a parallel port
+        // has written, and a key's 0 follows as soon, however long the ramp's waits are.
+        const nanoseconds horizon = this->horizon();
+        const bool credit_left = timeline_.unplayed() < identity_.queue_capacity;
+        const std::optional<ClockTime> piece_due = heldLinesPieceDue(deadline);
+        const nanoseconds ahead = piece_due.value_or(deadline) - timeline_.boxNow();
+        if (credit_left && ahead <= horizon && piece_due) {
+            if (!sendStep(timeline_.lastCoils(), BOX_MAX_DELAY_TICKS, false, *piece_due)) {
+                return false;
+            }
+            continue;
         }
-        if (unplayed < identity_.queue_capacity &&
-            (unplayed <= 1 || deadline - timeline_.playedDue() <= kBoxHorizon)) {
+        if (credit_left && ahead <= horizon) {
+            if (waited) {
+                // Woken later than the horizon meant (the thread lost its processor): the next
+                // steps go out that much earlier for a while.
+                noteWakeUpLateness(horizon - ahead);
+            }
+            if (horizon.count() > largest_horizon_ns_.load()) {
+                largest_horizon_ns_.store(horizon.count());
+            }
+            wait_ended_at_ = std::chrono::steady_clock::now();
+            wait_just_ended_ = true;
             break;
         }
-        waitForBox();
+        checkTimeline();
+        waitForBox(credit_left ? std::chrono::ceil<milliseconds>(ahead - horizon)
+                               : milliseconds(BOX_KEEPALIVE_MS));
+        waited = true;
     }
     timeline_.waitEndedAt(deadline);
     return true;
+}
+
+// The horizon in force: the least the frame's way needs beside a stepping thread that wakes a
+// little late, and more where its wake-ups have come later than that of late (a loaded computer
+// without real-time priority), so that the box's timing stays exact; a key's 0 then follows
+// later, within the horizon in force. The allowance fades as the wake-ups come on time again.
+nanoseconds BoxLink::horizon() const {
+    const nanoseconds faded =
+        (std::chrono::steady_clock::now() - lateness_noted_at_) / kBoxLatenessFadeRatio;
+    const nanoseconds allowance = std::max(lateness_allowance_ - faded, nanoseconds(0));
+    return std::min<nanoseconds>(kBoxHorizon + allowance, kBoxLongestHorizon);
+}
+
+void BoxLink::noteHeldUp(nanoseconds held_up) {
+    worst_wake_up_lateness_ = std::max(
+        worst_wake_up_lateness_, std::chrono::duration_cast<std::chrono::microseconds>(held_up));
+    noteWakeUpLateness(held_up);
+}
+
+void BoxLink::noteWakeUpLateness(nanoseconds late) {
+    const auto now = std::chrono::steady_clock::now();
+    const nanoseconds allowance = horizon() - kBoxHorizon;
+    if (late > allowance) {
+        lateness_allowance_ = late;
+        lateness_noted_at_ = now;
+    }
 }
 
 void BoxLink::interrupt() noexcept {
@@ -187,8 +237,10 @@ void BoxLink::step(std::uint8_t coils, ClockTime due) {
             return;
         }
     }
-    if (replay_count_ > 0) {
-        // The steps a halt the program did not ask for dropped, once the wind goes on.
+    if (replay_count_ > 0 && coils != 0) {
+        // The steps a halt the program did not ask for dropped, once the wind goes on: not
+        // ahead of the 0 of the pause that halt makes, nor of the wind's end, which would switch
+        // coils on again after the cut.
         replayDropped();
         due = std::max(due, timeline_.lastDue() + kReplayPace);
     }
@@ -199,9 +251,13 @@ void BoxLink::step(std::uint8_t coils, ClockTime due) {
         keepIdleLinkAlive();
         return;
     }
+    // Each step is timed on the box's crystal from the one before, never from when a report
+    // came. Only the first after a hello starts the box's timeline afresh, timed from its
+    // arrival, or one after the box has let its timeline go. A step sent after its time is no
+    // start step: the box plays it as it comes, and counts it late.
+    bool start = timeline_.startsAfresh() || timelineLetGo(due);
     // A wait longer than one frame carries goes out in pieces, each but the last repeating the
     // byte already on the lines.
-    bool start = timeline_.unplayed() == 0;
     nanoseconds delay = start ? due - timeline_.boxNow() : due - timeline_.lastDue();
     delay = std::max(delay, nanoseconds(0));
     std::uint64_t ticks = static_cast<std::uint64_t>((delay + kTick / 2) / kTick);
@@ -215,6 +271,27 @@ void BoxLink::step(std::uint8_t coils, ClockTime due) {
         ticks -= BOX_MAX_DELAY_TICKS;
     }
     sendStep(coils, static_cast<std::uint32_t>(ticks), start, due);
+}
+
+// A box whose queue runs dry counts the next step's wait from the last one's due time only as far
+// back as one frame's wait reaches (16.8 s); a step due later than that after the last one, with
+// the last one's piece not sent in time, starts a new timeline.
+bool BoxLink::timelineLetGo(ClockTime due) const {
+    const ClockTime longest_reach = timeline_.lastDue() + kLongestFrameWait;
+    return timeline_.unplayed() == 0 && due > longest_reach &&
+           timeline_.boxNow() + kBoxTransit > longest_reach;
+}
+
+// A wait longer than one frame carries, with a coil on (a long step): the byte on the lines goes
+// out again as each frame's longest wait falls due, within the horizon as any step, so that the
+// box's timeline runs on to the step and the step plays on it. The due time of the next such
+// piece, if one is needed before the deadline.
+std::optional<ClockTime> BoxLink::heldLinesPieceDue(ClockTime deadline) const {
+    if (!machine_named_ || timeline_.startsAfresh() || timeline_.lastCoils() == 0 ||
+        deadline - timeline_.lastDue() <= kLongestFrameWait) {
+        return std::nullopt;
+    }
+    return timeline_.lastDue() + kLongestFrameWait;
 }
 
 // A plain write is on the lines when it returns, as on a parallel port. The program may wait
@@ -561,7 +638,21 @@ bool BoxLink::sendStep(std::uint8_t coils, std::uint32_t ticks, bool start, Cloc
         return false;
     }
     inputs_.frameSent(number);
-    timeline_.sent(coils, due);
+    const ClockTime sent_at = StepTimeline::steadyNow();
+    if (std::exchange(wait_just_ended_, false)) {
+        // The thread may lose its processor between its wait and the step's write as well.
+        noteHeldUp(std::chrono::steady_clock::now() - wait_ended_at_);
+    }
+    // A start step sets the box's timeline where it plays. Any other too late for its time plays
+    // as it arrives, and the box's timeline goes on from there; one with no wait of its own (the
+    // 0 right after a step) leaves the timeline as it is.
+    const nanoseconds late = timeline_.boxAt(sent_at) + kBoxTransit - due;
+    if (start) {
+        timeline_.startedAt(due, sent_at + kBoxTransit + static_cast<std::int64_t>(ticks) * kTick);
+    } else if (ticks > 0 && late > nanoseconds(0)) {
+        timeline_.fellBehind(late);
+    }
+    timeline_.sent(coils, due, sent_at);
     if (coils != 0) {
         last_moving_due_ = due;
         last_moving_wait_ = static_cast<std::int64_t>(ticks) * kTick;
@@ -610,10 +701,19 @@ bool BoxLink::writeAll(const std::uint8_t* bytes, std::size_t n) {
     return true;
 }
 
-// Waits for a word from the box, at most until the next keep-alive is due, which is a status
-// question: its answer also shows the box is still there, and a box that leaves it unanswered
-// is given up.
-void BoxLink::waitForBox() {
+// While steps are queued a status reply now and then shows whether the box's crystal runs
+// slower than the machine's clock; steps would otherwise go out ever earlier, beyond the horizon.
+void BoxLink::checkTimeline() {
+    if (timeline_.unplayed() > 0 &&
+        std::chrono::steady_clock::now() - status_answered_at_ >= kBoxTimelineCheck) {
+        requestStatus();
+    }
+}
+
+// Waits for a word from the box, at most until the next keep-alive is due (or most, if sooner),
+// which is a status question: its answer also shows the box is still there, and a box that
+// leaves it unanswered is given up.
+void BoxLink::waitForBox(milliseconds most) {
     // What arrived while the program stood (stopped, or its thread not running) first: an
     // answer waiting there is no silence.
     pump();
@@ -626,12 +726,13 @@ void BoxLink::waitForBox() {
         // The question or its answer may have been damaged on the wire.
         sendStatusQuestion(now);
     }
-    const auto keepalive_at = last_sent_ + milliseconds(BOX_KEEPALIVE_MS);
+    const auto keepalive_at = last_sent_ + keepAliveInterval();
     if (now >= keepalive_at) {
         requestStatus();
     }
-    const auto wait = std::clamp(std::chrono::duration_cast<milliseconds>(keepalive_at - now),
-                                 milliseconds(1), milliseconds(BOX_KEEPALIVE_MS));
+    const auto wait =
+        std::clamp(std::min(std::chrono::duration_cast<milliseconds>(keepalive_at - now), most),
+                   milliseconds(1), milliseconds(BOX_KEEPALIVE_MS));
     pollFor(wait);
     pump();
 }
@@ -640,16 +741,14 @@ void BoxLink::waitForBox() {
 // the box: a box with a line on or a step queued takes a longer silence for a dead host.
 void BoxLink::pollFor(milliseconds wait) {
     keepLinkAlive();
-    const auto keepalive_in = std::chrono::ceil<milliseconds>(
-        last_sent_ + milliseconds(BOX_KEEPALIVE_MS) - std::chrono::steady_clock::now());
+    const auto keepalive_in = std::chrono::ceil<milliseconds>(last_sent_ + keepAliveInterval() -
+                                                              std::chrono::steady_clock::now());
     wait =
         std::clamp(std::min(wait, keepalive_in), milliseconds(1), milliseconds(BOX_KEEPALIVE_MS));
     const auto asked_until = std::chrono::steady_clock::now() + wait;
     const SerialWait waited = waitForSerialLine(fd_.load(), wake_, wait);
     if (waited == SerialWait::TimedOut) {
-        worst_wake_up_lateness_ =
-            std::max(worst_wake_up_lateness_, std::chrono::duration_cast<std::chrono::microseconds>(
-                                                  std::chrono::steady_clock::now() - asked_until));
+        noteHeldUp(std::chrono::steady_clock::now() - asked_until);
     }
     if (waited == SerialWait::HungUp) {
         fail(boxUnpluggedProblem(device_, identity_.watchdog_ms));
@@ -662,20 +761,27 @@ void BoxLink::keepLinkAlive() {
     if (!hello_seen_ || failed_) {
         return;
     }
-    if (std::chrono::steady_clock::now() >= last_sent_ + milliseconds(BOX_KEEPALIVE_MS)) {
+    if (std::chrono::steady_clock::now() >= last_sent_ + keepAliveInterval()) {
         const std::uint8_t keep_alive = BOX_KEEP_ALIVE;
         writeAll(&keep_alive, 1);
     }
 }
 
-// A word within half the box's watchdog time, and the box's reports read meanwhile.
+// The box watches the host's silence only while a line is on or a step is queued: then a word
+// every BOX_KEEPALIVE_MS. With its lines off and nothing queued (a pause, a machine waiting for
+// the operator) one within half its watchdog time is all it needs: it shows the program is
+// there, and the answer that the box is.
+milliseconds BoxLink::keepAliveInterval() const {
+    if (timeline_.unplayed() == 0 && timeline_.lastCoils() == 0) {
+        return std::max(milliseconds(identity_.watchdog_ms / 2), milliseconds(BOX_KEEPALIVE_MS));
+    }
+    return milliseconds(BOX_KEEPALIVE_MS);
+}
+
+// A 0 that goes out as no frame: the box's reports read, and a word when one is due.
 void BoxLink::keepIdleLinkAlive() {
     pump();
-    const milliseconds half_watchdog{std::max(identity_.watchdog_ms / 2, 1)};
-    if (!failed_ && std::chrono::steady_clock::now() >= last_sent_ + half_watchdog) {
-        const std::uint8_t keep_alive = BOX_KEEP_ALIVE;
-        writeAll(&keep_alive, 1);
-    }
+    keepLinkAlive();
 }
 
 // Reads what the box has said so far, without waiting.
@@ -751,7 +857,8 @@ void BoxLink::feed(std::uint8_t byte) {
             identity_.no_machine = (v[0] & BOX_FLAG_NO_MACHINE) != 0;
             box_lines_on_ = (v[0] & BOX_FLAG_LINES_ON) != 0;
             inputs_.flags(v[0]);
-            timeline_.played(box_unpack12(&v[2]));
+            timeline_.stillQueued(box_unpack12(&v[2]), box_unpack12(&v[4]));
+            status_answered_at_ = std::chrono::steady_clock::now();
             {
                 const std::uint16_t late = box_unpack12(&v[6]);
                 late_steps_ +=

@@ -4,11 +4,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "box_protocol.h"
 #include "port/box/box_identity.h"
 #include "port/box/box_input_reports.h"
+#include "port/box/box_waits.h"
 #include "port/box/serial_line.h"
 #include "port/box/step_timeline.h"
 #include "port/step_dir_machine.h"
@@ -33,6 +35,11 @@ class BoxLink {
     const std::string& problem() const { return problem_; }
     std::uint64_t lateSteps() const { return late_steps_; }
     std::chrono::microseconds worstWakeUpLateness() const { return worst_wake_up_lateness_; }
+    // The furthest ahead of their time steps have gone out since connecting: a key's 0 follows
+    // within it and one step.
+    std::chrono::nanoseconds largestHorizon() const {
+        return std::chrono::nanoseconds(largest_horizon_ns_.load());
+    }
     // Step frames sent again because the wire damaged or lost one.
     std::uint64_t stepsResent() const { return steps_resent_; }
 
@@ -78,15 +85,22 @@ class BoxLink {
     void checkReceivedCount(const std::uint8_t* status_values);
     bool hello();
     void closeLine();
+    std::chrono::nanoseconds horizon() const;
+    void noteWakeUpLateness(std::chrono::nanoseconds late);
+    void noteHeldUp(std::chrono::nanoseconds held_up);
+    bool timelineLetGo(ClockTime due) const;
+    std::optional<ClockTime> heldLinesPieceDue(ClockTime deadline) const;
     bool sendStep(std::uint8_t coils, std::uint32_t ticks, bool start, ClockTime due);
     void requestStatus();
     void sendStatusQuestion(std::chrono::steady_clock::time_point sent_at);
     bool sendFrame(std::uint8_t type, const std::uint8_t* values, std::uint8_t count);
     bool writeAll(const std::uint8_t* bytes, std::size_t n);
-    void waitForBox();
+    void checkTimeline();
+    void waitForBox(std::chrono::milliseconds most = std::chrono::milliseconds(BOX_KEEPALIVE_MS));
     void pollFor(std::chrono::milliseconds wait);
     void keepLinkAlive();
     void keepIdleLinkAlive();
+    std::chrono::milliseconds keepAliveInterval() const;
     void awaitLastPulses();
     void pump();
     void feed(std::uint8_t byte);
@@ -136,12 +150,19 @@ class BoxLink {
     bool status_asked_ = false;
     std::chrono::steady_clock::time_point status_asked_at_{};
     std::chrono::steady_clock::time_point status_sent_at_{};  // the question's latest copy
-    std::uint16_t status_sent_count_ = 0;                     // steps sent before it
+    std::chrono::steady_clock::time_point status_answered_at_{};
+    std::uint16_t status_sent_count_ = 0;  // steps sent before it
     std::uint64_t status_replies_ = 0;
     bool box_lines_on_ = false;        // as of its last status reply
     std::uint16_t late_reported_ = 0;  // the box's own count, modulo 4096, since its hello
     std::uint64_t late_steps_ = 0;     // since the first hello
     std::chrono::microseconds worst_wake_up_lateness_{0};
+    std::chrono::steady_clock::time_point wait_ended_at_{};
+    bool wait_just_ended_ = false;  // the next frame is the step that wait was for
+    std::chrono::nanoseconds lateness_allowance_{0};  // beyond the least horizon, as last set
+    std::chrono::steady_clock::time_point lateness_noted_at_{};
+    // Read from any thread (a test's, the window's) while the stepping thread winds.
+    std::atomic<std::int64_t> largest_horizon_ns_{std::chrono::nanoseconds(kBoxHorizon).count()};
 };
 
 }  // namespace keldravost

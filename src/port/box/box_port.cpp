@@ -93,6 +93,10 @@ std::chrono::microseconds BoxPort::worstWakeUpLateness() const {
     return link_->worstWakeUpLateness();
 }
 
+std::chrono::nanoseconds BoxPort::largestHorizon() const {
+    return link_->largestHorizon();
+}
+
 std::uint64_t BoxPort::stepsResent() const {
     return link_->stepsResent();
 }

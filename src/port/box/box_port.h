@@ -61,9 +61,14 @@ class BoxPort final : public Port {
     // The steps the box has played more than one tick after their due time since this program
     // first greeted it, as of its latest status reply: a timing fault is never silent.
     std::uint64_t lateSteps() const;
-    // How much later than asked the link's waits have woken at worst: a box left that long
-    // without a word takes the program for dead.
+    // How much later than asked the link's waits have woken at worst, or the step a wait was for
+    // gone out after it (the stepping thread held up): a box left that long without a word takes
+    // the program for dead, and a step held up beyond the horizon comes after its time.
     std::chrono::microseconds worstWakeUpLateness() const;
+    // The furthest ahead of their time steps have gone out to the box since connecting (more
+    // than the least horizon where the stepping thread woke late): a key acts within it and one
+    // step.
+    std::chrono::nanoseconds largestHorizon() const;
     // Step frames sent again because the box found one damaged or missing on the wire.
     std::uint64_t stepsResent() const;
 

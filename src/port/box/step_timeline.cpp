@@ -10,10 +10,6 @@ ClockTime StepTimeline::steadyNow() {
         std::chrono::steady_clock::now().time_since_epoch());
 }
 
-ClockTime StepTimeline::boxNow() const {
-    return played_due_ + (steadyNow() - played_at_);
-}
-
 ClockTime StepTimeline::loopNow() const {
     return std::max(cursor_, boxNow());
 }
@@ -22,28 +18,38 @@ void StepTimeline::waitEndedAt(ClockTime deadline) {
     cursor_ = std::max(cursor_, deadline);
 }
 
-void StepTimeline::sent(std::uint8_t coils, ClockTime due) {
-    dues_[sent_ % dues_.size()] = due;
-    coils_sent_[sent_ % coils_sent_.size()] = coils;
+void StepTimeline::sent(std::uint8_t coils, ClockTime due, ClockTime sent_at) {
+    dues_[slot(sent_)] = due;
+    sent_at_[slot(sent_)] = sent_at;
+    coils_sent_[slot(sent_)] = coils;
     sent_ = static_cast<std::uint16_t>((sent_ + 1) & kCountMask);
     last_due_ = due;
     last_coils_ = coils;
+    fresh_ = false;
 }
 
-void StepTimeline::played(std::uint16_t count) {
+void StepTimeline::played(std::uint16_t count, ClockTime at) {
     if (count == played_) {
         return;
     }
     played_ = count;
-    const std::uint16_t last = static_cast<std::uint16_t>((count - 1) & kCountMask);
-    const ClockTime timeline_before = boxNow();
-    played_due_ = dues_[last % dues_.size()];
-    played_at_ = steadyNow();
-    // The report of the last step before an idle wait may come only with the operator's next
-    // key: a played-out box's timeline runs on from where it stood, or the next step goes out late.
-    if (unplayed() == 0 && timeline_before > played_due_) {
-        played_at_ -= timeline_before - played_due_;
+    played_due_ = dues_[slot(static_cast<std::uint16_t>((count - 1) & kCountMask))];
+    // A report comes only after its step played: a box further on than the steady clock said
+    // (its crystal a little fast) is followed at once.
+    lead_ = std::max(lead_, played_due_ - at);
+}
+
+void StepTimeline::stillQueued(std::uint16_t count, int queued, ClockTime at) {
+    played(count, at);
+    if (queued <= 0 || queued > unplayed()) {
+        return;  // nothing queued says nothing of where the box stands
     }
+    // The box had taken the steps up to this one when it made the reply, and the one it was to
+    // play next had not played: the box stood before that one's due time when this one was
+    // sent. A box slower than the steady clock (its crystal, or a simulation that fell behind)
+    // is followed so, and the steps go out no earlier than the horizon says.
+    const auto taken_last = static_cast<std::uint16_t>((count + queued - 1) & kCountMask);
+    lead_ = std::min(lead_, dues_[slot(count)] - sent_at_[slot(taken_last)]);
 }
 
 void StepTimeline::forgetCounts() {
@@ -53,17 +59,19 @@ void StepTimeline::forgetCounts() {
 
 void StepTimeline::restart() {
     const ClockTime now = steadyNow();
-    const ClockTime start = std::max({now, cursor_, last_due_});
+    const ClockTime start = std::max({now, boxAt(now), cursor_, last_due_});
     played_due_ = start;
-    played_at_ = now;
+    lead_ = start - now;
     cursor_ = start;
     last_due_ = start;
+    fresh_ = true;
 }
 
 int StepTimeline::unplayedCoils(std::array<std::uint8_t, kCapacity>& coils) const {
     const int count = unplayed();
     for (int i = 0; i < count; ++i) {
-        coils[static_cast<std::size_t>(i)] = coils_sent_[(played_ + i) % coils_sent_.size()];
+        coils[static_cast<std::size_t>(i)] =
+            coils_sent_[slot(static_cast<std::uint16_t>((played_ + i) & kCountMask))];
     }
     return count;
 }
