@@ -193,7 +193,9 @@ void Controller::endForEmergencyStop(std::uint64_t steps_played) {
     if (winding) {
         ++sensed.counts.emergency_stops;
         addSensedStop(SensedStopKind::EmergencyStop, REVCOUNT);
-        // As "T": the motion ends, the journal keeps the wind where it stood.
+        // As "T": the motion ends, the journal keeps the wind where it stood, with the way the
+        // carriage was going, as a pause keeps it, for the resume.
+        TEMP_CARRIAGE_STATE = CARRIAGE_STATE;
         BUILD_BUTTON_KeyPress('T');
     } else {
         BUILD_BUTTON_KeyPress('P');  // a jog stops as its own "P" stops it

@@ -13,6 +13,7 @@
 #include "controller/controller.h"
 #include "port/simulated_machine.h"
 #include "support/no_op_panel.h"
+#include "time/real_clock.h"
 
 namespace keldravost {
 namespace {
@@ -258,10 +259,12 @@ TEST_P(SensedWinding, AnEmergencyStopMidRampEndsTheMotionAndNoStartWhileItIsOpen
     std::string status;
     bool ended = false;
     std::string refused;
+    CarriageState way_kept = CarriageState::EMPTY;
     then([&] {
         ended = ctl.COMMAND_STATE == CommandState::GETSTART &&
                 ctl.WINDER_STATE == WinderState::INITHOME && machine.dataRegister() == 0;
         status = panel.status_text;
+        way_kept = ctl.TEMP_CARRIAGE_STATE;
         ctl.BUILD_BUTTON_Click();  // armed again: the stop still open refuses every motion
         for (const char key : {'R', 'L'}) {
             ctl.BUILD_BUTTON_KeyPress(key);
@@ -280,7 +283,55 @@ TEST_P(SensedWinding, AnEmergencyStopMidRampEndsTheMotionAndNoStartWhileItIsOpen
     EXPECT_EQ(refused, "The emergency stop is open: close it before the machine moves.");
     EXPECT_EQ(machine.motorSteps(), 9);  // the tenth never reached the lines
     EXPECT_EQ(ctl.sensed.counts.emergency_stops, 1);
+    // Kept for the resume the journal offers, as a pause keeps it.
+    EXPECT_EQ(way_kept, CarriageState::FORWARD);
     EXPECT_EQ(panel.coils_on_while_waiting, 0);
+}
+
+// At the machine's own pace, on a computer busy with other work: a step that comes late is
+// still the step it is, so the check (counted in steps, not in time) holds, and the sensor's
+// readings stay a step apart.
+TEST(SensedWindingInRealTime, EveryTurnIsCheckedAndAStallIsStillCaughtWithinATurn) {
+    for (const bool stall : {false, true}) {
+        SCOPED_TRACE(stall ? "stalled in turn 3" : "no fault");
+        RealClock clock;
+        SimulatedMachine machine{true};
+        OperatorPanel panel;
+        Controller ctl{machine, clock, panel};
+        machine.fitInputs(clock, allInputs());
+        machine.bounceSensor(std::chrono::microseconds(400));
+        if (stall) {
+            machine.stallAtTurn(3);
+        }
+        ctl.initialiseConstants();
+        ctl.Option2_Click(0);
+        ctl.setMachineInputs(allInputs());
+        ctl.SLIDESTEPS_PER_WIND = 17;
+        ctl.STEP_RATIO = 2;
+        ctl.MAX_SLIDESTEPS = 1496;
+        ctl.TOTAL_WINDINGS = 5;
+        ctl.MILLISECOND_DELAY = 1;
+        panel.stop = [&] { ctl.requestStop(); };
+        panel.actions.push_back([&] {
+            ctl.BUILD_BUTTON_KeyPress('H');
+            ctl.BUILD_BUTTON_KeyPress('S');
+        });
+        ctl.BUILD_BUTTON_Click();
+        if (stall) {
+            EXPECT_EQ(ctl.COMMAND_STATE, CommandState::INITHOME);
+            EXPECT_EQ(machine.dataRegister(), 0);
+            // Turn 3's pulse (the magnet at its step 7) came before the stall at its step 24;
+            // turn 4's, due at its step 8 (a reading sees a step late), is missed once the
+            // tolerance past it has been played.
+            EXPECT_THAT(panel.status_text, StartsWith("turn 4: no pulse from the turn sensor"));
+            EXPECT_EQ(machine.motorSteps(), 3 * kStepsPerTurn + 8 + kTolerance + 1);
+        } else {
+            EXPECT_EQ(ctl.REVCOUNT, 5);
+            EXPECT_EQ(ctl.sensed.counts.turns_sensed, 5);
+            EXPECT_EQ(ctl.sensed.counts.turns_missed, 0);
+        }
+        EXPECT_EQ(panel.coils_on_while_waiting, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Delays, SensedWinding, ::testing::Values(1, 3, 10));
