@@ -25,4 +25,11 @@ if [[ ! -f "$ready" ]]; then
         fi
     ) 9>"$WINEPREFIX.lock"
 fi
+# One Wine server for the whole run, kept a minute after its last program: a program started
+# while the server of the one before is shutting down can fail to start, with no word (seen under
+# load: a test that ended in 0.02 s, with nothing on its output). It is started here, with its
+# output going nowhere, and never by wine itself: a server wine starts keeps the output of the
+# program that started it open, and ctest would wait on it to the end of that minute. On a
+# server already running, this only makes it stay a minute from now.
+wineserver -p60 </dev/null >/dev/null 2>&1 || true
 exec wine "$@"

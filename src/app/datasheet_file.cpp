@@ -10,6 +10,7 @@
 
 #include "app/operator_file.h"
 #include "calculator/message_text.h"
+#include "port/file_system.h"
 #include "port/file_without_devices.h"
 
 namespace keldravost {
@@ -25,7 +26,7 @@ struct Checked {
 };
 
 std::string keptFileRefusal(const KeptFile& file) {
-    return "it is the " + file.what + " " + escapedForMessage(file.path) +
+    return "it is the " + file.what + " " + pathForMessage(file.path) +
            ", which the program reads and keeps, and a datasheet never replaces it; it was left "
            "as it is (choose another name)";
 }
@@ -37,7 +38,7 @@ Checked check(const std::string& path, const std::vector<KeptFile>& kept) {
         problem = "the datasheet file name is empty (give a name such as coil.pdf)";
         return checked;
     }
-    const std::string cannot = "cannot save the datasheet " + escapedForMessage(path) + ": ";
+    const std::string cannot = "cannot save the datasheet " + pathForMessage(path) + ": ";
     struct stat found {};
     const int error = lookWithoutOpening(path, found);
     if (error == ENOENT) {

@@ -24,7 +24,7 @@ constexpr int kReadAttempts = 5;
 // A path from a file or a folder listing is shown escaped: a control character in a name
 // must not reach the operator's terminal or window as itself.
 std::string shownPath(const std::string& path) {
-    return escapedForMessage(path);
+    return pathForMessage(path);
 }
 
 std::string shownFolder(const std::string& path) {

@@ -24,6 +24,7 @@
 #include "port/connection_check.h"
 #include "port/port_back_ends.h"
 #include "port/serial_devices.h"
+#include "port/system_port_texts.h"
 
 namespace keldravost {
 
@@ -155,7 +156,7 @@ void describeMachine(const BoxPort& box, std::ostream& out) {
 void listStepBoxes(const ParportRoots& roots, std::ostream& out) {
     const std::vector<SerialCandidate> candidates = listSerialCandidates(roots.sys, roots.dev);
     if (candidates.empty()) {
-        out << "USB step box: no USB serial device (ttyACM, ttyUSB) is plugged in.\n";
+        out << kSystemPortTexts.no_serial_device << "\n";
         return;
     }
     out << "USB serial devices that could be a step box (not opened: opening resets most "
@@ -190,6 +191,10 @@ int best(int a, int b) {
 }
 
 int probeAuto(const ProbeRequest& request, const ParportRoots& roots, std::ostream& out) {
+    if (!kSystemPortTexts.without_parallel_ports.empty()) {
+        out << kSystemPortTexts.without_parallel_ports << "\n";
+        return kExitNoPort;
+    }
     if (listParports(roots).empty()) {
         out << "This computer has no parallel port: the kernel lists none under "
             << (roots.proc / "sys/dev/parport").string() << " and there is no "

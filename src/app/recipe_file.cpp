@@ -7,6 +7,7 @@
 #include "calculator/message_text.h"
 #include "journal/journal_file.h"
 #include "journal/wind_log.h"
+#include "port/file_system.h"
 
 namespace keldravost {
 
@@ -27,7 +28,7 @@ std::string saveRecipeBytes(const std::string& path, std::string_view bytes) {
             return {};
         }
         if (const KeptFile* file = keptFileAt(there->device, there->inode, kept)) {
-            return "it is the " + file->what + " " + escapedForMessage(file->path) +
+            return "it is the " + file->what + " " + pathForMessage(file->path) +
                    ", which the program reads and keeps, and a coil recipe never replaces it; "
                    "it was left as it is (choose another name)";
         }

@@ -209,6 +209,8 @@ class Controller {
     // when they stopped the machine (revolution_cut_short_).
     bool checkMachineInputs();
     void judgeTurn(const TurnVerdict& verdict);
+    // As "P" with the coils off, or the coil's end if the counts taken back reach its target.
+    void pauseAfterInputs();
     void pauseForTurnFault(const TurnVerdict& verdict);
     void pauseForWireBreak(std::uint64_t steps_played);
     void endForEmergencyStop(std::uint64_t steps_played);

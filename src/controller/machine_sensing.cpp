@@ -161,11 +161,23 @@ void Controller::addSensedStop(SensedStopKind kind, std::int32_t turn) {
     sensed.addStop(SensedStop{kind, turn, clock_.now()});
 }
 
+void Controller::pauseAfterInputs() {
+    if (TOTAL_WINDINGS > 0 && REVCOUNT == TOTAL_WINDINGS) {
+        // The stop came with the coil's last step: the coil is done, as the loop ends it. A
+        // pause here would leave "C" a wind past its target that never ends.
+        COMMAND_STATE = CommandState::GETSTART;
+        CARRIAGE_STATE = CarriageState::PAUSE;
+        WINDER_STATE = WinderState::INITHOME;
+    } else {
+        BUILD_BUTTON_KeyPress('P');
+    }
+    switchCoilsOff();
+}
+
 void Controller::pauseForTurnFault(const TurnVerdict& verdict) {
     takeCountsBackTo(port_.stepsPlayed());
     turn_check_.stop();
-    BUILD_BUTTON_KeyPress('P');
-    switchCoilsOff();
+    pauseAfterInputs();
     revolution_cut_short_ = true;
     DISPLAY_STATE = DisplayState::NOUPDATE;
     showFixedStatus(turnFaultText(verdict, inputs_.turn_tolerance_steps));
@@ -177,8 +189,7 @@ void Controller::pauseForWireBreak(std::uint64_t steps_played) {
     turn_check_.stop();
     ++sensed.counts.wire_breaks;
     addSensedStop(SensedStopKind::WireBreak, REVCOUNT);
-    BUILD_BUTTON_KeyPress('P');
-    switchCoilsOff();
+    pauseAfterInputs();
     revolution_cut_short_ = true;
     DISPLAY_STATE = DisplayState::NOUPDATE;
     showFixedStatus("Wire broken after turn " + std::to_string(REVCOUNT) +

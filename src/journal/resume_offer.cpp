@@ -6,6 +6,7 @@
 #include "calculator/estimate_text.h"
 #include "calculator/message_text.h"
 #include "controller/carriage_rules.h"
+#include "port/file_system.h"
 #include "time/local_time.h"
 
 namespace keldravost {
@@ -227,7 +228,7 @@ std::string resumeRefusal(const WindRecord& record, const std::string& journal_p
                           std::optional<std::int64_t> now_unix_ms) {
     const std::string journal = journal_path.empty()
                                     ? "the wind journal"
-                                    : "the wind journal " + escapedForMessage(journal_path);
+                                    : "the wind journal " + pathForMessage(journal_path);
     if (!unfinished(record.stage)) {
         return "the last wind in " + journal + " was " +
                std::string(record.stage == WindStage::Finished ? "finished" : "ended") +

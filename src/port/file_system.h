@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace keldravost {
 
@@ -19,6 +20,11 @@ extern const int kOpenNeverWaits;
 // What separates the folders of a path: '/' on Linux, where '\\' may be part of a name; either
 // slash on Windows.
 extern const char* const kFolderSeparators;
+
+// A path as a message shows it (escapedForMessage): a control character in a name never reaches
+// the terminal as itself. On Linux a backslash or a quote may be part of a name and is escaped;
+// on Windows neither can be, and the backslash between folders is shown as it is.
+std::string pathForMessage(std::string_view path);
 
 // pread and pwrite: how many bytes, or -1 with errno set.
 std::int64_t readAt(int fd, void* bytes, std::size_t n, std::int64_t offset);

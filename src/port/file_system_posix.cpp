@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 
+#include "calculator/message_text.h"
 #include "port/file_system.h"
 
 namespace keldravost {
@@ -287,6 +288,10 @@ const char* fileKindText(unsigned mode) {
         return "a socket";
     }
     return "not a regular file";
+}
+
+std::string pathForMessage(std::string_view path) {
+    return escapedForMessage(path);
 }
 
 }  // namespace keldravost

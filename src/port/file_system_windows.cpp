@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "calculator/message_text.h"
 #include "port/file_system.h"
 #include "port/overlapped_io.h"
 #include "port/windows_paths.h"
@@ -229,6 +230,10 @@ const char* fileKindText(unsigned mode) {
         return "a device";
     }
     return "not a regular file";
+}
+
+std::string pathForMessage(std::string_view path) {
+    return escapedForMessage(path, Quotes::AsTheyAre);
 }
 
 }  // namespace keldravost

@@ -11,6 +11,7 @@
 #include "port/ppdev_port.h"
 #include "port/register_file_port.h"
 #include "port/simulated_machine.h"
+#include "port/system_port_texts.h"
 
 namespace keldravost {
 
@@ -90,9 +91,9 @@ using Form = PortBackEnd::Form;
 
 // Every back end, one row each: the --port word, its form, as the help shows it, one line of
 // help, whether opening may take long, and its opener.
-constexpr std::array kBackEnds{
-    PortBackEnd{"auto", Form::Word, "auto",
-                "the LPT button's parallel port; the simulated machine if none", false, openAuto},
+// The parallel port's and the box's rows say what this system names them (system_port_texts.h).
+const std::array kBackEnds{
+    PortBackEnd{"auto", Form::Word, "auto", kSystemPortTexts.auto_help, false, openAuto},
     PortBackEnd{"sim", Form::Word, "sim", "the simulated machine, powered", false, openSimulated},
     PortBackEnd{"sim:unpowered", Form::Word, "sim:unpowered",
                 "the simulated machine with no machine attached (status bit 6 high)", false,
@@ -100,13 +101,24 @@ constexpr std::array kBackEnds{
     PortBackEnd{"file:", Form::WordColon, "file:PATH",
                 "a register file: byte 0 the data register, byte 1 the status register", false,
                 openRegisterFile},
-    PortBackEnd{"/", Form::Path, "/dev/parportN", "that parallel port device", true, openDevice},
+    PortBackEnd{"/", Form::Path, kSystemPortTexts.parallel_usage, kSystemPortTexts.parallel_help,
+                true, openDevice},
     // Not slow to open: the box connects itself on its first use, on the thread that steps.
-    PortBackEnd{"box:", Form::WordColon, "box:DEVICE",
-                "the USB step box on a serial device (/dev/ttyACM0, /dev/ttyUSB0)", false, openBox},
+    PortBackEnd{"box:", Form::WordColon, kSystemPortTexts.box_usage, kSystemPortTexts.box_help,
+                false, openBox},
 };
 
+bool startsWithInAnyCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() &&
+           std::equal(prefix.begin(), prefix.end(), text.begin(),
+                      [](char a, char b) { return (a | 0x20) == (b | 0x20); });
+}
+
 bool chooses(const PortBackEnd& back_end, std::string_view port_choice) {
+    const std::string_view alias = kSystemPortTexts.parallel_alias;
+    if (back_end.form == Form::Path && !alias.empty() && startsWithInAnyCase(port_choice, alias)) {
+        return true;
+    }
     return back_end.form == Form::Word ? port_choice == back_end.word
                                        : port_choice.starts_with(back_end.word);
 }

@@ -27,7 +27,7 @@ constexpr off_t kRegisterFileSize = 2;
 
 std::string failure(const std::string& what, const std::string& path, int error_number,
                     const std::string& fix) {
-    return what + " " + escapedForMessage(path) + ": " + std::strerror(error_number) + " (" + fix +
+    return what + " " + pathForMessage(path) + ": " + std::strerror(error_number) + " (" + fix +
            ")";
 }
 
@@ -37,7 +37,7 @@ std::string hexByte(std::uint8_t byte) {
 }
 
 std::string notARegisterFile(const std::string& path, const std::string& why) {
-    return escapedForMessage(path) + " is not a register file: " + why +
+    return pathForMessage(path) + " is not a register file: " + why +
            ". It was not written into (give a new file name, e.g. /tmp/coils.reg, and the "
            "program makes the register file)";
 }

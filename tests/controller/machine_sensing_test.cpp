@@ -211,6 +211,21 @@ TEST_P(TurnFaults, ASlipOrAStallPausesWithinATurnWithTheCoilsOffNamingTheTurn) {
     }
 }
 
+TEST_P(SensedWinding, AFaultSeenAtTheCoilsLastStepEndsTheCoilInsteadOfPausingPastIt) {
+    // The magnet where the last turn's missed pulse is judged at its very last step: due at
+    // step 44 (seen a step late), missed once step 47 + 1 is played.
+    machine.fitInputs(rig.clock, allInputs(), 43);
+    machine.stallAtTurn(kTurns);
+    then([&] { ctl.BUILD_BUTTON_KeyPress('C'); });
+    wind();
+    EXPECT_EQ(ctl.REVCOUNT, kTurns);
+    EXPECT_EQ(ctl.COMMAND_STATE, CommandState::GETSTART);
+    EXPECT_LE(machine.motorSteps(), kTurns * kStepsPerTurn);
+    EXPECT_THAT(panel.status_text,
+                StartsWith("turn " + std::to_string(kTurns) + ": no pulse from the turn sensor"));
+    EXPECT_EQ(panel.coils_on_while_waiting, 0);
+}
+
 TEST_P(SensedWinding, AWireBreakPausesAfterTheLastFullTurnAndCGoesOnWithTheCountRight) {
     machine.breakWireAtTurn(25);
     std::string status;

@@ -1,4 +1,5 @@
 #include "port/port_back_ends.h"
+#include "port/system_port_texts.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -151,7 +152,7 @@ TEST(OpenedPort, TheRememberedStepBoxIsChosenAgain) {
     const std::string choice = stepBoxChoice("/dev/ttyUSB3");
     const PortBackEnd* row = findPortBackEnd(choice);
     ASSERT_NE(row, nullptr) << choice;
-    EXPECT_EQ(row->usage, "box:DEVICE");
+    EXPECT_EQ(row->usage, kSystemPortTexts.box_usage);
     EXPECT_EQ(openPort(choice).step_box_device, "/dev/ttyUSB3");
 }
 
@@ -168,8 +169,10 @@ TEST_P(BadChoices, AreRefusedWithWhatWouldBeRight) {
     EXPECT_THAT(result.error, HasSubstr(GetParam().says));
 }
 
+// A parallel port's name as Windows spells it is no choice on Linux; on Windows it chooses the
+// parallel port, which the Windows program refuses (ParallelPortNames below).
 INSTANTIATE_TEST_SUITE_P(Choices, BadChoices,
-                         testing::Values(BadChoiceCase{"lpt1", "unknown port \"lpt1\": use "},
+                         testing::Values(BadChoiceCase{"lpx1", "unknown port \"lpx1\": use "},
                                          BadChoiceCase{"simulated", "unknown port \"simulated\""},
                                          BadChoiceCase{"AUTO", "unknown port"},
                                          BadChoiceCase{"file:", "needs a path"}));
@@ -177,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(Choices, BadChoices,
 // What the operator can type instead: every row's usage, in the table's order, the last one
 // after "or", so the message grows with the table.
 TEST(UnknownChoice, NamesEveryBackEndInTheTablesOrder) {
-    for (const char* port_choice : {"lpt1", "simulated", "AUTO"}) {
+    for (const char* port_choice : {"lpx1", "simulated", "AUTO"}) {
         const std::string error = openPort(port_choice).error;
         std::size_t after = error.find(": use ");
         ASSERT_NE(after, std::string::npos) << error;
@@ -244,8 +247,8 @@ TEST(PortBackEndTable, ChoosesByTheWholeWordOrItsPrefix) {
         {"sim:unpowered", "sim:unpowered", false},
         {"file:/tmp/coils.reg", "file:PATH", false},
         {"file:", "file:PATH", false},
-        {"/dev/parport1", "/dev/parportN", true},
-        {"/tmp/somewhere", "/dev/parportN", true},
+        {"/dev/parport1", kSystemPortTexts.parallel_usage.data(), true},
+        {"/tmp/somewhere", kSystemPortTexts.parallel_usage.data(), true},
         {"sim:", nullptr, false},
         {"simulated", nullptr, false},
         {"autox", nullptr, false},
@@ -283,10 +286,36 @@ TEST(PortBackEndTable, HelpListsEveryChoiceTheDefaultFirst) {
                 std::string(row.help) + "\n";
     }
     EXPECT_EQ(portChoicesHelp("  "), help);
-    EXPECT_THAT(help, testing::StartsWith("  auto           the LPT button"));
+    EXPECT_THAT(help,
+                testing::StartsWith("  auto           " + std::string(kSystemPortTexts.auto_help)));
     EXPECT_THAT(help, HasSubstr("\n  sim:unpowered  the simulated machine with no machine"));
-    EXPECT_THAT(help, HasSubstr("\n  /dev/parportN  that parallel port device\n"));
-    EXPECT_THAT(help, HasSubstr("\n  box:DEVICE     the USB step box on a serial device"));
+    const auto padded = [](std::string_view usage) {
+        return std::string(usage) + std::string(15 - usage.size(), ' ');
+    };
+    EXPECT_THAT(help, HasSubstr("\n  " + padded(kSystemPortTexts.parallel_usage) +
+                                std::string(kSystemPortTexts.parallel_help) + "\n"));
+    EXPECT_THAT(help, HasSubstr("\n  " + padded(kSystemPortTexts.box_usage) +
+                                std::string(kSystemPortTexts.box_help) + "\n"));
+}
+
+// LPT1 on Windows chooses the parallel port, whose opener says it is not in the Windows
+// program and names the step box; on Linux a parallel port is a device path, and LPT1 no choice.
+TEST(PortBackEndTable, ParallelPortNames) {
+    const bool windows_names = !kSystemPortTexts.parallel_alias.empty();
+    for (const char* name : {"LPT1", "lpt2", "Lpt3"}) {
+        const PortBackEnd* row = findPortBackEnd(name);
+        const PortOpenResult result = openPort(name);
+        EXPECT_FALSE(result.port) << name;
+        if (windows_names) {
+            ASSERT_NE(row, nullptr) << name;
+            EXPECT_EQ(row->usage, kSystemPortTexts.parallel_usage) << name;
+            EXPECT_THAT(result.error, HasSubstr("is not in the Windows build")) << name;
+            EXPECT_THAT(result.error, HasSubstr("--port box:COM")) << name;
+        } else {
+            EXPECT_EQ(row, nullptr) << name;
+            EXPECT_THAT(result.error, HasSubstr("unknown port")) << name;
+        }
+    }
 }
 
 }  // namespace
