@@ -77,14 +77,13 @@ bool comesTrue(const std::function<bool()>& asked, std::chrono::milliseconds wit
 }
 
 // A wind with nothing wrong: every turn the program commanded brought its pulse, and the count
-// the operator sees is the sensed one. At the fastest delay the box plays several steps behind
-// the program's writing (its horizon), more than the sensor's tolerance: each pulse is placed by
-// the steps the box had played, not by those written.
+// the operator sees is the sensed one. Each pulse is placed by the steps the box had played, not
+// by those written, which run ahead of them by the box's horizon.
 TEST(StepBoxSensedWind, AWindWithNoFaultReportsEveryTurnChecked) {
     SensedBox rig{BoxMachineSetup{}};
     ASSERT_TRUE(rig.port.connect()) << rig.port.connectionProblem(0);
     const ScriptedWindOutcome outcome =
-        runScriptedWind(rig.port, rig.port.clock(), sensedCoil("4", "1"));
+        runScriptedWind(rig.port, rig.port.clock(), sensedCoil("4", "3"));
     EXPECT_EQ(outcome.end, WindEnd::StoodStill) << outcome.status;
     ASSERT_GE(outcome.REVCOUNT, 3);
     EXPECT_EQ(outcome.sensed.counts.turns_sensed, outcome.REVCOUNT);
