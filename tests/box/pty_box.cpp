@@ -249,6 +249,13 @@ void PtyBox::run() {
                 slipped_.fetch_add(slip);
                 target = box_.cycle() + kMaxLagCycles;
             }
+            // Bytes stamped before the chip's time slipped (a skip, a stand beyond the catch-up)
+            // came no later than now: they reach it as its time comes to now, not held back by
+            // the time it lost, which the host would take for silence. Still never before the
+            // chip had got to where it stood when they were written.
+            for (Written& batch : arrived) {
+                batch.cycle = std::min(batch.cycle, target);
+            }
             if (box_.cycle() < target) {
                 std::uint64_t until = std::min(target, box_.cycle() + kSliceCycles);
                 if (!arrived.empty()) {

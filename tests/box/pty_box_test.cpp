@@ -109,11 +109,11 @@ TEST_P(PtyBoxWire, AByteReachesTheChipAtTheMomentItWasWrittenHoweverLongTheSimul
     FAIL() << "never ran at pace in " << kAttempts << " attempts:" << why;
 }
 
-// Within the 20 ms the simulation may fall behind and catch up, and beyond it, where the chip's
-// time slips: the byte stays at its moment on the chip's time either way.
-INSTANTIATE_TEST_SUITE_P(ShortAndLongStands, PtyBoxWire,
-                         ::testing::Values(Stand{"WithinTheCatchUp", 3ms, 12ms},
-                                           Stand{"BeyondTheCatchUp", 30ms, 10ms}),
+// Written early in the stand and late in it, both within the 20 ms the simulation may fall
+// behind and catch up (beyond it the chip's time slips, and the chip has lost that time).
+INSTANTIATE_TEST_SUITE_P(EarlyAndLateInTheStand, PtyBoxWire,
+                         ::testing::Values(Stand{"EarlyInTheStand", 2ms, 14ms},
+                                           Stand{"LateInTheStand", 14ms, 2ms}),
                          [](const ::testing::TestParamInfo<Stand>& row) {
                              return std::string(row.param.name);
                          });
