@@ -20,8 +20,12 @@
 // 3. Key latency: the window's engine winding through the program's step box back end, to the
 //    simulated box behind a pseudo-terminal at real-time pace; "P" posted, then the time (in the
 //    box's cycles) until its lines are off, against the horizon plus one step.
+// Rows marked "beside 10 busy loops" wind with ten threads spinning in this process meanwhile,
+// as on a computer busy with other work (bench/step_box_keys measures the keys at a ramp's
+// first step against a parallel port).
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -412,7 +416,8 @@ void keyLatency() {
     }
     engine.shutdown();
     std::sort(latencies_ms.begin(), latencies_ms.end());
-    const double limit_ms = std::max(5.0, 2 * 3.0) + 3.0;
+    const double limit_ms =
+        std::chrono::duration<double, std::milli>(back_end.largestHorizon()).count() + 3.0;
     std::printf(
         "\n| key | trials | median | worst | limit (horizon + one step) | holds? |\n"
         "|---|---|---|---|---|---|\n"
@@ -420,6 +425,41 @@ void keyLatency() {
         latencies_ms.size(), latencies_ms[latencies_ms.size() / 2], latencies_ms.back(), limit_ms,
         latencies_ms.back() <= limit_ms ? "yes" : "no");
 }
+
+}  // namespace
+}  // namespace keldravost
+
+namespace keldravost {
+namespace {
+
+// Threads that keep processors busy while they live, as other programs would.
+class BusyLoops {
+  public:
+    explicit BusyLoops(int count) {
+        for (int i = 0; i < count; ++i) {
+            threads_.emplace_back([this] {
+                std::uint64_t spins = 0;
+                while (!stop_.load(std::memory_order_relaxed)) {
+                    ++spins;
+                }
+                sink_.fetch_add(spins);
+            });
+        }
+    }
+    ~BusyLoops() {
+        stop_.store(true);
+        for (std::thread& thread : threads_) {
+            thread.join();
+        }
+    }
+    BusyLoops(const BusyLoops&) = delete;
+    BusyLoops& operator=(const BusyLoops&) = delete;
+
+  private:
+    std::atomic<bool> stop_{false};
+    std::atomic<std::uint64_t> sink_{0};
+    std::vector<std::thread> threads_;
+};
 
 }  // namespace
 }  // namespace keldravost
@@ -439,6 +479,15 @@ int main(int argc, char** argv) {
                           {milliseconds(4), milliseconds(4)});
     keldravost::pacedWind("3 ms Hi-Torque, replies held 16 ms", 1, "3",
                           {milliseconds(16), milliseconds(16)});
+    {
+        const keldravost::BusyLoops busy(10);
+        keldravost::pacedWind("1 ms Wave, beside 10 busy loops", 0, "1");
+        keldravost::pacedWind("3 ms Hi-Torque, beside 10 busy loops", 1, "3");
+        keldravost::pacedWind("3 ms Hi-Torque, replies held 4 ms, beside 10 busy loops", 1, "3",
+                              {milliseconds(4), milliseconds(4)});
+        keldravost::pacedWind("3 ms Hi-Torque, replies held 16 ms, beside 10 busy loops", 1, "3",
+                              {milliseconds(16), milliseconds(16)});
+    }
     keldravost::allOffLatency();
     std::printf("\n");
     std::printf(

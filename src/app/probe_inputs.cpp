@@ -23,15 +23,41 @@ std::string wiringText(const InputWiring& wiring) {
     return std::string("line ") + (wiring.active_low ? "low" : "high") + " while ";
 }
 
-void levelLine(MachineInput input, const InputWiring& wiring, bool active, const char* active_text,
-               const char* idle_text, const char* active_means, std::ostream& out) {
+// Whether a port of this kind reads the input at all: the step box and the simulated machine
+// read all three; a parallel port has two status lines for them (legacy_ports.h) and none for
+// the emergency stop; a register file reads none.
+bool portReads(PortKind kind, MachineInput input) {
+    switch (kind) {
+        case PortKind::StepBox:
+        case PortKind::SimulatedMachine:
+            return true;
+        case PortKind::ParallelPort:
+            return input != MachineInput::EmergencyStop;
+        case PortKind::RegisterFile:
+            break;
+    }
+    return false;
+}
+
+void levelLine(PortKind kind, MachineInput input, const InputWiring& wiring, bool active,
+               const char* active_text, const char* idle_text, const char* active_means,
+               std::ostream& out) {
     if (!wiring.fitted) {
         return;
     }
     std::string label = std::string(nameOf(input)) + ":";
     label.resize(std::max<std::size_t>(label.size() + 1, 17), ' ');
-    out << "  " << label << (active ? active_text : idle_text) << " (" << wiringText(wiring)
-        << active_means << ")\n";
+    out << "  " << label;
+    if (!portReads(kind, input)) {
+        // Said, never left to look like a stop that works.
+        out << "not read on this port"
+            << (input == MachineInput::EmergencyStop
+                    ? ": wire the stop into the motors' supply, or use the step box\n"
+                    : "\n");
+        return;
+    }
+    out << (active ? active_text : idle_text) << " (" << wiringText(wiring) << active_means
+        << ")\n";
 }
 
 const char* eventText(MachineInputEventKind kind) {
@@ -60,11 +86,12 @@ void reportInputLevels(Port& port, const MachineInputSettings& inputs, std::ostr
         return;
     }
     const MachineInputLevels levels = port.inputLevels();
-    levelLine(MachineInput::TurnSensor, inputs.turn_sensor, levels.turn_sensor_active,
+    const PortKind kind = port.kind();
+    levelLine(kind, MachineInput::TurnSensor, inputs.turn_sensor, levels.turn_sensor_active,
               "at the sensor now", "clear", "the magnet or vane is at the sensor", out);
-    levelLine(MachineInput::WireSwitch, inputs.wire_switch, levels.wire_broken,
+    levelLine(kind, MachineInput::WireSwitch, inputs.wire_switch, levels.wire_broken,
               "slack or broken now", "taut", "the wire is slack or broken", out);
-    levelLine(MachineInput::EmergencyStop, inputs.emergency_stop, levels.emergency_stop_open,
+    levelLine(kind, MachineInput::EmergencyStop, inputs.emergency_stop, levels.emergency_stop_open,
               "pressed: nothing moves until it is closed", "closed", "the stop is pressed", out);
 }
 

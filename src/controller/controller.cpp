@@ -215,6 +215,9 @@ void Controller::CONTROL_WINDER() {
                 }
             }
             REVCOUNT = wrappingAdd(REVCOUNT, 1);
+            if (sensed_turn_pending_ != 0) {
+                creditSensedTurn();
+            }
             if (REVCOUNT == TOTAL_WINDINGS) {
                 COMMAND_STATE = CommandState::GETSTART;
                 CARRIAGE_STATE = CarriageState::PAUSE;

@@ -209,6 +209,11 @@ class Controller {
     // when they stopped the machine (revolution_cut_short_).
     bool checkMachineInputs();
     void judgeTurn(const TurnVerdict& verdict);
+    // A turn whose pulse came counts as checked once it is wound: the operator never reads more
+    // turns checked than turns wound, and a turn a stop gives up is wound and checked again.
+    void creditSensedTurn();
+    // As "P" with the coils off, or the coil's end if the counts taken back reach its target.
+    void pauseAfterInputs();
     void pauseForTurnFault(const TurnVerdict& verdict);
     void pauseForWireBreak(std::uint64_t steps_played);
     void endForEmergencyStop(std::uint64_t steps_played);
@@ -268,7 +273,7 @@ class Controller {
     TurnCheck turn_check_;
     // The newest turn counted as sensed: a turn cut short after its pulse was counted (a break,
     // a stop) is wound again, and counted again then, so its first count is taken back.
-    std::int32_t last_sensed_turn_ = 0;
+    std::int32_t sensed_turn_pending_ = 0;  // the turn under way that had its pulse, or 0
     std::atomic<bool> stop_requested_{false};
     ClockTime last_write_time_{0};
     std::int64_t port_writes_ = 0;

@@ -52,7 +52,7 @@ void Controller::recordStep() {
             winder_steps_ = 0;
             if (inputs_.turn_sensor.fitted) {
                 turn_check_.start(inputs_.turn_tolerance_steps, REVCOUNT + 1);
-                last_sensed_turn_ = REVCOUNT;
+                sensed_turn_pending_ = 0;  // a turn under way at a stop is wound again
             }
         }
         ++winder_steps_;
@@ -124,8 +124,9 @@ void Controller::judgeTurn(const TurnVerdict& verdict) {
         case TurnVerdict::Kind::Nothing:
             return;
         case TurnVerdict::Kind::Sensed:
-            ++sensed.counts.turns_sensed;
-            last_sensed_turn_ = verdict.turn;
+            creditSensedTurn();
+            sensed_turn_pending_ = verdict.turn;
+            creditSensedTurn();
             return;
         case TurnVerdict::Kind::Missed:
         case TurnVerdict::Kind::Misplaced:
@@ -139,6 +140,13 @@ void Controller::judgeTurn(const TurnVerdict& verdict) {
     }
 }
 
+void Controller::creditSensedTurn() {
+    if (sensed_turn_pending_ != 0 && sensed_turn_pending_ <= REVCOUNT) {
+        ++sensed.counts.turns_sensed;
+        sensed_turn_pending_ = 0;
+    }
+}
+
 void Controller::takeCountsBackTo(std::uint64_t steps_played) {
     const std::uint64_t played = std::min(steps_played, step_writes_);
     if (played == 0 || step_writes_ - played >= kStepHistory) {
@@ -146,12 +154,6 @@ void Controller::takeCountsBackTo(std::uint64_t steps_played) {
     }
     const StepRecord& record = step_history_[played % kStepHistory];
     REVCOUNT = record.revcount;
-    // The turn under way is given up; if its pulse had come, it was counted, and the turn will be
-    // wound and counted again.
-    if (last_sensed_turn_ > REVCOUNT && sensed.counts.turns_sensed > 0) {
-        --sensed.counts.turns_sensed;
-        last_sensed_turn_ = REVCOUNT;
-    }
     SLIDECOUNT = record.slidecount;
     CARRIAGE_LOOPSTEP = record.loopstep;
     CARRIAGE_STATE = record.carriage;
@@ -161,11 +163,23 @@ void Controller::addSensedStop(SensedStopKind kind, std::int32_t turn) {
     sensed.addStop(SensedStop{kind, turn, clock_.now()});
 }
 
+void Controller::pauseAfterInputs() {
+    if (TOTAL_WINDINGS > 0 && REVCOUNT == TOTAL_WINDINGS) {
+        // The stop came with the coil's last step: the coil is done, as the loop ends it. A
+        // pause here would leave "C" a wind past its target that never ends.
+        COMMAND_STATE = CommandState::GETSTART;
+        CARRIAGE_STATE = CarriageState::PAUSE;
+        WINDER_STATE = WinderState::INITHOME;
+    } else {
+        BUILD_BUTTON_KeyPress('P');
+    }
+    switchCoilsOff();
+}
+
 void Controller::pauseForTurnFault(const TurnVerdict& verdict) {
     takeCountsBackTo(port_.stepsPlayed());
     turn_check_.stop();
-    BUILD_BUTTON_KeyPress('P');
-    switchCoilsOff();
+    pauseAfterInputs();
     revolution_cut_short_ = true;
     DISPLAY_STATE = DisplayState::NOUPDATE;
     showFixedStatus(turnFaultText(verdict, inputs_.turn_tolerance_steps));
@@ -177,8 +191,7 @@ void Controller::pauseForWireBreak(std::uint64_t steps_played) {
     turn_check_.stop();
     ++sensed.counts.wire_breaks;
     addSensedStop(SensedStopKind::WireBreak, REVCOUNT);
-    BUILD_BUTTON_KeyPress('P');
-    switchCoilsOff();
+    pauseAfterInputs();
     revolution_cut_short_ = true;
     DISPLAY_STATE = DisplayState::NOUPDATE;
     showFixedStatus("Wire broken after turn " + std::to_string(REVCOUNT) +

@@ -275,7 +275,9 @@ void RecipeBar::coilEdited() {
 }
 
 void RecipeBar::observe(const PanelView& view) {
-    wind_log_.observe(view.winding, view.revcount, view.total_windings, nowText().toStdString());
+    wind_log_.observe(
+        view.winding, view.revcount, view.total_windings, nowText().toStdString(),
+        turnsCheckedText(view.sensed.turn_sensor_fitted, view.sensed.counts, view.revcount));
     // From the build command until "T" the entries are locked and the row shows the wind (its
     // progress stays while the wind is paused).
     const bool building =

@@ -31,6 +31,7 @@ class HandWorkedInputs final : public Port {
         : changes_(std::move(changes)), opened_(std::chrono::steady_clock::now()) {}
 
     void out32(std::int16_t, std::int16_t) override {}
+    PortKind kind() const override { return port_kind; }
     std::int16_t inp32(std::int16_t) override { return 0; }
     void emergencyZero() noexcept override {}
 
@@ -50,6 +51,7 @@ class HandWorkedInputs final : public Port {
 
     MachineInputLevels levels;
     int levels_asked = 0;
+    PortKind port_kind = PortKind::StepBox;
 
   private:
     std::chrono::milliseconds sinceOpening() const {
@@ -144,6 +146,33 @@ TEST(ProbeInputs, EachFittedInputIsToldAsItStandsAndNoOther) {
 
 // Turned by hand four times, with the wire let go slack and the stop pressed between: every
 // change is told once, in the order it came, and the pulses are counted.
+// A port that does not read an input says so, rather than tell a stop that cannot act as
+// "closed": a parallel port has no line for the emergency stop, a register file none at all.
+TEST(ProbeInputs, AnInputThePortCannotReadIsSaidToBeNotRead) {
+    struct Case {
+        PortKind kind;
+        std::string told;
+    };
+    for (const Case& c : {
+             Case{PortKind::ParallelPort,
+                  "  turn sensor:     clear (line low while the magnet or vane is at the sensor)\n"
+                  "  wire switch:     taut (line high while the wire is slack or broken)\n"
+                  "  emergency stop:  not read on this port: wire the stop into the motors' "
+                  "supply, or use the step box\n"},
+             Case{PortKind::RegisterFile,
+                  "  turn sensor:     not read on this port\n"
+                  "  wire switch:     not read on this port\n"
+                  "  emergency stop:  not read on this port: wire the stop into the motors' "
+                  "supply, or use the step box\n"},
+         }) {
+        HandWorkedInputs port({});
+        port.port_kind = c.kind;
+        std::ostringstream out;
+        reportInputLevels(port, everyInputFitted(), out);
+        EXPECT_EQ(out.str(), c.told);
+    }
+}
+
 TEST(ProbeInputs, WatchingTellsEveryChangeInOrderAndCountsThePulses) {
     HandWorkedInputs port({
         {60ms, MachineInputEventKind::TurnPulse},

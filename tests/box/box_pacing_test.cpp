@@ -117,14 +117,16 @@ void judgePace(RunVerdict& verdict, const PtyBox& box, const PaceWatch& watch,
     }
 }
 
-// A step sent after its time is the program's fault unless its stepping thread (or this process)
-// was held up for longer than the horizon it sends steps ahead by: then the run did not keep a
-// real machine's pace, and is repeated.
+// A step sent after its time is the program's fault unless its stepping thread (or this process,
+// or the simulation's thread, which hands the chip the bytes written meanwhile only when it runs
+// again) was held up for longer than the horizon it sends steps ahead by: then the run did not
+// keep a real machine's pace, and is repeated.
 void judgeHeldUpBeyondHorizon(RunVerdict& verdict, const PtyBox& box, const PaceWatch& watch,
                               const BoxPort& back_end) {
     const auto horizon =
         std::chrono::duration_cast<std::chrono::microseconds>(kBoxHorizon - kBoxTransit);
-    const auto held_up = std::max(back_end.worstWakeUpLateness(), watch.worst());
+    const auto held_up =
+        std::max({back_end.worstWakeUpLateness(), watch.worst(), box.worstReadGap()});
     if (held_up >= horizon) {
         verdict.at_pace = false;
         verdict.pace =

@@ -140,6 +140,7 @@ void PtyBox::run() {
     // simulation could not keep up with (counted apart, as a run that was not at pace). The chip
     // starts now, at its cycle 0.
     std::uint64_t behind = wallCycles();
+    std::chrono::steady_clock::time_point last_read_at{};
     behind_.store(behind);
     std::vector<std::uint8_t> input(512);
     // What the program wrote, each batch with the cycle of the wall-clock moment it came. A
@@ -167,6 +168,16 @@ void PtyBox::run() {
                 slipped_.fetch_add(slip);
                 target = box_.cycle() + kMaxLagCycles;
             }
+            // Bytes the program wrote while this thread stood reach the chip only now, later
+            // than a wire would carry them: how long it stood is kept.
+            const auto read_at = std::chrono::steady_clock::now();
+            if (last_read_at != std::chrono::steady_clock::time_point{}) {
+                const auto gap =
+                    std::chrono::duration_cast<std::chrono::microseconds>(read_at - last_read_at)
+                        .count();
+                worst_read_gap_us_.store(std::max<std::int64_t>(worst_read_gap_us_.load(), gap));
+            }
+            last_read_at = read_at;
             const ssize_t got = read(pty_.master(), input.data(), input.size());
             if (got > 0) {
                 arrived.emplace_back(target,

@@ -103,6 +103,11 @@ class PtyBox {
     // How many of the chip's cycles the simulation has fallen behind the wall clock in all, while
     // not frozen: 0 for a run that kept a real chip's pace throughout.
     std::uint64_t slippedCycles() const { return slipped_.load(); }
+    // The longest the simulation's thread has gone between two looks at the terminal (a loaded
+    // computer's doing): bytes the program wrote meanwhile reached the chip that much late.
+    std::chrono::microseconds worstReadGap() const {
+        return std::chrono::microseconds(worst_read_gap_us_.load());
+    }
 
   private:
     void run();
@@ -116,7 +121,9 @@ class PtyBox {
     std::atomic<bool> frozen_{false};
     std::atomic<std::uint64_t> slipped_{0};
     std::atomic<std::uint64_t> skipped_{0};
-    std::atomic<std::uint64_t> behind_{0};  // the run's cycles behind the wall clock for good
+    std::atomic<std::uint64_t> behind_{0};
+    std::atomic<std::int64_t> worst_read_gap_us_{
+        0};  // the run's cycles behind the wall clock for good
     const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
     ReplyHold hold_;
     std::vector<SimulatedBox::Received> held_;  // replies the bridge has not sent yet

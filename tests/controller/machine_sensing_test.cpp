@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -35,7 +36,14 @@ class OperatorPanel final : public NoOpPanel {
     std::int32_t coils_on_while_waiting = 0;  // waits that found a coil byte on the indicators
     std::uint8_t coils = 0;
 
+    std::function<void()> on_yield;
+
     void setStatusText(std::string_view text) override { status_text = std::string(text); }
+    void yieldToEvents(YieldPoint) override {
+        if (on_yield) {
+            on_yield();
+        }
+    }
     void setIndicators(std::uint8_t byte) override { coils = byte; }
     void waitForOperator() override {
         coils_on_while_waiting += coils != 0 ? 1 : 0;
@@ -101,7 +109,13 @@ class SensedWinding : public ::testing::TestWithParam<std::int16_t> {
 };
 
 TEST_P(SensedWinding, AWindWithoutFaultsHasEveryTurnChecked) {
+    std::int32_t checked_beyond_wound = 0;
+    panel.on_yield = [&] {
+        checked_beyond_wound =
+            std::max(checked_beyond_wound, ctl.sensed.counts.turns_sensed - ctl.REVCOUNT);
+    };
     wind();
+    EXPECT_EQ(checked_beyond_wound, 0) << "more turns checked than wound, mid-wind";
     EXPECT_EQ(ctl.REVCOUNT, kTurns);
     EXPECT_EQ(machine.formSteps(), kTurns * kStepsPerTurn);
     EXPECT_EQ(ctl.sensed.counts.turns_sensed, kTurns);
@@ -211,16 +225,33 @@ TEST_P(TurnFaults, ASlipOrAStallPausesWithinATurnWithTheCoilsOffNamingTheTurn) {
     }
 }
 
+TEST_P(SensedWinding, AFaultSeenAtTheCoilsLastStepEndsTheCoilInsteadOfPausingPastIt) {
+    // The magnet where the last turn's missed pulse is judged at its very last step: due at
+    // step 44 (seen a step late), missed once step 47 + 1 is played.
+    machine.fitInputs(rig.clock, allInputs(), 43);
+    machine.stallAtTurn(kTurns);
+    then([&] { ctl.BUILD_BUTTON_KeyPress('C'); });
+    wind();
+    EXPECT_EQ(ctl.REVCOUNT, kTurns);
+    EXPECT_EQ(ctl.COMMAND_STATE, CommandState::GETSTART);
+    EXPECT_LE(machine.motorSteps(), kTurns * kStepsPerTurn);
+    EXPECT_THAT(panel.status_text,
+                StartsWith("turn " + std::to_string(kTurns) + ": no pulse from the turn sensor"));
+    EXPECT_EQ(panel.coils_on_while_waiting, 0);
+}
+
 TEST_P(SensedWinding, AWireBreakPausesAfterTheLastFullTurnAndCGoesOnWithTheCountRight) {
     machine.breakWireAtTurn(25);
     std::string status;
     std::int32_t revcount_at_pause = -1;
+    std::int32_t sensed_at_pause = -1;
     std::int64_t form_at_pause = 0;
     bool paused = false;
     then([&] {
         paused = pausedWithCoilsOff();
         status = panel.status_text;
         revcount_at_pause = ctl.REVCOUNT;
+        sensed_at_pause = ctl.sensed.counts.turns_sensed;
         form_at_pause = machine.formSteps();
         // C is refused while the switch still says broken.
         ctl.BUILD_BUTTON_KeyPress('C');
@@ -239,6 +270,8 @@ TEST_P(SensedWinding, AWireBreakPausesAfterTheLastFullTurnAndCGoesOnWithTheCount
     EXPECT_EQ(status,
               "Wire broken after turn 24: splice the wire, then press C (the soft start follows)");
     EXPECT_EQ(revcount_at_pause, 24);
+    // Every full turn checked, and the turn the break cut short not counted as one.
+    EXPECT_EQ(sensed_at_pause, 24);
     // The program cuts the lines at the next step after the switch's edge.
     EXPECT_LE(machine.stepsAfterBreak(), 1);
     EXPECT_EQ(ctl.sensed.counts.wire_breaks, 1);
@@ -250,6 +283,7 @@ TEST_P(SensedWinding, AWireBreakPausesAfterTheLastFullTurnAndCGoesOnWithTheCount
     // the phase it stood at: up to two steps either way.
     EXPECT_EQ(ctl.REVCOUNT, kTurns);
     EXPECT_NEAR(machine.formSteps() - form_at_pause, (kTurns - 24) * kStepsPerTurn, 2);
+    EXPECT_EQ(ctl.sensed.counts.turns_sensed, kTurns);
     EXPECT_EQ(panel.coils_on_while_waiting, 0);
 }
 

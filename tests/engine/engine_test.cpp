@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "calculator/wind_estimate.h"
+#include "port/simulated_machine.h"
 #include "support/entries_with.h"
 #include "support/recording_port.h"
 #include "time/real_clock.h"
@@ -92,6 +93,46 @@ TEST(Engine, WindsACoilFromCalculationToCompletionAndPublishesIt) {
     const std::vector<std::uint8_t> writes = port.bytes();
     ASSERT_FALSE(writes.empty());
     EXPECT_EQ(writes.back(), 0) << "the coils must be off after shut-down";
+}
+
+// What the machine's inputs say is published with the rest: on the simulated machine, whose
+// magnet passes the turn sensor once a turn, the counts follow the wind, and the stop a slipping
+// belt makes is published with its kind and turn, beside the status that names it.
+TEST(Engine, PublishesWhatTheMachinesInputsCountedAndEachStop) {
+    MachineInputSettings inputs;
+    inputs.turn_sensor = {true, true};
+    VirtualClock clock;
+    SimulatedMachine machine(true);
+    machine.fitInputs(clock, inputs);
+    machine.slipAtTurn(10, 8);
+    Engine engine(machine, clock, "Test System");
+    engine.setMachineInputs(inputs);
+    startUp(engine);
+    const CoilEntries coil =
+        entriesWith({{Entry::LENGTH, "0.25"}, {Entry::WINDINGS, "44"}, {Entry::DELAY, "1"}});
+    engine.post(calculate(coil));
+    PanelView view = waitFor(
+        engine, [](const PanelView& v) { return v.enabled[controlIndex(Control::BUILD_BUTTON)]; });
+    EXPECT_TRUE(view.sensed.turn_sensor_fitted);
+    EXPECT_FALSE(view.sensed.wire_switch_fitted);
+    engine.post(command(EngineCommand::Kind::Build));
+    engine.post(key('H'));
+    engine.post(key('S'));
+    view = waitFor(engine, [](const PanelView& v) { return v.paused && v.sensed.stop_count > 0; });
+    ASSERT_EQ(view.sensed.kept(), 1U);
+    EXPECT_EQ(view.sensed.keptStop(0).kind, SensedStopKind::MissedTurn);
+    EXPECT_EQ(view.sensed.counts.turns_missed, 1);
+    EXPECT_EQ(view.sensed.counts.turns_sensed, view.revcount);
+    EXPECT_NE(view.status_text.find("turn " + std::to_string(view.sensed.keptStop(0).turn) +
+                                    ": no pulse from the turn sensor"),
+              std::string::npos)
+        << view.status_text;
+
+    engine.post(key('C'));
+    view = waitFor(engine, [](const PanelView& v) { return v.revcount == 44 && !v.winding; });
+    EXPECT_EQ(view.sensed.counts.turns_sensed, 44);
+    EXPECT_EQ(view.sensed.counts.turns_missed, 1);
+    engine.shutdown();
 }
 
 TEST(Engine, MessageBoxBlocksTheEngineUntilTheOperatorClosesIt) {

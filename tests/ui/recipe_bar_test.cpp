@@ -425,7 +425,7 @@ TEST(WindLogRecorder, FollowsStartsPausesAndEnds) {
     const Case cases[] = {
         {"a whole wind",
          {{false, 0, "t0"}, {true, 0, "t1"}, {true, 50, "t2"}, {false, 100, "t3"}},
-         {"t1", "t3", 0, 100, 100}},
+         {"t1", "t3", 0, 100, 100, ""}},
         {"paused twice",
          {{true, 0, "t1"},
           {false, 10, "t2"},
@@ -433,14 +433,14 @@ TEST(WindLogRecorder, FollowsStartsPausesAndEnds) {
           {false, 20, "t4"},
           {true, 20, "t5"},
           {false, 100, "t6"}},
-         {"t1", "t6", 2, 100, 100}},
-        {"still winding", {{true, 0, "t1"}, {true, 30, "t2"}}, {"t1", "", 0, 30, 100}},
+         {"t1", "t6", 2, 100, 100, ""}},
+        {"still winding", {{true, 0, "t1"}, {true, 30, "t2"}}, {"t1", "", 0, 30, 100, ""}},
         {"paused, homed and started afresh",
          {{true, 0, "t1"}, {false, 60, "t2"}, {true, 0, "t3"}, {true, 5, "t4"}},
-         {"t3", "", 0, 5, 100}},
+         {"t3", "", 0, 5, 100, ""}},
         {"ended early by T",
          {{true, 0, "t1"}, {false, 42, "t2"}, {false, 42, "t3"}},
-         {"t1", "t2", 0, 42, 100}},
+         {"t1", "t2", 0, 42, 100, ""}},
     };
     for (const Case& c : cases) {
         WindLogRecorder recorder;
@@ -456,6 +456,24 @@ TEST(WindLogRecorder, FollowsStartsPausesAndEnds) {
         EXPECT_EQ(log.turns_target, c.expected.turns_target) << c.what;
     }
     EXPECT_FALSE(WindLogRecorder().last());
+}
+
+// What the machine's inputs counted is kept as the wind's last frame said it, and is a line of
+// the sheet; a wind without inputs has no such line.
+TEST(WindLogRecorder, KeepsWhatTheInputsCountedAsTheLastFrameSaidIt) {
+    WindLogRecorder recorder;
+    recorder.observe(true, 0, 100, "t1", "turns checked 0 of 0");
+    recorder.observe(true, 50, 100, "t2", "turns checked 49 of 50, 1 missed");
+    recorder.observe(false, 100, 100, "t3", "turns checked 99 of 100, 1 missed");
+    recorder.observe(false, 100, 100, "t4", "never seen: the wind had ended");
+    ASSERT_TRUE(recorder.last());
+    const std::vector<std::string> lines = seenWindLines(*recorder.last());
+    EXPECT_EQ(lines.back(), "Sensed  turns checked 99 of 100, 1 missed");
+
+    WindLogRecorder plain;
+    plain.observe(true, 0, 100, "t1");
+    plain.observe(false, 100, 100, "t2");
+    EXPECT_EQ(seenWindLines(*plain.last()).size(), 4U);
 }
 
 }  // namespace

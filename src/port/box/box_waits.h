@@ -18,7 +18,7 @@ inline constexpr int kBoxLatenessFadeRatio = 100;
 inline constexpr std::chrono::milliseconds kBoxTransit{1};
 // How often, at most, a status reply is asked for while steps are queued, to see whether the
 // box's crystal runs slower than the machine's clock.
-inline constexpr std::chrono::milliseconds kBoxTimelineCheck{250};
+inline constexpr std::chrono::milliseconds kBoxTimelineCheck{100};
 // How long connecting waits for the box's answer: a board's boot loader runs first.
 inline constexpr std::chrono::milliseconds kBoxConnectWait{3000};
 // How long a box may leave a question unanswered before it counts as gone.
