@@ -7,11 +7,16 @@
 //
 // Each run plays STEPS steps (default 200) of one wait through a host paced as the program's
 // back end; the wait shrinks by 4 % a run. The rate reported is pulses a step over the shortest
-// wait that held.
+// wait that held. A second table gives, at that wait, each interrupt's length in cycles (from the
+// jump to its vector to its return; the receive interrupt's includes what interrupts it), the
+// share of the chip all interrupts took, and the cycles a step left for the main loop.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
+#include <numeric>
 #include <string>
 #include <vector>
 
@@ -44,20 +49,67 @@ std::vector<Step> steadySteps(const Load& load, int steps, std::int64_t wait_us)
     return stream;
 }
 
+// The ATmega328P's vectors of the interrupts that share the chip with the pulses.
+struct Vector {
+    const char* name;
+    std::uint8_t number;
+};
+constexpr Vector kVectors[] = {
+    {"winder pulse (Timer0 A)", 14},
+    {"carriage pulse (Timer0 B)", 15},
+    {"step compare (Timer1 A)", 11},
+    {"receive", 18},
+    {"transmit", 19},
+};
+
 struct Verdict {
     bool held = false;
     std::string why;
+    std::string interrupts;  // the second table's row
 };
+
+std::string spread(std::vector<std::uint64_t> cycles) {
+    if (cycles.empty()) {
+        return "-";
+    }
+    std::sort(cycles.begin(), cycles.end());
+    return std::to_string(cycles.front()) + " / " + std::to_string(cycles[cycles.size() / 2]) +
+           " / " + std::to_string(cycles.back());
+}
+
+std::string interruptRow(const SimulatedBox& box, const Load& load, std::int64_t wait_us,
+                         std::uint64_t from, std::uint64_t to) {
+    std::string row = std::string("| ") + load.name + " | " + std::to_string(wait_us) + " us |";
+    std::uint64_t busy = 0;
+    for (const Vector& vector : kVectors) {
+        const std::vector<std::uint64_t> cycles = box.interruptCycles(vector.number);
+        row += " " + spread(cycles) + " |";
+        if (vector.number != 18) {  // the receive interrupt's span holds the others it lets in
+            busy += std::accumulate(cycles.begin(), cycles.end(), std::uint64_t{0});
+        }
+    }
+    const double span = static_cast<double>(to - from);
+    const double steps = span / static_cast<double>(wait_us * kCyclesPerUs);
+    char tail[96];
+    std::snprintf(tail, sizeof tail, " %.0f %% | %.0f |", 100.0 * static_cast<double>(busy) / span,
+                  (span - static_cast<double>(busy)) / steps);
+    return row + tail;
+}
 
 Verdict run(const Load& load, int steps, std::int64_t wait_us) {
     const std::vector<Step> stream = steadySteps(load, steps, wait_us);
     SimulatedBox box(stepBoxFirmwareElf(), SimulatedBox::Wiring::StepDirDrivers);
     PacedHost host(box);
     host.connect(machineFrames(BOX_MODE_STEP_DIR, kWinderRatio, kCarriageRatio));
+    for (const Vector& vector : kVectors) {
+        box.watchInterrupt(vector.number);
+    }
+    const std::uint64_t started = box.cycle();
     const std::uint64_t origin = host.play(stream);
+    const std::string interrupts = interruptRow(box, load, wait_us, started, box.cycle());
     box.runFor(20 * kMs);
     if (host.stalled() || !host.errors().empty() || box.crashed()) {
-        return {false, "the box stopped or refused"};
+        return {false, "the box stopped or refused", ""};
     }
     const AxisRecord winder = readAxis(box.pinChanges(), kWinderStep, kWinderDir);
     const AxisRecord carriage = readAxis(box.pinChanges(), kCarriageStep, kCarriageDir);
@@ -67,7 +119,7 @@ Verdict run(const Load& load, int steps, std::int64_t wait_us) {
         }
         if (axis->shortest_high < kStepHighCycles || axis->shortest_low < kStepLowCycles ||
             axis->shortest_dir_setup < kDirSetupCycles) {
-            return {false, "a pulse broke the drivers' timing"};
+            return {false, "a pulse broke the drivers' timing", ""};
         }
     }
     // Each step's pulses before the next step's moment, for one start offset of the whole run
@@ -88,10 +140,10 @@ Verdict run(const Load& load, int steps, std::int64_t wait_us) {
                                      : 0);
         }
         if (all) {
-            return {true, ""};
+            return {true, "", interrupts};
         }
     }
-    return {false, "a step's pulses were not all out before the next step"};
+    return {false, "a step's pulses were not all out before the next step", ""};
 }
 
 }  // namespace
@@ -107,12 +159,14 @@ int main(int argc, char** argv) {
     };
     std::printf("| load | shortest wait held | pulses a second | first failure below it |\n");
     std::printf("|---|---|---|---|\n");
+    std::vector<std::string> interrupt_rows;
     for (const Load& load : loads) {
         const double per_step =
             (load.winder ? 200.0 * 16 / 48 : 0) + (load.carriage ? 3200.0 / 0.05 / 1536 : 0);
         std::int64_t wait_us = 20'000;
         std::int64_t held_us = 0;
         std::string failure = "none down to 100 us";
+        std::string interrupts;
         while (wait_us >= 100) {
             const Verdict verdict = run(load, steps, wait_us);
             if (!verdict.held) {
@@ -120,11 +174,26 @@ int main(int argc, char** argv) {
                 break;
             }
             held_us = wait_us;
+            interrupts = verdict.interrupts;
             wait_us = wait_us * 24 / 25 / 4 * 4;  // whole ticks
         }
         std::printf("| %s | %lld us | %.0f | %s |\n", load.name, static_cast<long long>(held_us),
                     held_us > 0 ? per_step * 1e6 / static_cast<double>(held_us) : 0.0,
                     failure.c_str());
+        interrupt_rows.push_back(interrupts);
+    }
+    std::printf("\nInterrupts at the shortest wait held, cycles min / median / max:\n\n");
+    std::printf("| load | wait |");
+    for (const Vector& vector : kVectors) {
+        std::printf(" %s |", vector.name);
+    }
+    std::printf(" interrupts' share | cycles a step left |\n|---|---|");
+    for (std::size_t i = 0; i < std::size(kVectors); ++i) {
+        std::printf("---|");
+    }
+    std::printf("---|---|\n");
+    for (const std::string& row : interrupt_rows) {
+        std::printf("%s\n", row.c_str());
     }
     return 0;
 }

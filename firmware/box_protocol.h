@@ -186,11 +186,12 @@
 #define BOX_AXIS_PULSES_A_STEP_MAX 4095      /* whole pulses one program step may need */
 
 /* The pulse rates the box keeps within the drivers' timing, in pulses a second, told to the host
- * in the machine reply (in hundreds): one axis alone, and both together. The simulated chip
- * holds about 28,000 to 30,000 either way (bench/step_dir_pulse_rate.cpp); these leave room for
- * the link's bytes and a busier main loop. */
-#define BOX_PULSE_RATE_ONE_AXIS 20000UL
-#define BOX_PULSE_RATE_BOTH_AXES 25000UL
+ * in the machine reply (in hundreds): one axis alone, and both together. The box never spreads a
+ * step's pulses faster than these. The simulated chip holds about 63,000 on one axis and 70,000
+ * together (bench/step_dir_pulse_rate.cpp, each pulse some 130 cycles of its interrupt); these
+ * leave room for the link's bytes and the main loop. */
+#define BOX_PULSE_RATE_ONE_AXIS 60000UL
+#define BOX_PULSE_RATE_BOTH_AXES 70000UL
 
 /* Status flags (status and hello replies). */
 #define BOX_FLAG_NO_MACHINE 0x01 /* the status line is high: no powered machine pulls it low */

@@ -22,6 +22,8 @@
  * only copies two precomputed bytes to the ports; the receive interrupt queues the byte (and
  * switches every line off at once for the all-off byte); the others only wake the main loop.
  * All are short enough (under 40 cycles) that a step still changes its lines within its tick.
+ * The STEP/DIR mode's pulse interrupts (Timer0's two compares, some 130 cycles a pulse) run in
+ * that mode only, where a step's moment changes ENABLE alone; the phase lines never wait for them.
  *
  * The lines change in two places only, both playing the step at the head of the queue: the
  * compare interrupt at the step's due time, and play_now() for a step too near (or too late)
@@ -277,8 +279,8 @@ static uint32_t ticks_now(void) {
 }
 
 /* The port values that put a step's coil byte on the lines. In the STEP/DIR mode the pulses
- * carry the step and a step's moment changes no line by itself. Interrupts off: the pulse
- * interrupt changes the ports too. */
+ * carry the step, and a step's moment only enables the drivers for a step that moves. Interrupts
+ * off: the pulse interrupt changes the ports too. */
 static uint8_t portd_for(uint8_t coils) {
     if (output_mode != BOX_MODE_PHASES) {
         return PORTD;
@@ -287,6 +289,9 @@ static uint8_t portd_for(uint8_t coils) {
 }
 
 static uint8_t portb_for(uint8_t coils) {
+    if (output_mode == BOX_MODE_STEP_DIR) {
+        return step_dir_enable_for(coils, PORTB);
+    }
     if (output_mode != BOX_MODE_PHASES) {
         return PORTB;
     }
@@ -412,6 +417,9 @@ static void all_off(uint8_t reason) {
         played_unsent = 1;
     }
     sei();
+    if (output_mode == BOX_MODE_STEP_DIR) {
+        step_dir_armed_ended(was_fired);
+    }
     lines = 0;
     queue_size = 0;
     awaited = consumed; /* the dropped steps were never taken */
@@ -560,6 +568,14 @@ static void schedule(void) {
         halted_reported = 1;
         return;
     }
+    if (output_mode == BOX_MODE_STEP_DIR) {
+        /* Worked out and handed to the pulse interrupt before the compare is armed, so that the
+         * step's first pulse is ready for its tick. */
+        step_dir_prepare(head->coils, pulse_span_ticks());
+        if (ahead >= ARM_MARGIN_TICKS) {
+            step_dir_stage(due);
+        }
+    }
     /* The port values with interrupts off: the STEP/DIR pulses change the ports too. */
     cli();
     const uint8_t d = portd_for(head->coils);
@@ -574,9 +590,6 @@ static void schedule(void) {
         armed = 1;
         sei();
         catch_late_compare(ARM_MARGIN_TICKS); /* the arming itself may have come too late */
-        if (output_mode == BOX_MODE_STEP_DIR) {
-            step_dir_prepare(head->coils, pulse_span_ticks());
-        }
         return;
     }
     uint32_t when = 0;

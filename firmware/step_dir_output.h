@@ -22,7 +22,7 @@
 #define STEP_DIR_WINDER_DIR PD5    /* D5, X DIR */
 #define STEP_DIR_CARRIAGE_DIR PD6  /* D6, Y DIR */
 #define STEP_DIR_ENABLE PB0        /* D8, ENABLE of both drivers, active low */
-#define STEP_DIR_D_MASK                                                                    \
+#define STEP_DIR_D_MASK                                                                   \
     (_BV(STEP_DIR_WINDER_STEP) | _BV(STEP_DIR_CARRIAGE_STEP) | _BV(STEP_DIR_WINDER_DIR) | \
      _BV(STEP_DIR_CARRIAGE_DIR))
 #define STEP_DIR_B_MASK _BV(STEP_DIR_ENABLE)
@@ -53,11 +53,22 @@ void step_dir_forget(void);
  * not, *axis says which axis it would skip on. */
 uint8_t step_dir_follows(uint8_t coils, uint8_t* axis);
 /* Works out ahead what the step with the coil byte will do, with its pulses spread over
- * span_ticks; again only if either has changed since. */
+ * span_ticks; again only if either has changed since. A step staged and not begun takes the new
+ * spread. */
 void step_dir_prepare(uint8_t coils, uint32_t span_ticks);
-/* The step with the coil byte plays at `when`; its pulses spread over span_ticks from then. A
- * byte of 0 disables the drivers once the pulses still owed have gone out, each at its place. */
+/* The prepared step is armed for `due`: its pulses are handed to the pulse interrupt now, which
+ * sends the first on that tick by itself, whatever the main loop is doing then. */
+void step_dir_stage(uint32_t due);
+/* The step with the coil byte has played at `when`: the staged step is the program's now (one
+ * never staged, played at once, has its pulses from `when`, or now). A byte of 0 disables the
+ * drivers once the pulses still owed have gone out, each at its place. */
 void step_dir_play(uint8_t coils, uint32_t when, uint32_t span_ticks);
+/* The queue was dropped with a step staged: one that reached the lines (its compare fired) is
+ * the program's now, and its pulses not out yet are owed; one that did not is forgotten. */
+void step_dir_armed_ended(uint8_t played);
+/* PORTB for a step with the coil byte at its moment: ENABLE low for one that moves; a 0 leaves it
+ * to the pulse interrupt, which disables the drivers once the pulses owed are out. */
+uint8_t step_dir_enable_for(uint8_t coils, uint8_t portb);
 /* All off now: STEP low, ENABLE high, no further pulse. Pulses still owed are kept and go out
  * after the drivers are enabled again, so the motors end where the program's steps put them.
  * Interrupts off. */

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 
 extern "C" {
 #include <simavr/avr_extint.h>
@@ -12,6 +13,7 @@ extern "C" {
 #include <simavr/sim_avr.h>
 #include <simavr/sim_cycle_timers.h>
 #include <simavr/sim_elf.h>
+#include <simavr/sim_interrupts.h>
 #include <simavr/sim_io.h>
 #include <simavr/sim_irq.h>
 #include <simavr/sim_regbit.h>
@@ -398,6 +400,40 @@ void SimulatedBox::reset() {
     avr_ioctl(avr_, AVR_IOCTL_UART_GET_FLAGS('0'), &flags);
     flags &= ~(AVR_UART_FLAG_POLL_SLEEP | AVR_UART_FLAG_STDIO);
     avr_ioctl(avr_, AVR_IOCTL_UART_SET_FLAGS('0'), &flags);
+}
+
+void SimulatedBox::watchInterrupt(std::uint8_t vector) {
+    InterruptWatch& watch = interrupt_watches_.emplace_back();
+    watch.box = this;
+    watch.vector = vector;
+    avr_irq_t* irq = avr_get_interrupt_irq(avr_, vector);
+    if (irq == nullptr) {
+        throw std::runtime_error("the simulated chip has no interrupt vector " +
+                                 std::to_string(vector));
+    }
+    avr_irq_register_notify(
+        irq + AVR_INT_IRQ_RUNNING,
+        [](avr_irq_t*, std::uint32_t running, void* param) {
+            auto* w = static_cast<InterruptWatch*>(param);
+            const std::uint64_t now = w->box->avr_->cycle;
+            if (running != 0) {
+                w->entered = now;
+            } else if (w->entered != 0) {
+                w->cycles.push_back(now - w->entered);
+                w->entered = 0;
+            }
+        },
+        &watch);
+}
+
+std::vector<std::uint64_t> SimulatedBox::interruptCycles(std::uint8_t vector) const {
+    std::vector<std::uint64_t> all;
+    for (const InterruptWatch& watch : interrupt_watches_) {
+        if (watch.vector == vector) {
+            all.insert(all.end(), watch.cycles.begin(), watch.cycles.end());
+        }
+    }
+    return all;
 }
 
 void SimulatedBox::onPortWrite(avr_irq_t*, std::uint32_t value, void* param) {

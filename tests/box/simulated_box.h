@@ -97,6 +97,12 @@ class SimulatedBox {
     // The reset button: the chip restarts its firmware; the recordings go on.
     void reset();
 
+    // How long each run of an interrupt vector took, in cycles from the chip's jump to the vector
+    // to its return, recorded from the call of watchInterrupt on (the bench's measure of the
+    // firmware's interrupts; an interrupt another one interrupts counts that one's time too).
+    void watchInterrupt(std::uint8_t vector);
+    std::vector<std::uint64_t> interruptCycles(std::uint8_t vector) const;
+
     // The machine's inputs (turn sensor D11, wire switch A1, emergency stop A0): a line's level
     // as the wiring sets it, from now. Unwired, each reads high (the chip's pull-up).
     void setInputLine(BoxInput input, bool high);
@@ -171,6 +177,13 @@ class SimulatedBox {
     std::optional<WaitingByte> waiting_byte_;  // off the wire, not yet in the receiver
     std::unique_ptr<BoxMachine> machine_;
     std::multimap<std::uint64_t, std::function<void()>> pending_;
+    struct InterruptWatch {
+        SimulatedBox* box = nullptr;
+        std::uint8_t vector = 0;
+        std::uint64_t entered = 0;
+        std::vector<std::uint64_t> cycles;
+    };
+    std::deque<InterruptWatch> interrupt_watches_;  // a deque: the simulator keeps their addresses
 };
 
 // Where the build put the firmware's ELF file, and the same firmware with a 2 s watchdog.

@@ -67,6 +67,8 @@ TEST(StepBoxStepDir, WholeCoilsPutOutExactlyTheProgramsStepsTimesTheRatioOnEachA
         // 200 steps x 16 microsteps / 48 = 66 2/3 a winder step; with a 0.05 in lead,
         // 3200 / 0.05 / 1536 = 41 2/3 a carriage step: neither whole.
         {"NEMA 17 at 1/16, 0.05 in lead", {200 * 16, 48}, {3200 * 20, 1536}, "5"},
+        // The same at the fastest delay the box takes for it: 54,500 pulses a second together.
+        {"NEMA 17 at 1/16, 0.05 in lead, at 2 ms", {200 * 16, 48}, {3200 * 20, 1536}, "2"},
         // 1/8 and a 0.125 in lead: 33 1/3 and 8 1/3.
         {"NEMA 17 at 1/8, 0.125 in lead", {200 * 8, 48}, {1600 * 8, 1536}, "2"},
         // The machine the program was written for, in STEP/DIR: one pulse a step.
@@ -184,57 +186,83 @@ TEST(StepBoxStepDir, WholeCoilsPutOutExactlyTheProgramsStepsTimesTheRatioOnEachA
     }
 }
 
-// Within one steady step the pulses fall evenly over its wait: each gap within a tick (and the
-// interrupt's own wobble) of the wait divided by the pulses. The box starts a step's pulses from
-// its main loop a few microseconds after the step's moment, and the first pulses catch up at the
-// closest spacing: those are left out, and the step's last pulse must still come in time (the
-// whole coils above count that). The last step before the coils go off is spaced as the others,
-// whether the 0 waits a step of its own or comes at once (a pause, a wind's end): the drivers are
-// disabled after its last pulse, not before it nor by hurrying the pulses out.
-TEST(StepBoxStepDir, AStepsPulsesAreSpreadEvenlyOverItsWait) {
-    struct Ending {
+// Within one steady step the pulses fall evenly over its wait, and each step's first pulse on its
+// moment: every gap within a tick of the wait divided by the step's pulses, the first pulses of
+// two steps a wait apart within a tick (the box's moments are not on the pins; the step before's
+// is the reference), whatever the step's place in the wind. What may hold a pulse back beside
+// the tick's rounding: the step compare, the receive interrupt and the main loop's short looks
+// with interrupts off (the inputs' poll, some 60 cycles), and with both axes moving the other
+// axis's pulse interrupt. The wind's first step is left out: its next step has not come
+// when it starts, and its pulses spread over a guess. The last step before the coils go off is
+// spaced as the others, whether the 0 waits a step of its own or comes at once (a pause, a wind's
+// end): the drivers are disabled after its last pulse, not before it nor by hurrying the pulses.
+TEST(StepBoxStepDir, AStepsPulsesAreSpreadEvenlyOverItsWaitFromItsMoment) {
+    struct Case {
         const char* name;
+        std::int64_t wait_us;
+        bool carriage_too;          // both motors step every step
         std::int64_t off_after_us;  // the 0 after the last step
     };
-    const Ending endings[] = {{"a 0 after a wait of its own", 4000}, {"a 0 at once", 0}};
-    for (const Ending& ending : endings) {
-        SCOPED_TRACE(ending.name);
+    const Case cases[] = {
+        {"4 ms, a 0 after a wait of its own", 4000, false, 4000},
+        {"4 ms, a 0 at once", 4000, false, 0},
+        {"2 ms, the fastest the box takes, a 0 at once", 2000, false, 0},
+        {"2 ms, both motors, a 0 at once", 2000, true, 0},
+        {"4 ms, both motors, a 0 after a wait of its own", 4000, true, 4000},
+    };
+    const AxisRatioFrame ratios[2] = {{200 * 16, 48}, {3200 * 20, 1536}};
+    constexpr int kSteps = 40;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         SimulatedBox box(stepBoxFirmwareElf(), SimulatedBox::Wiring::StepDirDrivers);
         PacedHost host(box);
-        host.connect(machineFrames(BOX_MODE_STEP_DIR, {200 * 16, 48}, {3200 * 20, 1536}));
-        // Forty winder steps at 4 ms, phases 1 2 4 8 over and over.
+        host.connect(machineFrames(BOX_MODE_STEP_DIR, ratios[0], ratios[1]));
+        // Phases 1 2 4 8 over and over, on the winder, or on both.
         std::vector<Step> steps;
-        for (int i = 0; i < 40; ++i) {
-            steps.push_back({i * 4000, static_cast<std::uint8_t>(1u << (i % 4))});
+        for (int i = 0; i < kSteps; ++i) {
+            const auto phase = static_cast<std::uint8_t>(1u << (i % 4));
+            steps.push_back({i * c.wait_us, static_cast<std::uint8_t>(
+                                                c.carriage_too ? phase | phase << 4 : phase)});
         }
-        steps.push_back({39 * 4000 + ending.off_after_us, 0});
+        steps.push_back({(kSteps - 1) * c.wait_us + c.off_after_us, 0});
         playAll(host, box, steps);
         box.runFor(10 * kMs);
-        const AxisRecord winder = readAxis(box.pinChanges(), kWinderStep, kWinderDir);
-        // 40 steps of 66 2/3: 2666 pulses, the first counting as a step into phase 1.
-        ASSERT_EQ(winder.rising.size(), 2666u);
-        EXPECT_EQ(winder.steps_while_disabled, 0);
         EXPECT_NE(box.coils() & kEnable, 0) << "the 0 disables the drivers";
-        const double ideal = 4000.0 * kCyclesPerUs / (200.0 * 16 / 48);
-        constexpr std::size_t kCatchingUp = 4;  // pulses at a step's start left out
-        double worst = 0;
-        std::size_t gaps = 0;
-        std::size_t step_start = 0;  // index of the first pulse of the step being looked at
-        for (std::size_t step = 1; step < steps.size(); ++step) {
-            // Pulses before step + 1, the last step's included.
-            const auto step_end = static_cast<std::size_t>(
-                exactPulses(static_cast<std::int64_t>(step), 200 * 16, 48));
-            for (std::size_t i = step_start + kCatchingUp; i + 1 < step_end; ++i) {
-                const auto gap = static_cast<double>(winder.rising[i + 1] - winder.rising[i]);
-                worst = std::max(worst, std::abs(gap - ideal));
-                ++gaps;
+        const std::uint64_t wobble = (c.carriage_too ? 11 : 5) * kCyclesPerUs;
+        const std::uint64_t tolerance = kTick + wobble;
+        const AxisRecord axes[2] = {readAxis(box.pinChanges(), kWinderStep, kWinderDir),
+                                    readAxis(box.pinChanges(), kCarriageStep, kCarriageDir)};
+        for (int a = 0; a < (c.carriage_too ? 2 : 1); ++a) {
+            SCOPED_TRACE(a == 0 ? "winder" : "carriage");
+            const AxisRecord& axis = axes[a];
+            const auto before = [&](int step) {
+                return static_cast<std::size_t>(
+                    exactPulses(step, ratios[a].numerator, ratios[a].denominator));
+            };
+            ASSERT_EQ(axis.rising.size(), before(kSteps));
+            EXPECT_EQ(axis.steps_while_disabled, 0);
+            double worst_gap = 0;
+            double worst_start = 0;
+            for (int step = 1; step < kSteps; ++step) {
+                const std::size_t first = before(step);
+                const std::size_t end = before(step + 1);
+                const double even = static_cast<double>(c.wait_us * kCyclesPerUs) /
+                                    static_cast<double>(end - first);
+                for (std::size_t i = first; i + 1 < end; ++i) {
+                    const auto gap = static_cast<double>(axis.rising[i + 1] - axis.rising[i]);
+                    worst_gap = std::max(worst_gap, std::abs(gap - even));
+                }
+                if (step >= 2) {
+                    const auto apart =
+                        static_cast<double>(axis.rising[first] - axis.rising[before(step - 1)]);
+                    worst_start =
+                        std::max(worst_start,
+                                 std::abs(apart - static_cast<double>(c.wait_us * kCyclesPerUs)));
+                }
             }
-            step_start = step_end;
+            EXPECT_LT(worst_gap, static_cast<double>(tolerance)) << "in cycles";
+            EXPECT_LT(worst_start, static_cast<double>(tolerance)) << "in cycles";
         }
-        EXPECT_GT(gaps, 2050u);
-        // A tick of rounding, and the receive and step interrupts the pulse interrupt may wait
-        // for.
-        EXPECT_LT(worst, static_cast<double>(kTick) + 5 * kCyclesPerUs) << "in cycles";
     }
 }
 

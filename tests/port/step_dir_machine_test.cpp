@@ -75,7 +75,8 @@ TEST(StepDirMachine, ACoilTooFastForTheBoxIsRefusedNamingTheLimitAndTheSetting) 
     machine.mode = OutputMode::StepDir;
     machine.winder = drive(200, 16);
     machine.carriage = drive(200, 16, 50'000);
-    const BoxPulseLimits limits{BOX_PULSE_RATE_ONE_AXIS, BOX_PULSE_RATE_BOTH_AXES};
+    // Limits of a slower box, so that each of the three needs refuses at a delay of its own.
+    const BoxPulseLimits limits{20'000, 25'000};
     struct Case {
         std::int32_t delay_ms;
         bool refused;
@@ -106,6 +107,22 @@ TEST(StepDirMachine, ACoilTooFastForTheBoxIsRefusedNamingTheLimitAndTheSetting) 
     }
     machine.mode = OutputMode::Phases;
     EXPECT_FALSE(tooFastForBox(machine, 0, limits)) << "phases need no pulses";
+}
+
+// The box's own limits: the winder at 1/16 on a 200-step motor and a 0.05 in lead winds at 2 ms
+// (67 + 42 pulses a step, 54,500 a second together) and is refused at 1 ms (67,000 on the winder).
+TEST(StepDirMachine, TheBoxTakesA16thMicrosteppedWinderAtTwoMilliseconds) {
+    MachineSettings machine;
+    machine.mode = OutputMode::StepDir;
+    machine.winder = drive(200, 16);
+    machine.carriage = drive(200, 16, 50'000);
+    const BoxPulseLimits limits{BOX_PULSE_RATE_ONE_AXIS, BOX_PULSE_RATE_BOTH_AXES};
+    EXPECT_FALSE(tooFastForBox(machine, 2, limits));
+    const auto refusal = tooFastForBox(machine, 1, limits);
+    ASSERT_TRUE(refusal);
+    EXPECT_THAT(*refusal, HasSubstr("the winder alone needs 67,000 pulses a second"));
+    EXPECT_THAT(*refusal, HasSubstr("60,000"));
+    EXPECT_THAT(*refusal, HasSubstr("Raise the delay to 2 ms"));
 }
 
 TEST(StepDirMachine, BothMotorsTogetherHaveTheirOwnLimit) {
