@@ -23,22 +23,6 @@ std::string wiringText(const InputWiring& wiring) {
     return std::string("line ") + (wiring.active_low ? "low" : "high") + " while ";
 }
 
-// Whether a port of this kind reads the input at all: the step box and the simulated machine
-// read all three; a parallel port has two status lines for them (legacy_ports.h) and none for
-// the emergency stop; a register file reads none.
-bool portReads(PortKind kind, MachineInput input) {
-    switch (kind) {
-        case PortKind::StepBox:
-        case PortKind::SimulatedMachine:
-            return true;
-        case PortKind::ParallelPort:
-            return input != MachineInput::EmergencyStop;
-        case PortKind::RegisterFile:
-            break;
-    }
-    return false;
-}
-
 void levelLine(PortKind kind, MachineInput input, const InputWiring& wiring, bool active,
                const char* active_text, const char* idle_text, const char* active_means,
                std::ostream& out) {
@@ -48,7 +32,7 @@ void levelLine(PortKind kind, MachineInput input, const InputWiring& wiring, boo
     std::string label = std::string(nameOf(input)) + ":";
     label.resize(std::max<std::size_t>(label.size() + 1, 17), ' ');
     out << "  " << label;
-    if (!portReads(kind, input)) {
+    if (!portReadsInput(kind, input)) {
         // Said, never left to look like a stop that works.
         out << "not read on this port"
             << (input == MachineInput::EmergencyStop
@@ -80,6 +64,34 @@ const char* eventText(MachineInputEventKind kind) {
 }
 
 }  // namespace
+
+bool portReadsInput(PortKind kind, MachineInput input) {
+    switch (kind) {
+        case PortKind::StepBox:
+        case PortKind::SimulatedMachine:
+            return true;
+        case PortKind::ParallelPort:
+            return input != MachineInput::EmergencyStop;
+        case PortKind::RegisterFile:
+            break;
+    }
+    return false;
+}
+
+void tellInputsNotRead(PortKind kind, const MachineInputSettings& inputs, std::string_view command,
+                       std::ostream& err) {
+    for (const MachineInput input :
+         {MachineInput::TurnSensor, MachineInput::WireSwitch, MachineInput::EmergencyStop}) {
+        if (inputs.wiring(input).fitted && !portReadsInput(kind, input)) {
+            err << command << ": the " << nameOf(input)
+                << " is set as fitted, but this port does not read it"
+                << (input == MachineInput::EmergencyStop
+                        ? ": wire the stop into the motors' supply, or use the step box"
+                        : "")
+                << "\n";
+        }
+    }
+}
 
 void reportInputLevels(Port& port, const MachineInputSettings& inputs, std::ostream& out) {
     if (!inputs.anyFitted()) {

@@ -18,6 +18,7 @@
 #include "app/json_writer.h"
 #include "app/machine_assembly.h"
 #include "app/machine_options.h"
+#include "app/probe_inputs.h"
 #include "app/settings_store.h"
 #include "app/signal_safety.h"
 #include "app/subcommands.h"
@@ -780,6 +781,7 @@ int windFromCommandLine(const std::vector<std::string>& args) {
     if (const CommandRefused refused = assembleMachine(parser, order, calc, machine)) {
         return *refused;
     }
+    tellInputsNotRead(machine.backEnd().kind(), order.machine.inputs, "keldravost wind", std::cerr);
     const ScriptedWindOutcome outcome = windTheCoil(order, calc, machine);
     if (machine.journal() != nullptr) {
         machine.journal()->settle();

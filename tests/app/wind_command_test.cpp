@@ -507,5 +507,26 @@ TEST_F(WindCommandTest, TheInputsFittedAreCountedUnderTheirOwnKeysAndNoOthers) {
     }
 }
 
+// An input set as fitted that the port cannot read is said on stderr before the wind: an
+// emergency stop on a port with no line for it is never taken for one that acts.
+TEST_F(WindCommandTest, AnInputThePortCannotReadIsSaidBeforeTheWind) {
+    const std::string file = (home / "registers").string();
+    struct Case {
+        std::string port;
+        bool told;
+    };
+    for (const Case& c : {Case{"--dry-run", false}, Case{"--port file:" + file, true}}) {
+        SCOPED_TRACE(c.port);
+        std::ofstream(file, std::ios::binary) << '\0' << '\0';
+        const CommandRun run = wind(c.port +
+                                    " --turns 44 --length 0.25 --delay 3 --max-yields 3 "
+                                    "--machine-emergency-stop high");
+        EXPECT_EQ(run.err.find("the emergency stop is set as fitted, but this port does not read "
+                               "it: wire the stop into the motors' supply") != std::string::npos,
+                  c.told)
+            << run.err;
+    }
+}
+
 }  // namespace
 }  // namespace keldravost
