@@ -116,6 +116,30 @@ void PtyBox::setStatusLine(bool high) {
     box_.setStatusLine(high);
 }
 
+void PtyBox::attachMachine(const BoxMachineSetup& setup) {
+    std::lock_guard lock(mutex_);
+    box_.attachMachine(setup);
+}
+
+PtyBox::MachineSeen PtyBox::machineSeen() const {
+    std::lock_guard lock(mutex_);
+    const BoxMachine* machine = box_.machine();
+    if (machine == nullptr) {
+        return {};
+    }
+    return {machine->motorSteps(), machine->formSteps(), machine->sensorPulses()};
+}
+
+void PtyBox::setInputLine(BoxInput input, bool high) {
+    std::lock_guard lock(mutex_);
+    box_.setInputLine(input, high);
+}
+
+std::vector<SimulatedBox::InputChange> PtyBox::inputChanges() const {
+    std::lock_guard lock(mutex_);
+    return box_.inputChanges();
+}
+
 void PtyBox::skip(std::uint64_t cycles) {
     std::lock_guard lock(mutex_);
     box_.runUntil(box_.cycle() + cycles);

@@ -92,6 +92,18 @@ class PtyBox {
     // The lines the chip has driven at any moment so far.
     std::uint8_t drivenEver() const;
 
+    // The winder behind the lines, its sensor, switches and faults (SimulatedBox::attachMachine),
+    // and what it did so far.
+    void attachMachine(const BoxMachineSetup& setup);
+    struct MachineSeen {
+        std::int64_t motor_steps = 0;
+        std::int64_t form_steps = 0;
+        int sensor_pulses = 0;
+    };
+    MachineSeen machineSeen() const;
+    void setInputLine(BoxInput input, bool high);
+    std::vector<SimulatedBox::InputChange> inputChanges() const;
+
     // A frozen box neither runs nor reads: a board whose USB link has stalled.
     void freeze(bool frozen) { frozen_.store(frozen); }
 

@@ -9,6 +9,7 @@
 #include "port/box/box_waits.h"
 #include "port/box/serial_line.h"
 #include "port/coils_off_call.h"
+#include "port/port.h"
 
 namespace keldravost {
 
@@ -38,7 +39,7 @@ constexpr CoilsOffCall allOffCall(int fd) {
 }  // namespace
 
 BoxLink::BoxLink(std::string device, MachineSettings machine)
-    : device_(std::move(device)), machine_(machine) {
+    : device_(std::move(device)), machine_(machine), inputs_(machine.inputs) {
     box_reader_reset(&reader_);
 }
 
@@ -214,6 +215,9 @@ void BoxLink::step(std::uint8_t coils, ClockTime due) {
         return;
     }
     noteEmergencyStop();
+    if (halted_ && coils != 0 && inputs_.cutByInput() && !goOnAfterInputCut()) {
+        return;
+    }
     if (halted_) {
         // Its lines are off already; a coil to switch on is a step it would refuse.
         if (coils != 0) {
@@ -329,6 +333,21 @@ bool BoxLink::resume() {
     return false;
 }
 
+// The box cut its lines itself (a wire break, an emergency stop). Until the loop has had that
+// event, the steps it still writes are dropped, as the box drops them: the loop pauses or ends
+// the wind on it and takes its counts back to what the motors did. A coil it writes after that
+// goes on from there (the operator's C, a new start): a new hello, and none of the steps the cut
+// dropped sent again. True when the link is ready for the step.
+bool BoxLink::goOnAfterInputCut() {
+    if (!cut_event_taken_) {
+        return false;
+    }
+    cut_event_taken_ = false;
+    replay_count_ = 0;
+    helloAgain();
+    return !halted_ && !failed_;
+}
+
 void BoxLink::replayDropped() {
     const int count = replay_count_;
     replay_count_ = 0;
@@ -365,6 +384,36 @@ bool BoxLink::askStatus() {
     identity_.round_trip = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::steady_clock::now() - asked);
     return true;
+}
+
+std::size_t BoxLink::takeInputEvents(std::span<MachineInputEvent> into) {
+    if (!inputs_.anyFitted()) {
+        return 0;
+    }
+    pump();
+    const std::size_t taken = inputs_.take(into);
+    for (std::size_t i = 0; i < taken; ++i) {
+        if (into[i].kind == MachineInputEventKind::WireBreak ||
+            into[i].kind == MachineInputEventKind::EmergencyStop) {
+            cut_event_taken_ = true;
+        }
+    }
+    return taken;
+}
+
+MachineInputLevels BoxLink::inputLevels() {
+    if (!inputs_.anyFitted() || !ensureConnected()) {
+        return {};
+    }
+    pump();
+    return inputs_.levels();
+}
+
+std::uint64_t BoxLink::stepsPlayed() const {
+    if (!inputs_.anyFitted()) {
+        return Port::kEveryStepWritten;
+    }
+    return inputs_.writesAt(timeline_.playedCount(), timeline_.sentCount());
 }
 
 void BoxLink::emergencyStop() noexcept {
@@ -434,8 +483,18 @@ bool BoxLink::nameMachine() {
                                                             (machine_.carriage.reversed ? 2 : 0));
     const std::uint8_t values[2] = {mode, reversed};
     n += box_encode_frame(BOX_MACHINE, values, 2, &frames[n]);
+    n = appendInputsFrame(frames.data(), n);
     machine_named_ = ask(frames.data(), n, machine_replies_);
     return machine_named_;
+}
+
+// After the machine frame, which drops whatever the box had: which inputs are fitted, and how
+// each is wired. A machine with none sends nothing more, as before there were inputs.
+std::size_t BoxLink::appendInputsFrame(std::uint8_t* frames, std::size_t n) const {
+    if (inputs_.anyFitted()) {
+        n += inputs_.inputsFrame(&frames[n]);
+    }
+    return n;
 }
 
 // At connect: the box gives every line back to the board's resistors (whatever a program before
@@ -443,9 +502,10 @@ bool BoxLink::nameMachine() {
 // line moves and a probe drives none.
 bool BoxLink::learnLimits() {
     const std::uint8_t values[2] = {BOX_MODE_NONE, 0};
-    std::uint8_t frame[BOX_MAX_CHARS + 3];
-    const std::uint8_t n = box_encode_frame(BOX_MACHINE, values, 2, frame);
-    return ask(frame, n, machine_replies_);
+    std::uint8_t frames[2 * (BOX_MAX_CHARS + 3)];
+    std::size_t n = box_encode_frame(BOX_MACHINE, values, 2, frames);
+    n = appendInputsFrame(frames, n);
+    return ask(frames, n, machine_replies_);
 }
 
 // Sends the question's frames and waits for the count of its replies to move on, asking again
@@ -577,6 +637,7 @@ bool BoxLink::sendStep(std::uint8_t coils, std::uint32_t ticks, bool start, Cloc
     if (!writeAll(frame.data(), frame.size())) {
         return false;
     }
+    inputs_.frameSent(number);
     const ClockTime sent_at = StepTimeline::steadyNow();
     if (std::exchange(wait_just_ended_, false)) {
         // The thread may lose its processor between its wait and the step's write as well.
@@ -774,7 +835,11 @@ void BoxLink::feed(std::uint8_t byte) {
             halted_ = (v[8] & BOX_FLAG_HALTED) != 0;
             if (!halted_) {
                 halt_problem_.clear();
+            } else if ((v[8] & BOX_FLAG_STOP_OPEN) != 0) {
+                halt_problem_ = boxStopOpenProblem(device_);
             }
+            inputs_.flags(v[8]);
+            inputs_.helloed();
             timeline_.forgetCounts();
             return;
         case BOX_PLAYED:
@@ -791,6 +856,7 @@ void BoxLink::feed(std::uint8_t byte) {
         case BOX_STATUS_REPLY:
             identity_.no_machine = (v[0] & BOX_FLAG_NO_MACHINE) != 0;
             box_lines_on_ = (v[0] & BOX_FLAG_LINES_ON) != 0;
+            inputs_.flags(v[0]);
             timeline_.stillQueued(box_unpack12(&v[2]), box_unpack12(&v[4]));
             status_answered_at_ = std::chrono::steady_clock::now();
             {
@@ -806,6 +872,12 @@ void BoxLink::feed(std::uint8_t byte) {
             }
             checkReceivedCount(v);
             return;
+        case BOX_INPUT_REPORT:
+            inputs_.report(v, timeline_.sentCount(), now());
+            return;
+        case BOX_INPUTS_REPLY:
+            inputs_.reply(v);
+            return;
         case BOX_RESEND: {
             // The box sends each request twice in a row: the second copy is the same request.
             const std::uint16_t from = box_unpack12(v);
@@ -819,34 +891,7 @@ void BoxLink::feed(std::uint8_t byte) {
             return;
         }
         case BOX_ERROR:
-            if (!hello_seen_) {
-                return;  // the box's answer to a wrong version, or noise before the hello
-            }
-            switch (v[0]) {
-                case BOX_ERROR_STRAY:
-                case BOX_ERROR_CHECK:
-                case BOX_ERROR_CUT_SHORT:
-                case BOX_ERROR_UNKNOWN:
-                case BOX_ERROR_LOST:
-                    // The wire damaged a frame: the box asks for it again (a reply type sent to
-                    // it would halt it, and its status says so).
-                    return;
-                case BOX_ERROR_LINK_BAD:
-                    fail(boxLinkBadProblem(device_));
-                    return;
-                default:
-                    break;
-            }
-            if (v[0] == BOX_ERROR_MACHINE) {
-                fail(boxMachineRatioProblem(device_));
-                return;
-            }
-            if (v[0] == BOX_ERROR_HALTED) {
-                // A step sent before the news of the halt had come: refused, never played.
-                noteHalted(boxRefusedStepProblem(device_));
-                return;
-            }
-            fail(boxFrameRefusedProblem(device_, v[0]));
+            takeError(v);
             return;
         case BOX_LINES_OFF:
             noteHalted(boxLinesOffProblem(device_, v[0], box_unpack12(&v[1])));
@@ -854,6 +899,43 @@ void BoxLink::feed(std::uint8_t byte) {
         default:
             return;
     }
+}
+
+// What the box refused, and why.
+void BoxLink::takeError(const std::uint8_t* v) {
+    if (!hello_seen_) {
+        return;  // the box's answer to a wrong version, or noise before the hello
+    }
+    switch (v[0]) {
+        case BOX_ERROR_STRAY:
+        case BOX_ERROR_CHECK:
+        case BOX_ERROR_CUT_SHORT:
+        case BOX_ERROR_UNKNOWN:
+        case BOX_ERROR_LOST:
+            // The wire damaged a frame: the box asks for it again (a reply type sent to
+            // it would halt it, and its status says so).
+            return;
+        case BOX_ERROR_LINK_BAD:
+            fail(boxLinkBadProblem(device_));
+            return;
+        default:
+            break;
+    }
+    if (v[0] == BOX_ERROR_MACHINE) {
+        fail(boxMachineRatioProblem(device_));
+        return;
+    }
+    if (v[0] == BOX_ERROR_STOPPED) {
+        // A step sent while the emergency stop was open: refused, never played.
+        noteHalted(boxStopOpenProblem(device_));
+        return;
+    }
+    if (v[0] == BOX_ERROR_HALTED) {
+        // A step sent before the news of the halt had come: refused, never played.
+        noteHalted(boxRefusedStepProblem(device_));
+        return;
+    }
+    fail(boxFrameRefusedProblem(device_, v[0]));
 }
 
 }  // namespace keldravost

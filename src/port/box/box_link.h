@@ -9,6 +9,7 @@
 
 #include "box_protocol.h"
 #include "port/box/box_identity.h"
+#include "port/box/box_input_reports.h"
 #include "port/box/box_waits.h"
 #include "port/box/serial_line.h"
 #include "port/box/step_timeline.h"
@@ -61,6 +62,12 @@ class BoxLink {
     // The all-off byte on the line, from a signal handler or any thread. Async-signal-safe.
     void emergencyStop() noexcept;
 
+    // The machine's inputs, as the box reports them (BoxInputReports).
+    void wrote() { inputs_.wrote(); }
+    std::size_t takeInputEvents(std::span<MachineInputEvent> into);
+    MachineInputLevels inputLevels();
+    std::uint64_t stepsPlayed() const;
+
   private:
     bool connect();
     bool fail(std::string problem);
@@ -70,6 +77,8 @@ class BoxLink {
     void replayDropped();
     bool nameMachine();
     bool learnLimits();
+    std::size_t appendInputsFrame(std::uint8_t* frames, std::size_t n) const;
+    bool goOnAfterInputCut();
     bool ask(const std::uint8_t* frames, std::size_t n, const std::uint64_t& replies);
     bool awaitReply(const std::uint64_t& replies, std::uint64_t replies_before);
     void resendFrom(std::uint16_t number);
@@ -95,6 +104,7 @@ class BoxLink {
     void awaitLastPulses();
     void pump();
     void feed(std::uint8_t byte);
+    void takeError(const std::uint8_t* values);
 
     std::string device_;
     MachineSettings machine_;
@@ -119,7 +129,7 @@ class BoxLink {
     std::uint64_t bytes_seen_ = 0;
     bool hello_pending_ = false;  // a hello is on its way: steps of before it are not sent again
     // The question whose answer is awaited (hello, machine), sent again when the box asks.
-    std::array<std::uint8_t, 3 * (BOX_MAX_CHARS + 3)> question_{};
+    std::array<std::uint8_t, 4 * (BOX_MAX_CHARS + 3)> question_{};
     std::size_t question_size_ = 0;
     // Not until a wind's first step: before it every line stays an input.
     bool machine_named_ = false;
@@ -131,7 +141,9 @@ class BoxLink {
     std::chrono::steady_clock::time_point last_resend_at_{};
 
     StepTimeline timeline_;
-    ClockTime last_moving_due_{0};                  // the due time of the last step with a coil on
+    BoxInputReports inputs_;
+    bool cut_event_taken_ = false;  // the loop has had the event of the box's own cut
+    ClockTime last_moving_due_{0};  // the due time of the last step with a coil on
     std::chrono::nanoseconds last_moving_wait_{0};  // and its wait
 
     std::chrono::steady_clock::time_point last_sent_{};

@@ -33,13 +33,28 @@ bool BoxPort::connect() {
     return link_->ensureConnected();
 }
 
-void BoxPort::out32(std::int16_t address, std::int16_t value) {
-    out32At(address, value, link_->now());
+// A plain write is no step of the loop's: only out32At calls count as the steps the box's input
+// reports are placed by.
+void BoxPort::out32(std::int16_t, std::int16_t value) {
+    link_->step(static_cast<std::uint8_t>(value & 0xFF), link_->now());
     link_->settle();
 }
 
 void BoxPort::out32At(std::int16_t, std::int16_t value, ClockTime due) {
+    link_->wrote();
     link_->step(static_cast<std::uint8_t>(value & 0xFF), due);
+}
+
+std::size_t BoxPort::takeInputEvents(std::span<MachineInputEvent> into) {
+    return link_->takeInputEvents(into);
+}
+
+MachineInputLevels BoxPort::inputLevels() {
+    return link_->inputLevels();
+}
+
+std::uint64_t BoxPort::stepsPlayed() const {
+    return link_->stepsPlayed();
 }
 
 std::int16_t BoxPort::inp32(std::int16_t) {

@@ -46,6 +46,13 @@ class BoxPort final : public Port {
     std::string connectionProblem(std::int16_t base_address) const override;
     PortKind kind() const override { return PortKind::StepBox; }
 
+    // The machine's inputs as the box reports them (its firmware filters the bounce and cuts its
+    // own lines on a wire break or an emergency stop); steps_played counts this port's out32At
+    // calls.
+    std::size_t takeInputEvents(std::span<MachineInputEvent> into) override;
+    MachineInputLevels inputLevels() override;
+    std::uint64_t stepsPlayed() const override;
+
     Clock& clock();
     const BoxIdentity& identity() const;
     const MachineSettings& machine() const;

@@ -26,6 +26,10 @@ std::string offReasonText(std::uint8_t reason) {
             return "it was reset";
         case BOX_OFF_HUNG:
             return "its own program hung, and the chip's watchdog reset it";
+        case BOX_OFF_WIRE_BREAK:
+            return "the wire switch said the wire broke or went slack";
+        case BOX_OFF_EMERGENCY_STOP:
+            return "the emergency stop was opened";
         default:
             return "reason " + std::to_string(reason);
     }
@@ -158,6 +162,11 @@ std::string boxHaltedProblem(const std::string& device, std::uint8_t off_reason)
 std::string boxRefusedStepProblem(const std::string& device) {
     return onDevice(device) +
            " has stopped taking steps (it had switched its lines off). Start the wind again.";
+}
+
+std::string boxStopOpenProblem(const std::string& device) {
+    return onDevice(device) +
+           " holds its lines off: the emergency stop is open. Close it, then start again.";
 }
 
 std::string boxLinesOffProblem(const std::string& device, std::uint8_t off_reason, int silence_ms) {

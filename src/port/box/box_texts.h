@@ -35,6 +35,7 @@ std::string boxStoppedAnsweringProblem(const std::string& device);
 // (error_code, BOX_ERROR_...).
 std::string boxHaltedProblem(const std::string& device, std::uint8_t off_reason);
 std::string boxRefusedStepProblem(const std::string& device);
+std::string boxStopOpenProblem(const std::string& device);
 std::string boxLinesOffProblem(const std::string& device, std::uint8_t off_reason, int silence_ms);
 std::string boxMachineRatioProblem(const std::string& device);
 std::string boxFrameRefusedProblem(const std::string& device, std::uint8_t error_code);
