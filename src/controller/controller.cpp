@@ -219,6 +219,9 @@ void Controller::CONTROL_WINDER() {
                 creditSensedTurn();
             }
             if (REVCOUNT == TOTAL_WINDINGS) {
+                if (!judgeLastTurns()) {
+                    return;  // the last turn failed its check: the inputs ended the coil
+                }
                 COMMAND_STATE = CommandState::GETSTART;
                 CARRIAGE_STATE = CarriageState::PAUSE;
                 WINDER_STATE = WinderState::INITHOME;

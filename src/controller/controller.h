@@ -208,6 +208,9 @@ class Controller {
     // After a step's write: the edges the port tells and the turns the winder has played. False
     // when they stopped the machine (revolution_cut_short_).
     bool checkMachineInputs();
+    // The coil's last step written: the turns still to play judged before the wind ends. False
+    // when the inputs stopped the machine.
+    bool judgeLastTurns();
     void judgeTurn(const TurnVerdict& verdict);
     // A turn whose pulse came counts as checked once it is wound: the operator never reads more
     // turns checked than turns wound, and a turn a stop gives up is wound and checked again.

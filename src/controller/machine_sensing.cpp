@@ -7,10 +7,14 @@
 
 #include "calculator/machine_constants.h"
 #include "controller/controller.h"
+#include "port/box/box_waits.h"
 
 namespace keldravost {
 
 namespace {
+
+// How often the end of a wind looks again for the last turns' reports.
+constexpr ClockTime kLastTurnPoll = std::chrono::milliseconds(1);
 
 constexpr std::string_view kCheckAndGoOn =
     "; the winder may have slipped. Check the coil, then press C to go on or T to end.";
@@ -114,6 +118,27 @@ bool Controller::checkMachineInputs() {
         const std::uint64_t played = std::min(port_.stepsPlayed(), step_writes_);
         if (played > started_at_write_ && step_writes_ - played < kStepHistory) {
             judgeTurn(turn_check_.played(step_history_[played % kStepHistory].winder_steps));
+        }
+    }
+    return !revolution_cut_short_;
+}
+
+// The coil's last step is written, but a back end that plays its steps later than the loop
+// writes them (the step box, up to its horizon behind) may not have played the last turn yet,
+// and the report of that turn's pulse comes after it has: the wind is finished, and the journal
+// told, only once every turn has been judged as every other was. The coils go off first, as the
+// end switches them off anyway: the off byte plays right behind the last step, so the wait holds
+// no current in the motors. Bounded by the most the box may run behind and its answer's wait.
+bool Controller::judgeLastTurns() {
+    if (!turn_check_.running() || port_.stepsPlayed() >= step_writes_) {
+        return true;  // every step was on the lines when written, and judged then
+    }
+    switchCoilsOff();
+    const ClockTime until = clock_.now() + kBoxLongestHorizon + kBoxAnswerWait;
+    while (checkMachineInputs() && port_.stepsPlayed() < step_writes_) {
+        const ClockTime now = clock_.now();
+        if (now >= until || !clock_.sleepUntil(std::min(now + kLastTurnPoll, until))) {
+            break;  // the box gone quiet, or the program stopping: the wind ends as it stands
         }
     }
     return !revolution_cut_short_;

@@ -78,17 +78,50 @@ bool comesTrue(const std::function<bool()>& asked, std::chrono::milliseconds wit
 
 // A wind with nothing wrong: every turn the program commanded brought its pulse, and the count
 // the operator sees is the sensed one. Each pulse is placed by the steps the box had played, not
-// by those written, which run ahead of them by the box's horizon.
+// by those written, which run ahead of them by the box's horizon. At 1 ms a step that horizon is
+// a score of steps: the last turn's pulse plays after the loop's last write (always with the
+// magnet late in the turn), and the wind is not finished until its report is in.
 TEST(StepBoxSensedWind, AWindWithNoFaultReportsEveryTurnChecked) {
-    SensedBox rig{BoxMachineSetup{}};
+    for (const std::uint32_t sensor_place : {12U, 40U}) {
+        SCOPED_TRACE("sensor " + std::to_string(sensor_place) + " steps into the turn");
+        BoxMachineSetup machine;
+        machine.sensor_place = sensor_place;
+        SensedBox rig{machine};
+        ASSERT_TRUE(rig.port.connect()) << rig.port.connectionProblem(0);
+        const ScriptedWindOutcome outcome =
+            runScriptedWind(rig.port, rig.port.clock(), sensedCoil("4", "1"));
+        EXPECT_EQ(outcome.end, WindEnd::StoodStill) << outcome.status;
+        ASSERT_GE(outcome.REVCOUNT, 3);
+        EXPECT_EQ(outcome.sensed.counts.turns_sensed, outcome.REVCOUNT);
+        EXPECT_EQ(outcome.sensed.counts.turns_missed, 0);
+        EXPECT_EQ(rig.box.machineSeen().form_steps, outcome.REVCOUNT * STEPSPERREV);
+        EXPECT_EQ(rig.settledCoils(), 0);
+        // The wait for the last report holds no current: the off byte plays within the last
+        // step's own period of it, as it did before the wind waited for anything.
+        const auto changes = rig.box.steps();
+        ASSERT_GE(changes.size(), 2U);
+        EXPECT_EQ(changes.back().coils, 0);
+        const std::uint64_t last_on_cycles =
+            changes.back().cycle - changes[changes.size() - 2].cycle;
+        EXPECT_LE(last_on_cycles, SimulatedBox::kCyclesPerSecond / 1000)
+            << "the last step's coils stayed on " << last_on_cycles << " cycles";
+    }
+}
+
+// The coil's last turn stalls with the magnet late in it: its window closes only after the
+// loop's last write, and the wind still ends with that turn missed and said, not passed over.
+TEST(StepBoxSensedWind, ALastTurnWithoutItsPulseIsMissedAtTheWindsEnd) {
+    BoxMachineSetup machine;
+    machine.sensor_place = 40;
+    machine.stall_at_turn = 2;  // the form stands from the third turn's start
+    SensedBox rig{machine};
     ASSERT_TRUE(rig.port.connect()) << rig.port.connectionProblem(0);
     const ScriptedWindOutcome outcome =
-        runScriptedWind(rig.port, rig.port.clock(), sensedCoil("4", "3"));
-    EXPECT_EQ(outcome.end, WindEnd::StoodStill) << outcome.status;
-    ASSERT_GE(outcome.REVCOUNT, 3);
-    EXPECT_EQ(outcome.sensed.counts.turns_sensed, outcome.REVCOUNT);
-    EXPECT_EQ(outcome.sensed.counts.turns_missed, 0);
-    EXPECT_EQ(rig.box.machineSeen().form_steps, outcome.REVCOUNT * STEPSPERREV);
+        runScriptedWind(rig.port, rig.port.clock(), sensedCoil("3", "1"));
+    EXPECT_NE(outcome.status.find("turn 3: no pulse from the turn sensor"), std::string::npos)
+        << outcome.status;
+    EXPECT_EQ(outcome.sensed.counts.turns_sensed, 2);
+    EXPECT_EQ(outcome.sensed.counts.turns_missed, 1);
     EXPECT_EQ(rig.settledCoils(), 0);
 }
 
