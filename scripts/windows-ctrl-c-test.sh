@@ -43,9 +43,8 @@ fail() {
 # holds what follows to the promise.
 windAndPressControlC() {
     local name=$1 port=$2 run="$scratch/$1"
-    mkdir -p "$run/appdata" "$run/localappdata"
-    APPDATA="Z:$run/appdata" LOCALAPPDATA="Z:$run/localappdata" \
-        "$here/wine-run.sh" "$windows_program" wind --port "$port" --turns 3000 --delay 3 \
+    mkdir -p "$run"
+    "$here/wine-run.sh" "$windows_program" wind --port "$port" --turns 3000 --delay 3 \
         --keys "H S" --trace "Z:$run/trace" >"$run/out" 2>&1 &
     wind_pid=$!
     for _ in $(seq 300); do

@@ -6,7 +6,10 @@
 # chip's own pace, on a pseudo-terminal), linked as COM8 of the Wine prefix. The bytes the Windows
 # program wrote (its trace, made from what it sent the box) must be the dry run's, byte for byte
 # and in order; the times beside them are the box's, which the dry run's virtual clock does not
-# have, as on Linux. Each run has settings and a journal of its own (%APPDATA%, %LOCALAPPDATA%).
+# have, as on Linux. The coil comes from the settings file, the Linux program's in its own
+# format and the Windows program's the same bytes with CRLF line ends, in the prefix's %APPDATA%
+# (Wine sets %APPDATA% and %LOCALAPPDATA% from the prefix, whatever the environment says): a
+# settings file written on one system winds the same coil on the other.
 # Exits 77 (skipped) when the Linux build has no simulated box (no AVR tools or simavr).
 set -euo pipefail
 bridge=$1
@@ -33,10 +36,39 @@ stopBridge() {
 }
 cleanup() {
     stopBridge
+    restoreSettings
     rm -f "$link"
     rm -rf "$scratch"
 }
 trap cleanup EXIT
+
+# The prefix's own folder of the Windows program's settings (Wine's C:\users\NAME\AppData\Roaming).
+roaming=$("$here/wine-run.sh" cmd /c echo %APPDATA% 2>/dev/null | tr -d '\r')
+settings_folder=$(WINEDEBUG=-all winepath -u "$roaming" 2>/dev/null)/KELDRAVOST
+settings_file=$settings_folder/KELDRAVOST.conf
+[[ -n "$roaming" && -d "$(dirname "$settings_folder")" ]] ||
+    { echo "no %APPDATA% folder in the Wine prefix ($roaming)" >&2; exit 1; }
+made_settings_folder=false
+[[ -d "$settings_folder" ]] || made_settings_folder=true
+mkdir -p "$settings_folder"
+# A settings file already there is the prefix's, and comes back as it was.
+[[ -f "$settings_file" ]] && cp -p "$settings_file" "$scratch/settings-before"
+restoreSettings() {
+    if [[ -f "$scratch/settings-before" ]]; then
+        cp -p "$scratch/settings-before" "$settings_file"
+    else
+        rm -f "$settings_file"
+    fi
+    if $made_settings_folder; then
+        rmdir "$settings_folder" 2>/dev/null || true
+    fi
+}
+
+# The settings file of a coil as the Linux program writes it.
+settingsOfCoil() {
+    printf '[STARTUP]\nCORE_DIA=0.25\nDELAY=%s\nLENGTH=0.1\nMOTOR_MODE=0\nPRINTER_PORT=0\n' "$1"
+    printf 'WINDINGS=10\nWIRE_GAUGE=30\n'
+}
 
 # The written bytes of a trace, one a line, without the header or the times.
 tracedBytes() {
@@ -50,12 +82,13 @@ failures=0
 for output in phases step-dir; do
     delay=1
     [[ "$output" == step-dir ]] && delay=5
-    coil=(--core 0.25 --length 0.1 --gauge 30 --turns 10 --delay "$delay")
     run="$scratch/$output"
-    mkdir -p "$run/linux-config" "$run/linux-state" "$run/appdata" "$run/localappdata"
+    mkdir -p "$run/linux-config/KELDRAVOST" "$run/linux-state"
+    settingsOfCoil "$delay" >"$run/linux-config/KELDRAVOST/KELDRAVOST.conf"
+    settingsOfCoil "$delay" | sed 's/$/\r/' >"$settings_file"
     HOME="$run" XDG_CONFIG_HOME="$run/linux-config" XDG_STATE_HOME="$run/linux-state" \
         "$linux_program" wind --dry-run --machine-output "$output" --trace "$run/dry" \
-        --keys "$keys" "${coil[@]}" >"$run/dry.out" 2>&1 ||
+        --keys "$keys" >"$run/dry.out" 2>&1 ||
         { cat "$run/dry.out" >&2; exit 1; }
 
     "$bridge" --powered "$link" "$run/lines.log" >"$run/bridge.out" 2>&1 &
@@ -66,9 +99,8 @@ for output in phases step-dir; do
     done
     grep -q ready "$run/bridge.out" || { cat "$run/bridge.out" >&2; exit 1; }
     status=0
-    APPDATA="Z:$run/appdata" LOCALAPPDATA="Z:$run/localappdata" \
-        "$here/wine-run.sh" "$windows_program" wind --port "box:COM$port_number" \
-        --machine-output "$output" --trace "Z:$run/box" --keys "$keys" "${coil[@]}" \
+    "$here/wine-run.sh" "$windows_program" wind --port "box:COM$port_number" \
+        --machine-output "$output" --trace "Z:$run/box" --keys "$keys" \
         >"$run/box.out" 2>&1 || status=$?
     stopBridge
     if ((status != 0)); then

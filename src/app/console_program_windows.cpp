@@ -11,13 +11,6 @@ namespace keldravost {
 
 namespace {
 
-// The window program's own options, which Linux also takes before a command's name.
-constexpr CommandOption kProgramOptions[] = {
-    {"port", "PORT", "%PORT_CHOICES%"},
-    {"trace", "FILE", "record every data-register write to FILE.csv and FILE.vcd"},
-    kTraceLimitOption,
-};
-
 std::string programUsageTemplate() {
     return "Usage: keldravost calc [ENTRIES] [--recipe FILE] [--json]\n"
            "  or:  keldravost wind [ENTRIES] [--recipe FILE] [--mode MODE] [--keys KEYS]\n"
@@ -53,10 +46,6 @@ std::string programUsageTemplate() {
 }
 
 }  // namespace
-
-std::span<const CommandOption> programOptions() {
-    return kProgramOptions;
-}
 
 std::string programUsage() {
     return withPortChoices(programUsageTemplate());

@@ -40,12 +40,6 @@ namespace {
 // The program's help: the window program's own options and the commands beside it. Laid out as
 // help2man reads it (usage lines, indented options, "Heading:" blocks), as the manual is made
 // from it.
-constexpr CommandOption kProgramOptions[] = {
-    {"port", "PORT", "%PORT_CHOICES%"},
-    {"trace", "FILE", "record every data-register write to FILE.csv and FILE.vcd"},
-    kTraceLimitOption,
-};
-
 std::string programUsageTemplate() {
     return "Usage: keldravost [--port PORT] [--trace FILE] [--trace-limit MB] [RECIPE]\n"
            "  or:  keldravost calc [ENTRIES] [--recipe FILE] [--json] [--datasheet FILE]\n"
@@ -65,7 +59,7 @@ std::string programUsageTemplate() {
            "Each command has its own --help, e.g. keldravost wind --help.\n"
            "\n"
            "Options:\n" +
-           optionRows(kProgramOptions) + optionRows(informationOptions()) +
+           optionRows(programOptions()) + optionRows(informationOptions()) +
            "\n"
            "ENTRIES: " +
            entryOptionsLine() +
@@ -368,10 +362,6 @@ void WindowProgram::requestShutdown() {
     QTimer::singleShot(0, this, [this] { emit finished(0); });
 }
 
-std::span<const CommandOption> programOptions() {
-    return kProgramOptions;
-}
-
 std::string programUsage() {
     return withPortChoices(programUsageTemplate());
 }
@@ -382,7 +372,7 @@ int runWindowProgram(int argc, char** argv) {
         args.emplace_back(argv[index]);
     }
     OptionParser parser("keldravost", programUsage());
-    parser.add(kProgramOptions);
+    parser.add(programOptions());
     parser.takeOperand("recipe FILE");
     if (const std::optional<int> exit_code = parser.parse(args, std::cout, std::cerr)) {
         // A help or version that never reached the reader is an error, as for every command.
